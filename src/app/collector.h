@@ -1,0 +1,110 @@
+#pragma once
+
+#include "storage/audit.h"
+#include "storage/database.h"
+#include "storage/records.h"
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+class Clock;
+class StatusView;
+class OperatorMessages;
+class OrvelLink;
+class HostPort;
+class PbxLink;
+class CloudUploader;
+class UsbWatcher;
+
+// Owns every subsystem of the collector and every piece of state they share.
+// The windowed program, the headless program and the tests each build one.
+class Collector : public QObject {
+    Q_OBJECT
+public:
+    Collector(const QString& appFolder, const Clock& clock, StatusView& view, OperatorMessages& messages,
+              QObject* parent = nullptr);
+    ~Collector() override;
+
+    // Application folder, always ending in "/".
+    const QString& appFolder() const { return m_appFolder; }
+    QString dataFolder() const { return m_appFolder + QStringLiteral("data/"); }
+    const Clock& clock() const { return m_clock; }
+    StatusView& view() { return m_view; }
+    OperatorMessages& messages() { return m_messages; }
+    Database& db() { return m_db; }
+
+    OrvelLink& link() { return *m_link; }
+    HostPort& hostPort() { return *m_hostPort; }
+    PbxLink& pbx() { return *m_pbx; }
+    CloudUploader& cloud() { return *m_cloud; }
+    UsbWatcher* usbWatcher() { return m_usbWatcher.get(); }
+
+    // Audit trail entry; false when the table could not be reached.
+    bool WriteAudit(int auditId, const QString& text);
+
+    // Start-up: creates or opens the database, evolves it, loads the settings.
+    void DataModuleCreate();
+    // The first showing of the main window. Runs once; later calls do
+    // nothing and return false. releaseSplash runs where the splash window
+    // is hidden and freed.
+    bool FormShow(const std::function<void()>& releaseSplash = {});
+    void Timer_Startup_DelayTimer();
+    void Timer_SystemClockTimer();
+    // The close sequence: stops the timers, closes the ports, audit 3001.
+    // Runs once.
+    void FormClose();
+    bool isClosed() const { return m_closed; }
+
+    void ApplyDefaults();
+
+    // Configuration records and variables.
+    PCHostRecord PCHost_Record;
+    EthernetRecord Ethernet_Record;
+    PBXHostSettingsRecord PBXHost_Settings_Record;
+    CloudSettings Cloud;
+    bool Host_ConfigLoaded = false;
+    QString CurrentDay;
+    bool FirstShown = false;
+
+    // Server choice of the main window: posts go to the test URL when set.
+    bool TestServerChosen = false;
+
+    // The timers of the schedule, each bearing its name, all created stopped.
+    QTimer Timer_TevrinCoud;
+    QTimer Timer_PBX_TCPIPUnpack_RxBuffer;
+    QTimer Timer_SystemClock;
+    QTimer Timer_ApdComPort_Inactivity;
+    QTimer Timer_Unpack_TxCue;
+    QTimer Timer_Unpack_RxBuffer;
+    QTimer Timer_Status;
+    QTimer Timer_GetRecords;
+    QTimer Timer_TCPUnpack_TxCue;
+    QTimer Timer_TCPUnpack_RxBuffer;
+    QTimer Timer_Startup_Delay;
+    QTimer Timer_VT50_TCPIP_KeepAlive;
+
+    QList<QTimer*> timers();
+
+signals:
+    // The close sequence has run.
+    void closed();
+
+private:
+    void setupTimer(QTimer& timer, const char* name, int intervalMs, void (Collector::*handler)());
+    template <class Obj> void setupTimer(QTimer& timer, const char* name, int intervalMs, Obj* obj, void (Obj::*handler)());
+
+    QString m_appFolder;
+    const Clock& m_clock;
+    StatusView& m_view;
+    OperatorMessages& m_messages;
+    Database m_db;
+    AuditTrail m_audit;
+    std::unique_ptr<OrvelLink> m_link;
+    std::unique_ptr<HostPort> m_hostPort;
+    std::unique_ptr<PbxLink> m_pbx;
+    std::unique_ptr<CloudUploader> m_cloud;
+    std::unique_ptr<UsbWatcher> m_usbWatcher;
+    bool m_closed = false;
+};

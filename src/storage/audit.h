@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+class Clock;
+class Database;
+
+// The error log: the one place every guarded handler reports what it caught.
+// One line to the "tevrin.errorlog" category; never a dialog, never a failure.
+void ReportError(const QString& formName, const QString& message, const QString& operation);
+
+// The audit trail: a lasting, numbered record of notable events.
+class AuditTrail {
+public:
+    AuditTrail(Database& db, const Clock& clock) : m_db(db), m_clock(clock) {}
+
+    // Appends one entry. Returns false when the table could not be reached
+    // (the failure is reported to the error log); the caller goes on.
+    bool WriteAudit(int auditId, const QString& text);
+
+private:
+    Database& m_db;
+    const Clock& m_clock;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+
+// The embedded database: one SQLite file in the "data" folder of the
+// application folder, WAL journal with synchronous=FULL.
+class Database {
+public:
+    static constexpr const char* FileName = "tevrin.db";
+
+    Database();
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Opens the database file in dataFolder. When the file does not exist it is
+    // created (with the folder) and *created is set. Returns false with *error
+    // when the engine cannot be brought up.
+    bool open(const QString& dataFolder, bool* created, QString* error);
+    void close();
+    bool isOpen() const;
+    QSqlDatabase handle() const;
+    QString connectionName() const { return m_connection; }
+
+    bool tableExists(const QString& table) const;
+
+    // Date-times are stored as sortable text exact to the millisecond.
+    static QVariant toStored(const QDateTime& dt);
+    static QDateTime fromStored(const QVariant& v);
+
+private:
+    QString m_connection;
+};
