@@ -31,8 +31,10 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
     if (!m_appFolder.endsWith(QLatin1Char('/')))
         m_appFolder += QLatin1Char('/');
 
-    m_link = std::make_unique<OrvelLink>(*this);
+    // The host port comes first: the link's producers and drains bind to its
+    // serial port and TCP client.
     m_hostPort = std::make_unique<HostPort>(*this);
+    m_link = std::make_unique<OrvelLink>(*this);
     m_pbx = std::make_unique<PbxLink>(*this);
     m_cloud = std::make_unique<CloudUploader>(*this);
     m_usbWatcher = std::make_unique<UsbWatcher>();

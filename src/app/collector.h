@@ -30,6 +30,9 @@ public:
     // Application folder, always ending in "/".
     const QString& appFolder() const { return m_appFolder; }
     QString dataFolder() const { return m_appFolder + QStringLiteral("data/"); }
+    // Local settings of this installation (COM port map, test server URL, extra
+    // CA file): "tevrin.ini" in the application folder, read with QSettings.
+    QString settingsFile() const { return m_appFolder + QStringLiteral("tevrin.ini"); }
     const Clock& clock() const { return m_clock; }
     StatusView& view() { return m_view; }
     OperatorMessages& messages() { return m_messages; }
