@@ -1,0 +1,151 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <array>
+#include <functional>
+
+// ORVEL frames: 0x60, 16-bit big-endian payload length, code byte, payload,
+// XOR checksum of every byte before it. The same layout both ways.
+namespace Orvel {
+
+constexpr char StartByte = 0x60;
+// A received header that announces more than this abandons its frame.
+constexpr int MaxPayload = 1024;
+
+// Command codes.
+constexpr quint8 StatusRequest = 0x81;
+constexpr quint8 SettingsRequest = 0x82;
+constexpr quint8 ClearBuffer = 0x83;
+constexpr quint8 NextRecord = 0x85;
+constexpr quint8 SetClock = 0x88;
+
+// Code text of a code byte: lowercase hexadecimal without leading zeros
+// (0x81 -> "81", 0x0A -> "a").
+QString CodeText(quint8 code);
+
+// A complete frame with the given code and payload (length taken modulo 65536).
+QByteArray BuildFrame(quint8 code, const QByteArray& payload = {});
+
+// The twelve set-clock digits DDMMYYhhmmss of a date-time.
+QByteArray SetClockDigits(const QDateTime& dt);
+
+// LAN parameter type (0 to 8) to its command code; 0 for an unknown type.
+quint8 LanParmCode(int type);
+
+} // namespace Orvel
+
+// XOR of every byte of the text; 0 for an empty text.
+quint8 Calc_Orvel_Checksum(const QByteArray& text);
+// The receive checksum test: given the complete frame (start byte to checksum
+// byte) and its last byte. Every complete frame is accepted, since the rule
+// devices apply to their replies is not settled.
+bool Check_Orvel_Checksum(const QByteArray& frame, quint8 checksum);
+
+// A byte ring with positions 0 to Top (Top + 1 slots): a write position
+// advanced by the producer, a read position advanced by the consumer, both
+// returning to 0 after Top. Equal positions mean empty, so it holds at most
+// Top bytes. Producers only put what fits (freeSpace()); nothing is ever
+// overwritten.
+template <int Top> class ByteRing {
+public:
+    static constexpr int TopPosition = Top;
+    static constexpr int Capacity = Top; // bytes it can hold at once
+
+    bool isEmpty() const { return WritePos == ReadPos; }
+    int used() const { return WritePos >= ReadPos ? WritePos - ReadPos : WritePos + Top + 1 - ReadPos; }
+    int freeSpace() const { return Capacity - used(); }
+
+    // Stores one byte; false (nothing stored) when the ring is full.
+    bool put(char byte) {
+        if (freeSpace() <= 0)
+            return false;
+        m_data[static_cast<size_t>(WritePos)] = byte;
+        WritePos = WritePos >= Top ? 0 : WritePos + 1;
+        return true;
+    }
+    // Stores as many bytes as fit; returns how many were stored.
+    int put(const char* bytes, int count) {
+        int n = 0;
+        while (n < count && put(bytes[n]))
+            ++n;
+        return n;
+    }
+    // Takes the byte at the read position; the ring must not be empty.
+    char take() {
+        const char byte = m_data[static_cast<size_t>(ReadPos)];
+        ReadPos = ReadPos >= Top ? 0 : ReadPos + 1;
+        return byte;
+    }
+
+    qint32 WritePos = 0;
+    qint32 ReadPos = 0;
+
+private:
+    std::array<char, static_cast<size_t>(Top) + 1> m_data{};
+};
+
+using RxRing = ByteRing<4096>;     // RxBuffer and TxBuffer
+using TcpRxRing = ByteRing<32000>; // TCP_RxBuffer
+
+// Frame assembly state, shared by the serial and the TCP unpacker.
+struct OrvelFrameState {
+    bool InFrame = false;
+    QByteArray FrameText;
+    QString CodeText;
+    QByteArray PayloadText;
+    qint32 PayloadLength = 0;
+    quint8 ChecksumByte = 0;
+};
+
+// Cuts a byte stream into frames. One pass takes bytes from a ring until it is
+// empty (or a header announces too long a payload) and hands every accepted
+// frame, NUL bytes of its payload turned into spaces, to the sink.
+class OrvelUnpacker {
+public:
+    using Sink = std::function<void(const QString& codeText, const QByteArray& payload)>;
+
+    void Reset_Orvel_Frame() { OrvelFrameState = {}; }
+
+    template <class Ring> void unpackPass(Ring& ring, const Sink& sink) {
+        while (!ring.isEmpty()) {
+            if (!takeByte(ring.take(), sink))
+                return;
+        }
+    }
+
+    // Handles one byte; false when the frame was abandoned and the pass must end.
+    bool takeByte(char byte, const Sink& sink);
+
+    ::OrvelFrameState OrvelFrameState;
+};
+
+// The command queue: 129 slots of at most 50 bytes, positions 0 to 128.
+// Equal positions mean empty; a queue holding 128 commands is full and
+// refuses more (a command is never overwritten).
+class OrvelTxCue {
+public:
+    static constexpr int TopPosition = 128;
+    static constexpr int SlotBytes = 50;
+    static constexpr int Capacity = TopPosition; // commands it can hold at once
+
+    bool isEmpty() const { return WritePos == ReadPos; }
+    int count() const { return WritePos >= ReadPos ? WritePos - ReadPos : WritePos + TopPosition + 1 - ReadPos; }
+    bool isFull() const { return count() >= Capacity; }
+
+    // Stores the command, cut to its first 50 bytes; false when full.
+    bool push(const QByteArray& command);
+    // The command at the read position.
+    const QByteArray& head() const { return m_slots[static_cast<size_t>(ReadPos)]; }
+    void advance() { ReadPos = ReadPos >= TopPosition ? 0 : ReadPos + 1; }
+    // Empties every slot and sets both positions to 0.
+    void clear();
+    const QByteArray& slot(int index) const { return m_slots[static_cast<size_t>(index)]; }
+
+    qint32 WritePos = 0;
+    qint32 ReadPos = 0;
+
+private:
+    std::array<QByteArray, TopPosition + 1> m_slots;
+};
