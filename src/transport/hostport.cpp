@@ -1,9 +1,420 @@
 #include "transport/hostport.h"
 
 #include "app/collector.h"
+#include "app/logging.h"
+#include "app/operatormessages.h"
+#include "app/statusview.h"
+#include "devicelink/orvellink.h"
+#include "storage/audit.h"
 
-HostPort::HostPort(Collector& collector) : m_collector(collector) {}
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <array>
+#include <exception>
+#include <stdexcept>
 
-void HostPort::Open_Host_Port(int, int) {}
-void HostPort::Close_Serial_Port() {}
-void HostPort::Close_TCPIP_Port() {}
+namespace {
+
+const QString kForm = QStringLiteral("frmMain");
+
+// Line-setting codes: the position of the item in the setup dialog's lists.
+constexpr std::array<qint32, 9> kBaudRates = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+constexpr std::array<QSerialPort::DataBits, 4> kDataBits = {QSerialPort::Data5, QSerialPort::Data6,
+                                                            QSerialPort::Data7, QSerialPort::Data8};
+constexpr std::array<QSerialPort::Parity, 5> kParities = {QSerialPort::EvenParity, QSerialPort::OddParity,
+                                                          QSerialPort::NoParity, QSerialPort::MarkParity,
+                                                          QSerialPort::SpaceParity};
+constexpr int kStopBitsOne = 0;
+constexpr int kStopBitsTwo = 2;
+
+template <class Table> bool inTable(const Table& table, int code) {
+    return code >= 0 && code < static_cast<int>(table.size());
+}
+
+// A setting the port would not take.
+class SettingRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+QString resolvedPath(const QString& path) {
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+
+} // namespace
+
+HostPort::HostPort(Collector& collector) : m_collector(collector), m_portMap(collector.settingsFile()) {
+    ApdComPort1.setObjectName(QStringLiteral("ApdComPort1"));
+    IdTelnet1.setObjectName(QStringLiteral("IdTelnet1"));
+    // Design settings of the serial port: 9600 baud, no port number yet.
+    ApdComPort1.setBaudRate(QSerialPort::Baud9600);
+
+    m_connectTimeout.setObjectName(QStringLiteral("IdTelnet1_ConnectTimeout"));
+    m_connectTimeout.setSingleShot(true);
+    m_connectTimeout.setInterval(DefaultConnectTimeout);
+
+    connect(&IdTelnet1, &QTcpSocket::connected, this, &HostPort::IdTelnet1Connected);
+    connect(&IdTelnet1, &QTcpSocket::errorOccurred, this, &HostPort::IdTelnet1Error);
+    connect(&IdTelnet1, &QTcpSocket::disconnected, this, &HostPort::IdTelnet1Disconnected);
+    connect(&m_connectTimeout, &QTimer::timeout, this, &HostPort::IdTelnet1ConnectTimeout);
+}
+
+HostPort::~HostPort() {
+    m_connectTimeout.stop();
+    disconnect(&IdTelnet1, nullptr, this, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+void HostPort::Open_Host_Port(int transport, int commDevice) {
+    // Only the ORVEL layer (0) is spoken; any other layer opens nothing.
+    if (transport != 0)
+        return;
+
+    PCHostRecord& record = m_collector.PCHost_Record;
+    switch (commDevice) {
+    case DeviceSerial:
+    case DeviceUsb:
+        if (!Open_Serial_Port(record)) {
+            Show_HostPort_Status(StatusNone);
+            return;
+        }
+        startLink(commDevice);
+        return;
+    case DeviceTcp:
+        if (m_tcpConnecting || IdTelnet1.state() == QAbstractSocket::ConnectedState) {
+            // The connection (or the attempt) in place stays as it is.
+            qCInfo(lcTransport) << "TCP/IP host port already" << (m_tcpConnecting ? "connecting" : "connected")
+                                << "to" << m_tcpAddress << "- left in place";
+            return;
+        }
+        if (!Open_TCPIP_Port(record))
+            Show_HostPort_Status(StatusTcpFailed);
+        // The rest follows when the connection is made (IdTelnet1Connected).
+        return;
+    default:
+        return;
+    }
+}
+
+bool HostPort::applyLineSettings(int baud, int dataBits, int parity, int stopBits) {
+    // A code outside its table leaves that setting as it is.
+    if (inTable(kBaudRates, baud) && !ApdComPort1.setBaudRate(kBaudRates[static_cast<size_t>(baud)]))
+        return false;
+    if (inTable(kDataBits, dataBits) && !ApdComPort1.setDataBits(kDataBits[static_cast<size_t>(dataBits)]))
+        return false;
+    if (stopBits == kStopBitsOne && !ApdComPort1.setStopBits(QSerialPort::OneStop))
+        return false;
+    if (stopBits == kStopBitsTwo && !ApdComPort1.setStopBits(QSerialPort::TwoStop))
+        return false;
+    if (inTable(kParities, parity) && !ApdComPort1.setParity(kParities[static_cast<size_t>(parity)]))
+        return false;
+    // Flow control is never set.
+    return true;
+}
+
+bool HostPort::Open_Serial_Port(PCHostRecord& record) {
+    bool opened = false;
+    try {
+        // 1. A port that is open is closed first, without flushing.
+        if (ApdComPort1.isOpen())
+            ApdComPort1.close();
+
+        // 2. One of the two numbers names the port; with both or neither set
+        //    the port keeps the number and settings it had.
+        int number = 0;
+        int baud = -1, dataBits = -1, parity = -1, stopBits = -1;
+        if (record.Host_Port != 0 && record.USB_Port == 0) {
+            number = record.Host_Port;
+            baud = record.Host_Baud;
+            dataBits = record.Host_DataBits;
+            parity = record.Host_Parity;
+            stopBits = record.Host_StopBits;
+        } else if (record.Host_Port == 0 && record.USB_Port != 0) {
+            number = record.USB_Port;
+            baud = record.USB_Baud;
+            dataBits = record.USB_DataBits;
+            parity = record.USB_Parity;
+            stopBits = record.USB_StopBits;
+        }
+        if (number != 0) {
+            const QString device = m_portMap.devicePath(number);
+            if (device.isEmpty())
+                throw SettingRefused("no device for COM" + std::to_string(number));
+            ApdComPort1.setPortName(device);
+            m_apdComNumber = number;
+            if (!applyLineSettings(baud, dataBits, parity, stopBits))
+                throw SettingRefused(ApdComPort1.errorString().toStdString());
+        }
+
+        // 3. Still no number: nothing to open.
+        if (m_apdComNumber != 0) {
+            // 4. Open.
+            if (ApdComPort1.open(QIODevice::ReadWrite)) {
+                opened = true;
+                emit beep();
+                record.Host_PortOpen = true;
+                m_collector.Timer_ApdComPort_Inactivity.start();
+                Show_HostPort_Status(StatusSerialOpen, m_apdComNumber);
+                qCInfo(lcTransport) << "host port COM" << m_apdComNumber << "open on" << ApdComPort1.portName();
+            } else {
+                ReportError(kForm, ApdComPort1.errorString(), QStringLiteral("Exception occured: ApdComPort1.Open()"));
+                m_collector.view().setPanel(Panel::HostPort, QStringLiteral("HostPort: ???"));
+            }
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcTransport) << "serial setting refused:" << e.what();
+        m_collector.messages().error(
+            QStringLiteral("Error assigning com port number.\r\nIf this problem continues, please contact your "
+                           "software adminstarator."));
+        return false;
+    }
+
+    // 5. Flush, after a failed opening too.
+    if (m_apdComNumber != 0)
+        flushSerial();
+    return opened;
+}
+
+void HostPort::flushSerial() {
+    const QString operation = QStringLiteral("Exception occured: ApdComPort1.Flush... In & Out Buffer");
+    if (!ApdComPort1.isOpen()) {
+        // Nothing to flush on a port that did not open; say so as a failed flush.
+        ReportError(kForm, QStringLiteral("Device is not open"), operation);
+        return;
+    }
+    if (!ApdComPort1.clear(QSerialPort::Input) || !ApdComPort1.clear(QSerialPort::Output))
+        ReportError(kForm, ApdComPort1.errorString(), operation);
+}
+
+bool HostPort::Open_TCPIP_Port(PCHostRecord& record) {
+    if (m_tcpConnecting || IdTelnet1.state() == QAbstractSocket::ConnectedState)
+        return false;
+
+    // 1-2. Host and port; a port text that is not a usable port number
+    //      stops here.
+    bool ok = false;
+    const QString portText = record.HOST_ETHPort.trimmed();
+    const int port = portText.toInt(&ok);
+    if (!ok || port < 1 || port > 65535) {
+        qCWarning(lcTransport) << "unusable TCP/IP port text" << record.HOST_ETHPort;
+        m_collector.messages().error(
+            QStringLiteral("Error assigning TCP/IP port data.\r\nIf this problem continues, please contact your "
+                           "software adminstarator."));
+        return false;
+    }
+    if (IdTelnet1.state() != QAbstractSocket::UnconnectedState)
+        IdTelnet1.abort();
+
+    // 3. Connect without holding up the event loop.
+    m_tcpAddress = record.HOST_ETHIp.trimmed();
+    m_tcpConnecting = true;
+    qCInfo(lcTransport) << "connecting the host port to" << m_tcpAddress << port;
+    m_connectTimeout.start();
+    IdTelnet1.connectToHost(m_tcpAddress, static_cast<quint16>(port));
+    return true;
+}
+
+void HostPort::IdTelnet1Connected() {
+    if (!m_tcpConnecting)
+        return;
+    m_tcpConnecting = false;
+    m_connectTimeout.stop();
+
+    // 4. Connected.
+    emit beep();
+    m_collector.PCHost_Record.Host_PortOpen = true;
+    Show_HostPort_Status(StatusTcpConnected, 0, m_tcpAddress);
+    qCInfo(lcTransport) << "host port connected to" << m_tcpAddress;
+    startLink(DeviceTcp);
+    emit tcpAttemptFinished(true);
+}
+
+void HostPort::tcpAttemptFailed(const QString& message) {
+    m_tcpConnecting = false;
+    m_connectTimeout.stop();
+    IdTelnet1.abort();
+    // 5. Connecting failed.
+    ReportError(kForm, message, QStringLiteral("Exception occured: IdTCPClient1.Connect()"));
+    Show_HostPort_Status(StatusTcpFailed);
+    emit tcpAttemptFinished(false);
+}
+
+void HostPort::IdTelnet1Error(QAbstractSocket::SocketError error) {
+    if (m_tcpConnecting) {
+        tcpAttemptFailed(IdTelnet1.errorString());
+        return;
+    }
+    qCWarning(lcTransport) << "host port TCP error" << error << IdTelnet1.errorString();
+}
+
+void HostPort::IdTelnet1ConnectTimeout() {
+    if (m_tcpConnecting)
+        tcpAttemptFailed(QStringLiteral("Connect timed out."));
+}
+
+void HostPort::IdTelnet1Disconnected() {
+    // The link stays as it is: a resend times out and the link falls silent
+    // until the port is opened again.
+    qCWarning(lcTransport) << "host port TCP connection to" << m_tcpAddress << "closed";
+}
+
+void HostPort::startLink(int commDevice) {
+    OrvelLink& link = m_collector.link();
+    link.Clear_TxCue();
+    link.Reset_Orvel_Link();
+    if (commDevice == DeviceTcp)
+        Set_TCPIP_LinkTimers(true);
+    else
+        Set_Serial_LinkTimers(true);
+    link.Queue_Orvel_Command(OrvelLink::Build_Orvel_Settings_Request());
+    link.Queue_Orvel_Command(OrvelLink::Build_Orvel_Status_Request());
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+void HostPort::Close_Serial_Port() {
+    if (m_apdComNumber == 0 || !ApdComPort1.isOpen())
+        return;
+    // Errors while flushing and closing are of no consequence here.
+    ApdComPort1.clear(QSerialPort::Input);
+    ApdComPort1.clear(QSerialPort::Output);
+    ApdComPort1.close();
+    try {
+        m_collector.PCHost_Record.Host_PortOpen = false;
+        Show_HostPort_Status(StatusNone);
+        Set_Serial_LinkTimers(false);
+        m_collector.Timer_ApdComPort_Inactivity.stop();
+        qCInfo(lcTransport) << "host port COM" << m_apdComNumber << "closed";
+    } catch (const std::exception& e) {
+        qCWarning(lcTransport) << "closing the host port:" << e.what();
+        m_collector.messages().error(QStringLiteral("Error closing com port!"));
+    }
+}
+
+bool HostPort::Close_TCPIP_Port() {
+    try {
+        if (m_tcpConnecting) {
+            // An attempt still under way is dropped: nothing follows it.
+            m_tcpConnecting = false;
+            m_connectTimeout.stop();
+            IdTelnet1.abort();
+        } else if (IdTelnet1.state() == QAbstractSocket::ConnectedState) {
+            IdTelnet1.disconnectFromHost();
+            if (IdTelnet1.state() != QAbstractSocket::UnconnectedState)
+                IdTelnet1.abort();
+        }
+    } catch (const std::exception& e) {
+        ReportError(kForm, QString::fromLocal8Bit(e.what()), QStringLiteral("Exception occured: IdTCPClient1.Disconnect()"));
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Status panel and timers
+
+void HostPort::Show_HostPort_Status(int kind, int number, const QString& address) {
+    QString text;
+    switch (kind) {
+    case StatusNone:
+        text = QStringLiteral("None");
+        break;
+    case StatusSerialOpen:
+        text = QStringLiteral("HostPort == ") + QString::number(number);
+        break;
+    case StatusTcpFailed:
+        text = QStringLiteral("TCP/IP: ???");
+        break;
+    case StatusTcpConnected:
+        text = QStringLiteral("TCP/IP: ") + address;
+        break;
+    default:
+        return;
+    }
+    m_collector.view().setPanel(Panel::HostPort, text);
+}
+
+void HostPort::setTimerEnabled(QTimer& timer, bool on) {
+    // Like an Enabled switch: switching on a running timer does not restart it.
+    if (!on)
+        timer.stop();
+    else if (!timer.isActive())
+        timer.start();
+}
+
+void HostPort::Set_Serial_LinkTimers(bool on) {
+    setTimerEnabled(m_collector.Timer_Unpack_TxCue, on);
+    setTimerEnabled(m_collector.Timer_Unpack_RxBuffer, on);
+    setTimerEnabled(m_collector.Timer_Status, on);
+    setTimerEnabled(m_collector.Timer_GetRecords, on);
+}
+
+void HostPort::Set_TCPIP_LinkTimers(bool on) {
+    setTimerEnabled(m_collector.Timer_TCPUnpack_RxBuffer, on);
+    setTimerEnabled(m_collector.Timer_TCPUnpack_TxCue, on);
+    setTimerEnabled(m_collector.Timer_GetRecords, on);
+    setTimerEnabled(m_collector.Timer_Status, on);
+}
+
+// ---------------------------------------------------------------------------
+// Port probing and the USB adapter's number
+
+QString HostPort::ComPortProbeName(int comNumber) {
+    if (comNumber < 10)
+        return QStringLiteral("Com%1:").arg(comNumber);
+    return QStringLiteral("\\\\.\\Com%1").arg(comNumber);
+}
+
+bool HostPort::ComPort_Available(const QString& name) {
+    try {
+        static const QRegularExpression probeName(QStringLiteral("^(?:\\\\\\\\\\.\\\\)?com(\\d{1,3}):?$"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression bareNumber(QStringLiteral("^\\d{1,3}$"));
+        QString device;
+        const QString trimmed = name.trimmed();
+        if (const auto m = probeName.match(trimmed); m.hasMatch())
+            device = m_portMap.devicePath(m.captured(1).toInt());
+        else if (bareNumber.match(trimmed).hasMatch())
+            device = m_portMap.devicePath(trimmed.toInt());
+        else
+            device = trimmed;
+        if (device.isEmpty())
+            return false;
+
+        // Our own port is in use, whoever else could open it too.
+        if (ApdComPort1.isOpen() && resolvedPath(ApdComPort1.portName()) == resolvedPath(device))
+            return false;
+
+        QSerialPort probe;
+        probe.setPortName(device);
+        if (!probe.open(QIODevice::ReadWrite))
+            return false;
+        probe.close();
+        return true;
+    } catch (const std::exception& e) {
+        ReportError(kForm, QString::fromLocal8Bit(e.what()), QStringLiteral("ComPort Available Enumerate Failed"));
+        return false;
+    }
+}
+
+void HostPort::Note_USB_ComNumber(const QString& friendlyName) {
+    const qsizetype at = friendlyName.indexOf(QLatin1String("COM"), 0, Qt::CaseSensitive);
+    if (at < 0) {
+        USB_ComNumber = 0;
+        return;
+    }
+    QString digits = friendlyName.mid(at + 3);
+    const qsizetype close = digits.indexOf(QLatin1Char(')'));
+    if (close >= 0)
+        digits.truncate(close);
+    // Only a plain decimal number counts; anything else keeps no number.
+    static const QRegularExpression decimal(QStringLiteral("^\\d{1,9}$"));
+    USB_ComNumber = decimal.match(digits).hasMatch() ? digits.toInt() : 0;
+    if (USB_ComNumber == 0 && !digits.isEmpty())
+        qCWarning(lcTransport) << "no COM number in the adapter's name" << friendlyName;
+}
+
+void HostPort::Clear_USB_ComNumber() { USB_ComNumber = 0; }

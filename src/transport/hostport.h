@@ -1,26 +1,110 @@
 #pragma once
 
+#include "transport/portmap.h"
+
 #include <QObject>
 #include <QSerialPort>
 #include <QTcpSocket>
+#include <QTimer>
+#include <chrono>
 
 class Collector;
+struct PCHostRecord;
 
-// The host port to the buffer device: serial, USB-serial or TCP/IP.
+// The host port to the buffer device: a serial COM port, the COM port of the
+// device's USB-to-serial adapter, or a TCP/IP connection to the device.
+//
+// Opening a port starts the ORVEL link: the command queue is emptied, the
+// link's machines are reset, the transport's timers start and the settings
+// and status requests are queued. A TCP connection is made without blocking
+// the event loop; the link starts when the connection is up.
 class HostPort : public QObject {
     Q_OBJECT
 public:
-    explicit HostPort(Collector& collector);
+    // Kinds of Show_HostPort_Status.
+    enum StatusKind { StatusNone = 0, StatusSerialOpen = 1, StatusTcpFailed = 2, StatusTcpConnected = 3 };
 
+    // Comm_Device codes.
+    static constexpr int DeviceNone = 0;
+    static constexpr int DeviceSerial = 1;
+    static constexpr int DeviceUsb = 2;
+    static constexpr int DeviceTcp = 3;
+
+    // How long a TCP connection attempt may take before it counts as failed.
+    static constexpr std::chrono::milliseconds DefaultConnectTimeout{15000};
+
+    explicit HostPort(Collector& collector);
+    ~HostPort() override;
+
+    // Opens the transport that the device code names (1 or 2 serial/USB,
+    // 3 TCP/IP) when the protocol layer is 0. A TCP attempt finishes later:
+    // tcpAttemptFinished() tells when.
     void Open_Host_Port(int transport, int commDevice);
+    // Applies the COM number and line settings that the record names to
+    // ApdComPort1 and opens it; true when it opened.
+    bool Open_Serial_Port(PCHostRecord& record);
+    // Starts connecting IdTelnet1 to HOST_ETHIp:HOST_ETHPort; true when the
+    // attempt is under way. An attempt while the client is connected or
+    // connecting leaves that connection alone and returns false.
+    bool Open_TCPIP_Port(PCHostRecord& record);
     void Close_Serial_Port();
-    void Close_TCPIP_Port();
+    // Disconnects the client (and drops an attempt in progress); always false.
+    bool Close_TCPIP_Port();
+
+    void Show_HostPort_Status(int kind, int number = 0, const QString& address = {});
+    // Timer_Unpack_TxCue, Timer_Unpack_RxBuffer, Timer_Status, Timer_GetRecords.
+    void Set_Serial_LinkTimers(bool on);
+    // Timer_TCPUnpack_RxBuffer, Timer_TCPUnpack_TxCue, Timer_GetRecords, Timer_Status.
+    void Set_TCPIP_LinkTimers(bool on);
+
+    // Whether a COM port can be opened now. name: "Com3:" or "\\.\Com12" (as
+    // the port lists build them), a bare COM number, or a device path. A port
+    // that this collector holds open is not available.
+    bool ComPort_Available(const QString& name);
+    // The name the port lists probe for a COM number: "Com" + n + ":" below
+    // 10, "\\.\Com" + n from 10 on.
+    static QString ComPortProbeName(int comNumber);
+
+    // The USB watcher's adapter: the number in "...(COMn)"; 0 when the name
+    // has no "COM" or no number follows it.
+    void Note_USB_ComNumber(const QString& friendlyName);
+    void Clear_USB_ComNumber();
+    int USB_ComNumber = 0;
+
+    // The COM number last applied to ApdComPort1 (0: none yet).
+    int apdComNumber() const { return m_apdComNumber; }
+    const PortMap& portMap() const { return m_portMap; }
+    // A TCP attempt is under way.
+    bool tcpConnecting() const { return m_tcpConnecting; }
+    void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout.setInterval(timeout); }
 
     // The serial (or USB-serial) port and the TCP client to the buffer device.
     // The link's producers read from them and its drains write to them.
     QSerialPort ApdComPort1;
     QTcpSocket IdTelnet1;
 
+signals:
+    // A port opened: the operator hears the default beep.
+    void beep();
+    // A TCP attempt has ended, connected or not.
+    void tcpAttemptFinished(bool connected);
+
 private:
+    void IdTelnet1Connected();
+    void IdTelnet1Error(QAbstractSocket::SocketError error);
+    void IdTelnet1ConnectTimeout();
+    void IdTelnet1Disconnected();
+    void tcpAttemptFailed(const QString& message);
+    // What follows every successful opening.
+    void startLink(int commDevice);
+    bool applyLineSettings(int baud, int dataBits, int parity, int stopBits);
+    void flushSerial();
+    static void setTimerEnabled(QTimer& timer, bool on);
+
     Collector& m_collector;
+    PortMap m_portMap;
+    int m_apdComNumber = 0;
+    bool m_tcpConnecting = false;
+    QString m_tcpAddress;
+    QTimer m_connectTimeout;
 };
