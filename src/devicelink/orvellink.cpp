@@ -1,45 +1,602 @@
 #include "devicelink/orvellink.h"
 
+#include "app/clock.h"
 #include "app/collector.h"
+#include "app/formats.h"
+#include "app/logging.h"
+#include "app/operatormessages.h"
+#include "app/statusview.h"
+#include "storage/audit.h"
+#include "storage/database.h"
 #include "transport/hostport.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <chrono>
+#include <exception>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kForm = QStringLiteral("frmMain");
+
+// Transmit ticks to wait for an answer, and how many sends a command gets.
+constexpr int kReplyWaitTicks = 100;
+constexpr int kMaxSends = 5;
+// Record ticks to wait for a record before the round ends.
+constexpr int kRecordWaitTicks = 60;
+// Status ticks after a status reply before the next request is due.
+constexpr int kStatusDueTick = 4;
+constexpr int kStatusForceTick = 10;
+// How far the device clock may drift from the PC's before it is set, in days.
+constexpr double kClockToleranceDays = 0.003472222;
+// Waiting call-record rows are tried again after this long.
+constexpr auto kPendingRetry = 1000ms;
+
+// The value of a "KEY value" item: everything after the key's first
+// occurrence up to the next comma or the end. False when the key is absent.
+bool itemValue(const QString& payload, const QString& key, QString* value) {
+    const qsizetype at = payload.indexOf(key);
+    if (at < 0)
+        return false;
+    const qsizetype start = at + key.size();
+    const qsizetype comma = payload.indexOf(QLatin1Char(','), start);
+    *value = payload.mid(start, comma < 0 ? -1 : comma - start);
+    return true;
+}
+
+// Leading and trailing spaces and control characters removed.
+QString trimControls(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// Clears a flag when a pass ends, however it ends.
+class FlagGuard {
+public:
+    explicit FlagGuard(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~FlagGuard() { m_flag = false; }
+    FlagGuard(const FlagGuard&) = delete;
+    FlagGuard& operator=(const FlagGuard&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+} // namespace
 
 OrvelLink::OrvelLink(Collector& collector) : m_collector(collector) {
     for (int i = 0; i < RawViewLineCount; ++i)
         RawViewLines << QString();
+
+    HostPort& host = m_collector.hostPort();
+    m_hostSerial = std::make_unique<SerialOrvelPort>(host.ApdComPort1);
+    m_hostTcp = std::make_unique<TcpOrvelPort>(host.IdTelnet1);
+    connect(&host.ApdComPort1, &QSerialPort::readyRead, this, &OrvelLink::ApdComPort1TriggerAvail);
+    connect(&host.IdTelnet1, &QTcpSocket::readyRead, this, &OrvelLink::IdTelnet1DataAvailable);
+
+    m_pendingRetry.setObjectName(QStringLiteral("Timer_PendingRecords"));
+    m_pendingRetry.setSingleShot(true);
+    m_pendingRetry.setInterval(kPendingRetry);
+    connect(&m_pendingRetry, &QTimer::timeout, this, &OrvelLink::Flush_Pending_Records);
 }
-OrvelLink::~OrvelLink() = default;
+
+OrvelLink::~OrvelLink() {
+    if (!m_pendingRows.isEmpty()) {
+        Flush_Pending_Records();
+        if (!m_pendingRows.isEmpty())
+            ReportError(kForm, QStringLiteral("%1 call record(s) could not be written").arg(m_pendingRows.size()),
+                        QStringLiteral("Save_Record_CloudData(): records not stored at close"));
+    }
+}
+
+// ---- Ports ------------------------------------------------------------------
 
 void OrvelLink::setSerialPort(OrvelPort* port) { m_serialOverride = port; }
 void OrvelLink::setTcpPort(OrvelPort* port) { m_tcpOverride = port; }
-void OrvelLink::ApdComPort1TriggerAvail() {}
-void OrvelLink::IdTelnet1DataAvailable() {}
-void OrvelLink::Timer_Unpack_RxBufferTimer() {}
-void OrvelLink::Timer_TCPUnpack_RxBufferTimer() {}
+OrvelPort* OrvelLink::serialPort() const { return m_serialOverride ? m_serialOverride : m_hostSerial.get(); }
+OrvelPort* OrvelLink::tcpPort() const { return m_tcpOverride ? m_tcpOverride : m_hostTcp.get(); }
+
+// ---- Receive ----------------------------------------------------------------
+
+template <class Ring> void OrvelLink::takeFromPort(OrvelPort* port, Ring& ring, const char* operation) {
+    if (!port)
+        return;
+    // Only what fits: the rest waits in the port's own buffer for the next pass.
+    const qint64 want = std::min<qint64>(port->bytesAvailable(), ring.freeSpace());
+    if (want <= 0)
+        return;
+    QByteArray bytes(want, Qt::Uninitialized);
+    const qint64 got = port->read(bytes.data(), want);
+    if (got < 0) {
+        ReportError(kForm, port->errorString(), QString::fromLatin1(operation));
+        return;
+    }
+    ring.put(bytes.constData(), static_cast<int>(got));
+    qCDebug(lcDeviceLinkFrames) << "rx" << bytes.left(got).toHex(' ');
+}
+
+void OrvelLink::ApdComPort1TriggerAvail() { takeFromPort(serialPort(), RxBuffer, "TriggerAvail Exception ?"); }
+
+void OrvelLink::IdTelnet1DataAvailable() {
+    takeFromPort(tcpPort(), TCP_RxBuffer, "IdTelnet1DataAvailable Exception ?");
+}
+
+template <class Ring> void OrvelLink::unpackPass(Ring& ring) {
+    if (UnpackBusy)
+        return;
+    FlagGuard busy(UnpackBusy);
+    m_unpacker.unpackPass(ring, [this](const QString& code, const QByteArray& payload) {
+        try {
+            Process_Orvel_Reply(code, payload);
+        } catch (const std::exception& e) {
+            ReportError(kForm, QString::fromLocal8Bit(e.what()), QStringLiteral("Process_Orvel_Reply()"));
+        }
+    });
+}
+
+void OrvelLink::Timer_Unpack_RxBufferTimer() {
+    // Bytes that did not fit when they arrived come in now.
+    ApdComPort1TriggerAvail();
+    unpackPass(RxBuffer);
+}
+
+void OrvelLink::Timer_TCPUnpack_RxBufferTimer() {
+    IdTelnet1DataAvailable();
+    unpackPass(TCP_RxBuffer);
+}
+
 void OrvelLink::Reset_Orvel_Frame() { m_unpacker.Reset_Orvel_Frame(); }
+
+// ---- Commands ---------------------------------------------------------------
+
 QByteArray OrvelLink::Build_Orvel_Status_Request() { return Orvel::BuildFrame(Orvel::StatusRequest); }
 QByteArray OrvelLink::Build_Orvel_Settings_Request() { return Orvel::BuildFrame(Orvel::SettingsRequest); }
 QByteArray OrvelLink::Build_Orvel_Clear_Buffer() { return Orvel::BuildFrame(Orvel::ClearBuffer); }
 QByteArray OrvelLink::Build_Orvel_Next_Record() { return Orvel::BuildFrame(Orvel::NextRecord); }
-QByteArray OrvelLink::Build_Orvel_LAN_Parm(int, const QString&) { return {}; }
-QByteArray OrvelLink::Build_Orvel_Set_BufferDateTime() const { return {}; }
-bool OrvelLink::Queue_Orvel_Command(const QByteArray&) { return false; }
-void OrvelLink::Clear_TxCue() {}
-void OrvelLink::Reset_Orvel_Link() {}
-void OrvelLink::Set_Buff_PollTimers(bool) {}
-bool OrvelLink::Queue_Clear_Buffer() { return false; }
-void OrvelLink::Timer_Unpack_TxCueTimer() {}
-void OrvelLink::Timer_TCPUnpack_TxCueTimer() {}
-void OrvelLink::Send_TxBuffer_ComPort() {}
-void OrvelLink::Send_TxBuffer_TCP() {}
-void OrvelLink::Timer_StatusTimer() {}
-void OrvelLink::Timer_GetRecordsTimer() {}
-void OrvelLink::Process_Orvel_Reply(const QString&, const QByteArray&) {}
-void OrvelLink::Decode_Buff_Status(const QByteArray&) {}
-void OrvelLink::Decode_Buff_Settings(const QByteArray&) {}
-void OrvelLink::Set_Buff_Model(const QString&) {}
-void OrvelLink::Decode_Buff_DateTime(const QString&) {}
-void OrvelLink::Sync_Buff_DateTime() {}
-void OrvelLink::Capture_Record(const QByteArray&) {}
-bool OrvelLink::Save_Record_CloudData(const QByteArray&) { return false; }
-bool OrvelLink::Flush_Pending_Records() { return true; }
-void OrvelLink::Add_RawView_Line(const QByteArray&) {}
+
+QByteArray OrvelLink::Build_Orvel_LAN_Parm(int type, const QString& value) {
+    const quint8 code = Orvel::LanParmCode(type);
+    if (code == 0) {
+        ReportError(kForm, QStringLiteral("unknown LAN parameter type %1").arg(type),
+                    QStringLiteral("Build_Orvel_LAN_Parm(): Exception"));
+        return {};
+    }
+    const QByteArray bytes = value.toLatin1();
+    QByteArray frame;
+    frame.append(Orvel::StartByte);
+    frame.append('\0');
+    frame.append(static_cast<char>(bytes.size() % 256));
+    frame.append(static_cast<char>(code));
+    frame.append(bytes);
+    frame.append(static_cast<char>(Calc_Orvel_Checksum(frame)));
+    return frame;
+}
+
+QByteArray OrvelLink::Build_Orvel_Set_BufferDateTime() const {
+    const QDateTime now = m_collector.clock().now();
+    if (!now.isValid()) {
+        ReportError(kForm, QStringLiteral("the PC clock gives no valid date-time"),
+                    QStringLiteral("Build_Orvel_Set_BufferDateTime(): Exception"));
+        return {};
+    }
+    return Orvel::BuildFrame(Orvel::SetClock, Orvel::SetClockDigits(now));
+}
+
+bool OrvelLink::Queue_Orvel_Command(const QByteArray& frame) {
+    if (!TxCue.push(frame)) {
+        ReportError(kForm, QStringLiteral("command queue full (%1 commands waiting); command %2 refused")
+                               .arg(TxCue.count())
+                               .arg(QString::fromLatin1(frame.left(OrvelTxCue::SlotBytes).toHex(' '))),
+                    QStringLiteral("Queue_Orvel_Command()"));
+        return false;
+    }
+    if (frame.size() > OrvelTxCue::SlotBytes)
+        qCWarning(lcDeviceLink) << "command cut to" << OrvelTxCue::SlotBytes << "bytes:" << frame.toHex(' ');
+    return true;
+}
+
+void OrvelLink::Clear_TxCue() { TxCue.clear(); }
+
+void OrvelLink::Reset_Orvel_Link() {
+    TxState = 0;
+    StatusState = 0;
+    RecordsState = 0;
+    TxBusy = false;
+    StatusBusy = false;
+    RecordsBusy = false;
+    ResendCount = 0;
+    Reset_Orvel_Frame();
+}
+
+void OrvelLink::Set_Buff_PollTimers(bool enabled) {
+    for (QTimer* t : {&m_collector.Timer_Status, &m_collector.Timer_GetRecords}) {
+        if (enabled)
+            t->start();
+        else
+            t->stop();
+    }
+}
+
+bool OrvelLink::Queue_Clear_Buffer() {
+    if (!Queue_Orvel_Command(Build_Orvel_Clear_Buffer()))
+        return false;
+    Set_Buff_PollTimers(false);
+    return true;
+}
+
+void OrvelLink::Timer_Unpack_TxCueTimer() { transmitTick(false); }
+void OrvelLink::Timer_TCPUnpack_TxCueTimer() { transmitTick(true); }
+
+void OrvelLink::transmitTick(bool tcp) {
+    if (TxBusy)
+        return;
+    switch (TxState) {
+    case 0:
+        if (!TxCue.isEmpty())
+            TxState = 1;
+        break;
+    case 1: {
+        FlagGuard busy(TxBusy);
+        // The read position stays: a resend sends the same command.
+        const QByteArray& command = TxCue.head();
+        if (TxBuffer.freeSpace() < command.size()) {
+            // The drain is stalled; the command goes out on its next send.
+            ReportError(kForm, QStringLiteral("transmit buffer full"), QStringLiteral("Timer_Unpack_TxCueTimer()"));
+        } else {
+            TxBuffer.put(command.constData(), static_cast<int>(command.size()));
+            qCDebug(lcDeviceLinkFrames) << "tx" << command.toHex(' ');
+        }
+        if (tcp)
+            Send_TxBuffer_TCP();
+        else
+            Send_TxBuffer_ComPort();
+        AwaitingReply = true;
+        TxState = 5;
+        break;
+    }
+    case 5:
+        if (!AwaitingReply) {
+            ReplyWaitTicks = 0;
+            TxCue.advance();
+            TxState = 8;
+        } else if (++ReplyWaitTicks >= kReplyWaitTicks) {
+            ReplyWaitTicks = 0;
+            ++ResendCount;
+            if (ResendCount >= kMaxSends) {
+                TxState = 10;
+                qCWarning(lcDeviceLink) << "no answer to" << TxCue.head().toHex(' ') << "after" << kMaxSends
+                                        << "sends; the link stays silent until the port is opened again";
+            } else {
+                TxState = 1;
+            }
+        }
+        break;
+    case 8:
+        TxBusy = false;
+        TxState = 0;
+        ResendCount = 0;
+        break;
+    case 10:
+    default:
+        break;
+    }
+}
+
+void OrvelLink::drain(OrvelPort* port, bool serial) {
+    if (!port || !port->isOpen())
+        return;
+    qint64 room = port->writeRoom();
+    QByteArray chunk;
+    while (!TxBuffer.isEmpty() && room > 0) {
+        chunk.append(TxBuffer.take());
+        --room;
+    }
+    if (!chunk.isEmpty() && !port->write(chunk))
+        ReportError(kForm, port->errorString(),
+                    serial ? QStringLiteral("Send_TxBuffer_ComPort()") : QStringLiteral("Send_TxBuffer_TCP()"));
+    if (!TxBuffer.isEmpty()) {
+        // No room left in the port: the rest goes out with the next drain.
+        if (!m_outBufferFullShown && serial)
+            m_collector.messages().error(QStringLiteral("Error... No Space in ApdComPort1.OutBuffer Size."));
+        m_outBufferFullShown = true;
+    } else {
+        m_outBufferFullShown = false;
+    }
+}
+
+void OrvelLink::Send_TxBuffer_ComPort() { drain(serialPort(), true); }
+void OrvelLink::Send_TxBuffer_TCP() { drain(tcpPort(), false); }
+
+void OrvelLink::Timer_StatusTimer() {
+    if (StatusBusy)
+        return;
+    switch (StatusState) {
+    case 0:
+        ++StatusTickCount;
+        if (StatusTickCount == kStatusDueTick || StatusTickCount >= kStatusForceTick)
+            StatusState = 10;
+        break;
+    case 10: {
+        FlagGuard busy(StatusBusy);
+        StatusState = 20;
+        Queue_Orvel_Command(Build_Orvel_Status_Request());
+        StatusTickCount = 0;
+        break;
+    }
+    case 20:
+        break;
+    default:
+        StatusState = 0;
+        break;
+    }
+}
+
+void OrvelLink::Timer_GetRecordsTimer() {
+    m_collector.view().setPanel(Panel::PbxLink,
+                                QStringLiteral("%1-%2-%3").arg(StatusState).arg(RecordsState).arg(RecordWaitTicks));
+    if (RecordsBusy)
+        return;
+    // While the platform is disabled nothing is fetched: the records stay in
+    // the device until it is enabled again.
+    const bool fetching = m_collector.Cloud.Tevrin_Cloud;
+    switch (RecordsState) {
+    case 0:
+        if (BufferRecordCount != 0 && fetching) {
+            RecordsToFetch = BufferRecordCount;
+            RecordsState = 10;
+        }
+        break;
+    case 10: {
+        FlagGuard busy(RecordsBusy);
+        if (RecordsToFetch > 0 && fetching) {
+            RecordsState = 15;
+            Queue_Orvel_Command(Build_Orvel_Next_Record());
+        } else {
+            RecordsState = 20;
+        }
+        break;
+    }
+    case 15:
+        if (RecordWaitTicks >= kRecordWaitTicks) {
+            RecordsState = 20;
+            RecordWaitTicks = 0;
+        } else {
+            ++RecordWaitTicks;
+        }
+        break;
+    case 20:
+        break;
+    default:
+        RecordsState = 0;
+        break;
+    }
+}
+
+// ---- Replies ----------------------------------------------------------------
+
+void OrvelLink::Process_Orvel_Reply(const QString& codeText, const QByteArray& payload) {
+    qCInfo(lcDeviceLink) << "reply" << codeText << payload.size() << "bytes";
+    try {
+        if (codeText == QLatin1String("81"))
+            Decode_Buff_Status(payload);
+        if (codeText == QLatin1String("82"))
+            Decode_Buff_Settings(payload);
+        if (codeText == QLatin1String("83")) {
+            Set_Buff_PollTimers(true);
+            RecordsToFetch = 0;
+        }
+        if (codeText == QLatin1String("85")) {
+            storeDeviceRecord(payload);
+            --RecordsToFetch;
+            RecordsState = 10;
+            RecordWaitTicks = 0;
+        }
+        // "87" and any other code: no action.
+    } catch (const std::exception& e) {
+        ReportError(kForm, QString::fromLocal8Bit(e.what()), QStringLiteral("Process_Orvel_Reply(%1)").arg(codeText));
+    }
+
+    if (codeText == QLatin1String("81"))
+        Add_RawView_Line(QByteArrayLiteral(" {S}") + QByteArray(5, '\x06'));
+    else if (codeText == QLatin1String("83"))
+        Add_RawView_Line(QByteArrayLiteral(" {R}") + QByteArray(5, '\x05'));
+    else if (codeText == QLatin1String("85"))
+        Add_RawView_Line(payload);
+
+    // Any accepted frame answers the command in flight.
+    AwaitingReply = false;
+}
+
+void OrvelLink::storeDeviceRecord(const QByteArray& line) {
+    if (m_collector.Cloud.Tevrin_Cloud) {
+        Capture_Record(line);
+        return;
+    }
+    // The fetch asks for nothing while the platform is disabled, so this is
+    // a record that was on its way when the platform was switched off. The
+    // device has let go of it: keep it.
+    qCWarning(lcDeviceLink) << "record arrived while the platform is disabled; stored so that it is not lost";
+    Save_Record_CloudData(line);
+}
+
+void OrvelLink::Decode_Buff_Status(const QByteArray& payload) {
+    m_collector.view().setLabel(QStringLiteral("lblLabel_QXDActivity"),
+                                Formats::weekdayFirst(m_collector.clock().now()) + QStringLiteral(" -->"));
+    StatusState = 0;
+    StatusBusy = false;
+    if (RecordsState == 20) {
+        RecordWaitTicks = 0;
+        RecordsState = 0;
+    }
+
+    const QString text = QString::fromLatin1(payload);
+    QString value;
+    if (itemValue(text, QStringLiteral("ID "), &value))
+        Set_Buff_Model(value);
+    static const std::pair<const char*, const char*> power[] = {
+        {"POWER BATTERY", "Bat"}, {"POWER AC", "Pwr"}, {"POWER USB", "Usb"}, {"POWER INTERNAL", "Int"}};
+    for (const auto& [key, panel] : power) {
+        if (text.contains(QLatin1String(key)))
+            m_collector.view().setPanel(Panel::PowerSource, QString::fromLatin1(panel));
+    }
+    if (itemValue(text, QStringLiteral("RECORD "), &value)) {
+        QString digits;
+        for (QChar c : value)
+            if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                digits.append(c);
+        bool ok = false;
+        const int count = digits.toInt(&ok);
+        if (ok) {
+            BufferRecordCount = count;
+            m_collector.view().setPanel(Panel::RecordCount, QString::number(count));
+        } else {
+            // No digits, or too large: the count stays as it was.
+            qCWarning(lcDeviceLink) << "record count not understood:" << value;
+        }
+    }
+}
+
+void OrvelLink::Decode_Buff_Settings(const QByteArray& payload) {
+    const QString text = QString::fromLatin1(payload);
+    QString value;
+    if (itemValue(text, QStringLiteral("DATE_TIME "), &value)) {
+        const QString dateTime = trimControls(value);
+        if (dateTime.isEmpty()) {
+            Queue_Orvel_Command(Build_Orvel_Set_BufferDateTime());
+        } else {
+            Decode_Buff_DateTime(dateTime);
+            Sync_Buff_DateTime();
+        }
+    }
+    BuffLanReport& r = Buff_LAN_Report;
+    const std::pair<const char*, QString*> fields[] = {
+        {"DHCP_ENABLE ", &r.DHCP_Enable}, {"DHCP_IP ", &r.DHCP_IP},
+        {"LOCAL_IP ", &r.Local_IP},       {"LOCAL_PORT ", &r.Local_Port},
+        {"PABX_IP ", &r.PABX_IP},         {"PABX_PORT ", &r.PABX_Port},
+        {"SUBNET_MASK ", &r.Subnet_Mask}, {"DHCP_SUBNET_MASK ", &r.DHCP_Subnet_Mask},
+        {"GATEWAY ", &r.Gateway},         {"DHCP_GATEWAY ", &r.DHCP_Gateway},
+    };
+    for (const auto& [key, field] : fields) {
+        if (itemValue(text, QString::fromLatin1(key), &value))
+            *field = value;
+    }
+}
+
+void OrvelLink::Set_Buff_Model(const QString& identifier) {
+    static const std::pair<const char*, const char*> models[] = {
+        {"KOVA_9000", "QXD-9000"}, {"KOVA_9001", "QXD-9001"}, {"QXD_9000", "QXD-9000"}, {"QXD_9001", "QXD-9001"},
+        {"QXD_9002", "QXD-9002"},  {"QXD_9003", "QXD-9003"},  {"QXD_9004", "QXD-9004"}, {"QXD_9005", "QXD-9005"},
+    };
+    for (const auto& [id, model] : models) {
+        if (identifier == QLatin1String(id)) {
+            Buff_Model = QString::fromLatin1(model);
+            return;
+        }
+    }
+    qCInfo(lcDeviceLink) << "unknown device identifier:" << identifier;
+}
+
+void OrvelLink::Decode_Buff_DateTime(const QString& text) {
+    if (text.size() != 19)
+        return;
+    bool ok[6] = {};
+    const int day = text.mid(0, 2).toInt(&ok[0]);
+    const int month = text.mid(3, 2).toInt(&ok[1]);
+    const int year = text.mid(6, 4).toInt(&ok[2]);
+    const int hour = text.mid(11, 2).toInt(&ok[3]);
+    const int minute = text.mid(14, 2).toInt(&ok[4]);
+    const int second = text.mid(17, 2).toInt(&ok[5]);
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, 0);
+    if (!(ok[0] && ok[1] && ok[2] && ok[3] && ok[4] && ok[5]) || !date.isValid() || !time.isValid()) {
+        ReportError(kForm, QStringLiteral("'%1' is not a valid date and time").arg(text),
+                    QStringLiteral("Encode DateTime Error: Decode_Buff_DateTime(Value)"));
+        return;
+    }
+    Buff_DateTime = QDateTime(date, time);
+}
+
+void OrvelLink::Sync_Buff_DateTime() {
+    const QDateTime pc = m_collector.clock().now();
+    const double pcAheadDays = static_cast<double>(Buff_DateTime.msecsTo(pc)) / 86400000.0;
+    if (pcAheadDays > kClockToleranceDays) {
+        Queue_Orvel_Command(Build_Orvel_Set_BufferDateTime());
+        m_collector.WriteAudit(900, QStringLiteral("Sync Buffer[-] TDateTime: ") + Formats::auditText(pc));
+    }
+    if (-pcAheadDays > kClockToleranceDays) {
+        Queue_Orvel_Command(Build_Orvel_Set_BufferDateTime());
+        m_collector.WriteAudit(901, QStringLiteral("Sync Buffer[+] TDateTime: ") + Formats::auditText(pc));
+    }
+}
+
+// ---- Record capture and raw view --------------------------------------------
+
+void OrvelLink::Capture_Record(const QByteArray& line) {
+    if (!m_collector.Cloud.Tevrin_Cloud)
+        return;
+    Save_Record_CloudData(line);
+}
+
+bool OrvelLink::Save_Record_CloudData(const QByteArray& line) {
+    // Rows go in the order they were captured: a new one waits behind any
+    // row the database refused earlier.
+    m_pendingRows.append({line, m_collector.clock().now()});
+    return Flush_Pending_Records();
+}
+
+bool OrvelLink::insertRow(const PendingRow& row, QString* error) {
+    QSqlDatabase db = m_collector.db().handle();
+    if (!db.isOpen()) {
+        *error = QStringLiteral("database not open");
+        return false;
+    }
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral(
+            "INSERT INTO CloudData_Table (Record_Progress, Record_RawData, Record_DateTime) VALUES (?, ?, ?)"))) {
+        *error = q.lastError().text();
+        return false;
+    }
+    q.addBindValue(0);
+    q.addBindValue(QString::fromLatin1(row.line));
+    q.addBindValue(Database::toStored(row.capturedAt));
+    if (!q.exec()) {
+        *error = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool OrvelLink::Flush_Pending_Records() {
+    while (!m_pendingRows.isEmpty()) {
+        QString error;
+        if (!insertRow(m_pendingRows.first(), &error)) {
+            if (!m_pendingReported)
+                ReportError(kForm, error,
+                            QStringLiteral("Save_Record_CloudData(): %1 row(s) kept, written again later")
+                                .arg(m_pendingRows.size()));
+            m_pendingReported = true;
+            m_pendingRetry.start();
+            return false;
+        }
+        m_pendingRows.removeFirst();
+    }
+    if (m_pendingReported)
+        qCInfo(lcDeviceLink) << "waiting call records written";
+    m_pendingReported = false;
+    m_pendingRetry.stop();
+    return true;
+}
+
+void OrvelLink::Add_RawView_Line(const QByteArray& line) {
+    RawViewLines.prepend(QString::fromLatin1(line));
+    while (RawViewLines.size() > RawViewLineCount)
+        RawViewLines.removeLast();
+    emit RawViewChanged();
+}

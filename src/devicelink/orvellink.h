@@ -128,7 +128,7 @@ public:
 
     QString Buff_Model;
     // The device clock as last decoded; 30 Dec 1899 00:00 until then.
-    QDateTime Buff_DateTime;
+    QDateTime Buff_DateTime{QDate(1899, 12, 30), QTime(0, 0)};
     qint32 BufferRecordCount = 0;
     BuffLanReport Buff_LAN_Report;
 
@@ -179,5 +179,6 @@ private:
     OrvelPort* m_tcpOverride = nullptr;
     bool m_outBufferFullShown = false;
     QList<PendingRow> m_pendingRows;
+    bool m_pendingReported = false;
     QTimer m_pendingRetry;
 };
