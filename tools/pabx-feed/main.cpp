@@ -1,0 +1,271 @@
+// pabx-feed: a stand-in for a PABX's call-record output. A TCP server on
+// 127.0.0.1 that sends call-record lines to every client that connects.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextStream>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr unsigned char kIac = 255;
+constexpr unsigned char kWill = 251;
+constexpr unsigned char kDo = 253;
+constexpr unsigned char kNop = 241;
+constexpr unsigned char kOptEcho = 1;
+constexpr unsigned char kOptSuppressGoAhead = 3;
+constexpr unsigned char kOptTerminalType = 24;
+
+struct Options {
+    QStringList fileLines;      // lines of --file, endings removed
+    qint64 count = 10;          // lines per connection
+    QByteArray ending = "\r\n"; // line ending
+    double rate = 0;            // lines per second; 0 = one burst
+    qint64 disconnectAfter = -1; // close after this many lines (per connection)
+    bool telnet = false;        // telnet negotiation at connect and between lines
+    int sessions = 0;           // stop after this many connections ended; 0 = never
+};
+
+void say(const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// The source of lines, shared by all connections: the sequence goes on from
+// one connection to the next, so no two generated lines are alike.
+class LineSource {
+public:
+    explicit LineSource(const Options& options) : m_options(options) {}
+
+    QByteArray next() {
+        const qint64 seq = ++m_sequence;
+        if (!m_options.fileLines.isEmpty()) {
+            const QString& line = m_options.fileLines.at(static_cast<int>((seq - 1) % m_options.fileLines.size()));
+            return line.toLatin1() + m_options.ending;
+        }
+        // A fixed-width SMDR style record: date, time, sequence, extension,
+        // trunk, dialled number, duration, cost.
+        const QDateTime start = QDateTime(QDate(2026, 12, 13), QTime(8, 0, 0)).addSecs(seq * 7);
+        const QString text = QStringLiteral("%1 %2 %3 %4 T%5 0412%6 %7 %8")
+                                 .arg(start.toString(QStringLiteral("dd/MM/yy")), start.toString(QStringLiteral("HH:mm:ss")))
+                                 .arg(seq, 8, 10, QLatin1Char('0'))
+                                 .arg(200 + seq % 50, 4, 10, QLatin1Char('0'))
+                                 .arg(1 + seq % 8, 2, 10, QLatin1Char('0'))
+                                 .arg(seq % 1000000, 6, 10, QLatin1Char('0'))
+                                 .arg(QTime(0, 0).addSecs(static_cast<int>(seq % 3600)).toString(QStringLiteral("HH:mm:ss")))
+                                 .arg(QString::number(static_cast<double>(seq % 500) / 100.0, 'f', 2));
+        return text.toLatin1() + m_options.ending;
+    }
+
+private:
+    const Options& m_options;
+    qint64 m_sequence = 0;
+};
+
+// One client: sends its lines at the set rate, then stays connected (or
+// closes after --disconnect-after lines).
+class Session : public QObject {
+public:
+    Session(QTcpSocket* socket, int number, const Options& options, LineSource& source, QObject* parent)
+        : QObject(parent), m_socket(socket), m_number(number), m_options(options), m_source(source) {
+        m_socket->setParent(this);
+        connect(m_socket, &QTcpSocket::readyRead, this, &Session::onReadyRead);
+        connect(m_socket, &QTcpSocket::disconnected, this, &Session::onDisconnected);
+        connect(&m_timer, &QTimer::timeout, this, &Session::sendSome);
+        say(QStringLiteral("CONNECTED %1").arg(m_number));
+        if (m_options.telnet) {
+            const char negotiation[] = {char(kIac), char(kDo), char(kOptTerminalType), char(kIac), char(kWill),
+                                        char(kOptEcho), char(kIac), char(kWill), char(kOptSuppressGoAhead)};
+            m_socket->write(negotiation, sizeof negotiation);
+        }
+        if (m_options.rate > 0) {
+            m_timer.setInterval(std::max(1, static_cast<int>(1000.0 / m_options.rate)));
+            m_timer.start();
+        } else {
+            QTimer::singleShot(0, this, &Session::sendSome);
+        }
+    }
+
+private:
+    qint64 limit() const {
+        return m_options.disconnectAfter >= 0 ? std::min(m_options.count, m_options.disconnectAfter) : m_options.count;
+    }
+
+    void sendSome() {
+        if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        const qint64 end = limit();
+        // A burst goes out in one write; a steady feed sends one line a tick.
+        const qint64 now = m_options.rate > 0 ? 1 : end - m_sent;
+        QByteArray out;
+        for (qint64 i = 0; i < now && m_sent < end; ++i) {
+            out += m_source.next();
+            ++m_sent;
+            if (m_options.telnet && m_sent % 10 == 0)
+                out += QByteArray{char(kIac), char(kNop)};
+        }
+        if (!out.isEmpty())
+            m_socket->write(out);
+        if (m_sent >= end) {
+            m_timer.stop();
+            say(QStringLiteral("SENT %1 %2").arg(m_number).arg(m_sent));
+            if (m_options.disconnectAfter >= 0 && m_sent >= m_options.disconnectAfter)
+                m_socket->disconnectFromHost(); // after everything written has gone out
+        }
+    }
+
+    void onReadyRead() {
+        const QByteArray in = m_socket->readAll();
+        if (!in.isEmpty())
+            say(QStringLiteral("RECEIVED %1 %2").arg(m_number).arg(QString::fromLatin1(in.toHex(' '))));
+    }
+
+    void onDisconnected() {
+        m_timer.stop();
+        say(QStringLiteral("DISCONNECTED %1").arg(m_number));
+    }
+
+    QPointer<QTcpSocket> m_socket;
+    int m_number;
+    const Options& m_options;
+    LineSource& m_source;
+    QTimer m_timer;
+    qint64 m_sent = 0;
+};
+
+// The server: one session per client.
+class Feeder : public QObject {
+public:
+    explicit Feeder(const Options& options) : m_options(options), m_source(options) {
+        connect(&m_server, &QTcpServer::newConnection, this, &Feeder::onNewConnection);
+    }
+    bool listen(quint16 port) { return m_server.listen(QHostAddress::LocalHost, port); }
+    quint16 port() const { return m_server.serverPort(); }
+    QString errorString() const { return m_server.errorString(); }
+
+private:
+    void onNewConnection() {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            auto* session = new Session(socket, ++m_connections, m_options, m_source, this);
+            connect(socket, &QTcpSocket::disconnected, session, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::disconnected, this, &Feeder::onSessionEnded);
+        }
+    }
+    void onSessionEnded() {
+        if (m_options.sessions > 0 && ++m_ended >= m_options.sessions)
+            QCoreApplication::quit();
+    }
+
+    const Options& m_options;
+    LineSource m_source;
+    QTcpServer m_server;
+    int m_connections = 0;
+    int m_ended = 0;
+};
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("pabx-feed"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Stands in for a PABX's call-record output: a TCP server on 127.0.0.1 that sends call-record lines to each "
+        "client that connects. Prints \"READY <port>\" once listening, then CONNECTED/SENT/RECEIVED/DISCONNECTED "
+        "lines as clients come and go."));
+    parser.addHelpOption();
+    const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("TCP port to listen on; 0 picks a free one."),
+                                     QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption fileOpt(QStringLiteral("file"),
+                                     QStringLiteral("Send the lines of this file (cycled) instead of generated ones."),
+                                     QStringLiteral("path"));
+    const QCommandLineOption countOpt(QStringLiteral("count"),
+                                      QStringLiteral("Lines sent to each connection (default: 10, or the file's lines)."),
+                                      QStringLiteral("n"));
+    const QCommandLineOption endingOpt(QStringLiteral("ending"), QStringLiteral("Line ending: crlf, lf or cr (default crlf)."),
+                                       QStringLiteral("kind"), QStringLiteral("crlf"));
+    const QCommandLineOption rateOpt(QStringLiteral("rate"),
+                                     QStringLiteral("Lines per second; 0 sends everything in one burst (default)."),
+                                     QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption disconnectOpt(QStringLiteral("disconnect-after"),
+                                           QStringLiteral("Close the connection after this many lines."),
+                                           QStringLiteral("n"));
+    const QCommandLineOption telnetOpt(QStringLiteral("telnet"),
+                                       QStringLiteral("Act as a telnet server: offer options at connect and put a "
+                                                      "telnet NOP after every tenth line."));
+    const QCommandLineOption sessionsOpt(QStringLiteral("sessions"),
+                                         QStringLiteral("Exit after this many connections have ended; 0 = never."),
+                                         QStringLiteral("n"), QStringLiteral("0"));
+    parser.addOptions({portOpt, fileOpt, countOpt, endingOpt, rateOpt, disconnectOpt, telnetOpt, sessionsOpt});
+    parser.process(app);
+
+    auto fail = [](const QString& text) {
+        std::fputs(("pabx-feed: " + text + "\n").toLocal8Bit().constData(), stderr);
+        return 2;
+    };
+
+    Options options;
+    bool ok = false;
+    const uint port = parser.value(portOpt).toUInt(&ok);
+    if (!ok || port > 65535)
+        return fail(QStringLiteral("--port must be a number from 0 to 65535"));
+    const QString ending = parser.value(endingOpt).toLower();
+    if (ending == QLatin1String("crlf"))
+        options.ending = "\r\n";
+    else if (ending == QLatin1String("lf"))
+        options.ending = "\n";
+    else if (ending == QLatin1String("cr"))
+        options.ending = "\r";
+    else
+        return fail(QStringLiteral("--ending must be crlf, lf or cr"));
+    if (parser.isSet(fileOpt)) {
+        QFile file(parser.value(fileOpt));
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+        const QByteArray all = file.readAll();
+        for (QByteArray line : all.split('\n')) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+            options.fileLines << QString::fromLatin1(line);
+        }
+        if (!options.fileLines.isEmpty() && options.fileLines.last().isEmpty())
+            options.fileLines.removeLast();
+        if (options.fileLines.isEmpty())
+            return fail(QStringLiteral("%1 holds no lines").arg(file.fileName()));
+        options.count = options.fileLines.size();
+    }
+    if (parser.isSet(countOpt)) {
+        options.count = parser.value(countOpt).toLongLong(&ok);
+        if (!ok || options.count < 0)
+            return fail(QStringLiteral("--count must be a number of 0 or more"));
+    }
+    options.rate = parser.value(rateOpt).toDouble(&ok);
+    if (!ok || options.rate < 0)
+        return fail(QStringLiteral("--rate must be a number of 0 or more"));
+    if (parser.isSet(disconnectOpt)) {
+        options.disconnectAfter = parser.value(disconnectOpt).toLongLong(&ok);
+        if (!ok || options.disconnectAfter < 0)
+            return fail(QStringLiteral("--disconnect-after must be a number of 0 or more"));
+    }
+    options.telnet = parser.isSet(telnetOpt);
+    options.sessions = parser.value(sessionsOpt).toInt(&ok);
+    if (!ok || options.sessions < 0)
+        return fail(QStringLiteral("--sessions must be a number of 0 or more"));
+
+    Feeder feeder(options);
+    if (!feeder.listen(static_cast<quint16>(port)))
+        return fail(QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(feeder.errorString()));
+    say(QStringLiteral("READY %1").arg(feeder.port()));
+    return app.exec();
+}
