@@ -12,6 +12,7 @@
 #include "storage/evolution.h"
 #include "transport/hostport.h"
 #include "transport/pbxlink.h"
+#include "transport/usbhandlers.h"
 #include "transport/usbwatcher.h"
 
 #include <QDir>
@@ -38,6 +39,7 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
     m_pbx = std::make_unique<PbxLink>(*this);
     m_cloud = std::make_unique<CloudUploader>(*this);
     m_usbWatcher = std::make_unique<UsbWatcher>();
+    UsbHandlers::Attach(*this, *m_usbWatcher);
 
     setupTimer(Timer_TevrinCoud, "Timer_TevrinCoud", 100, m_cloud.get(), &CloudUploader::Timer_TevrinCoudTimer);
     setupTimer(Timer_PBX_TCPIPUnpack_RxBuffer, "Timer_PBX_TCPIPUnpack_RxBuffer", 200, m_pbx.get(),
