@@ -155,6 +155,14 @@ std::vector<IndexDef> storedIndexes(const QSqlDatabase& db, const QString& table
     return out;
 }
 
+// SQLite gives an expression default back without its outer parentheses.
+QString bareDefault(QString d) {
+    d = d.trimmed();
+    while (d.startsWith(QLatin1Char('(')) && d.endsWith(QLatin1Char(')')))
+        d = d.mid(1, d.size() - 2).trimmed();
+    return d;
+}
+
 bool sameLayout(const TableLayout& layout, const std::vector<StoredField>& fields,
                 const std::vector<IndexDef>& indexes) {
     if (fields.size() != layout.fields.size())
@@ -164,7 +172,7 @@ bool sameLayout(const TableLayout& layout, const std::vector<StoredField>& field
         const StoredField& have = fields[i];
         const bool wantPk = i == 0 && want.type == QLatin1String("INTEGER");
         if (have.name != want.name || have.type.compare(want.type, Qt::CaseInsensitive) != 0 ||
-            have.defaultValue != want.defaultValue || have.primaryKey != wantPk)
+            bareDefault(have.defaultValue) != bareDefault(want.defaultValue) || have.primaryKey != wantPk)
             return false;
     }
     std::vector<IndexDef> wanted = layout.indexes;
