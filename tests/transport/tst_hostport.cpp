@@ -1,0 +1,866 @@
+// The host port to the buffer device: which port opens, with which line
+// settings, what the status panel says, what follows a successful opening,
+// and the COM port map that turns COM numbers into devices.
+
+#include "app/collector.h"
+#include "devicelink/orvellink.h"
+#include "support/fakes.h"
+#include "support/testenv.h"
+#include "transport/hostport.h"
+#include "transport/portmap.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+const QString kComNumberBox = QStringLiteral(
+    "Error assigning com port number.\r\nIf this problem continues, please contact your software adminstarator.");
+const QString kTcpDataBox = QStringLiteral(
+    "Error assigning TCP/IP port data.\r\nIf this problem continues, please contact your software adminstarator.");
+
+// Collects the error log lines (category tevrin.errorlog) of one test.
+class ErrorLogRecorder {
+public:
+    ErrorLogRecorder() {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&ErrorLogRecorder::handler);
+    }
+    ~ErrorLogRecorder() {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    int count(const QString& operation) const {
+        int n = 0;
+        for (const QString& line : lines)
+            n += line.endsWith(QStringLiteral("| ") + operation) ? 1 : 0;
+        return n;
+    }
+    QStringList lines;
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (s_current && context.category && qstrcmp(context.category, "tevrin.errorlog") == 0)
+            s_current->lines << message;
+        if (s_current && s_current->m_previous)
+            s_current->m_previous(type, context, message);
+    }
+    static inline ErrorLogRecorder* s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// Two pseudo-terminals joined by socat: DIR/a and DIR/b.
+class PtyPair {
+public:
+    explicit PtyPair(const QString& folder) : a(folder + QStringLiteral("pty-a")), b(folder + QStringLiteral("pty-b")) {}
+    ~PtyPair() {
+        if (socat.state() != QProcess::NotRunning) {
+            socat.terminate();
+            socat.waitForFinished(3000);
+        }
+    }
+    bool start() {
+        socat.start(QStringLiteral("socat"), {QStringLiteral("-d"), QStringLiteral("-d"),
+                                              QStringLiteral("pty,raw,echo=0,link=") + a,
+                                              QStringLiteral("pty,raw,echo=0,link=") + b});
+        if (!socat.waitForStarted(5000))
+            return false;
+        for (int i = 0; i < 100 && !(QFile::exists(a) && QFile::exists(b)); ++i)
+            QTest::qWait(50);
+        return QFile::exists(a) && QFile::exists(b);
+    }
+    QProcess socat;
+    QString a;
+    QString b;
+};
+
+struct Fixture {
+    Fixture() : folder(TestEnv::folder(dir)), c(folder, clock, view, msgs) { c.DataModuleCreate(); }
+
+    // Points a COM number at a device in tevrin.ini.
+    void mapPort(int number, const QString& device) {
+        QSettings s(c.settingsFile(), QSettings::IniFormat);
+        s.beginGroup(QStringLiteral("Ports"));
+        s.setValue(QStringLiteral("COM%1").arg(number), device);
+        s.endGroup();
+        s.sync();
+    }
+    bool anyLinkTimerActive() {
+        for (QTimer* t : {&c.Timer_Unpack_TxCue, &c.Timer_Unpack_RxBuffer, &c.Timer_Status, &c.Timer_GetRecords,
+                          &c.Timer_TCPUnpack_TxCue, &c.Timer_TCPUnpack_RxBuffer, &c.Timer_ApdComPort_Inactivity})
+            if (t->isActive())
+                return true;
+        return false;
+    }
+    bool serialTimersActive() {
+        return c.Timer_Unpack_TxCue.isActive() && c.Timer_Unpack_RxBuffer.isActive() && c.Timer_Status.isActive() &&
+               c.Timer_GetRecords.isActive();
+    }
+    // The commands in the queue, oldest first.
+    QList<QByteArray> queued() {
+        QList<QByteArray> out;
+        const OrvelTxCue& q = c.link().TxCue;
+        for (int i = q.ReadPos; i != q.WritePos; i = (i >= OrvelTxCue::TopPosition ? 0 : i + 1))
+            out << q.slot(i);
+        return out;
+    }
+    HostPort& host() { return c.hostPort(); }
+    PCHostRecord& rec() { return c.PCHost_Record; }
+
+    QTemporaryDir dir;
+    QString folder;
+    FakeClock clock;
+    RecordingStatusView view;
+    RecordingMessages msgs;
+    Collector c;
+};
+
+const QByteArray kSettingsRequest = QByteArray::fromHex("60000082E2");
+const QByteArray kStatusRequest = QByteArray::fromHex("60000081E1");
+
+} // namespace
+
+class TestHostPort : public QObject {
+    Q_OBJECT
+
+private slots:
+    // ---- Port map ----------------------------------------------------------
+    void portMapDefault_data();
+    void portMapDefault();
+    void portMapReverseDefault_data();
+    void portMapReverseDefault();
+    void portMapOverrideWinsBothWays();
+    void portMapReverseFollowsSymbolicLinks();
+
+    // ---- What opens --------------------------------------------------------
+    void otherProtocolLayerOpensNothing_data();
+    void otherProtocolLayerOpensNothing();
+    void noDeviceOpensNothing();
+    void noPortNumberShowsNoneAndStartsNothing();
+    void bothNumbersSetApplyNothingOnFreshPort();
+    void bothNumbersSetReopenTheEarlierPort();
+    void comNumberWithoutDeviceIsARefusedSetting();
+
+    // ---- Serial ------------------------------------------------------------
+    void serialLineSettingsReachThePort_data();
+    void serialLineSettingsReachThePort();
+    void usbPortUsesTheUsbSettings();
+    void stopBitsCodeOneLeavesStopBits();
+    void serialOpeningStartsTheLink();
+    void portThatWillNotOpenIsLoggedAndShowsNone();
+    void failedReopeningKeepsTimersAndFlag();
+    void closeSerialPortThatIsNotOpenChangesNothing();
+    void closeSerialPortStopsTheLink();
+    void comPortAvailable();
+
+    // ---- TCP/IP ------------------------------------------------------------
+    void unusableTcpPortTextGivesTheBox_data();
+    void unusableTcpPortTextGivesTheBox();
+    void tcpConnectsWithoutBlockingAndStartsTheLink();
+    void tcpRefusedIsLoggedAndShowsQuestionMarks();
+    void tcpConnectTimesOut();
+    void tcpAttemptWhileConnectedLeavesTheConnection();
+    void closeTcpPortDisconnectsAndLeavesTheRest();
+    void closeTcpPortDuringAttemptStartsNothing();
+
+    // ---- USB adapter's COM number ------------------------------------------
+    void noteUsbComNumber_data();
+    void noteUsbComNumber();
+    void clearUsbComNumber();
+};
+
+// ---------------------------------------------------------------------------
+// Port map
+
+void TestHostPort::portMapDefault_data() {
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("COM1") << 1 << "/dev/ttyS0";
+    QTest::newRow("COM32") << 32 << "/dev/ttyS31";
+    QTest::newRow("COM33") << 33 << "/dev/ttyUSB0";
+    QTest::newRow("COM64") << 64 << "/dev/ttyUSB31";
+    QTest::newRow("COM65") << 65 << "/dev/ttyACM0";
+    QTest::newRow("COM100") << 100 << "/dev/ttyACM35";
+    QTest::newRow("COM0") << 0 << "";
+    QTest::newRow("COM101") << 101 << "";
+    QTest::newRow("negative") << -3 << "";
+}
+
+void TestHostPort::portMapDefault() {
+    QFETCH(int, number);
+    QFETCH(QString, device);
+    QTemporaryDir dir;
+    // No settings file at all: the fixed default.
+    PortMap map(dir.path() + QStringLiteral("/tevrin.ini"));
+    QCOMPARE(map.devicePath(number), device);
+    QCOMPARE(PortMap::defaultDevicePath(number), device);
+    if (!device.isEmpty())
+        QCOMPARE(map.comNumber(device), number);
+}
+
+void TestHostPort::portMapReverseDefault_data() {
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("number");
+    QTest::newRow("ttyS4") << "/dev/ttyS4" << 5;
+    QTest::newRow("ttyUSB5") << "/dev/ttyUSB5" << 38;
+    QTest::newRow("ttyACM35") << "/dev/ttyACM35" << 100;
+    QTest::newRow("ttyS32 past the range") << "/dev/ttyS32" << 0;
+    QTest::newRow("ttyUSB32 past the range") << "/dev/ttyUSB32" << 0;
+    QTest::newRow("ttyACM36 past the range") << "/dev/ttyACM36" << 0;
+    QTest::newRow("leading zero") << "/dev/ttyS01" << 0;
+    QTest::newRow("sign") << "/dev/ttyS+1" << 0;
+    QTest::newRow("no index") << "/dev/ttyUSB" << 0;
+    QTest::newRow("other device") << "/dev/pts/3" << 0;
+    QTest::newRow("empty") << "" << 0;
+}
+
+void TestHostPort::portMapReverseDefault() {
+    QFETCH(QString, device);
+    QFETCH(int, number);
+    QTemporaryDir dir;
+    PortMap map(dir.path() + QStringLiteral("/tevrin.ini"));
+    QCOMPARE(map.comNumber(device), number);
+}
+
+void TestHostPort::portMapOverrideWinsBothWays() {
+    Fixture f;
+    const QString byId = QStringLiteral("/dev/serial/by-id/usb-Atmel_AT91_USB_to_Serial-if00");
+    f.mapPort(5, byId);
+    f.mapPort(40, QStringLiteral("/dev/ttyS4"));
+    const PortMap& map = f.host().portMap();
+
+    QCOMPARE(map.devicePath(5), byId);
+    QVERIFY(map.isOverridden(5));
+    QCOMPARE(map.comNumber(byId), 5);
+    // The overriding entry names /dev/ttyS4 now, not COM5's default.
+    QCOMPARE(map.comNumber(QStringLiteral("/dev/ttyS4")), 40);
+    // COM40's own default device is no longer COM40.
+    QCOMPARE(map.devicePath(40), QStringLiteral("/dev/ttyS4"));
+    QCOMPARE(map.comNumber(QStringLiteral("/dev/ttyUSB7")), 0);
+    // Numbers the file leaves alone keep the default.
+    QVERIFY(!map.isOverridden(6));
+    QCOMPARE(map.devicePath(6), QStringLiteral("/dev/ttyS5"));
+    QCOMPARE(map.comNumber(QStringLiteral("/dev/ttyS5")), 6);
+}
+
+void TestHostPort::portMapReverseFollowsSymbolicLinks() {
+    Fixture f;
+    const QString target = f.folder + QStringLiteral("device-node");
+    const QString link = f.folder + QStringLiteral("by-id-link");
+    {
+        QFile node(target);
+        QVERIFY(node.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link(target, link));
+    f.mapPort(12, link);
+    // The watcher sees the node itself; the map names it by the link.
+    QCOMPARE(f.host().portMap().comNumber(target), 12);
+    QCOMPARE(f.host().portMap().comNumber(link), 12);
+}
+
+// ---------------------------------------------------------------------------
+// What opens
+
+void TestHostPort::otherProtocolLayerOpensNothing_data() {
+    QTest::addColumn<int>("transport");
+    QTest::addColumn<int>("device");
+    QTest::newRow("layer 1, serial") << 1 << 1;
+    QTest::newRow("layer 1, TCP/IP") << 1 << 3;
+    QTest::newRow("layer -1, USB") << -1 << 2;
+}
+
+void TestHostPort::otherProtocolLayerOpensNothing() {
+    QFETCH(int, transport);
+    QFETCH(int, device);
+    Fixture f;
+    PtyPair pty(f.folder);
+    QVERIFY(pty.start());
+    f.mapPort(5, pty.a);
+    f.rec().Host_Port = 5;
+    f.rec().USB_Port = 0;
+    f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
+    f.rec().HOST_ETHPort = QStringLiteral("1");
+
+    f.host().Open_Host_Port(transport, device);
+
+    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QVERIFY(!f.host().tcpConnecting());
+    QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!f.view.panels.contains(3));
+    QVERIFY(!f.rec().Host_PortOpen);
+    QVERIFY(!f.anyLinkTimerActive());
+    QVERIFY(f.queued().isEmpty());
+    QVERIFY(f.msgs.shown.empty());
+}
+
+void TestHostPort::noDeviceOpensNothing() {
+    Fixture f;
+    f.rec().Host_Port = 3;
+    for (int device : {0, 4, -1}) {
+        f.host().Open_Host_Port(0, device);
+        QVERIFY(!f.host().ApdComPort1.isOpen());
+        QVERIFY(!f.view.panels.contains(3));
+        QVERIFY(!f.anyLinkTimerActive());
+        QVERIFY(f.queued().isEmpty());
+    }
+}
+
+void TestHostPort::noPortNumberShowsNoneAndStartsNothing() {
+    Fixture f;
+    ErrorLogRecorder log;
+    f.rec().Host_Port = 0;
+    f.rec().USB_Port = 0;
+    f.host().Open_Host_Port(0, 1);
+    QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
+    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QVERIFY(!f.rec().Host_PortOpen);
+    QVERIFY(!f.anyLinkTimerActive());
+    QVERIFY(f.queued().isEmpty());
+    QVERIFY(f.msgs.shown.empty());
+    // No number: nothing to flush either.
+    QCOMPARE(log.count(QStringLiteral("Exception occured: ApdComPort1.Flush... In & Out Buffer")), 0);
+}
+
+void TestHostPort::bothNumbersSetApplyNothingOnFreshPort() {
+    Fixture f;
+    f.rec().Host_Port = 3;
+    f.rec().USB_Port = 5;
+    f.rec().Host_Baud = 7;
+    f.host().Open_Host_Port(0, 2);
+    QCOMPARE(f.host().apdComNumber(), 0);
+    QVERIFY(f.host().ApdComPort1.portName().isEmpty());
+    QCOMPARE(f.host().ApdComPort1.baudRate(), 9600);
+    QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
+    QVERIFY(!f.anyLinkTimerActive());
+}
+
+void TestHostPort::bothNumbersSetReopenTheEarlierPort() {
+    Fixture f;
+    PtyPair pty(f.folder);
+    QVERIFY(pty.start());
+    f.mapPort(5, pty.a);
+    f.rec().Host_Port = 5;
+    f.rec().Host_Baud = 3; // 9600
+    f.host().Open_Host_Port(0, 1);
+    QVERIFY(f.host().ApdComPort1.isOpen());
+
+    // Both numbers set now, with other settings: the port is reopened as it was.
+    f.rec().USB_Port = 3;
+    f.rec().Host_Baud = 7;
+    f.rec().USB_Baud = 8;
+    f.host().Open_Host_Port(0, 1);
+    QVERIFY(f.host().ApdComPort1.isOpen());
+    QCOMPARE(f.host().apdComNumber(), 5);
+    QCOMPARE(f.host().ApdComPort1.portName(), pty.a);
+    QCOMPARE(f.host().ApdComPort1.baudRate(), 9600);
+    QCOMPARE(f.view.panels.value(3), QStringLiteral("HostPort == 5"));
+}
+
+void TestHostPort::comNumberWithoutDeviceIsARefusedSetting() {
+    Fixture f;
+    ErrorLogRecorder log;
+    f.rec().Host_Port = 150; // no device has this number
+    f.host().Open_Host_Port(0, 1);
+    QCOMPARE(f.msgs.texts(), QStringList{kComNumberBox});
+    QCOMPARE(f.msgs.shown.front().kind, OperatorMessages::Kind::Error);
+    QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
+    QVERIFY(!f.anyLinkTimerActive());
+    QCOMPARE(log.count(QStringLiteral("Exception occured: ApdComPort1.Flush... In & Out Buffer")), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Serial
+
+void TestHostPort::serialLineSettingsReachThePort_data() {
+    QTest::addColumn<int>("baudCode");
+    QTest::addColumn<int>("dataCode");
+    QTest::addColumn<int>("parityCode");
+    QTest::addColumn<int>("stopCode");
+    QTest::addColumn<int>("speed");    // termios speed constant
+    QTest::addColumn<int>("size");     // CS5..CS8
+    QTest::addColumn<int>("parity");   // 0 none, 1 even, 2 odd, 3 mark, 4 space
+    QTest::addColumn<bool>("twoStop");
+
+    QTest::newRow("1200 5E1") << 0 << 0 << 0 << 0 << int(B1200) << int(CS5) << 1 << false;
+    QTest::newRow("2400 6O2") << 1 << 1 << 1 << 2 << int(B2400) << int(CS6) << 2 << true;
+    QTest::newRow("4800 7N1") << 2 << 2 << 2 << 0 << int(B4800) << int(CS7) << 0 << false;
+    QTest::newRow("9600 8M1") << 3 << 3 << 3 << 0 << int(B9600) << int(CS8) << 3 << false;
+    QTest::newRow("19200 8S2") << 4 << 3 << 4 << 2 << int(B19200) << int(CS8) << 4 << true;
+    QTest::newRow("38400 8N1") << 5 << 3 << 2 << 0 << int(B38400) << int(CS8) << 0 << false;
+    QTest::newRow("57600 7E1") << 6 << 2 << 0 << 0 << int(B57600) << int(CS7) << 1 << false;
+    QTest::newRow("115200 8N1") << 7 << 3 << 2 << 0 << int(B115200) << int(CS8) << 0 << false;
+    QTest::newRow("230400 8N2") << 8 << 3 << 2 << 2 << int(B230400) << int(CS8) << 0 << true;
+    // Codes outside their lists leave the design settings (9600 8N1).
+    QTest::newRow("out of range") << 9 << 4 << 5 << 3 << int(B9600) << int(CS8) << 0 << false;
+    QTest::newRow("negative") << -1 << -1 << -1 << -1 << int(B9600) << int(CS8) << 0 << false;
+}
+
+void TestHostPort::serialLineSettingsReachThePort() {
+    QFETCH(int, baudCode);
+    QFETCH(int, dataCode);
+    QFETCH(int, parityCode);
+    QFETCH(int, stopCode);
+    QFETCH(int, speed);
+    QFETCH(int, size);
+    QFETCH(int, parity);
+    QFETCH(bool, twoStop);
+
+    Fixture f;
+    PtyPair pty(f.folder);
+    QVERIFY(pty.start());
+    f.mapPort(7, pty.a);
+    f.rec().Host_Port = 7;
+    f.rec().USB_Port = 0;
+    f.rec().Host_Baud = baudCode;
+    f.rec().Host_DataBits = dataCode;
+    f.rec().Host_Parity = parityCode;
+    f.rec().Host_StopBits = stopCode;
+    f.rec().Host_Flow = 2; // never applied
+
+    f.host().Open_Host_Port(0, 1);
+    QVERIFY2(f.host().ApdComPort1.isOpen(), qPrintable(f.host().ApdComPort1.errorString()));
+
+    // What the terminal itself now holds. A pseudo-terminal keeps speed and
+    // stop bits but always reports 8 data bits without parity, so those two
+    // are read back from the port.
+    termios tio{};
+    QCOMPARE(tcgetattr(static_cast<int>(f.host().ApdComPort1.handle()), &tio), 0);
+    QCOMPARE(int(cfgetospeed(&tio)), speed);
+    QCOMPARE(bool(tio.c_cflag & CSTOPB), twoStop);
+    const QSerialPort::DataBits bits[] = {QSerialPort::Data5, QSerialPort::Data6, QSerialPort::Data7,
+                                          QSerialPort::Data8};
+    const int sizes[] = {int(CS5), int(CS6), int(CS7), int(CS8)};
+    for (int i = 0; i < 4; ++i)
+        if (sizes[i] == size)
+            QCOMPARE(f.host().ApdComPort1.dataBits(), bits[i]);
+    const QSerialPort::Parity parities[] = {QSerialPort::NoParity, QSerialPort::EvenParity, QSerialPort::OddParity,
+                                            QSerialPort::MarkParity, QSerialPort::SpaceParity};
+    QCOMPARE(f.host().ApdComPort1.parity(), parities[parity]);
+    QCOMPARE(f.host().ApdComPort1.stopBits(), twoStop ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    QCOMPARE(f.host().ApdComPort1.flowControl(), QSerialPort::NoFlowControl);
+}
+
+void TestHostPort::usbPortUsesTheUsbSettings() {
+    Fixture f;
+    PtyPair pty(f.folder);
+    QVERIFY(pty.start());
+    f.mapPort(9, pty.a);
+    f.rec().Host_Port = 0;
+    f.rec().USB_Port = 9;
+    f.rec().Host_Baud = 0;
+    f.rec().USB_Baud = 7;
+    f.rec().USB_DataBits = 2;
+    f.rec().USB_Parity = 1;
+    f.rec().USB_StopBits = 2;
+    f.host().Open_Host_Port(0, 2);
+    QVERIFY(f.host().ApdComPort1.isOpen());
+    QCOMPARE(f.host().ApdComPort1.baudRate(), 115200);
+    QCOMPARE(f.host().ApdComPort1.dataBits(), QSerialPort::Data7);
+    QCOMPARE(f.host().ApdComPort1.parity(), QSerialPort::OddParity);
+    QCOMPARE(f.host().ApdComPort1.stopBits(), QSerialPort::TwoStop);
+    QCOMPARE(f.view.panels.value(3), QStringLiteral("HostPort == 9"));
+}
+
+void TestHostPort::stopBitsCodeOneLeavesStopBits() {
+    Fixture f;
+    PtyPair pty(f.folder);
+    QVERIFY(pty.start());
+    f.mapPort(5, pty.a);
+    f.rec().Host_Port = 5;
+    f.rec().Host_StopBits = 1;
+    f.host().Open_Host_Port(0, 1);
+    QVERIFY(f.host().ApdComPort1.isOpen());
+    QCOMPARE(f.host().ApdComPort1.stopBits(), QSerialPort::OneStop);
+
+    // Two stop bits set, then code 1 again: they stay two.
+    f.rec().Host_StopBits = 2;
+    f.host().Open_Host_Port(0, 1);
+    f.rec().Host_StopBits = 1;
+    f.host().Open_Host_Port(0, 1);
+    QVERIFY(f.host().ApdComPort1.isOpen());
+    QCOMPARE(f.host().ApdComPort1.stopBits(), QSerialPort::TwoStop);
+}
+
+void TestHostPort::serialOpeningStartsTheLink() {
+    Fixture f;
+    PtyPair pty(f.folder);
+    QVERIFY(pty.start());
+    f.mapPort(5, pty.a);
+    f.rec().Host_Port = 5;
+    // Leftovers of an earlier link: the queue is emptied, the machines reset.
+    f.c.link().Queue_Orvel_Command(QByteArray::fromHex("60000085E5"));
+    f.c.link().TxState = 10;
+    f.c.link().StatusBusy = true;
+    QSignalSpy beeps(&f.host(), &HostPort::beep);
+
+    f.host().Open_Host_Port(0, 1);
+
+    QVERIFY(f.host().ApdComPort1.isOpen());
+    QVERIFY(f.rec().Host_PortOpen);
+    QCOMPARE(f.view.panels.value(3), QStringLiteral("HostPort == 5"));
+    QVERIFY(f.serialTimersActive());
+    QVERIFY(f.c.Timer_ApdComPort_Inactivity.isActive());
+    QVERIFY(!f.c.Timer_TCPUnpack_TxCue.isActive());
+    QVERIFY(!f.c.Timer_TCPUnpack_RxBuffer.isActive());
+    QCOMPARE(f.queued(), (QList<QByteArray>{kSettingsRequest, kStatusRequest}));
+    QCOMPARE(f.c.link().TxState, 0);
+    QVERIFY(!f.c.link().StatusBusy);
+    QCOMPARE(beeps.count(), 1);
+    QVERIFY(f.msgs.shown.empty());
+}
+
+void TestHostPort::portThatWillNotOpenIsLoggedAndShowsNone() {
+    Fixture f;
+    ErrorLogRecorder log;
+    f.mapPort(6, f.folder + QStringLiteral("no-such-device"));
+    f.rec().Host_Port = 6;
+    f.host().Open_Host_Port(0, 1);
+
+    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QCOMPARE(log.count(QStringLiteral("Exception occured: ApdComPort1.Open()")), 1);
+    QCOMPARE(log.count(QStringLiteral("Exception occured: ApdComPort1.Flush... In & Out Buffer")), 1);
+    for (const QString& line : log.lines)
+        QVERIFY2(line.startsWith(QStringLiteral("frmMain | ")), qPrintable(line));
+    // "HostPort: ???" first, then "None".
+    QStringList panel3;
+    for (const auto& [index, text] : f.view.panelHistory)
+        if (index == 3)
+            panel3 << text;
+    QCOMPARE(panel3, (QStringList{QStringLiteral("HostPort: ???"), QStringLiteral("None")}));
+    QVERIFY(!f.rec().Host_PortOpen);
+    QVERIFY(!f.anyLinkTimerActive());
+    QVERIFY(f.queued().isEmpty());
+    QVERIFY(f.msgs.shown.empty());
+}
+
+void TestHostPort::failedReopeningKeepsTimersAndFlag() {
+    Fixture f;
+    PtyPair pty(f.folder);
+    QVERIFY(pty.start());
+    f.mapPort(5, pty.a);
+    f.mapPort(6, f.folder + QStringLiteral("no-such-device"));
+    f.rec().Host_Port = 5;
+    f.host().Open_Host_Port(0, 1);
+    QVERIFY(f.host().ApdComPort1.isOpen());
+
+    f.rec().Host_Port = 6;
+    f.host().Open_Host_Port(0, 1);
+    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
+    QVERIFY(f.rec().Host_PortOpen);
+    QVERIFY(f.serialTimersActive());
+}
+
+void TestHostPort::closeSerialPortThatIsNotOpenChangesNothing() {
+    Fixture f;
+    f.host().Show_HostPort_Status(HostPort::StatusTcpConnected, 0, QStringLiteral("10.0.0.9"));
+    f.host().Set_Serial_LinkTimers(true);
+    f.rec().Host_PortOpen = true;
+    f.host().Close_Serial_Port();
+    QCOMPARE(f.view.panels.value(3), QStringLiteral("TCP/IP: 10.0.0.9"));
+    QVERIFY(f.serialTimersActive());
+    QVERIFY(f.rec().Host_PortOpen);
+    QVERIFY(f.msgs.shown.empty());
+}
+
+void TestHostPort::closeSerialPortStopsTheLink() {
+    Fixture f;
+    PtyPair pty(f.folder);
+    QVERIFY(pty.start());
+    f.mapPort(5, pty.a);
+    f.rec().Host_Port = 5;
+    f.host().Open_Host_Port(0, 1);
+    QVERIFY(f.host().ApdComPort1.isOpen());
+
+    f.host().Close_Serial_Port();
+    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QVERIFY(!f.rec().Host_PortOpen);
+    QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
+    QVERIFY(!f.anyLinkTimerActive());
+    QVERIFY(f.msgs.shown.empty());
+}
+
+void TestHostPort::comPortAvailable() {
+    QCOMPARE(HostPort::ComPortProbeName(3), QStringLiteral("Com3:"));
+    QCOMPARE(HostPort::ComPortProbeName(9), QStringLiteral("Com9:"));
+    QCOMPARE(HostPort::ComPortProbeName(12), QStringLiteral("\\\\.\\Com12"));
+
+    Fixture f;
+    PtyPair pty(f.folder);
+    QVERIFY(pty.start());
+    f.mapPort(5, pty.a);
+    f.mapPort(15, pty.b);
+    f.mapPort(6, f.folder + QStringLiteral("no-such-device"));
+    QVERIFY(f.host().ComPort_Available(HostPort::ComPortProbeName(5)));
+    QVERIFY(f.host().ComPort_Available(HostPort::ComPortProbeName(15)));
+    QVERIFY(!f.host().ComPort_Available(HostPort::ComPortProbeName(6)));
+    QVERIFY(!f.host().ComPort_Available(QStringLiteral("Com0:")));
+
+    // Held open by the collector itself: not available.
+    f.rec().Host_Port = 5;
+    f.host().Open_Host_Port(0, 1);
+    QVERIFY(f.host().ApdComPort1.isOpen());
+    QVERIFY(!f.host().ComPort_Available(HostPort::ComPortProbeName(5)));
+    QVERIFY(!f.host().ComPort_Available(pty.a));
+    QVERIFY(f.host().ComPort_Available(HostPort::ComPortProbeName(15)));
+    // Probing left our port as it was.
+    QVERIFY(f.host().ApdComPort1.isOpen());
+}
+
+// ---------------------------------------------------------------------------
+// TCP/IP
+
+void TestHostPort::unusableTcpPortTextGivesTheBox_data() {
+    QTest::addColumn<QString>("portText");
+    QTest::newRow("empty") << "";
+    QTest::newRow("letters") << "abc";
+    QTest::newRow("digits and letters") << "12a";
+    QTest::newRow("zero") << "0";
+    QTest::newRow("too large") << "70000";
+    QTest::newRow("negative") << "-80";
+}
+
+void TestHostPort::unusableTcpPortTextGivesTheBox() {
+    QFETCH(QString, portText);
+    Fixture f;
+    f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
+    f.rec().HOST_ETHPort = portText;
+    f.host().Open_Host_Port(0, 3);
+    QCOMPARE(f.msgs.texts(), QStringList{kTcpDataBox});
+    QCOMPARE(f.msgs.shown.front().kind, OperatorMessages::Kind::Error);
+    QCOMPARE(f.view.panels.value(3), QStringLiteral("TCP/IP: ???"));
+    QVERIFY(!f.host().tcpConnecting());
+    QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!f.rec().Host_PortOpen);
+    QVERIFY(!f.anyLinkTimerActive());
+}
+
+void TestHostPort::tcpConnectsWithoutBlockingAndStartsTheLink() {
+    Fixture f;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
+    f.rec().HOST_ETHPort = QString::number(server.serverPort());
+    f.c.link().Queue_Orvel_Command(QByteArray::fromHex("60000085E5"));
+    QSignalSpy finished(&f.host(), &HostPort::tcpAttemptFinished);
+    QSignalSpy beeps(&f.host(), &HostPort::beep);
+
+    f.host().Open_Host_Port(0, 3);
+    // The call came back before the connection was made: nothing of what
+    // follows a connection has happened yet.
+    QVERIFY(f.host().tcpConnecting());
+    QVERIFY(!f.view.panels.contains(3));
+    QVERIFY(!f.rec().Host_PortOpen);
+    QVERIFY(!f.anyLinkTimerActive());
+
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(f.view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"));
+    QVERIFY(f.rec().Host_PortOpen);
+    QVERIFY(f.c.Timer_TCPUnpack_RxBuffer.isActive());
+    QVERIFY(f.c.Timer_TCPUnpack_TxCue.isActive());
+    QVERIFY(f.c.Timer_GetRecords.isActive());
+    QVERIFY(f.c.Timer_Status.isActive());
+    QVERIFY(!f.c.Timer_Unpack_TxCue.isActive());
+    QVERIFY(!f.c.Timer_Unpack_RxBuffer.isActive());
+    QVERIFY(!f.c.Timer_ApdComPort_Inactivity.isActive());
+    QCOMPARE(f.queued(), (QList<QByteArray>{kSettingsRequest, kStatusRequest}));
+    QCOMPARE(beeps.count(), 1);
+    QVERIFY(f.msgs.shown.empty());
+}
+
+void TestHostPort::tcpRefusedIsLoggedAndShowsQuestionMarks() {
+    Fixture f;
+    ErrorLogRecorder log;
+    quint16 closedPort = 0;
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        closedPort = server.serverPort();
+    }
+    f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
+    f.rec().HOST_ETHPort = QString::number(closedPort);
+    QSignalSpy finished(&f.host(), &HostPort::tcpAttemptFinished);
+    f.host().Open_Host_Port(0, 3);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QCOMPARE(log.count(QStringLiteral("Exception occured: IdTCPClient1.Connect()")), 1);
+    QCOMPARE(f.view.panels.value(3), QStringLiteral("TCP/IP: ???"));
+    QVERIFY(!f.rec().Host_PortOpen);
+    QVERIFY(!f.anyLinkTimerActive());
+    QVERIFY(f.queued().isEmpty());
+    QVERIFY(f.msgs.shown.empty());
+    QVERIFY(!f.host().tcpConnecting());
+}
+
+void TestHostPort::tcpConnectTimesOut() {
+    // A listener whose accept queue is full drops further handshakes, so a
+    // connection to it stays pending.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    QCOMPARE(::listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const quint16 port = ntohs(addr.sin_port);
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    QTest::qWait(200);
+
+    Fixture f;
+    ErrorLogRecorder log;
+    f.host().setConnectTimeout(std::chrono::milliseconds(500));
+    f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
+    f.rec().HOST_ETHPort = QString::number(port);
+    QSignalSpy finished(&f.host(), &HostPort::tcpAttemptFinished);
+    f.host().Open_Host_Port(0, 3);
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QCOMPARE(log.count(QStringLiteral("Exception occured: IdTCPClient1.Connect()")), 1);
+    QCOMPARE(f.view.panels.value(3), QStringLiteral("TCP/IP: ???"));
+    QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!f.anyLinkTimerActive());
+    fillers.clear();
+    ::close(listener);
+}
+
+void TestHostPort::tcpAttemptWhileConnectedLeavesTheConnection() {
+    Fixture f;
+    QTcpServer first;
+    QTcpServer second;
+    QVERIFY(first.listen(QHostAddress::LocalHost));
+    QVERIFY(second.listen(QHostAddress::LocalHost));
+    f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
+    f.rec().HOST_ETHPort = QString::number(first.serverPort());
+    QSignalSpy finished(&f.host(), &HostPort::tcpAttemptFinished);
+    f.host().Open_Host_Port(0, 3);
+    QVERIFY(finished.wait(10000));
+    QTRY_VERIFY(first.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> peer(first.nextPendingConnection());
+    QSignalSpy peerClosed(peer.get(), &QTcpSocket::disconnected);
+    // Keep the link quiet so that the queue stays as the opening left it.
+    for (QTimer* t : {&f.c.Timer_TCPUnpack_TxCue, &f.c.Timer_TCPUnpack_RxBuffer, &f.c.Timer_Status, &f.c.Timer_GetRecords})
+        t->stop();
+    const QList<QByteArray> queuedBefore = f.queued();
+    const auto panelChanges = f.view.panelHistory.size();
+
+    // A second attempt, even to another address, while connected.
+    f.rec().HOST_ETHPort = QString::number(second.serverPort());
+    f.host().Open_Host_Port(0, 3);
+    QVERIFY(!f.host().tcpConnecting());
+    QTest::qWait(300);
+
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(peerClosed.count(), 0);
+    QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(!second.hasPendingConnections());
+    QVERIFY(!first.hasPendingConnections());
+    QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(f.host().IdTelnet1.peerPort(), first.serverPort());
+    QCOMPARE(f.queued(), queuedBefore);
+    QCOMPARE(f.view.panelHistory.size(), panelChanges);
+    QVERIFY(f.msgs.shown.empty());
+}
+
+void TestHostPort::closeTcpPortDisconnectsAndLeavesTheRest() {
+    Fixture f;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
+    f.rec().HOST_ETHPort = QString::number(server.serverPort());
+    QSignalSpy finished(&f.host(), &HostPort::tcpAttemptFinished);
+    f.host().Open_Host_Port(0, 3);
+    QVERIFY(finished.wait(10000));
+    QTRY_VERIFY(server.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    QSignalSpy peerClosed(peer.get(), &QTcpSocket::disconnected);
+
+    QCOMPARE(f.host().Close_TCPIP_Port(), false);
+    QTRY_COMPARE_WITH_TIMEOUT(peerClosed.count(), 1, 10000);
+    QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::UnconnectedState);
+    // Flag and panel are left to the close sequence.
+    QVERIFY(f.rec().Host_PortOpen);
+    QCOMPARE(f.view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"));
+    // Nothing to disconnect: nothing happens.
+    QCOMPARE(f.host().Close_TCPIP_Port(), false);
+}
+
+void TestHostPort::closeTcpPortDuringAttemptStartsNothing() {
+    Fixture f;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
+    f.rec().HOST_ETHPort = QString::number(server.serverPort());
+    QSignalSpy finished(&f.host(), &HostPort::tcpAttemptFinished);
+    f.host().Open_Host_Port(0, 3);
+    QVERIFY(f.host().tcpConnecting());
+    f.host().Close_TCPIP_Port();
+    QTest::qWait(300);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(!f.host().tcpConnecting());
+    QVERIFY(!f.rec().Host_PortOpen);
+    QVERIFY(!f.anyLinkTimerActive());
+    QVERIFY(f.queued().isEmpty());
+    QVERIFY(!f.view.panels.contains(3));
+}
+
+// ---------------------------------------------------------------------------
+// USB adapter's COM number
+
+void TestHostPort::noteUsbComNumber_data() {
+    QTest::addColumn<QString>("friendlyName");
+    QTest::addColumn<int>("number");
+    QTest::newRow("adapter on COM7") << "AT91 USB to Serial Converter (COM7)" << 7;
+    QTest::newRow("two digits") << "AT91 USB to Serial Converter (COM12)" << 12;
+    QTest::newRow("no closing bracket") << "AT91 USB to Serial Converter (COM3" << 3;
+    QTest::newRow("no COM") << "AT91 USB to Serial Converter" << 0;
+    QTest::newRow("lower case com") << "AT91 USB to Serial Converter (com7)" << 0;
+    QTest::newRow("letters after COM") << "AT91 USB to Serial Converter (COMx)" << 0;
+    QTest::newRow("nothing after COM") << "AT91 USB to Serial Converter (COM)" << 0;
+    QTest::newRow("COM at the end") << "Port COM" << 0;
+    QTest::newRow("digits then text") << "Adapter (COM4a)" << 0;
+    QTest::newRow("first COM counts") << "COMPORT adapter (COM5)" << 0;
+    QTest::newRow("empty") << "" << 0;
+}
+
+void TestHostPort::noteUsbComNumber() {
+    QFETCH(QString, friendlyName);
+    QFETCH(int, number);
+    Fixture f;
+    f.host().USB_ComNumber = 42; // an earlier adapter
+    f.host().Note_USB_ComNumber(friendlyName);
+    QCOMPARE(f.host().USB_ComNumber, number);
+}
+
+void TestHostPort::clearUsbComNumber() {
+    Fixture f;
+    f.host().Note_USB_ComNumber(QStringLiteral("AT91 USB to Serial Converter (COM9)"));
+    QCOMPARE(f.host().USB_ComNumber, 9);
+    f.host().Clear_USB_ComNumber();
+    QCOMPARE(f.host().USB_ComNumber, 0);
+}
+
+QTEST_GUILESS_MAIN(TestHostPort)
+#include "tst_hostport.moc"
