@@ -2,7 +2,9 @@
 
 namespace Orvel {
 
-QString CodeText(quint8 code) { return QString::number(code, 16); }
+QString CodeText(quint8 code) {
+    return QString::number(code, 16);
+}
 
 QByteArray BuildFrame(quint8 code, const QByteArray& payload) {
     QByteArray frame;
@@ -46,7 +48,9 @@ quint8 Calc_Orvel_Checksum(const QByteArray& text) {
     return sum;
 }
 
-bool Check_Orvel_Checksum(const QByteArray&, quint8) { return true; }
+bool Check_Orvel_Checksum(const QByteArray&, quint8) {
+    return true;
+}
 
 bool OrvelUnpacker::takeByte(char byte, const Sink& sink) {
     auto& st = OrvelFrameState;
@@ -60,7 +64,8 @@ bool OrvelUnpacker::takeByte(char byte, const Sink& sink) {
     st.FrameText.append(byte);
     const qsizetype size = st.FrameText.size();
     if (size == 4) {
-        st.PayloadLength = static_cast<quint8>(st.FrameText.at(1)) * 256 + static_cast<quint8>(st.FrameText.at(2));
+        st.PayloadLength =
+            static_cast<quint8>(st.FrameText.at(1)) * 256 + static_cast<quint8>(st.FrameText.at(2));
         st.CodeText = Orvel::CodeText(static_cast<quint8>(st.FrameText.at(3)));
         if (st.PayloadLength > Orvel::MaxPayload) {
             Reset_Orvel_Frame();

@@ -131,7 +131,9 @@ public:
     static constexpr int Capacity = TopPosition; // commands it can hold at once
 
     bool isEmpty() const { return WritePos == ReadPos; }
-    int count() const { return WritePos >= ReadPos ? WritePos - ReadPos : WritePos + TopPosition + 1 - ReadPos; }
+    int count() const {
+        return WritePos >= ReadPos ? WritePos - ReadPos : WritePos + TopPosition + 1 - ReadPos;
+    }
     bool isFull() const { return count() >= Capacity; }
 
     // Stores the command, cut to its first 50 bytes; false when full.

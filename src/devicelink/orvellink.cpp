@@ -91,17 +91,26 @@ OrvelLink::~OrvelLink() {
     if (!m_pendingRows.isEmpty()) {
         Flush_Pending_Records();
         if (!m_pendingRows.isEmpty())
-            ReportError(kForm, QStringLiteral("%1 call record(s) could not be written").arg(m_pendingRows.size()),
+            ReportError(kForm,
+                        QStringLiteral("%1 call record(s) could not be written").arg(m_pendingRows.size()),
                         QStringLiteral("Save_Record_CloudData(): records not stored at close"));
     }
 }
 
 // ---- Ports ------------------------------------------------------------------
 
-void OrvelLink::setSerialPort(OrvelPort* port) { m_serialOverride = port; }
-void OrvelLink::setTcpPort(OrvelPort* port) { m_tcpOverride = port; }
-OrvelPort* OrvelLink::serialPort() const { return m_serialOverride ? m_serialOverride : m_hostSerial.get(); }
-OrvelPort* OrvelLink::tcpPort() const { return m_tcpOverride ? m_tcpOverride : m_hostTcp.get(); }
+void OrvelLink::setSerialPort(OrvelPort* port) {
+    m_serialOverride = port;
+}
+void OrvelLink::setTcpPort(OrvelPort* port) {
+    m_tcpOverride = port;
+}
+OrvelPort* OrvelLink::serialPort() const {
+    return m_serialOverride ? m_serialOverride : m_hostSerial.get();
+}
+OrvelPort* OrvelLink::tcpPort() const {
+    return m_tcpOverride ? m_tcpOverride : m_hostTcp.get();
+}
 
 // ---- Receive ----------------------------------------------------------------
 
@@ -122,7 +131,9 @@ template <class Ring> void OrvelLink::takeFromPort(OrvelPort* port, Ring& ring, 
     qCDebug(lcDeviceLinkFrames) << "rx" << bytes.left(got).toHex(' ');
 }
 
-void OrvelLink::ApdComPort1TriggerAvail() { takeFromPort(serialPort(), RxBuffer, "TriggerAvail Exception ?"); }
+void OrvelLink::ApdComPort1TriggerAvail() {
+    takeFromPort(serialPort(), RxBuffer, "TriggerAvail Exception ?");
+}
 
 void OrvelLink::IdTelnet1DataAvailable() {
     takeFromPort(tcpPort(), TCP_RxBuffer, "IdTelnet1DataAvailable Exception ?");
@@ -152,14 +163,24 @@ void OrvelLink::Timer_TCPUnpack_RxBufferTimer() {
     unpackPass(TCP_RxBuffer);
 }
 
-void OrvelLink::Reset_Orvel_Frame() { m_unpacker.Reset_Orvel_Frame(); }
+void OrvelLink::Reset_Orvel_Frame() {
+    m_unpacker.Reset_Orvel_Frame();
+}
 
 // ---- Commands ---------------------------------------------------------------
 
-QByteArray OrvelLink::Build_Orvel_Status_Request() { return Orvel::BuildFrame(Orvel::StatusRequest); }
-QByteArray OrvelLink::Build_Orvel_Settings_Request() { return Orvel::BuildFrame(Orvel::SettingsRequest); }
-QByteArray OrvelLink::Build_Orvel_Clear_Buffer() { return Orvel::BuildFrame(Orvel::ClearBuffer); }
-QByteArray OrvelLink::Build_Orvel_Next_Record() { return Orvel::BuildFrame(Orvel::NextRecord); }
+QByteArray OrvelLink::Build_Orvel_Status_Request() {
+    return Orvel::BuildFrame(Orvel::StatusRequest);
+}
+QByteArray OrvelLink::Build_Orvel_Settings_Request() {
+    return Orvel::BuildFrame(Orvel::SettingsRequest);
+}
+QByteArray OrvelLink::Build_Orvel_Clear_Buffer() {
+    return Orvel::BuildFrame(Orvel::ClearBuffer);
+}
+QByteArray OrvelLink::Build_Orvel_Next_Record() {
+    return Orvel::BuildFrame(Orvel::NextRecord);
+}
 
 QByteArray OrvelLink::Build_Orvel_LAN_Parm(int type, const QString& value) {
     const quint8 code = Orvel::LanParmCode(type);
@@ -191,9 +212,10 @@ QByteArray OrvelLink::Build_Orvel_Set_BufferDateTime() const {
 
 bool OrvelLink::Queue_Orvel_Command(const QByteArray& frame) {
     if (!TxCue.push(frame)) {
-        ReportError(kForm, QStringLiteral("command queue full (%1 commands waiting); command %2 refused")
-                               .arg(TxCue.count())
-                               .arg(QString::fromLatin1(frame.left(OrvelTxCue::SlotBytes).toHex(' '))),
+        ReportError(kForm,
+                    QStringLiteral("command queue full (%1 commands waiting); command %2 refused")
+                        .arg(TxCue.count())
+                        .arg(QString::fromLatin1(frame.left(OrvelTxCue::SlotBytes).toHex(' '))),
                     QStringLiteral("Queue_Orvel_Command()"));
         return false;
     }
@@ -202,7 +224,9 @@ bool OrvelLink::Queue_Orvel_Command(const QByteArray& frame) {
     return true;
 }
 
-void OrvelLink::Clear_TxCue() { TxCue.clear(); }
+void OrvelLink::Clear_TxCue() {
+    TxCue.clear();
+}
 
 void OrvelLink::Reset_Orvel_Link() {
     TxState = 0;
@@ -231,8 +255,12 @@ bool OrvelLink::Queue_Clear_Buffer() {
     return true;
 }
 
-void OrvelLink::Timer_Unpack_TxCueTimer() { transmitTick(false); }
-void OrvelLink::Timer_TCPUnpack_TxCueTimer() { transmitTick(true); }
+void OrvelLink::Timer_Unpack_TxCueTimer() {
+    transmitTick(false);
+}
+void OrvelLink::Timer_TCPUnpack_TxCueTimer() {
+    transmitTick(true);
+}
 
 void OrvelLink::transmitTick(bool tcp) {
     if (TxBusy)
@@ -248,7 +276,8 @@ void OrvelLink::transmitTick(bool tcp) {
         const QByteArray& command = TxCue.head();
         if (TxBuffer.freeSpace() < command.size()) {
             // The drain is stalled; the command goes out on its next send.
-            ReportError(kForm, QStringLiteral("transmit buffer full"), QStringLiteral("Timer_Unpack_TxCueTimer()"));
+            ReportError(kForm, QStringLiteral("transmit buffer full"),
+                        QStringLiteral("Timer_Unpack_TxCueTimer()"));
         } else {
             TxBuffer.put(command.constData(), static_cast<int>(command.size()));
             qCDebug(lcDeviceLinkFrames) << "tx" << command.toHex(' ');
@@ -300,7 +329,8 @@ void OrvelLink::drain(OrvelPort* port, bool serial) {
     }
     if (!chunk.isEmpty() && !port->write(chunk))
         ReportError(kForm, port->errorString(),
-                    serial ? QStringLiteral("Send_TxBuffer_ComPort()") : QStringLiteral("Send_TxBuffer_TCP()"));
+                    serial ? QStringLiteral("Send_TxBuffer_ComPort()")
+                           : QStringLiteral("Send_TxBuffer_TCP()"));
     if (!TxBuffer.isEmpty()) {
         // No room left in the port: the rest goes out with the next drain.
         if (!m_outBufferFullShown && serial)
@@ -311,8 +341,12 @@ void OrvelLink::drain(OrvelPort* port, bool serial) {
     }
 }
 
-void OrvelLink::Send_TxBuffer_ComPort() { drain(serialPort(), true); }
-void OrvelLink::Send_TxBuffer_TCP() { drain(tcpPort(), false); }
+void OrvelLink::Send_TxBuffer_ComPort() {
+    drain(serialPort(), true);
+}
+void OrvelLink::Send_TxBuffer_TCP() {
+    drain(tcpPort(), false);
+}
 
 void OrvelLink::Timer_StatusTimer() {
     if (StatusBusy)
@@ -339,8 +373,8 @@ void OrvelLink::Timer_StatusTimer() {
 }
 
 void OrvelLink::Timer_GetRecordsTimer() {
-    m_collector.view().setPanel(Panel::PbxLink,
-                                QStringLiteral("%1-%2-%3").arg(StatusState).arg(RecordsState).arg(RecordWaitTicks));
+    m_collector.view().setPanel(
+        Panel::PbxLink, QStringLiteral("%1-%2-%3").arg(StatusState).arg(RecordsState).arg(RecordWaitTicks));
     if (RecordsBusy)
         return;
     // While the platform is disabled nothing is fetched: the records stay in
@@ -400,7 +434,8 @@ void OrvelLink::Process_Orvel_Reply(const QString& codeText, const QByteArray& p
         }
         // "87" and any other code: no action.
     } catch (const std::exception& e) {
-        ReportError(kForm, QString::fromLocal8Bit(e.what()), QStringLiteral("Process_Orvel_Reply(%1)").arg(codeText));
+        ReportError(kForm, QString::fromLocal8Bit(e.what()),
+                    QStringLiteral("Process_Orvel_Reply(%1)").arg(codeText));
     }
 
     if (codeText == QLatin1String("81"))
@@ -491,8 +526,9 @@ void OrvelLink::Decode_Buff_Settings(const QByteArray& payload) {
 
 void OrvelLink::Set_Buff_Model(const QString& identifier) {
     static const std::pair<const char*, const char*> models[] = {
-        {"KOVA_9000", "QXD-9000"}, {"KOVA_9001", "QXD-9001"}, {"QXD_9000", "QXD-9000"}, {"QXD_9001", "QXD-9001"},
-        {"QXD_9002", "QXD-9002"},  {"QXD_9003", "QXD-9003"},  {"QXD_9004", "QXD-9004"}, {"QXD_9005", "QXD-9005"},
+        {"KOVA_9000", "QXD-9000"}, {"KOVA_9001", "QXD-9001"}, {"QXD_9000", "QXD-9000"},
+        {"QXD_9001", "QXD-9001"},  {"QXD_9002", "QXD-9002"},  {"QXD_9003", "QXD-9003"},
+        {"QXD_9004", "QXD-9004"},  {"QXD_9005", "QXD-9005"},
     };
     for (const auto& [id, model] : models) {
         if (identifier == QLatin1String(id)) {
@@ -558,8 +594,8 @@ bool OrvelLink::insertRow(const PendingRow& row, QString* error) {
         return false;
     }
     QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral(
-            "INSERT INTO CloudData_Table (Record_Progress, Record_RawData, Record_DateTime) VALUES (?, ?, ?)"))) {
+    if (!q.prepare(QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, "
+                                  "Record_DateTime) VALUES (?, ?, ?)"))) {
         *error = q.lastError().text();
         return false;
     }

@@ -6,7 +6,9 @@
 
 namespace {
 
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
+QByteArray hex(const char* text) {
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
 
 struct Dispatched {
     QString code;
@@ -15,7 +17,8 @@ struct Dispatched {
 };
 
 // Feeds chunks into a ring, running one unpack pass after each chunk.
-template <class Ring> QList<Dispatched> unpackChunks(OrvelUnpacker& unpacker, Ring& ring, const QList<QByteArray>& chunks) {
+template <class Ring>
+QList<Dispatched> unpackChunks(OrvelUnpacker& unpacker, Ring& ring, const QList<QByteArray>& chunks) {
     QList<Dispatched> out;
     const auto sink = [&out](const QString& code, const QByteArray& payload) { out.append({code, payload}); };
     for (const QByteArray& chunk : chunks) {
@@ -57,23 +60,28 @@ private slots:
 void TstOrvelFrames::commandsAreByteExact_data() {
     QTest::addColumn<QByteArray>("built");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("settings request 82") << OrvelLink::Build_Orvel_Settings_Request() << hex("60 00 00 82 E2");
+    QTest::newRow("settings request 82")
+        << OrvelLink::Build_Orvel_Settings_Request() << hex("60 00 00 82 E2");
     QTest::newRow("status request 81") << OrvelLink::Build_Orvel_Status_Request() << hex("60 00 00 81 E1");
     QTest::newRow("clear buffer 83") << OrvelLink::Build_Orvel_Clear_Buffer() << hex("60 00 00 83 E3");
     QTest::newRow("next record 85") << OrvelLink::Build_Orvel_Next_Record() << hex("60 00 00 85 E5");
     QTest::newRow("set clock 12 Dec 2015 14:03:09")
-        << Orvel::BuildFrame(Orvel::SetClock, Orvel::SetClockDigits(QDateTime(QDate(2015, 12, 12), QTime(14, 3, 9))))
+        << Orvel::BuildFrame(Orvel::SetClock,
+                             Orvel::SetClockDigits(QDateTime(QDate(2015, 12, 12), QTime(14, 3, 9))))
         << hex("60 00 0C 88 31 32 31 32 31 35 31 34 30 33 30 39 EF");
     QTest::newRow("set clock pads single digits")
         << Orvel::SetClockDigits(QDateTime(QDate(2009, 1, 2), QTime(3, 4, 5))) << QByteArray("020109030405");
     QTest::newRow("LAN type 1 PABX IP 192.168.1.101")
         << OrvelLink::Build_Orvel_LAN_Parm(1, QStringLiteral("192.168.1.101"))
         << hex("60 00 0D 95 31 39 32 2E 31 36 38 2E 31 2E 31 30 31 D2");
-    QTest::newRow("LAN type 6 DHCP 1") << OrvelLink::Build_Orvel_LAN_Parm(6, QStringLiteral("1")) << hex("60 00 01 9A 31 CA");
-    QTest::newRow("LAN type 8 empty password") << OrvelLink::Build_Orvel_LAN_Parm(8, QString()) << hex("60 00 00 A0 C0");
-    QTest::newRow("LAN type 4 empty local port") << OrvelLink::Build_Orvel_LAN_Parm(4, QString()) << hex("60 00 00 98 F8");
-    QTest::newRow("LAN type 0 connection type") << OrvelLink::Build_Orvel_LAN_Parm(0, QStringLiteral("1"))
-                                                << hex("60 00 01 93 31 C3");
+    QTest::newRow("LAN type 6 DHCP 1")
+        << OrvelLink::Build_Orvel_LAN_Parm(6, QStringLiteral("1")) << hex("60 00 01 9A 31 CA");
+    QTest::newRow("LAN type 8 empty password")
+        << OrvelLink::Build_Orvel_LAN_Parm(8, QString()) << hex("60 00 00 A0 C0");
+    QTest::newRow("LAN type 4 empty local port")
+        << OrvelLink::Build_Orvel_LAN_Parm(4, QString()) << hex("60 00 00 98 F8");
+    QTest::newRow("LAN type 0 connection type")
+        << OrvelLink::Build_Orvel_LAN_Parm(0, QStringLiteral("1")) << hex("60 00 01 93 31 C3");
 }
 
 void TstOrvelFrames::commandsAreByteExact() {
@@ -107,20 +115,20 @@ void TstOrvelFrames::unpackerYieldsFrames_data() {
     QTest::newRow("82 in one burst") << QList<QByteArray>{hex("60 00 00 82 E2")} << QStringList{"82"}
                                      << QList<QByteArray>{QByteArray()};
     const QByteArray rec = Orvel::BuildFrame(0x85, "CALL 0012 0045");
-    QTest::newRow("split over three ticks")
-        << QList<QByteArray>{rec.left(2), rec.mid(2, 5), rec.mid(7)} << QStringList{"85"}
-        << QList<QByteArray>{"CALL 0012 0045"};
+    QTest::newRow("split over three ticks") << QList<QByteArray>{rec.left(2), rec.mid(2, 5), rec.mid(7)}
+                                            << QStringList{"85"} << QList<QByteArray>{"CALL 0012 0045"};
     QList<QByteArray> byteByByte;
     for (char c : rec)
         byteByByte << QByteArray(1, c);
-    QTest::newRow("one byte per tick") << byteByByte << QStringList{"85"} << QList<QByteArray>{"CALL 0012 0045"};
+    QTest::newRow("one byte per tick")
+        << byteByByte << QStringList{"85"} << QList<QByteArray>{"CALL 0012 0045"};
     QTest::newRow("noise before and between frames")
         << QList<QByteArray>{QByteArray("\x01\x02garbage\xFF", 11) + hex("60 00 00 81 E1") + "zz" +
                              hex("60 00 00 83 E3")}
         << QStringList{"81", "83"} << QList<QByteArray>{QByteArray(), QByteArray()};
     QTest::newRow("0x60 inside a payload is payload")
-        << QList<QByteArray>{Orvel::BuildFrame(0x85, "a`b``c") + hex("60 00 00 82 E2")} << QStringList{"85", "82"}
-        << QList<QByteArray>{"a`b``c", QByteArray()};
+        << QList<QByteArray>{Orvel::BuildFrame(0x85, "a`b``c") + hex("60 00 00 82 E2")}
+        << QStringList{"85", "82"} << QList<QByteArray>{"a`b``c", QByteArray()};
     // 60 ^ 00 ^ 01 ^ 85 ^ 84 = 60: this frame's checksum byte is the start byte.
     QTest::newRow("checksum 0x60 followed by a frame")
         << QList<QByteArray>{hex("60 00 01 85 84 60 60 00 00 82 E2")} << QStringList{"85", "82"}
@@ -207,7 +215,8 @@ template <class Ring> static void checkRingWrap(int chunkFrames) {
     for (int round = 0; round < 4; ++round) {
         QByteArray burst;
         for (int i = 0; i < chunkFrames; ++i) {
-            const QByteArray payload = QByteArray("REC ") + QByteArray::number(serial++).rightJustified(8, '0') +
+            const QByteArray payload = QByteArray("REC ") +
+                                       QByteArray::number(serial++).rightJustified(8, '0') +
                                        QByteArray(80, char('a' + serial % 26));
             sent << payload;
             burst += Orvel::BuildFrame(0x85, payload);
@@ -230,7 +239,9 @@ void TstOrvelFrames::serialRingWrapsAt4096WithoutLosingOrRepeating() {
     checkRingWrap<RxRing>(30);
 }
 
-void TstOrvelFrames::tcpRingWrapsAt32000WithoutLosingOrRepeating() { checkRingWrap<TcpRxRing>(300); }
+void TstOrvelFrames::tcpRingWrapsAt32000WithoutLosingOrRepeating() {
+    checkRingWrap<TcpRxRing>(300);
+}
 
 void TstOrvelFrames::fullRingRefusesBytesInsteadOfOverwriting() {
     ByteRing<8> ring;

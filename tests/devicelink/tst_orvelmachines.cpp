@@ -1,0 +1,449 @@
+// The transmit machine, the status poll and the record fetch, tick by tick,
+// against a fake port that records every frame.
+#include "linkfixture.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+QByteArray frame(quint8 code, const QByteArray& payload = {}) {
+    return Orvel::BuildFrame(code, payload);
+}
+
+// A device with a store of records that answers every command at once.
+struct ScriptedDevice {
+    QList<QByteArray> records;
+    QString clockText = QStringLiteral("12/12/2015 14:03:09");
+    bool answerRecords = true;
+    int statusReplies = 0;
+
+    QByteArray operator()(const QByteArray& cmd) {
+        switch (static_cast<quint8>(cmd.at(3))) {
+        case 0x82:
+            return frame(0x82, "LOCATION HQ,DATE_TIME " + clockText.toLatin1() + ",LOCAL_IP 10.0.0.5");
+        case 0x81:
+            ++statusReplies;
+            return frame(0x81, "ID QXD_9001,POWER AC,RECORD " + QByteArray::number(records.size()));
+        case 0x85:
+            if (!answerRecords || records.isEmpty())
+                return {};
+            return frame(0x85, records.takeFirst());
+        default:
+            return frame(static_cast<quint8>(cmd.at(3)));
+        }
+    }
+};
+
+} // namespace
+
+class TstOrvelMachines : public QObject {
+    Q_OBJECT
+private slots:
+    void linkStartSendsSettingsThenStatusOnlyAfterFirstIsAnswered();
+    void muteDeviceGetsFiveSendsAbout100TicksApartThenSilence();
+    void reopenedLinkStartsAfreshAfterGivingUp();
+    void statusRequestIsQueuedOnFifthTickAfterReply_data();
+    void statusRequestIsQueuedOnFifthTickAfterReply();
+    void noFurtherStatusRequestWhileReplyIsMissing();
+    void statusReplyOfThreeRecordsFetchesExactlyThreeOneAtATime();
+    void missingRecordEndsRoundAfter60TicksAndStatusPollGoesOn();
+    void clearBufferStopsBothPollsUntilTheBufferClearedReply();
+    void disabledPlatformFetchesNoRecordsUntilEnabled();
+    void recordArrivingAfterPlatformWasDisabledIsStillStored();
+    void fullQueueRefusesCommandAndReportsIt();
+    void serialProducerTakesOnlyWhatFitsAndLosesNothing();
+    void tcpProducerTakesOnlyWhatFitsAndLosesNothing();
+    void serialReadErrorIsReported();
+    void txBufferAndQueueWrapWithoutLosingABytes();
+    void closedPortSendsNothingAndKeepsBytesForNextDrain();
+    void serialOutBufferWithoutRoomKeepsBytesAndTellsOperatorOnce();
+    void resetKeepsAwaitingReplyCountersAndRecordCount();
+};
+
+void TstOrvelMachines::linkStartSendsSettingsThenStatusOnlyAfterFirstIsAnswered() {
+    LinkFixture f;
+    f.linkStart();
+    QCOMPARE(f.link().TxCue.count(), 2);
+    f.tick50(); // 0 -> 1
+    QVERIFY(f.port.sent.isEmpty());
+    f.tick50(); // sends
+    QCOMPARE(f.port.sent, QList<QByteArray>{QByteArray::fromHex("60000082E2")});
+    QVERIFY(f.link().AwaitingReply);
+    for (int i = 0; i < 90; ++i)
+        f.tick50();
+    QCOMPARE(f.port.sent.size(), 1); // still waiting for the answer
+
+    f.port.deviceSends(frame(0x82, "DATE_TIME 12/12/2015 14:03:09"));
+    f.tick50(); // answer seen: 5 -> 8
+    QVERIFY(!f.link().AwaitingReply);
+    QCOMPARE(f.link().TxState, 8);
+    f.tick50(); // 8 -> 0
+    f.tick50(); // 0 -> 1
+    QCOMPARE(f.port.sent.size(), 1);
+    f.tick50(); // sends the status request
+    QCOMPARE(f.port.sent.size(), 2);
+    QCOMPARE(f.port.sent.at(1), QByteArray::fromHex("60000081E1"));
+    QCOMPARE(f.port.written, QByteArray::fromHex("60000082E260000081E1"));
+}
+
+void TstOrvelMachines::muteDeviceGetsFiveSendsAbout100TicksApartThenSilence() {
+    LinkFixture f;
+    f.linkStart();
+    for (int i = 0; i < 1000; ++i)
+        f.tick50();
+    QCOMPARE(f.port.sent.size(), 5);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(f.port.sent.at(i), QByteArray::fromHex("60000082E2"));
+    for (size_t i = 1; i < f.port.events.size(); ++i)
+        QCOMPARE(f.port.events[i].tick - f.port.events[i - 1].tick, 101);
+    QCOMPARE(f.link().TxState, 10);
+}
+
+void TstOrvelMachines::reopenedLinkStartsAfreshAfterGivingUp() {
+    LinkFixture f;
+    f.linkStart();
+    for (int i = 0; i < 600; ++i)
+        f.tick50();
+    QCOMPARE(f.port.sent.size(), 5);
+    QCOMPARE(f.link().TxState, 10);
+
+    f.linkStart(); // the port was opened again
+    f.port.device = ScriptedDevice{};
+    for (int i = 0; i < 20; ++i)
+        f.tick50();
+    QCOMPARE(f.port.sent.size(), 7);
+    QCOMPARE(f.port.sent.at(5), QByteArray::fromHex("60000082E2"));
+    QCOMPARE(f.port.sent.at(6), QByteArray::fromHex("60000081E1"));
+    QCOMPARE(f.link().TxState, 0);
+    QCOMPARE(f.link().ResendCount, 0);
+}
+
+void TstOrvelMachines::statusRequestIsQueuedOnFifthTickAfterReply_data() {
+    QTest::addColumn<int>("startCount");
+    QTest::addColumn<int>("dueTick");
+    QTest::newRow("counted from a reply") << 0 << 5;
+    QTest::newRow("past 4: forced at 10") << 5 << 6;
+}
+
+void TstOrvelMachines::statusRequestIsQueuedOnFifthTickAfterReply() {
+    QFETCH(int, startCount);
+    QFETCH(int, dueTick);
+    LinkFixture f;
+    f.link().StatusTickCount = startCount;
+    for (int t = 1; t <= dueTick; ++t) {
+        QVERIFY2(f.link().TxCue.isEmpty(), qPrintable(QStringLiteral("queued early, before tick %1").arg(t)));
+        f.link().Timer_StatusTimer();
+    }
+    QCOMPARE(f.link().TxCue.count(), 1);
+    QCOMPARE(f.link().TxCue.head(), QByteArray::fromHex("60000081E1"));
+    QCOMPARE(f.link().StatusState, 20);
+    QCOMPARE(f.link().StatusTickCount, 0);
+}
+
+void TstOrvelMachines::noFurtherStatusRequestWhileReplyIsMissing() {
+    LinkFixture f;
+    for (int t = 0; t < 200; ++t)
+        f.link().Timer_StatusTimer();
+    QCOMPARE(f.link().TxCue.count(), 1);
+    f.link().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 0");
+    QCOMPARE(f.link().StatusState, 0);
+    for (int t = 0; t < 5; ++t)
+        f.link().Timer_StatusTimer();
+    QCOMPARE(f.link().TxCue.count(), 2);
+}
+
+void TstOrvelMachines::statusReplyOfThreeRecordsFetchesExactlyThreeOneAtATime() {
+    LinkFixture f;
+    ScriptedDevice device;
+    device.records = {"CALL 1 0101 00:01", "CALL 2 0102 00:02", "CALL 3 0103 00:03"};
+    auto* dev = &device;
+    f.port.device = [dev](const QByteArray& cmd) { return (*dev)(cmd); };
+    f.linkStart();
+    f.runMs(15000);
+
+    QCOMPARE(f.port.countSent(0x85), 3);
+    // From the first status reply on: request, record, request, record, ...
+    std::vector<FakeOrvelPort::Event> conversation;
+    bool started = false;
+    for (const auto& e : f.port.events) {
+        if (!e.fromLink && static_cast<quint8>(e.frame.at(3)) == 0x81)
+            started = true;
+        if (started && static_cast<quint8>(e.frame.at(3)) == 0x85)
+            conversation.push_back(e);
+    }
+    QCOMPARE(conversation.size(), size_t(6));
+    for (size_t i = 0; i < conversation.size(); ++i)
+        QCOMPARE(conversation[i].fromLink, i % 2 == 0);
+
+    const auto rows =
+        f.rows(QStringLiteral("SELECT Record_RawData, Record_Progress FROM CloudData_Table ORDER BY rowid"));
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0], (QStringList{"CALL 1 0101 00:01", "0"}));
+    QCOMPARE(rows[2], (QStringList{"CALL 3 0103 00:03", "0"}));
+    QVERIFY(device.statusReplies >= 3); // the status poll went on
+    QCOMPARE(f.link().BufferRecordCount, 0);
+    QCOMPARE(f.link().RawViewLines.at(0).left(4), QStringLiteral(" {S}"));
+}
+
+void TstOrvelMachines::missingRecordEndsRoundAfter60TicksAndStatusPollGoesOn() {
+    LinkFixture f;
+    OrvelLink& link = f.link();
+    link.StatusState = 20;
+    link.Process_Orvel_Reply(QStringLiteral("81"), "RECORD 2");
+    QCOMPARE(link.BufferRecordCount, 2);
+
+    link.Timer_GetRecordsTimer(); // 0 -> 10
+    QCOMPARE(link.RecordsState, 10);
+    QCOMPARE(link.RecordsToFetch, 2);
+    link.Timer_GetRecordsTimer(); // request
+    QCOMPARE(link.RecordsState, 15);
+    QCOMPARE(link.TxCue.count(), 1);
+    QCOMPARE(link.TxCue.head(), QByteArray::fromHex("60000085E5"));
+    for (int t = 1; t <= 60; ++t) {
+        link.Timer_GetRecordsTimer();
+        QCOMPARE(link.RecordWaitTicks, t);
+        QCOMPARE(link.RecordsState, 15);
+    }
+    QCOMPARE(f.view.panels.value(Panel::PbxLink), QStringLiteral("0-15-59"));
+    link.Timer_GetRecordsTimer();
+    QCOMPARE(link.RecordsState, 20);
+    QCOMPARE(link.RecordWaitTicks, 0);
+    for (int t = 0; t < 50; ++t)
+        link.Timer_GetRecordsTimer();
+    QCOMPARE(link.TxCue.count(), 1); // no second request in this round
+
+    // The status poll still asks about two seconds after the last reply.
+    for (int t = 0; t < 5; ++t)
+        link.Timer_StatusTimer();
+    QCOMPARE(link.TxCue.count(), 2);
+    // The next status reply opens a new round.
+    link.Process_Orvel_Reply(QStringLiteral("81"), "RECORD 2");
+    QCOMPARE(link.RecordsState, 0);
+    link.Timer_GetRecordsTimer();
+    link.Timer_GetRecordsTimer();
+    QCOMPARE(link.TxCue.count(), 3);
+}
+
+void TstOrvelMachines::clearBufferStopsBothPollsUntilTheBufferClearedReply() {
+    LinkFixture f;
+    f.collector->Timer_Status.start();
+    f.collector->Timer_GetRecords.start();
+    f.link().RecordsToFetch = 7;
+    QVERIFY(f.link().Queue_Clear_Buffer());
+    QCOMPARE(f.link().TxCue.head(), QByteArray::fromHex("60000083E3"));
+    QVERIFY(!f.collector->Timer_Status.isActive());
+    QVERIFY(!f.collector->Timer_GetRecords.isActive());
+
+    f.tick50();
+    f.tick50();
+    QCOMPARE(f.port.sent.size(), 1);
+    f.link().Process_Orvel_Reply(QStringLiteral("82"), "DATE_TIME 12/12/2015 14:03:09");
+    QVERIFY(!f.collector->Timer_Status.isActive()); // only "83" switches them on
+
+    f.port.deviceSends(frame(0x83));
+    f.tick50();
+    QVERIFY(f.collector->Timer_Status.isActive());
+    QVERIFY(f.collector->Timer_GetRecords.isActive());
+    QCOMPARE(f.link().RecordsToFetch, 0);
+    QCOMPARE(f.link().RawViewLines.at(0), QStringLiteral(" {R}") + QString(5, QChar(5)));
+}
+
+void TstOrvelMachines::disabledPlatformFetchesNoRecordsUntilEnabled() {
+    LinkFixture f;
+    f.collector->Cloud.Tevrin_Cloud = false;
+    f.link().StatusState = 20;
+    f.link().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 5");
+    for (int t = 0; t < 100; ++t)
+        f.link().Timer_GetRecordsTimer();
+    QCOMPARE(f.link().TxCue.count(), 0);
+    QCOMPARE(f.link().RecordsState, 0);
+
+    f.collector->Cloud.Tevrin_Cloud = true;
+    f.link().Timer_GetRecordsTimer();
+    f.link().Timer_GetRecordsTimer();
+    QCOMPARE(f.link().TxCue.count(), 1);
+    QCOMPARE(f.link().TxCue.head(), QByteArray::fromHex("60000085E5"));
+
+    // Switched off in the middle of a round: the round ends without a request.
+    f.collector->Cloud.Tevrin_Cloud = false;
+    f.link().Process_Orvel_Reply(QStringLiteral("85"), "CALL A");
+    f.link().Timer_GetRecordsTimer();
+    QCOMPARE(f.link().RecordsState, 20);
+    QCOMPARE(f.link().TxCue.count(), 1);
+}
+
+void TstOrvelMachines::recordArrivingAfterPlatformWasDisabledIsStillStored() {
+    LinkFixture f;
+    f.collector->Cloud.Tevrin_Cloud = false;
+    f.link().Process_Orvel_Reply(QStringLiteral("85"), "CALL IN FLIGHT");
+    const auto rows = f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table"));
+    QCOMPARE(rows, (QList<QStringList>{{"CALL IN FLIGHT"}}));
+    QCOMPARE(f.link().RawViewLines.at(0), QStringLiteral("CALL IN FLIGHT"));
+    QCOMPARE(f.link().RecordsState, 10);
+}
+
+void TstOrvelMachines::fullQueueRefusesCommandAndReportsIt() {
+    LinkFixture f;
+    for (int i = 0; i < OrvelTxCue::Capacity; ++i)
+        QVERIFY(f.link().Queue_Orvel_Command(OrvelLink::Build_Orvel_Next_Record()));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("command queue full.*Queue_Orvel_Command")));
+    QVERIFY(!f.link().Queue_Orvel_Command(OrvelLink::Build_Orvel_Settings_Request()));
+    QCOMPARE(f.link().TxCue.count(), 128);
+    QCOMPARE(f.link().TxCue.head(), QByteArray::fromHex("60000085E5"));
+}
+
+static QByteArray recordBurst(int count, QList<QByteArray>* payloads) {
+    QByteArray burst;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray p =
+            "REC " + QByteArray::number(i).rightJustified(6, '0') + " " + QByteArray(84, 'x');
+        payloads->append(p);
+        burst += Orvel::BuildFrame(0x85, p);
+    }
+    return burst;
+}
+
+void TstOrvelMachines::serialProducerTakesOnlyWhatFitsAndLosesNothing() {
+    LinkFixture f;
+    QList<QByteArray> payloads;
+    f.port.incoming = recordBurst(100, &payloads); // 100 frames of 100 bytes
+    f.link().ApdComPort1TriggerAvail();
+    QCOMPARE(f.link().RxBuffer.used(), 4096);
+    QCOMPARE(f.port.incoming.size(), 10000 - 4096);
+    f.link().ApdComPort1TriggerAvail(); // ring full: nothing taken, nothing overwritten
+    QCOMPARE(f.port.incoming.size(), 10000 - 4096);
+    for (int i = 0; i < 4; ++i)
+        f.link().Timer_Unpack_RxBufferTimer();
+    QVERIFY(f.port.incoming.isEmpty());
+    const auto rows = f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid"));
+    QCOMPARE(rows.size(), 100);
+    for (int i = 0; i < 100; ++i)
+        QCOMPARE(rows[i].at(0).toLatin1(), payloads[i]);
+}
+
+void TstOrvelMachines::tcpProducerTakesOnlyWhatFitsAndLosesNothing() {
+    LinkFixture f(true);
+    QList<QByteArray> payloads;
+    f.port.incoming = recordBurst(400, &payloads);
+    f.link().IdTelnet1DataAvailable();
+    QCOMPARE(f.link().TCP_RxBuffer.used(), 32000);
+    QCOMPARE(f.port.incoming.size(), 40000 - 32000);
+    for (int i = 0; i < 3; ++i)
+        f.link().Timer_TCPUnpack_RxBufferTimer();
+    QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0),
+             QStringLiteral("400"));
+    QCOMPARE(f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid DESC LIMIT 1"))
+                 .value(0)
+                 .value(0)
+                 .toLatin1(),
+             payloads.last());
+}
+
+void TstOrvelMachines::serialReadErrorIsReported() {
+    LinkFixture f;
+    f.port.incoming = frame(0x81, "RECORD 4");
+    f.port.failRead = true;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "frmMain \\| fake port error \\| TriggerAvail Exception \\?")));
+    f.link().ApdComPort1TriggerAvail();
+    QVERIFY(f.link().RxBuffer.isEmpty());
+    f.port.failRead = false;
+    f.link().Timer_Unpack_RxBufferTimer();
+    QCOMPARE(f.link().BufferRecordCount, 4);
+}
+
+void TstOrvelMachines::txBufferAndQueueWrapWithoutLosingABytes() {
+    LinkFixture f;
+    f.port.device = [](const QByteArray& cmd) { return Orvel::BuildFrame(static_cast<quint8>(cmd.at(3))); };
+    QByteArray expected;
+    int queued = 0;
+    bool txWrapped = false;
+    bool cueWrapped = false;
+    while (queued < 300) {
+        for (int i = 0; i < 100 && queued < 300; ++i, ++queued) {
+            const QByteArray cmd = OrvelLink::Build_Orvel_LAN_Parm(
+                queued % 9, QString::number(queued).rightJustified(15, QLatin1Char('0')));
+            QVERIFY(f.link().Queue_Orvel_Command(cmd));
+            expected += cmd;
+        }
+        while (!f.link().TxCue.isEmpty() || f.link().TxState != 0) {
+            const int txPos = f.link().TxBuffer.WritePos;
+            const int cuePos = f.link().TxCue.ReadPos;
+            f.tick50();
+            txWrapped = txWrapped || f.link().TxBuffer.WritePos < txPos;
+            cueWrapped = cueWrapped || f.link().TxCue.ReadPos < cuePos;
+        }
+    }
+    QVERIFY(txWrapped);
+    QVERIFY(cueWrapped);
+    QCOMPARE(f.port.written.size(), expected.size());
+    QCOMPARE(f.port.written, expected);
+}
+
+void TstOrvelMachines::closedPortSendsNothingAndKeepsBytesForNextDrain() {
+    LinkFixture f;
+    f.port.open = false;
+    f.linkStart();
+    f.tick50();
+    f.tick50();
+    QVERIFY(f.port.written.isEmpty());
+    QCOMPARE(f.link().TxBuffer.used(), 5);
+    QCOMPARE(f.link().TxState, 5);
+    f.port.open = true;
+    f.link().Send_TxBuffer_ComPort();
+    QCOMPARE(f.port.written, QByteArray::fromHex("60000082E2"));
+    QVERIFY(f.link().TxBuffer.isEmpty());
+}
+
+void TstOrvelMachines::serialOutBufferWithoutRoomKeepsBytesAndTellsOperatorOnce() {
+    LinkFixture f;
+    f.port.room = 2;
+    f.link().Queue_Orvel_Command(OrvelLink::Build_Orvel_Status_Request());
+    f.tick50();
+    f.tick50();
+    QCOMPARE(f.port.written, QByteArray::fromHex("6000"));
+    f.port.room = 0;
+    f.link().Send_TxBuffer_ComPort();
+    QCOMPARE(f.msgs.texts(), QStringList{QStringLiteral("Error... No Space in ApdComPort1.OutBuffer Size.")});
+    QCOMPARE(f.link().TxBuffer.used(), 3);
+    f.port.room = 100;
+    f.link().Send_TxBuffer_ComPort();
+    QCOMPARE(f.port.written, QByteArray::fromHex("60000081E1"));
+    QCOMPARE(f.msgs.shown.size(), size_t(1));
+}
+
+void TstOrvelMachines::resetKeepsAwaitingReplyCountersAndRecordCount() {
+    LinkFixture f;
+    OrvelLink& l = f.link();
+    l.TxState = 10;
+    l.StatusState = 20;
+    l.RecordsState = 15;
+    l.TxBusy = l.StatusBusy = l.RecordsBusy = true;
+    l.ResendCount = 4;
+    l.AwaitingReply = true;
+    l.ReplyWaitTicks = 33;
+    l.RecordWaitTicks = 12;
+    l.RecordsToFetch = 3;
+    l.BufferRecordCount = 9;
+    l.StatusTickCount = 2;
+    l.RxBuffer.put("\x60\x00", 2);
+    l.Timer_Unpack_RxBufferTimer();
+    QVERIFY(l.frameState().InFrame);
+    l.Reset_Orvel_Link();
+    QCOMPARE(l.TxState, 0);
+    QCOMPARE(l.StatusState, 0);
+    QCOMPARE(l.RecordsState, 0);
+    QVERIFY(!l.TxBusy && !l.StatusBusy && !l.RecordsBusy);
+    QCOMPARE(l.ResendCount, 0);
+    QVERIFY(!l.frameState().InFrame);
+    QVERIFY(l.AwaitingReply);
+    QCOMPARE(l.ReplyWaitTicks, 33);
+    QCOMPARE(l.RecordWaitTicks, 12);
+    QCOMPARE(l.RecordsToFetch, 3);
+    QCOMPARE(l.BufferRecordCount, 9);
+    QCOMPARE(l.StatusTickCount, 2);
+}
+
+QTEST_GUILESS_MAIN(TstOrvelMachines)
+#include "tst_orvelmachines.moc"
