@@ -1,0 +1,127 @@
+// The built program, started as a user starts it, on a temporary folder.
+
+#include "support/program.h"
+#include "support/testenv.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestProgram : public QObject {
+    Q_OBJECT
+private slots:
+    void startsAndStopsOnSignal_data();
+    void startsAndStopsOnSignal();
+    void secondCollectorOnTheSameFolderIsRefused();
+    void operatorMessagesGoToTheLogAndNothingWaits();
+    void statusChangesAreLoggedWhenTheHostPortOpens();
+    void unknownArgumentIsRefused();
+};
+
+void TestProgram::startsAndStopsOnSignal_data() {
+    QTest::addColumn<bool>("headless");
+    QTest::newRow("headless") << true;
+    QTest::newRow("windowed offscreen") << false;
+}
+
+void TestProgram::startsAndStopsOnSignal() {
+    QFETCH(bool, headless);
+    QTemporaryDir dir;
+    ProgramRun run(dir.path());
+    QVERIFY(run.start(headless));
+    QVERIFY2(run.waitForAudit(3000), qPrintable(run.log()));
+    QCOMPARE(run.terminate(), 0);
+    QCOMPARE(run.auditIds(), (QList<int>{3000, 3001}));
+    const auto tables = run.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
+                                                "LIKE 'sqlite_%' ORDER BY name"));
+    QStringList names;
+    for (const auto& r : tables)
+        names << r.value(0).toString();
+    QCOMPARE(names, (QStringList{"Audit_Trail", "CloudData_Table", "PBXConfig_Table", "PostResults_Table",
+                                 "SystemConfig", "System_Table", "Version_Tables"}));
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd"));
+    QVERIFY(QFileInfo(dir.path() + QStringLiteral("/TevrinParse/") + today).isDir());
+    const QString texts = run.rows(QStringLiteral("SELECT group_concat(AuditText, '|') FROM Audit_Trail")).value(0).value(0).toString();
+    QVERIFY2(texts.startsWith(QStringLiteral("Application Started: ")) && texts.contains(QStringLiteral("|Application Closed: ")),
+             qPrintable(texts));
+    QVERIFY2(!run.log().contains(QStringLiteral("[error]")), qPrintable(run.log()));
+}
+
+void TestProgram::secondCollectorOnTheSameFolderIsRefused() {
+    QTemporaryDir dir;
+    ProgramRun first(dir.path());
+    QVERIFY(first.start(true));
+    QVERIFY2(first.waitForAudit(3000), qPrintable(first.log()));
+
+    for (bool headless : {true, false}) {
+        ProgramRun second(dir.path());
+        QVERIFY(second.start(headless));
+        QCOMPARE(second.waitForExit(), 3);
+        QVERIFY2(second.log().contains(QStringLiteral("another collector")), qPrintable(second.log()));
+    }
+    QCOMPARE(first.auditIds(), QList<int>{3000});
+
+    // A lock left by a killed collector does not block the next start.
+    first.kill();
+    ProgramRun third(dir.path());
+    QVERIFY(third.start(true));
+    QVERIFY2(third.waitForLog(QStringLiteral("Application Started"), 100) || third.waitForAudit(3000), qPrintable(third.log()));
+    QTRY_COMPARE_WITH_TIMEOUT(third.auditIds(), (QList<int>{3000, 3000}), 20000);
+    QCOMPARE(third.terminate(), 0);
+    QCOMPARE(third.auditIds(), (QList<int>{3000, 3000, 3001}));
+}
+
+void TestProgram::operatorMessagesGoToTheLogAndNothingWaits() {
+    QTemporaryDir dir;
+    // A database without its version table: the start-up error, then the host
+    // message at the start-up delay; neither may hold the program.
+    QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/data")));
+    QVERIFY(TestEnv::execSql(dir.path() + QStringLiteral("/data/tevrin.db"), {QStringLiteral("CREATE TABLE t (x INT)")}));
+    for (bool headless : {true, false}) {
+        ProgramRun run(dir.path());
+        QVERIFY(run.start(headless));
+        QVERIFY2(run.waitForLog(QStringLiteral("[error] Problem Occured whilst trying to Read Database Table: nxTVersion.")),
+                 qPrintable(run.log()));
+        QVERIFY2(run.waitForLog(QStringLiteral("[message] Host communication equipment failed to be Read !!")),
+                 qPrintable(run.log()));
+        QCOMPARE(run.process().state(), QProcess::Running);
+        QCOMPARE(run.terminate(), 0);
+    }
+}
+
+void TestProgram::statusChangesAreLoggedWhenTheHostPortOpens() {
+    QTemporaryDir dir;
+    QTcpServer device;
+    QVERIFY(device.listen(QHostAddress::LocalHost));
+    {
+        // First run creates the database; then the host port is set to TCP/IP.
+        ProgramRun run(dir.path());
+        QVERIFY(run.start(true));
+        QVERIFY(run.waitForAudit(3000));
+        QCOMPARE(run.terminate(), 0);
+    }
+    QVERIFY(TestEnv::execSql(dir.path() + QStringLiteral("/data/tevrin.db"),
+                             {QStringLiteral("UPDATE SystemConfig SET Comm_Device = 3, Host_Transport = 0, "
+                                             "HOST_ETH_Enabled = 1, HOST_ETHIp = '127.0.0.1', HOST_ETHPort = '%1'")
+                                  .arg(device.serverPort())}));
+    ProgramRun run(dir.path());
+    QVERIFY(run.start(true));
+    QVERIFY2(run.waitForLog(QStringLiteral("tevrin.status: panel 3: ")), qPrintable(run.log()));
+    QVERIFY(device.waitForNewConnection(10000));
+    QVERIFY2(run.waitForLog(QStringLiteral("127.0.0.1")), qPrintable(run.log()));
+    QCOMPARE(run.terminate(), 0);
+}
+
+void TestProgram::unknownArgumentIsRefused() {
+    QProcess p;
+    p.start(TestEnv::programPath(), {QStringLiteral("--headless"), QStringLiteral("--bogus")});
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(p.readAllStandardError().contains("unknown argument: --bogus"));
+}
+
+QTEST_GUILESS_MAIN(TestProgram)
+#include "tst_program.moc"

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+#include <QVariant>
+
+// The built collector program, run as a user runs it.
+class ProgramRun {
+public:
+    explicit ProgramRun(QString appDir);
+    ~ProgramRun();
+
+    // Starts the program; headless adds --headless. Without a display either way.
+    bool start(bool headless, const QStringList& extraArgs = {});
+    bool waitForAudit(int auditId, int timeoutMs = 20000);
+    // SIGTERM, then waits for the exit. Returns the exit code (-1 on a crash or time-out).
+    int terminate(int timeoutMs = 20000);
+    void kill();
+    int waitForExit(int timeoutMs = 20000);
+    // Everything the program has logged so far.
+    QString log();
+    bool waitForLog(const QString& text, int timeoutMs = 20000);
+    QProcess& process() { return m_process; }
+
+    // Audit IDs in entry order, read from the program's database.
+    QList<int> auditIds() const;
+    QList<QVariantList> rows(const QString& sql) const;
+
+private:
+    QString m_appDir;
+    QProcess m_process;
+    QByteArray m_output;
+};
