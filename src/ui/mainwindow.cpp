@@ -1,24 +1,284 @@
 #include "ui/mainwindow.h"
 
 #include "app/collector.h"
+#include "app/logging.h"
+#include "app/operatormessages.h"
+#include "app/release.h"
+#include "ui/formplacement.h"
+#include "ui/panelcontrols.h"
+#include "ui/pictures.h"
+#include "ui/resultview.h"
+#include "ui/underconstruction.h"
+#include "ui/viewrawdata.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QStatusBar>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+#include <exception>
+
+namespace {
+
+constexpr int kPanelCount = 7;
+const QString kPlacementFile = QStringLiteral("w_main.ini");
+const QString kBrowserFailed = QStringLiteral("Failed to initiate default browser ?");
+
+QFont groupBoxFont() {
+    QFont f(QStringLiteral("Tahoma"));
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(13);
+    return f;
+}
+
+// Group boxes drawn as the operator knows them: the caption sits on the frame line.
+const QString kGroupBoxSheet = QStringLiteral(
+    "QGroupBox { border: 1px solid #a8a8a8; border-radius: 2px; margin-top: 8px; background: transparent; }"
+    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; top: 0px;"
+    " padding: 0px; background-color: white; }");
+
+// The status bar's font: the small dialog font of the desktop.
+QFont statusBarFont() {
+    QFont f(QStringLiteral("Tahoma"));
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(11);
+    return f;
+}
+
+QString withoutAmpersand(QString caption) { return caption.remove(QLatin1Char('&')); }
+
+} // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QString::fromLatin1(Release::WebAddress));
+    setWindowIcon(Pictures::trayIcon());
     resize(766, 338);
-    for (int i = 0; i < 7; ++i) {
-        auto* l = new QLabel(this);
-        l->setObjectName(QStringLiteral("dxStatusBar_Main_Panel%1").arg(i));
-        statusBar()->addWidget(l);
-        m_panels << l;
+    createMenu();
+    createClientArea();
+    createStatusBar();
+    createTrayIcon();
+}
+
+MainWindow::~MainWindow() {
+    // The collector may already be gone here: only the window's own parts are used.
+    m_busy.reset();
+    if (!m_placementFile.isEmpty())
+        FormPlacement::save(*this, m_placementFile, FormPlacement::Position::ScreenCenter);
+}
+
+void MainWindow::setCollector(Collector* collector) {
+    m_collector = collector;
+    if (!collector)
+        return;
+    m_placementFile = collector->appFolder() + kPlacementFile;
+    FormPlacement::restore(*this, m_placementFile, FormPlacement::Position::ScreenCenter);
+}
+
+// ---------------------------------------------------------------- building
+
+QLabel* MainWindow::addLabel(QWidget* parent, const QString& name, const QString& text, const QRect& place,
+                             Qt::Alignment alignment) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    // Texts written at run time may come from a device: never read them as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(alignment | Qt::AlignVCenter);
+    label->setGeometry(place);
+    m_labels.insert(name, label);
+    return label;
+}
+
+void MainWindow::createClientArea() {
+    Panel1 = new ClientPanel(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Panel1->setAutoFillBackground(true);
+    QPalette white = Panel1->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    Panel1->setPalette(white);
+    setCentralWidget(Panel1);
+    connect(Panel1, &ClientPanel::doubleClicked, this, &MainWindow::Panel1DblClick);
+
+    Image_Tevrin = new ImageControl(Panel1);
+    Image_Tevrin->setObjectName(QStringLiteral("Image_Tevrin"));
+    Image_Tevrin->setGeometry(24, 16, 355, 212);
+    Image_Tevrin->setScaledContents(true);
+    Image_Tevrin->setAlignment(Qt::AlignCenter);
+    Image_Tevrin->setAttribute(Qt::WA_TranslucentBackground);
+    Image_Tevrin->setPixmap(Pictures::productLogo());
+    Image_Tevrin->setToolTip(QString::fromLatin1(Release::WebAddress));
+    connect(Image_Tevrin, &ImageControl::clicked, this, &MainWindow::Image_TevrinClick);
+
+    const QFont boxFont = groupBoxFont();
+
+    GroupBox2 = new QGroupBox(QStringLiteral("  Clound Process    "), Panel1);
+    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    GroupBox2->setFont(boxFont);
+    GroupBox2->setStyleSheet(kGroupBoxSheet);
+    GroupBox2->setGeometry(432, 8, 273, 81);
+    addLabel(GroupBox2, QStringLiteral("Label1"), QStringLiteral("Stage:"), QRect(16, 24, 44, 17));
+    addLabel(GroupBox2, QStringLiteral("lblLabel_CloudStage"), QStringLiteral("0"), QRect(62, 24, 28, 17));
+    addLabel(GroupBox2, QStringLiteral("lblLabel_StageText"), QStringLiteral("..."), QRect(92, 24, 176, 17));
+    addLabel(GroupBox2, QStringLiteral("Label2"), QStringLiteral("Attempt Post:"), QRect(16, 52, 92, 17));
+    addLabel(GroupBox2, QStringLiteral("lblLabel_PostAttempt"), QStringLiteral("0"), QRect(110, 52, 80, 17));
+
+    GroupBox1 = new QGroupBox(QStringLiteral("  Upload Status    "), Panel1);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setFont(boxFont);
+    GroupBox1->setStyleSheet(kGroupBoxSheet);
+    GroupBox1->setGeometry(432, 96, 177, 41);
+    addLabel(GroupBox1, QStringLiteral("lblLabel_CloudUp"), QStringLiteral("0"), QRect(8, 19, 64, 17), Qt::AlignRight);
+    addLabel(GroupBox1, QStringLiteral("Label3"), QStringLiteral("- - - "), QRect(78, 19, 36, 17));
+    addLabel(GroupBox1, QStringLiteral("lblLabel_Interval"), QStringLiteral("0"), QRect(116, 19, 56, 17));
+
+    GroupBox3 = new QGroupBox(QStringLiteral("  Info  "), Panel1);
+    GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
+    GroupBox3->setFont(boxFont);
+    GroupBox3->setStyleSheet(kGroupBoxSheet);
+    GroupBox3->setGeometry(432, 140, 305, 85);
+    addLabel(GroupBox3, QStringLiteral("Label4"), QStringLiteral("Last Upload:"), QRect(16, 22, 92, 17));
+    addLabel(GroupBox3, QStringLiteral("lblLabel_LastUpload"), QStringLiteral("0"), QRect(110, 22, 190, 17));
+    addLabel(GroupBox3, QStringLiteral("Label5"), QStringLiteral("Pabx Activity:"), QRect(16, 42, 92, 17));
+    addLabel(GroupBox3, QStringLiteral("lblLabel_LastPABX"), QStringLiteral("0"), QRect(110, 42, 190, 17));
+    addLabel(GroupBox3, QStringLiteral("Label6"), QStringLiteral(" QXD Activity:"), QRect(16, 62, 92, 17));
+    addLabel(GroupBox3, QStringLiteral("lblLabel_QXDActivity"), QStringLiteral("0"), QRect(110, 62, 190, 17));
+
+    // The server choice stays hidden until the panel is double-clicked. The
+    // two buttons share the panel, so they are one exclusive group.
+    rdoServer_test = new QRadioButton(QStringLiteral("Test Server"), Panel1);
+    rdoServer_test->setObjectName(QStringLiteral("rdoServer_test"));
+    rdoServer_test->setGeometry(432, 232, 80, 17);
+    rdoServer_test->setChecked(false);
+    rdoServer_test->setVisible(false);
+    rdoServer_Tevrin = new QRadioButton(QStringLiteral("Tevrin Server"), Panel1);
+    rdoServer_Tevrin->setObjectName(QStringLiteral("rdoServer_Tevrin"));
+    rdoServer_Tevrin->setGeometry(512, 232, 100, 17);
+    rdoServer_Tevrin->setChecked(true);
+    rdoServer_Tevrin->setVisible(false);
+    connect(rdoServer_test, &QRadioButton::toggled, this, &MainWindow::rdoServer_testToggled);
+}
+
+void MainWindow::createStatusBar() {
+    struct PanelSpec {
+        const char* text;
+        Qt::Alignment alignment;
+        int width;
+        int minimumWidth;
+    };
+    // Index 2 has no width of its own: it takes what the others leave.
+    static constexpr PanelSpec kPanels[kPanelCount] = {
+        {"None", Qt::AlignHCenter, 60, 15},          {"", Qt::AlignLeft, 250, 250},
+        {"", Qt::AlignHCenter, 50, 50},              {"HostPort xxx ", Qt::AlignLeft, 120, 120},
+        {"Offline", Qt::AlignHCenter, 60, 60},       {"", Qt::AlignHCenter, 45, 15},
+        {"", Qt::AlignHCenter, 100, 100},
+    };
+    dxStatusBar_Main = new QStatusBar(this);
+    dxStatusBar_Main->setObjectName(QStringLiteral("dxStatusBar_Main"));
+    dxStatusBar_Main->setFont(statusBarFont());
+    setStatusBar(dxStatusBar_Main);
+    for (int i = 0; i < kPanelCount; ++i) {
+        const PanelSpec& spec = kPanels[i];
+        auto* panel = new StatusPanel(spec.width, spec.minimumWidth, spec.alignment, dxStatusBar_Main);
+        panel->setObjectName(QStringLiteral("dxStatusBar_Main_Panel%1").arg(i));
+        panel->setText(QString::fromLatin1(spec.text));
+        if (i == Panel::PlatformState)
+            panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        dxStatusBar_Main->addWidget(panel, i == Panel::PlatformState ? 1 : 0);
+        m_panels << panel;
     }
 }
 
-MainWindow::~MainWindow() = default;
+QAction* MainWindow::addMenuItem(QMenu* menu, const QString& name, const QString& caption,
+                                 void (MainWindow::*handler)()) {
+    auto* action = new QAction(caption, this);
+    action->setObjectName(name);
+    action->setStatusTip(withoutAmpersand(caption));
+    action->setToolTip(withoutAmpersand(caption));
+    menu->addAction(action);
+    connect(action, &QAction::triggered, this, handler);
+    return action;
+}
+
+void MainWindow::createMenu() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    bar->setAccessibleName(QStringLiteral("Main Menu"));
+    auto addTopMenu = [this, bar](const QString& name, const QString& caption) {
+        auto* menu = new QMenu(caption, this);
+        menu->setObjectName(name);
+        menu->menuAction()->setObjectName(name);
+        menu->menuAction()->setStatusTip(withoutAmpersand(caption));
+        bar->addMenu(menu);
+        return menu;
+    };
+
+    mnuFile_File = addTopMenu(QStringLiteral("mnuFile_File"), QStringLiteral("File"));
+    mnuFile_ViewAudit = addMenuItem(mnuFile_File, QStringLiteral("mnuFile_ViewAudit"), QStringLiteral("Audit Trail"),
+                                    &MainWindow::mnuFile_ViewAuditClick);
+    mnuFile_File->addSeparator();
+    mnuFile_Exit = addMenuItem(mnuFile_File, QStringLiteral("mnuFile_Exit"), QStringLiteral("E&xit"),
+                               &MainWindow::mnuFile_ExitClick);
+    mnuFile_Exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+
+    bar->addSeparator();
+    mnuTools_Tools = addTopMenu(QStringLiteral("mnuTools_Tools"), QStringLiteral("Settings"));
+    mnuTools_Options = addMenuItem(mnuTools_Tools, QStringLiteral("mnuTools_Options"), QStringLiteral("Platform Setup"),
+                                   &MainWindow::mnuTools_OptionsClick);
+    mnuTools_Tools->addSeparator();
+    mnuSettings_QXD = addMenuItem(mnuTools_Tools, QStringLiteral("mnuSettings_QXD"), QStringLiteral("QXD Setup"),
+                                  &MainWindow::mnuSettings_QXDClick);
+    mnuSettings_Ethernet = addMenuItem(mnuTools_Tools, QStringLiteral("mnuSettings_Ethernet"),
+                                       QStringLiteral("Ethernet Setup"), &MainWindow::mnuSettings_EthernetClick);
+    mnuTools_Tools->addSeparator();
+    mnuSettings_VT50 = addMenuItem(mnuTools_Tools, QStringLiteral("mnuSettings_VT50"), QStringLiteral("PABX Setup"),
+                                   &MainWindow::mnuSettings_VT50Click);
+
+    bar->addSeparator();
+    mnuView = addTopMenu(QStringLiteral("mnuView"), QStringLiteral("&View"));
+    mnuView_RawData = addMenuItem(mnuView, QStringLiteral("mnuView_RawData"), QStringLiteral("View Raw Data"),
+                                  &MainWindow::mnuView_RawDataClick);
+    mnuView->addSeparator();
+    mnuView_PostInfo = addMenuItem(mnuView, QStringLiteral("mnuView_PostInfo"), QStringLiteral("View Post Info"),
+                                   &MainWindow::mnuView_PostInfoClick);
+    mnuView_PostResults = addMenuItem(mnuView, QStringLiteral("mnuView_PostResults"),
+                                      QStringLiteral("View Post Results"), &MainWindow::mnuView_PostResultsClick);
+
+    bar->addSeparator();
+    mnuHelp_Help = addTopMenu(QStringLiteral("mnuHelp_Help"), QStringLiteral("&Help"));
+    mnuHelp_About = addMenuItem(mnuHelp_Help, QStringLiteral("mnuHelp_About"), QStringLiteral("&About"),
+                                &MainWindow::mnuHelp_AboutClick);
+}
+
+void MainWindow::createTrayIcon() {
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    Test1 = PopupMenu1->addAction(QStringLiteral("Restore"));
+    Test1->setObjectName(QStringLiteral("Test1"));
+    Test21 = PopupMenu1->addAction(QStringLiteral("Close"));
+    Test21->setObjectName(QStringLiteral("Test21"));
+    connect(Test1, &QAction::triggered, this, &MainWindow::Test1Click);
+    connect(Test21, &QAction::triggered, this, &MainWindow::Test21Click);
+
+    StTrayIcon1 = new QSystemTrayIcon(Pictures::trayIcon(), this);
+    StTrayIcon1->setObjectName(QStringLiteral("StTrayIcon1"));
+    StTrayIcon1->setToolTip(QString::fromLatin1(Release::WebAddress));
+    StTrayIcon1->setContextMenu(PopupMenu1);
+    connect(StTrayIcon1, &QSystemTrayIcon::activated, this, &MainWindow::StTrayIcon1Activated);
+    StTrayIcon1->show();
+}
+
+// ---------------------------------------------------------------- status view
 
 void MainWindow::setPanel(int index, const QString& text) {
     if (index >= 0 && index < m_panels.size())
@@ -30,20 +290,167 @@ QString MainWindow::panelText(int index) const {
 }
 
 void MainWindow::setLabel(const QString& name, const QString& text) {
-    if (auto* l = findChild<QLabel*>(name))
-        l->setText(text);
+    QLabel* label = m_labels.value(name);
+    if (!label)
+        label = findChild<QLabel*>(name);
+    if (label)
+        label->setText(text);
+    else
+        qCWarning(lcUi).noquote() << "no label named" << name;
 }
 
 void MainWindow::setCaption(const QString& text) { setWindowTitle(text); }
 
-void MainWindow::appendPostInfo(const QString&) {}
+void MainWindow::appendPostInfo(const QString& text) {
+    if (frmResultView)
+        frmResultView->Memo_Result->appendPlainText(text);
+}
 
-void MainWindow::showRestructureBusy(bool) {}
+void MainWindow::showRestructureBusy(bool on) {
+    if (!on) {
+        m_busy.reset();
+        return;
+    }
+    if (m_busy)
+        return;
+    m_busy = std::make_unique<TfrmUnderConstruction>(this);
+    m_busy->show();
+    m_busy->raise();
+    // The restructure keeps this thread busy: let the window appear and paint
+    // first. Input, sockets and timers wait.
+    QElapsedTimer waited;
+    waited.start();
+    constexpr auto flags = QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers;
+    do {
+        QCoreApplication::processEvents(flags, 20);
+    } while (!(m_busy->windowHandle() && m_busy->windowHandle()->isExposed()) && waited.elapsed() < 300);
+    m_busy->repaint();
+}
+
+// ---------------------------------------------------------------- dialogs and viewers
+
+void MainWindow::runModal(QPointer<QDialog>& ref, const std::function<QDialog*()>& create) {
+    if (ref)
+        return;
+    std::unique_ptr<QDialog> dialog;
+    try {
+        dialog.reset(create());
+        if (!dialog)
+            return;
+        ref = dialog.get();
+        dialog->exec();
+    } catch (const std::exception& e) {
+        qCWarning(lcUi).noquote() << "dialog failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcUi) << "dialog failed";
+    }
+    dialog.reset();
+    ref.clear();
+}
+
+void MainWindow::mnuFile_ViewAuditClick() {}
+
+void MainWindow::mnuTools_OptionsClick() {}
+
+void MainWindow::mnuSettings_QXDClick() {}
+
+void MainWindow::mnuSettings_EthernetClick() {}
+
+void MainWindow::mnuSettings_VT50Click() {}
+
+void MainWindow::mnuView_RawDataClick() {
+    if (!m_collector)
+        return;
+    openViewer<TfrmViewRawData>(frmViewRawData, [this]() { return new TfrmViewRawData(*m_collector, this); });
+}
+
+void MainWindow::mnuView_PostInfoClick() {
+    if (!m_collector)
+        return;
+    openViewer<TfrmResultView>(frmResultView, [this]() { return new TfrmResultView(*m_collector, this); });
+}
+
+void MainWindow::mnuView_PostResultsClick() {}
+
+void MainWindow::mnuHelp_AboutClick() {}
 
 void MainWindow::mnuFile_ExitClick() { close(); }
 
+// ---------------------------------------------------------------- tray
+
+bool MainWindow::minimisesToTray() const {
+    return m_minimiseToTray.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // Hidden once the state change is done: hiding inside it confuses some
+    // window managers.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && minimisesToTray())
+        QTimer::singleShot(0, this, &MainWindow::hideToTray);
+}
+
+void MainWindow::hideToTray() {
+    if (isMinimized())
+        hide();
+}
+
+void MainWindow::Test1Click() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::Test21Click() { endMessageLoop(); }
+
+void MainWindow::StTrayIcon1Activated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::DoubleClick)
+        Test1Click();
+}
+
+void MainWindow::endMessageLoop() {
+    // Straight out of the loop: quit() would first ask every window to close,
+    // and closing the main window runs the close sequence.
+    if (QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(0);
+}
+
+// ---------------------------------------------------------------- client area
+
+void MainWindow::Image_TevrinClick() {
+    const QString address = QString::fromLatin1(Release::WebAddress);
+    if (address.isEmpty())
+        return;
+    bool started = false;
+    try {
+        started = QDesktopServices::openUrl(QUrl::fromUserInput(address));
+    } catch (const std::exception& e) {
+        qCWarning(lcUi).noquote() << "opening the web site failed:" << e.what();
+    }
+    if (started)
+        return;
+    if (m_collector)
+        m_collector->messages().error(kBrowserFailed);
+    else
+        qCWarning(lcUi).noquote() << kBrowserFailed;
+}
+
+void MainWindow::Panel1DblClick() {
+    rdoServer_test->setVisible(true);
+    rdoServer_Tevrin->setVisible(true);
+}
+
+void MainWindow::rdoServer_testToggled(bool checked) {
+    if (m_collector)
+        m_collector->TestServerChosen = checked;
+}
+
+// ---------------------------------------------------------------- show and close
+
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    // The first showing starts the collector; a window restored from the tray
+    // is only shown again.
     if (m_collector && !m_collector->FirstShown)
         m_collector->FormShow(m_releaseSplash);
 }
@@ -52,5 +459,5 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (m_collector)
         m_collector->FormClose();
     event->accept();
-    qApp->quit();
+    endMessageLoop();
 }

@@ -1,24 +1,48 @@
 #pragma once
 
 #include "app/statusview.h"
+#include "ui/gridstyles.h"
+#include "ui/viewerwindow.h"
 
+#include <QDialog>
+#include <QHash>
 #include <QMainWindow>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <functional>
+#include <memory>
+#include <optional>
 
 class Collector;
+class ClientPanel;
+class ImageControl;
+class QAction;
+class QGroupBox;
 class QLabel;
+class QMenu;
+class QRadioButton;
+class QStatusBar;
+class TfrmResultView;
+class TfrmUnderConstruction;
+class TfrmViewRawData;
 
-// The operator's main window (TfrmMain).
+// The operator's main window (TfrmMain): upload progress, the activity of
+// both links, the status bar, the menu of every dialog and viewer, and the
+// tray icon it retires to when minimised.
 class MainWindow : public QMainWindow, public StatusView {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Binds the window to its collector; called right after the collector is built.
-    void setCollector(Collector* collector) { m_collector = collector; }
+    // Binds the window to its collector; called right after the collector is
+    // built and before the window is shown. Restores the window's place and
+    // size from "w_main.ini" in the application folder.
+    void setCollector(Collector* collector);
     // Runs where the first showing hides and frees the splash window.
     void setSplashRelease(std::function<void()> release) { m_releaseSplash = std::move(release); }
 
+    // StatusView.
     void setPanel(int index, const QString& text) override;
     QString panelText(int index) const;
     void setLabel(const QString& name, const QString& text) override;
@@ -26,14 +50,123 @@ public:
     void appendPostInfo(const QString& text) override;
     void showRestructureBusy(bool on) override;
 
+    // Menu handlers.
+    void mnuFile_ViewAuditClick();
     void mnuFile_ExitClick();
+    void mnuTools_OptionsClick();
+    void mnuSettings_QXDClick();
+    void mnuSettings_EthernetClick();
+    void mnuSettings_VT50Click();
+    void mnuView_RawDataClick();
+    void mnuView_PostInfoClick();
+    void mnuView_PostResultsClick();
+    void mnuHelp_AboutClick();
+    // Tray menu: "Restore" and "Close" (ends the program without the close sequence).
+    void Test1Click();
+    void Test21Click();
+    void StTrayIcon1Activated(QSystemTrayIcon::ActivationReason reason);
+    // Client area.
+    void Image_TevrinClick();
+    void Panel1DblClick();
+    void rdoServer_testToggled(bool checked);
+
+    // Minimising hides the window and leaves the tray icon. By default this
+    // happens only while the desktop has a tray to restore the window from.
+    void setMinimiseToTray(bool on) { m_minimiseToTray = on; }
+    bool minimisesToTray() const;
+
+    // Opens a modal dialog made by create (with this window as its parent):
+    // keeps ref while the dialog runs, then releases the dialog and clears
+    // ref, also when showing it fails. Does nothing while ref is set.
+    void runModal(QPointer<QDialog>& ref, const std::function<QDialog*()>& create);
+    // Opens a modeless viewer once: does nothing while ref is set (the open
+    // viewer is not brought forward). ref is cleared when the viewer closes.
+    // A viewer that cannot be made or shown is released silently.
+    template <class View> void openViewer(QPointer<View>& ref, const std::function<View*()>& create);
+
+    // The grid styles of the log viewers.
+    static GridStyle cxStyle_ContentSelection() { return GridStyles::cxStyle_ContentSelection(); }
+    static GridStyle cxStyle_Header() { return GridStyles::cxStyle_Header(); }
+    static GridStyle cxStyle_GroupByBox() { return GridStyles::cxStyle_GroupByBox(); }
+
+    // Controls.
+    ClientPanel* Panel1 = nullptr;
+    ImageControl* Image_Tevrin = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QGroupBox* GroupBox3 = nullptr;
+    QRadioButton* rdoServer_Tevrin = nullptr;
+    QRadioButton* rdoServer_test = nullptr;
+    QStatusBar* dxStatusBar_Main = nullptr;
+    QMenu* mnuFile_File = nullptr;
+    QMenu* mnuTools_Tools = nullptr;
+    QMenu* mnuView = nullptr;
+    QMenu* mnuHelp_Help = nullptr;
+    QAction* mnuFile_ViewAudit = nullptr;
+    QAction* mnuFile_Exit = nullptr;
+    QAction* mnuTools_Options = nullptr;
+    QAction* mnuSettings_QXD = nullptr;
+    QAction* mnuSettings_Ethernet = nullptr;
+    QAction* mnuSettings_VT50 = nullptr;
+    QAction* mnuView_RawData = nullptr;
+    QAction* mnuView_PostInfo = nullptr;
+    QAction* mnuView_PostResults = nullptr;
+    QAction* mnuHelp_About = nullptr;
+    QSystemTrayIcon* StTrayIcon1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* Test1 = nullptr;
+    QAction* Test21 = nullptr;
+
+    // Open dialogs and viewers, one reference each.
+    QPointer<QDialog> frmAuditTrail;
+    QPointer<QDialog> frmOptions;
+    QPointer<QDialog> frmSettingsInterface;
+    QPointer<QDialog> frmSettingsLAN;
+    QPointer<QDialog> frmSettings_HostPBX;
+    QPointer<TfrmViewRawData> frmViewRawData;
+    QPointer<TfrmResultView> frmResultView;
+    QPointer<ViewerWindow> frmPostResults;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
-    Collector* m_collector = nullptr;
+    void createClientArea();
+    void createStatusBar();
+    void createMenu();
+    void createTrayIcon();
+    QAction* addMenuItem(QMenu* menu, const QString& name, const QString& caption, void (MainWindow::*handler)());
+    QLabel* addLabel(QWidget* parent, const QString& name, const QString& text, const QRect& place,
+                     Qt::Alignment alignment = Qt::AlignLeft);
+    void hideToTray();
+    // Ends the message loop, when one runs.
+    static void endMessageLoop();
+
+    QPointer<Collector> m_collector;
     std::function<void()> m_releaseSplash;
+    QString m_placementFile;
     QList<QLabel*> m_panels;
+    QHash<QString, QLabel*> m_labels;
+    std::optional<bool> m_minimiseToTray;
+    std::unique_ptr<TfrmUnderConstruction> m_busy;
 };
+
+template <class View> void MainWindow::openViewer(QPointer<View>& ref, const std::function<View*()>& create) {
+    static_assert(std::is_base_of_v<ViewerWindow, View>, "a viewer is a ViewerWindow");
+    if (ref)
+        return;
+    View* view = nullptr;
+    try {
+        view = create();
+        if (!view)
+            return;
+        ref = view;
+        connect(view, &ViewerWindow::formClosed, this, [&ref]() { ref.clear(); });
+        view->show();
+    } catch (...) {
+        ref.clear();
+        delete view;
+    }
+}

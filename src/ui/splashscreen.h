@@ -2,7 +2,8 @@
 
 #include <QWidget>
 
-// TfrmSlashScreen: the borderless start-up picture.
+// TfrmSlashScreen: the borderless start-up picture, white, 602 x 400,
+// centred on the screen. It frees itself when closed: create it with new.
 class SplashScreen : public QWidget {
     Q_OBJECT
 public:

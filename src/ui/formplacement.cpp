@@ -1,0 +1,99 @@
+#include "ui/formplacement.h"
+
+#include "app/logging.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QWidget>
+
+namespace FormPlacement {
+namespace {
+
+QString positionName(Position position) {
+    return position == Position::ScreenCenter ? QStringLiteral("poScreenCenter") : QStringLiteral("poOwnerFormCenter");
+}
+
+QString sectionOf(const QWidget& window) {
+    return window.objectName().isEmpty() ? QStringLiteral("Form") : window.objectName();
+}
+
+QRect availableArea(const QPoint& at) {
+    QScreen* screen = QGuiApplication::screenAt(at);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// A place is usable when the top of the window (where it is dragged) lies on a screen.
+bool onSomeScreen(const QRect& frame) {
+    const QPoint grip(frame.left() + qMin(frame.width() / 2, 40), frame.top() + 8);
+    return QGuiApplication::screenAt(grip) != nullptr;
+}
+
+} // namespace
+
+void centre(QWidget& window, Position position) {
+    QWidget* owner = window.parentWidget() ? window.parentWidget()->window() : nullptr;
+    QRect around;
+    if (position == Position::OwnerFormCenter && owner)
+        around = owner->frameGeometry();
+    else
+        around = availableArea(owner ? owner->frameGeometry().center() : QPoint());
+    if (around.isEmpty())
+        return;
+    QRect r(QPoint(), window.frameGeometry().size().expandedTo(window.size()));
+    r.moveCenter(around.center());
+    window.move(r.topLeft());
+}
+
+bool restore(QWidget& window, const QString& iniFile, Position position) {
+    QSettings ini(iniFile, QSettings::IniFormat);
+    ini.beginGroup(sectionOf(window));
+    bool okLeft = false, okTop = false, okWidth = false, okHeight = false;
+    const int left = ini.value(QStringLiteral("Left")).toInt(&okLeft);
+    const int top = ini.value(QStringLiteral("Top")).toInt(&okTop);
+    const int width = ini.value(QStringLiteral("Width")).toInt(&okWidth);
+    const int height = ini.value(QStringLiteral("Height")).toInt(&okHeight);
+    const QString state = ini.value(QStringLiteral("WindowState")).toString();
+    ini.endGroup();
+
+    if (okWidth && okHeight && width > 0 && height > 0)
+        window.resize(QSize(width, height).expandedTo(window.minimumSize()).boundedTo(window.maximumSize()));
+    const bool placed = okLeft && okTop && onSomeScreen(QRect(left, top, window.width(), window.height()));
+    if (placed)
+        window.move(left, top);
+    else
+        centre(window, position);
+    // A window never comes back minimised: it would start out of sight.
+    if (state == QLatin1String("wsMaximized"))
+        window.setWindowState(window.windowState() | Qt::WindowMaximized);
+    return placed;
+}
+
+bool save(const QWidget& window, const QString& iniFile, Position position) {
+    QRect normal(window.pos(), window.size());
+    if (window.isMaximized() || window.isFullScreen()) {
+        // The place to come back to is the normal one, frame included.
+        const QPoint frameOffset = window.geometry().topLeft() - window.frameGeometry().topLeft();
+        normal = QRect(window.normalGeometry().topLeft() - frameOffset, window.normalGeometry().size());
+    }
+    QSettings ini(iniFile, QSettings::IniFormat);
+    ini.beginGroup(sectionOf(window));
+    ini.setValue(QStringLiteral("Height"), normal.height());
+    ini.setValue(QStringLiteral("Left"), normal.left());
+    ini.setValue(QStringLiteral("Position"), positionName(position));
+    ini.setValue(QStringLiteral("Top"), normal.top());
+    ini.setValue(QStringLiteral("Width"), normal.width());
+    ini.setValue(QStringLiteral("WindowState"),
+                 window.isMaximized() ? QStringLiteral("wsMaximized") : QStringLiteral("wsNormal"));
+    ini.endGroup();
+    ini.sync();
+    if (ini.status() != QSettings::NoError) {
+        qCWarning(lcUi).noquote() << "cannot write the window position file" << iniFile;
+        return false;
+    }
+    return true;
+}
+
+} // namespace FormPlacement

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+
+// The pictures of the collector's windows, drawn at run time so that the
+// program carries no picture files.
+namespace Pictures {
+// The product logo of the main window, 355 x 212, transparent background.
+QPixmap productLogo();
+// The start-up picture, 602 x 400, white background.
+QPixmap splash();
+// The maker's logo, 150 x 150, white background.
+QPixmap makerLogo();
+// The small cloud of the tray icon, the window icons and the viewer headings.
+QPixmap cloudIcon(int size);
+QIcon trayIcon();
+} // namespace Pictures

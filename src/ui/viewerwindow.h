@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QWidget>
+
+class QCloseEvent;
+class QPushButton;
+class QShowEvent;
+
+// The heading of a viewer: grey bold Courier New text over its own faded
+// reflection.
+class ReflectionHeading : public QWidget {
+    Q_OBJECT
+public:
+    explicit ReflectionHeading(const QString& text, QWidget* parent = nullptr);
+    QString text() const { return m_text; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+};
+
+// Base of the modeless viewers that the main window opens once at a time: a
+// resizable tool window owned by the main window, centred on it the first
+// time, with its place kept in an ini file of its own (restored when it is
+// created, saved when it is released). It is released when it closes, and
+// tells its owner so at once through formClosed(), so that the owner's
+// reference is cleared before anything else can use it.
+class ViewerWindow : public QWidget {
+    Q_OBJECT
+public:
+    // iniFile: full path of the position file. designSize: the client size
+    // used when the file holds none.
+    ViewerWindow(const QString& formName, const QString& iniFile, QSize designSize, QWidget* owner);
+    ~ViewerWindow() override;
+
+signals:
+    void formClosed();
+
+protected:
+    // The window's own close work; runs before formClosed() is emitted.
+    virtual void FormClose() {}
+    // The window's own showing work (captions and the like).
+    virtual void FormShow() {}
+
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+    // Heading panel (icon and heading) and footer panel (cmdClose "Close" at
+    // the right) for the layout of a viewer.
+    QWidget* makeHeadingPanel(const QString& heading);
+    QWidget* makeFooterPanel(QPushButton** cmdClose);
+
+private:
+    QString m_iniFile;
+};

@@ -1,0 +1,80 @@
+#include "ui/viewrawdata.h"
+
+#include "app/collector.h"
+#include "devicelink/orvellink.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+// Top of the label for raw line k: the oldest line (15) at the top.
+constexpr std::array<int, TfrmViewRawData::LineCount> kLabelTop = {256, 239, 223, 207, 190, 174, 158, 142,
+                                                                   125, 109, 93,  77,  60,  44,  28,  12};
+
+// One raw line on one label: line breaks and other control characters
+// would spill over the neighbouring labels.
+QString oneLine(QString text) {
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+} // namespace
+
+TfrmViewRawData::TfrmViewRawData(Collector& collector, QWidget* owner)
+    : ViewerWindow(QStringLiteral("frmViewRawData"), collector.appFolder() + QStringLiteral("ViewRaw.ini"),
+                   QSize(770, 405), owner),
+      m_collector(&collector) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(makeHeadingPanel(QStringLiteral("View Raw Data")));
+
+    Panel2 = new QWidget(this);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setAutoFillBackground(true);
+    QPalette white = Panel2->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    Panel2->setPalette(white);
+    Panel2->setMinimumHeight(kLabelTop[0] + 24);
+    QFont mono(QStringLiteral("Courier New"));
+    mono.setStyleHint(QFont::TypeWriter);
+    mono.setPixelSize(11);
+    for (int k = 0; k < LineCount; ++k) {
+        auto* label = new QLabel(Panel2);
+        label->setObjectName(QStringLiteral("lblView_L%1").arg(k));
+        label->setTextFormat(Qt::PlainText);
+        label->setAttribute(Qt::WA_TranslucentBackground);
+        label->setFont(mono);
+        label->setGeometry(8, kLabelTop[k], 4000, 15);
+        lblView_L[k] = label;
+    }
+    layout->addWidget(Panel2, 1);
+    layout->addWidget(makeFooterPanel(&cmdClose));
+    connect(cmdClose, &QPushButton::clicked, this, &TfrmViewRawData::cmdCloseClick);
+
+    Timer_UpdateView.setObjectName(QStringLiteral("Timer_UpdateView"));
+    Timer_UpdateView.setInterval(100);
+    connect(&Timer_UpdateView, &QTimer::timeout, this, &TfrmViewRawData::Timer_UpdateViewTimer);
+    FormCreate();
+}
+
+void TfrmViewRawData::FormCreate() { Timer_UpdateView.start(); }
+
+void TfrmViewRawData::FormShow() {
+    setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(": View Raw Data"));
+}
+
+void TfrmViewRawData::Timer_UpdateViewTimer() {
+    if (!m_collector)
+        return;
+    const QStringList& lines = m_collector->link().RawViewLines;
+    for (int k = LineCount - 1; k >= 0; --k)
+        lblView_L[k]->setText(oneLine(lines.value(k)));
+}
+
+void TfrmViewRawData::cmdCloseClick() { close(); }
+
+void TfrmViewRawData::FormClose() { Timer_UpdateView.stop(); }
