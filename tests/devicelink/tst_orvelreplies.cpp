@@ -1,0 +1,369 @@
+// Reply handling, the device clock, record capture and the raw view, against
+// a collector with a real SQLite database.
+#include "app/formats.h"
+#include "linkfixture.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+class TstOrvelReplies : public QObject {
+    Q_OBJECT
+private slots:
+    void statusPayloadSetsModelPowerAndRecordCount();
+    void statusReplyStampsActivityLabelAndRestartsPolls();
+    void recordCountKeepsOnlyDigits_data();
+    void recordCountKeepsOnlyDigits();
+    void lastPowerItemFoundWins();
+    void modelTable_data();
+    void modelTable();
+    void settingsKeysArePlainSubstrings();
+    void settingsKeyWithEmptyValueSetsEmptyField();
+    void clockCheck_data();
+    void clockCheck();
+    void emptyDeviceClockQueuesSetClockWithoutAudit();
+    void undecodableDeviceClockComparesPreviousValue_data();
+    void undecodableDeviceClockComparesPreviousValue();
+    void everyAcceptedFrameClearsAwaitingReply_data();
+    void everyAcceptedFrameClearsAwaitingReply();
+    void rawViewKeepsSixteenNewestFirst();
+
+    void captureStoresRowWhenPlatformEnabled();
+    void captureKeepsEveryByteValue();
+    void captureStoresNothingWhenPlatformDisabled();
+    void failedAppendKeepsLineAndWritesItLaterInOrder();
+    void failedAppendIsRetriedByItself();
+};
+
+void TstOrvelReplies::statusPayloadSetsModelPowerAndRecordCount() {
+    LinkFixture f;
+    f.link().Process_Orvel_Reply(
+        QStringLiteral("81"),
+        "ID QXD_9003,VERSION 2.1,POWER AC,CHARGE NO,BAT_LEVEL 4.1,SD YES,RECORD 12,PERCENTAGE 3.5");
+    QCOMPARE(f.link().Buff_Model, QStringLiteral("QXD-9003"));
+    QCOMPARE(f.view.panels.value(Panel::PowerSource), QStringLiteral("Pwr"));
+    QCOMPARE(f.link().BufferRecordCount, 12);
+    QCOMPARE(f.view.panels.value(Panel::RecordCount), QStringLiteral("12"));
+    QCOMPARE(f.link().RawViewLines.at(0), QStringLiteral(" {S}") + QString(5, QChar(6)));
+}
+
+void TstOrvelReplies::statusReplyStampsActivityLabelAndRestartsPolls() {
+    LinkFixture f;
+    f.link().StatusState = 20;
+    f.link().StatusBusy = true;
+    f.link().RecordsState = 20;
+    f.link().RecordWaitTicks = 17;
+    f.link().Process_Orvel_Reply(QStringLiteral("81"), "nothing known");
+    const QString label = f.view.labels.value(QStringLiteral("lblLabel_QXDActivity"));
+    QCOMPARE(label, Formats::weekdayFirst(f.clock.now()) + QStringLiteral(" -->"));
+    QVERIFY(label.contains(QStringLiteral("12 Dec 2015 14:03:09 -->")));
+    QCOMPARE(f.link().StatusState, 0);
+    QVERIFY(!f.link().StatusBusy);
+    QCOMPARE(f.link().RecordsState, 0);
+    QCOMPARE(f.link().RecordWaitTicks, 0);
+
+    // A round still running is left alone.
+    f.link().RecordsState = 15;
+    f.link().RecordWaitTicks = 4;
+    f.link().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 3");
+    QCOMPARE(f.link().RecordsState, 15);
+    QCOMPARE(f.link().RecordWaitTicks, 4);
+}
+
+void TstOrvelReplies::recordCountKeepsOnlyDigits_data() {
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("panel");
+    // The count before the reply is 7 (panel "7").
+    QTest::newRow("leading zeros") << QByteArray("RECORD 0012") << 12 << "12";
+    QTest::newRow("letters between digits")
+        << QByteArray("ID QXD_9001,RECORD 1a2,PERCENTAGE 5") << 12 << "12";
+    QTest::newRow("zero") << QByteArray("RECORD 0") << 0 << "0";
+    QTest::newRow("largest") << QByteArray("RECORD 2147483647") << 2147483647 << "2147483647";
+    QTest::newRow("no digits: unchanged") << QByteArray("RECORD none,SD YES") << 7 << "7";
+    QTest::newRow("empty value: unchanged") << QByteArray("RECORD ,SD YES") << 7 << "7";
+    QTest::newRow("too large: unchanged") << QByteArray("RECORD 2147483648") << 7 << "7";
+    QTest::newRow("absent: unchanged") << QByteArray("ID QXD_9001") << 7 << "7";
+}
+
+void TstOrvelReplies::recordCountKeepsOnlyDigits() {
+    QFETCH(QByteArray, payload);
+    QFETCH(int, count);
+    QFETCH(QString, panel);
+    LinkFixture f;
+    f.link().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 7");
+    f.link().AwaitingReply = true;
+    // Through the unpacker, so that a bad value is seen not to stop the pass.
+    f.port.deviceSends(Orvel::BuildFrame(0x81, payload) + Orvel::BuildFrame(0x81, "POWER USB"));
+    f.link().Timer_Unpack_RxBufferTimer();
+    QCOMPARE(f.link().BufferRecordCount, count);
+    QCOMPARE(f.view.panels.value(Panel::RecordCount), panel);
+    QCOMPARE(f.view.panels.value(Panel::PowerSource), QStringLiteral("Usb"));
+    QVERIFY(!f.link().UnpackBusy);
+    QVERIFY(!f.link().AwaitingReply);
+    QVERIFY(!f.link().frameState().InFrame);
+}
+
+void TstOrvelReplies::lastPowerItemFoundWins() {
+    LinkFixture f;
+    f.link().Process_Orvel_Reply(QStringLiteral("81"), "POWER INTERNAL,POWER BATTERY");
+    QCOMPARE(f.view.panels.value(Panel::PowerSource), QStringLiteral("Int"));
+    f.link().Process_Orvel_Reply(QStringLiteral("81"), "POWER BATTERY");
+    QCOMPARE(f.view.panels.value(Panel::PowerSource), QStringLiteral("Bat"));
+}
+
+void TstOrvelReplies::modelTable_data() {
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("model");
+    const char* table[][2] = {{"KOVA_9000", "QXD-9000"}, {"KOVA_9001", "QXD-9001"}, {"QXD_9000", "QXD-9000"},
+                              {"QXD_9001", "QXD-9001"},  {"QXD_9002", "QXD-9002"},  {"QXD_9003", "QXD-9003"},
+                              {"QXD_9004", "QXD-9004"},  {"QXD_9005", "QXD-9005"}};
+    for (const auto& row : table)
+        QTest::newRow(row[0]) << (QByteArray("ID ") + row[0] + ",RECORD 1") << QString::fromLatin1(row[1]);
+    QTest::newRow("ID at the very end") << QByteArray("POWER AC,ID QXD_9004") << "QXD-9004";
+    QTest::newRow("unknown keeps previous") << QByteArray("ID QXD_9010,RECORD 1") << "QXD-9002";
+    QTest::newRow("longer identifier is unknown") << QByteArray("ID QXD_90011") << "QXD-9002";
+}
+
+void TstOrvelReplies::modelTable() {
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, model);
+    LinkFixture f;
+    f.link().Process_Orvel_Reply(QStringLiteral("81"), "ID QXD_9002");
+    f.link().Process_Orvel_Reply(QStringLiteral("81"), payload);
+    QCOMPARE(f.link().Buff_Model, model);
+}
+
+void TstOrvelReplies::settingsKeysArePlainSubstrings() {
+    LinkFixture f;
+    f.link().Process_Orvel_Reply(
+        QStringLiteral("82"),
+        "DHCP_ENABLE 1,DHCP_IP 10.1.1.9,DHCP_SUBNET_MASK 255.255.0.0,SUBNET_MASK 255.255.255.0,"
+        "DHCP_GATEWAY 10.1.1.1,GATEWAY 192.168.1.1,LOCAL_IP 192.168.1.50,LOCAL_PORT 2101,"
+        "PABX_IP 192.168.1.20,PABX_PORT 1752,PABX_PASSWORD x");
+    const BuffLanReport& r = f.link().Buff_LAN_Report;
+    QCOMPARE(r.DHCP_Enable, QStringLiteral("1"));
+    QCOMPARE(r.DHCP_IP, QStringLiteral("10.1.1.9"));
+    QCOMPARE(r.Local_IP, QStringLiteral("192.168.1.50"));
+    QCOMPARE(r.Local_Port, QStringLiteral("2101"));
+    QCOMPARE(r.PABX_IP, QStringLiteral("192.168.1.20"));
+    QCOMPARE(r.PABX_Port, QStringLiteral("1752"));
+    // The DHCP items come first, so the plain keys find them.
+    QCOMPARE(r.Subnet_Mask, QStringLiteral("255.255.0.0"));
+    QCOMPARE(r.DHCP_Subnet_Mask, QStringLiteral("255.255.0.0"));
+    QCOMPARE(r.Gateway, QStringLiteral("10.1.1.1"));
+    QCOMPARE(r.DHCP_Gateway, QStringLiteral("10.1.1.1"));
+
+    f.link().Process_Orvel_Reply(QStringLiteral("82"), "GATEWAY 192.168.1.1,DHCP_GATEWAY 10.1.1.1");
+    QCOMPARE(f.link().Buff_LAN_Report.Gateway, QStringLiteral("192.168.1.1"));
+    QCOMPARE(f.link().Buff_LAN_Report.DHCP_Gateway, QStringLiteral("10.1.1.1"));
+    QCOMPARE(f.link().Buff_LAN_Report.Local_IP, QStringLiteral("192.168.1.50")); // absent: unchanged
+}
+
+void TstOrvelReplies::settingsKeyWithEmptyValueSetsEmptyField() {
+    LinkFixture f;
+    f.link().Process_Orvel_Reply(QStringLiteral("82"), "LOCAL_PORT 2101,PABX_IP 1.2.3.4");
+    f.link().Process_Orvel_Reply(QStringLiteral("82"), "LOCAL_PORT ,PABX_IP ");
+    QCOMPARE(f.link().Buff_LAN_Report.Local_Port, QString());
+    QCOMPARE(f.link().Buff_LAN_Report.PABX_IP, QString());
+}
+
+void TstOrvelReplies::clockCheck_data() {
+    QTest::addColumn<QTime>("pcTime");
+    QTest::addColumn<int>("auditId"); // 0: none
+    QTest::newRow("PC 171 s ahead: left alone") << QTime(14, 6, 0) << 0;
+    QTest::newRow("PC 351 s ahead: 900") << QTime(14, 9, 0) << 900;
+    QTest::newRow("device 299 s ahead: left alone") << QTime(13, 58, 10) << 0;
+    QTest::newRow("device 369 s ahead: 901") << QTime(13, 57, 0) << 901;
+    QTest::newRow("PC exactly 300 s ahead: 900") << QTime(14, 8, 9) << 900;
+    QTest::newRow("same time") << QTime(14, 3, 9) << 0;
+}
+
+static QList<QStringList> auditRows(LinkFixture& f) {
+    return f.rows(QStringLiteral(
+        "SELECT AuditID, AuditText FROM Audit_Trail WHERE AuditID IN (900, 901) ORDER BY rowid"));
+}
+
+void TstOrvelReplies::clockCheck() {
+    QFETCH(QTime, pcTime);
+    QFETCH(int, auditId);
+    LinkFixture f;
+    const QDateTime pc(QDate(2015, 12, 12), pcTime);
+    f.clock.set(pc);
+    f.link().Process_Orvel_Reply(QStringLiteral("82"),
+                                 "SERIAL_NUMBER 77,DATE_TIME 12/12/2015 14:03:09,MAC 00:11");
+    QCOMPARE(f.link().Buff_DateTime, QDateTime(QDate(2015, 12, 12), QTime(14, 3, 9)));
+    const auto audits = auditRows(f);
+    if (auditId == 0) {
+        QVERIFY(f.link().TxCue.isEmpty());
+        QVERIFY(audits.isEmpty());
+        return;
+    }
+    QCOMPARE(f.link().TxCue.count(), 1);
+    QCOMPARE(f.link().TxCue.head(), Orvel::BuildFrame(0x88, Orvel::SetClockDigits(pc)));
+    QCOMPARE(audits.size(), 1);
+    QCOMPARE(audits[0].at(0), QString::number(auditId));
+    const QString sign = auditId == 900 ? QStringLiteral("-") : QStringLiteral("+");
+    QCOMPARE(audits[0].at(1),
+             QStringLiteral("Sync Buffer[%1] TDateTime: ").arg(sign) + Formats::auditText(pc));
+}
+
+void TstOrvelReplies::emptyDeviceClockQueuesSetClockWithoutAudit() {
+    LinkFixture f;
+    f.link().Process_Orvel_Reply(QStringLiteral("82"), QByteArray("DATE_TIME  \t\r,LOCAL_IP 1.2.3.4"));
+    QCOMPARE(f.link().TxCue.count(), 1);
+    QCOMPARE(f.link().TxCue.head().toHex(' '),
+             QByteArray::fromHex("60000C88313231323135313430333039EF").toHex(' '));
+    QVERIFY(auditRows(f).isEmpty());
+    QCOMPARE(f.link().Buff_LAN_Report.Local_IP, QStringLiteral("1.2.3.4"));
+}
+
+void TstOrvelReplies::undecodableDeviceClockComparesPreviousValue_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("reportsError");
+    QTest::newRow("16 characters") << QByteArray("2015-12-12 14:03") << false;
+    QTest::newRow("invalid date") << QByteArray("31/02/2015 14:03:09") << true;
+    QTest::newRow("letters") << QByteArray("ab/12/2015 14:03:09") << true;
+}
+
+void TstOrvelReplies::undecodableDeviceClockComparesPreviousValue() {
+    QFETCH(QByteArray, value);
+    QFETCH(bool, reportsError);
+    LinkFixture f;
+    // Never decoded before: the previous value is 30 Dec 1899, far behind.
+    if (reportsError)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "Encode DateTime Error: Decode_Buff_DateTime\\(Value\\)")));
+    f.link().Process_Orvel_Reply(QStringLiteral("82"), "DATE_TIME " + value);
+    QCOMPARE(f.link().Buff_DateTime, QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
+    QCOMPARE(f.link().TxCue.count(), 1);
+    QCOMPARE(auditRows(f).value(0).value(0), QStringLiteral("900"));
+
+    // With a good previous value close to the PC, nothing happens.
+    f.link().Process_Orvel_Reply(QStringLiteral("82"), "DATE_TIME 12/12/2015 14:02:00");
+    QCOMPARE(f.link().TxCue.count(), 1);
+    if (reportsError)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Decode_Buff_DateTime")));
+    f.link().Process_Orvel_Reply(QStringLiteral("82"), "DATE_TIME " + value);
+    QCOMPARE(f.link().Buff_DateTime, QDateTime(QDate(2015, 12, 12), QTime(14, 2, 0)));
+    QCOMPARE(f.link().TxCue.count(), 1);
+    QCOMPARE(auditRows(f).size(), 1);
+}
+
+void TstOrvelReplies::everyAcceptedFrameClearsAwaitingReply_data() {
+    QTest::addColumn<quint8>("code");
+    QTest::addColumn<int>("rawLines"); // raw view lines added
+    QTest::newRow("unknown 84") << quint8(0x84) << 0;
+    QTest::newRow("87 not interpreted") << quint8(0x87) << 0;
+    QTest::newRow("set clock answer 88") << quint8(0x88) << 0;
+    QTest::newRow("status 81") << quint8(0x81) << 1;
+    QTest::newRow("record 85") << quint8(0x85) << 1;
+}
+
+void TstOrvelReplies::everyAcceptedFrameClearsAwaitingReply() {
+    QFETCH(quint8, code);
+    QFETCH(int, rawLines);
+    LinkFixture f;
+    QSignalSpy spy(&f.link(), &OrvelLink::RawViewChanged);
+    f.link().AwaitingReply = true;
+    f.port.deviceSends(Orvel::BuildFrame(code, "X"));
+    f.link().Timer_Unpack_RxBufferTimer();
+    QVERIFY(!f.link().AwaitingReply);
+    QCOMPARE(spy.count(), rawLines);
+}
+
+void TstOrvelReplies::rawViewKeepsSixteenNewestFirst() {
+    LinkFixture f;
+    QCOMPARE(f.link().RawViewLines.size(), 16);
+    for (int i = 1; i <= 17; ++i)
+        f.link().Add_RawView_Line("line " + QByteArray::number(i));
+    QCOMPARE(f.link().RawViewLines.size(), 16);
+    QCOMPARE(f.link().RawViewLines.first(), QStringLiteral("line 17"));
+    QCOMPARE(f.link().RawViewLines.last(), QStringLiteral("line 2"));
+    f.link().Add_RawView_Line(QByteArray("\xE9t\xE9\x05", 4));
+    QCOMPARE(f.link().RawViewLines.first(), QString::fromLatin1("\xE9t\xE9\x05", 4));
+}
+
+void TstOrvelReplies::captureStoresRowWhenPlatformEnabled() {
+    LinkFixture f;
+    f.link().Capture_Record("  0012 03:04 00:01:22 0123456789   ");
+    const auto rows = f.rows(
+        QStringLiteral("SELECT Record_Progress, Record_RawData, Record_DateTime FROM CloudData_Table"));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].at(0), QStringLiteral("0"));
+    QCOMPARE(rows[0].at(1), QStringLiteral("  0012 03:04 00:01:22 0123456789   "));
+    QCOMPARE(Database::fromStored(rows[0].at(2)), f.clock.now());
+}
+
+void TstOrvelReplies::captureKeepsEveryByteValue() {
+    LinkFixture f;
+    QByteArray line;
+    for (int b = 1; b <= 255; ++b)
+        line.append(static_cast<char>(b));
+    // Through the link, as a record from the device.
+    f.port.deviceSends(Orvel::BuildFrame(0x85, line));
+    f.link().Timer_Unpack_RxBufferTimer();
+    f.link().Capture_Record(line); // and as a PABX line
+    const auto rows = f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid"));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].at(0).toLatin1().toHex(), line.toHex());
+    QCOMPARE(rows[1].at(0).toLatin1().toHex(), line.toHex());
+    QCOMPARE(f.link().RawViewLines.at(0).toLatin1(), line);
+}
+
+void TstOrvelReplies::captureStoresNothingWhenPlatformDisabled() {
+    LinkFixture f;
+    f.collector->Cloud.Tevrin_Cloud = false;
+    f.link().Capture_Record("PABX LINE");
+    QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0),
+             QStringLiteral("0"));
+    QCOMPARE(f.link().pendingRowCount(), 0);
+}
+
+static void breakAppends(LinkFixture& f, bool broken) {
+    QSqlQuery q(f.collector->db().handle());
+    QVERIFY(q.exec(broken ? QStringLiteral("CREATE TRIGGER no_rows BEFORE INSERT ON CloudData_Table "
+                                           "BEGIN SELECT RAISE(ABORT, 'disk is full'); END")
+                          : QStringLiteral("DROP TRIGGER no_rows")));
+}
+
+void TstOrvelReplies::failedAppendKeepsLineAndWritesItLaterInOrder() {
+    LinkFixture f;
+    breakAppends(f, true);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("disk is full.*kept, written again later")));
+    f.link().Capture_Record("FIRST");
+    f.clock.advanceMs(1000);
+    f.link().Capture_Record("SECOND"); // waits behind the first; reported once
+    QCOMPARE(f.link().pendingRowCount(), 2);
+    QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0),
+             QStringLiteral("0"));
+
+    breakAppends(f, false);
+    f.clock.advanceMs(1000);
+    f.link().Capture_Record("THIRD");
+    QCOMPARE(f.link().pendingRowCount(), 0);
+    const auto rows =
+        f.rows(QStringLiteral("SELECT Record_RawData, Record_DateTime FROM CloudData_Table ORDER BY rowid"));
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0].at(0), QStringLiteral("FIRST"));
+    QCOMPARE(rows[1].at(0), QStringLiteral("SECOND"));
+    QCOMPARE(rows[2].at(0), QStringLiteral("THIRD"));
+    // Each row keeps the time it was captured.
+    QCOMPARE(Database::fromStored(rows[0].at(1)).msecsTo(Database::fromStored(rows[2].at(1))), 2000);
+}
+
+void TstOrvelReplies::failedAppendIsRetriedByItself() {
+    LinkFixture f;
+    breakAppends(f, true);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("kept, written again later")));
+    f.port.deviceSends(Orvel::BuildFrame(0x85, "DEVICE RECORD"));
+    f.link().Timer_Unpack_RxBufferTimer();
+    QCOMPARE(f.link().pendingRowCount(), 1);
+    breakAppends(f, false);
+    QTRY_COMPARE_WITH_TIMEOUT(f.link().pendingRowCount(), 0, 10000);
+    QCOMPARE(f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table")),
+             (QList<QStringList>{{"DEVICE RECORD"}}));
+}
+
+QTEST_GUILESS_MAIN(TstOrvelReplies)
+#include "tst_orvelreplies.moc"
