@@ -191,7 +191,11 @@ void PbxLink::IdTelnet_PBX_TCPIPConnected() {
 
 void PbxLink::IdTelnet_PBX_TCPIPDisconnected() {
     guarded("IdTelnet_PBX_TCPIPDisconnected", [this] {
+        // The lines the session brought are handed on before its count is
+        // reported.
         holdSocketRemainder();
+        if (!PBX_UnpackBusy)
+            unpackReceived(false);
         Show_PBX_LinkState(false);
         m_collector.view().setLabel(kLastPabxLabel,
                                     Formats::weekdayFirst(m_collector.clock().now()) + QStringLiteral(" <--"));
@@ -279,13 +283,18 @@ void PbxLink::unpackRing() {
 void PbxLink::Timer_PBX_TCPIPUnpack_RxBufferTimer() {
     if (PBX_UnpackBusy)
         return;
+    unpackReceived(true);
+}
+
+void PbxLink::unpackReceived(bool withinBudget) {
     QElapsedTimer budget;
     budget.start();
     try {
         pullReceived();
         unpackRing();
-        // A burst waiting in the socket is worked off while the pass has time.
-        while (!budget.hasExpired(UnpackBudget.count())) {
+        // What waits beyond the ring is worked off while the pass has time
+        // (a burst), or entirely (a connection that has ended).
+        while (!withinBudget || !budget.hasExpired(UnpackBudget.count())) {
             pullReceived();
             if (PBX_RxReadIndex == PBX_RxWriteIndex)
                 break;

@@ -114,6 +114,9 @@ private:
     void holdSocketRemainder();
     // Cuts the ring into lines until it is empty.
     void unpackRing();
+    // Refills the ring and cuts it until nothing is left or, withinBudget,
+    // until UnpackBudget has passed (the ring is always emptied once).
+    void unpackReceived(bool withinBudget);
 
     Collector& m_collector;
     PbxTelnetFilter m_telnet;
