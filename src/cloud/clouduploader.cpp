@@ -452,6 +452,9 @@ void CloudUploader::sendPost() {
     const QByteArray body = MultipartBody(boundary, UploadFileName, data);
     qCInfo(lcCloud).noquote() << "posting" << UploadFileName << "(" << data.size() << "bytes ) to"
                               << url.toDisplayString(QUrl::RemoveUserInfo);
+    // Every post starts a connection of its own: a connection kept from an
+    // earlier post would keep the trust settings it was made with.
+    m_nam.clearConnectionCache();
     m_reply = m_nam.post(request, body);
     connect(m_reply, &QNetworkReply::finished, this, &CloudUploader::onReplyFinished);
 }
