@@ -1,0 +1,346 @@
+#include "cloud/gui/frmoptions.h"
+
+#include "app/collector.h"
+#include "app/logging.h"
+#include "app/operatormessages.h"
+#include "cloud/clouduploader.h"
+#include "storage/audit.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kEditWidth = 505;
+
+// The dialog's heading: grey bold text over a fading mirror image of itself.
+class ReflectedHeading final : public QWidget {
+public:
+    ReflectedHeading(const QString& text, QWidget* parent) : QWidget(parent), m_text(text) {
+        m_font = QFont(QStringLiteral("Courier New"));
+        m_font.setPixelSize(27);
+        m_font.setBold(true);
+        const QFontMetrics fm(m_font);
+        setMinimumSize(fm.horizontalAdvance(m_text) + 8, fm.height() * 2);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setFont(m_font);
+        const QFontMetrics fm(m_font);
+        const int base = fm.ascent() + 2;
+        p.setPen(QColor(128, 128, 128));
+        p.drawText(4, base, m_text);
+        // The reflection: the text mirrored below its base line, fading out.
+        p.save();
+        p.translate(0, 2 * base + fm.descent());
+        p.scale(1, -1);
+        QLinearGradient fade(0, base - fm.ascent(), 0, base);
+        fade.setColorAt(0, QColor(128, 128, 128, 0));
+        fade.setColorAt(1, QColor(128, 128, 128, 90));
+        p.setPen(QPen(QBrush(fade), 1));
+        p.drawText(4, base, m_text);
+        p.restore();
+    }
+
+private:
+    QString m_text;
+    QFont m_font;
+};
+
+} // namespace
+
+TfrmOptions::TfrmOptions(Collector& collector, QWidget* parent) : QDialog(parent), m_collector(collector) {
+    setObjectName(QStringLiteral("frmOptions"));
+    setWindowFlag(Qt::Tool);
+    setSizeGripEnabled(true);
+    resize(756, 373);
+
+    auto* root = new QVBoxLayout(this);
+
+    // Heading panel.
+    auto* heading = new QWidget(this);
+    heading->setObjectName(QStringLiteral("Panel_Heading"));
+    auto* headingRow = new QHBoxLayout(heading);
+    auto* icon = new QLabel(heading);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+    headingRow->addWidget(icon);
+    headingRow->addWidget(new ReflectedHeading(QStringLiteral("Options"), heading));
+    headingRow->addStretch();
+    root->addWidget(heading);
+
+    // Platform info.
+    auto* info = new QGroupBox(QStringLiteral("  Tevrin Cloud Platform  Info "), this);
+    info->setObjectName(QStringLiteral("GroupBox_Info"));
+    auto* infoGrid = new QGridLayout(info);
+    chkBoxTevrinCloud = new QCheckBox(QStringLiteral(" Enable Cloud Platform"), info);
+    chkBoxTevrinCloud->setObjectName(QStringLiteral("chkBoxTevrinCloud"));
+    edtDeviceID = new QLineEdit(info);
+    edtDeviceID->setObjectName(QStringLiteral("edtDeviceID"));
+    edtDeviceID->setFixedWidth(kEditWidth);
+    edtPath = new QLineEdit(info);
+    edtPath->setObjectName(QStringLiteral("edtPath"));
+    edtPath->setFixedWidth(kEditWidth);
+    infoGrid->addWidget(chkBoxTevrinCloud, 0, 1);
+    infoGrid->addWidget(new QLabel(QStringLiteral("Device ID:"), info), 1, 0, Qt::AlignRight);
+    infoGrid->addWidget(edtDeviceID, 1, 1, Qt::AlignLeft);
+    infoGrid->addWidget(new QLabel(QStringLiteral("Http Post Path:"), info), 2, 0, Qt::AlignRight);
+    infoGrid->addWidget(edtPath, 2, 1, Qt::AlignLeft);
+    infoGrid->setColumnStretch(2, 1);
+    root->addWidget(info);
+
+    // Delivery options: one exclusive group of interval choices.
+    auto* delivery = new QGroupBox(QStringLiteral("  Cloud Platform Delivery Options "), this);
+    delivery->setObjectName(QStringLiteral("GroupBox_Delivery"));
+    auto* deliveryRow = new QHBoxLayout(delivery);
+    deliveryRow->addWidget(new QLabel(QStringLiteral("Post Interval:"), delivery));
+    rdo_Interval_1 = new QRadioButton(QStringLiteral("--> 1"), delivery);
+    rdo_Interval_1->setObjectName(QStringLiteral("rdo_Interval_1"));
+    rdo_Interval_25 = new QRadioButton(QStringLiteral("--> 25"), delivery);
+    rdo_Interval_25->setObjectName(QStringLiteral("rdo_Interval_25"));
+    rdo_Interval_100 = new QRadioButton(QStringLiteral("--> 100"), delivery);
+    rdo_Interval_100->setObjectName(QStringLiteral("rdo_Interval_100"));
+    rdo_Interval_x = new QRadioButton(QStringLiteral("-->"), delivery);
+    rdo_Interval_x->setObjectName(QStringLiteral("rdo_Interval_x"));
+    edtCustInterval = new QLineEdit(QStringLiteral("1"), delivery);
+    edtCustInterval->setObjectName(QStringLiteral("edtCustInterval"));
+    edtCustInterval->setFixedWidth(80);
+    auto* intervals = new QButtonGroup(this);
+    intervals->setExclusive(true);
+    for (QRadioButton* b : {rdo_Interval_1, rdo_Interval_25, rdo_Interval_100, rdo_Interval_x}) {
+        intervals->addButton(b);
+        deliveryRow->addWidget(b);
+    }
+    deliveryRow->addWidget(edtCustInterval);
+    deliveryRow->addStretch();
+    root->addWidget(delivery);
+
+    auto* forced = new QGroupBox(QStringLiteral("  Cloud Platform Forced Delivery Times "), this);
+    forced->setObjectName(QStringLiteral("GroupBox_Forced"));
+    forced->setMinimumHeight(40);
+    root->addWidget(forced, 1);
+
+    // Footer.
+    auto* footer = new QHBoxLayout();
+    btnSave = new QPushButton(QStringLiteral("Save"), this);
+    btnSave->setObjectName(QStringLiteral("btnSave"));
+    btnSave->setAutoDefault(false);
+    btnSave->hide();
+    cmdClose = new QPushButton(QStringLiteral("Close"), this);
+    cmdClose->setObjectName(QStringLiteral("cmdClose"));
+    cmdClose->setAutoDefault(false);
+    footer->addWidget(btnSave);
+    footer->addStretch();
+    footer->addWidget(cmdClose);
+    root->addLayout(footer);
+
+    setEditorsEnabled(false);
+
+    // All wiring in one place; every handler runs as the control's event.
+    connect(chkBoxTevrinCloud, &QCheckBox::toggled, this, &TfrmOptions::chkBoxTevrinCloudClick);
+    connect(edtDeviceID, &QLineEdit::textChanged, this, &TfrmOptions::edtDeviceIDChange);
+    connect(edtPath, &QLineEdit::textChanged, this, &TfrmOptions::edtPathChange);
+    connect(rdo_Interval_1, &QRadioButton::toggled, this, &TfrmOptions::rdo_Interval_1Click);
+    connect(rdo_Interval_25, &QRadioButton::toggled, this, &TfrmOptions::rdo_Interval_25Click);
+    connect(rdo_Interval_100, &QRadioButton::toggled, this, &TfrmOptions::rdo_Interval_100Click);
+    connect(rdo_Interval_x, &QRadioButton::toggled, this, &TfrmOptions::rdo_Interval_xClick);
+    connect(btnSave, &QPushButton::clicked, this, &TfrmOptions::btnSaveClick);
+    connect(cmdClose, &QPushButton::clicked, this, &TfrmOptions::cmdCloseClick);
+}
+
+void TfrmOptions::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        FormShow();
+    }
+}
+
+void TfrmOptions::setEditorsEnabled(bool on) {
+    for (QWidget* w : std::initializer_list<QWidget*>{edtDeviceID, edtPath, rdo_Interval_1, rdo_Interval_25,
+                                                      rdo_Interval_100, rdo_Interval_x, edtCustInterval})
+        w->setEnabled(on);
+}
+
+QString TfrmOptions::TrimControls(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+void TfrmOptions::FormShow() {
+    setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(" Advanced Options"));
+    const CloudSettings& cloud = m_collector.Cloud;
+    if (cloud.Tevrin_Cloud) {
+        setEditorsEnabled(true);
+        chkBoxTevrinCloud->setChecked(true);
+        edtDeviceID->setText(cloud.Cloud_DeviceID);
+        edtPath->setText(cloud.Cloud_Path);
+    }
+    switch (cloud.Post_Interval) {
+    case 1:
+        rdo_Interval_1->setChecked(true);
+        break;
+    case 25:
+        rdo_Interval_25->setChecked(true);
+        break;
+    case 100:
+        rdo_Interval_100->setChecked(true);
+        break;
+    default:
+        if (cloud.Post_Interval > 100) {
+            rdo_Interval_x->setChecked(true);
+            edtCustInterval->setText(QString::number(cloud.Post_Interval));
+        }
+        break;
+    }
+    btnSave->hide();
+}
+
+void TfrmOptions::chkBoxTevrinCloudClick() {
+    btnSave->show();
+    if (chkBoxTevrinCloud->isChecked()) {
+        setEditorsEnabled(true);
+        edtDeviceID->setText(m_collector.Cloud.Cloud_DeviceID);
+        edtPath->setText(m_collector.Cloud.Cloud_Path);
+    } else {
+        setEditorsEnabled(false);
+    }
+}
+
+void TfrmOptions::edtDeviceIDChange() { btnSave->show(); }
+
+void TfrmOptions::edtPathChange() { btnSave->show(); }
+
+void TfrmOptions::rdo_Interval_1Click() {
+    if (!rdo_Interval_1->isChecked())
+        return;
+    edtCustInterval->setEnabled(false);
+    btnSave->show();
+}
+
+void TfrmOptions::rdo_Interval_25Click() {
+    if (!rdo_Interval_25->isChecked())
+        return;
+    edtCustInterval->setEnabled(false);
+    btnSave->show();
+}
+
+void TfrmOptions::rdo_Interval_100Click() {
+    if (!rdo_Interval_100->isChecked())
+        return;
+    edtCustInterval->setEnabled(false);
+    btnSave->show();
+}
+
+void TfrmOptions::rdo_Interval_xClick() {
+    if (!rdo_Interval_x->isChecked())
+        return;
+    edtCustInterval->setEnabled(true);
+    btnSave->show();
+}
+
+int TfrmOptions::chosenInterval() const {
+    if (rdo_Interval_1->isChecked())
+        return 1;
+    if (rdo_Interval_25->isChecked())
+        return 25;
+    if (rdo_Interval_100->isChecked())
+        return 100;
+    if (rdo_Interval_x->isChecked()) {
+        bool ok = false;
+        const int value = edtCustInterval->text().trimmed().toInt(&ok, 10);
+        // A batch holds at least one record.
+        return ok && value >= 1 ? value : 1;
+    }
+    // No choice checked (the stored interval matched none): keep it, at least 1.
+    return std::max(1, m_collector.Cloud.Post_Interval);
+}
+
+bool TfrmOptions::storeSettings(bool enabled, const QString& id, const QString& path, int interval, QString* error) {
+    QSqlDatabase h = m_collector.db().handle();
+    if (!h.transaction()) {
+        *error = h.lastError().text();
+        return false;
+    }
+    QSqlQuery q(h);
+    q.prepare(QStringLiteral("UPDATE System_Table SET Tevrin_Cloud = ?, Cloud_DeviceID = ?, Cloud_Path = ?, "
+                             "Post_Interval = ? WHERE rowid = (SELECT MIN(rowid) FROM System_Table)"));
+    q.addBindValue(enabled ? 1 : 0);
+    q.addBindValue(id);
+    q.addBindValue(path);
+    q.addBindValue(interval);
+    bool ok = q.exec();
+    if (ok && q.numRowsAffected() == 0) {
+        // A table without its row gets one.
+        q.prepare(QStringLiteral("INSERT INTO System_Table (Tevrin_Cloud, Cloud_DeviceID, Cloud_Path, Post_Interval) "
+                                 "VALUES (?, ?, ?, ?)"));
+        q.addBindValue(enabled ? 1 : 0);
+        q.addBindValue(id);
+        q.addBindValue(path);
+        q.addBindValue(interval);
+        ok = q.exec();
+    }
+    if (!ok || !h.commit()) {
+        *error = ok ? h.lastError().text() : q.lastError().text();
+        q = QSqlQuery();
+        h.rollback();
+        return false;
+    }
+    return true;
+}
+
+void TfrmOptions::btnSaveClick() {
+    const bool enabled = chkBoxTevrinCloud->isChecked();
+    const QString id = TrimControls(edtDeviceID->text());
+    const QString path = TrimControls(edtPath->text());
+    const int interval = chosenInterval();
+
+    if (id.isEmpty()) {
+        m_collector.messages().warning(QStringLiteral("Missing Device ID"));
+        return;
+    }
+    // The identifier becomes part of the upload file's name.
+    QString why;
+    if (!CloudUploader::IsSafeDeviceId(id, &why)) {
+        m_collector.messages().warning(why);
+        return;
+    }
+
+    QString error;
+    if (storeSettings(enabled, id, path, interval, &error)) {
+        m_collector.Cloud.Tevrin_Cloud = enabled;
+        m_collector.Cloud.Cloud_DeviceID = id;
+        m_collector.Cloud.Cloud_Path = path;
+        m_collector.Cloud.Post_Interval = interval;
+        if (enabled)
+            m_collector.Timer_TevrinCoud.start();
+        else
+            m_collector.Timer_TevrinCoud.stop();
+    } else {
+        ReportError(objectName(), error, QStringLiteral("btnSaveClick"));
+    }
+    m_collector.cloud().ShowPlatformStatus();
+    btnSave->hide();
+}
+
+void TfrmOptions::cmdCloseClick() { reject(); }

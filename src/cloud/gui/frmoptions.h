@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDialog>
+
+class Collector;
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QShowEvent;
+
+// Platform Setup: switches the cloud platform on or off and sets the device
+// identifier, the post URL and the number of records per upload batch.
+class TfrmOptions : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmOptions(Collector& collector, QWidget* parent = nullptr);
+
+    void FormShow();
+    void chkBoxTevrinCloudClick();
+    void edtDeviceIDChange();
+    void edtPathChange();
+    void rdo_Interval_1Click();
+    void rdo_Interval_25Click();
+    void rdo_Interval_100Click();
+    void rdo_Interval_xClick();
+    void btnSaveClick();
+    void cmdCloseClick();
+
+    // Removes leading and trailing characters of value 0x20 or below.
+    static QString TrimControls(const QString& text);
+
+    QCheckBox* chkBoxTevrinCloud = nullptr;
+    QLineEdit* edtDeviceID = nullptr;
+    QLineEdit* edtPath = nullptr;
+    QRadioButton* rdo_Interval_1 = nullptr;
+    QRadioButton* rdo_Interval_25 = nullptr;
+    QRadioButton* rdo_Interval_100 = nullptr;
+    QRadioButton* rdo_Interval_x = nullptr;
+    QLineEdit* edtCustInterval = nullptr;
+    QPushButton* btnSave = nullptr;
+    QPushButton* cmdClose = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setEditorsEnabled(bool on);
+    int chosenInterval() const;
+    bool storeSettings(bool enabled, const QString& id, const QString& path, int interval, QString* error);
+
+    Collector& m_collector;
+    bool m_shown = false;
+};

@@ -1,0 +1,214 @@
+// The Platform Setup dialog, shown offscreen.
+
+#include "cloud/gui/frmoptions.h"
+#include "cloudfixture.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+
+class tst_FrmOptions : public QObject {
+    Q_OBJECT
+
+    struct Stored {
+        bool enabled;
+        QString id;
+        QString path;
+        int interval;
+    };
+    static Stored stored(CloudFixture& f) {
+        QSqlQuery q(f.collector->db().handle());
+        if (!q.exec(QStringLiteral("SELECT Tevrin_Cloud, Cloud_DeviceID, Cloud_Path, Post_Interval FROM System_Table")) ||
+            !q.next())
+            return {false, QStringLiteral("<no row>"), {}, -1};
+        return {q.value(0).toInt() != 0, q.value(1).toString(), q.value(2).toString(), q.value(3).toInt()};
+    }
+    static void configure(CloudFixture& f, bool enabled, const QString& id, int interval) {
+        f.collector->Cloud.Tevrin_Cloud = enabled;
+        f.collector->Cloud.Cloud_DeviceID = id;
+        f.collector->Cloud.Cloud_Path = QStringLiteral("http://127.0.0.1:9/post.php");
+        f.collector->Cloud.Post_Interval = interval;
+    }
+    // A dialog shown as the menu shows it (its show handler runs).
+    static std::unique_ptr<TfrmOptions> open(CloudFixture& f) {
+        auto dlg = std::make_unique<TfrmOptions>(*f.collector);
+        dlg->show();
+        return dlg;
+    }
+
+private slots:
+    void showsTheValuesInUseAndHidesSave() {
+        CloudFixture f;
+        configure(f, true, QStringLiteral("DEV01"), 25);
+        auto dlg = open(f);
+        QCOMPARE(dlg->windowTitle(), QStringLiteral("Tevrin Cloud Parser  Advanced Options"));
+        QVERIFY(dlg->chkBoxTevrinCloud->isChecked());
+        QCOMPARE(dlg->edtDeviceID->text(), QStringLiteral("DEV01"));
+        QCOMPARE(dlg->edtPath->text(), QStringLiteral("http://127.0.0.1:9/post.php"));
+        QVERIFY(dlg->edtDeviceID->isEnabled());
+        QVERIFY(dlg->rdo_Interval_25->isChecked());
+        QVERIFY(dlg->btnSave->isHidden());
+        dlg->cmdClose->click();
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(stored(f).id, QString()); // nothing stored by opening and closing
+    }
+
+    void aDisabledPlatformShowsEmptyDisabledEdits() {
+        CloudFixture f;
+        configure(f, false, QStringLiteral("DEV01"), 150);
+        auto dlg = open(f);
+        QVERIFY(!dlg->chkBoxTevrinCloud->isChecked());
+        QCOMPARE(dlg->edtDeviceID->text(), QString());
+        QVERIFY(!dlg->edtDeviceID->isEnabled());
+        QVERIFY(!dlg->rdo_Interval_1->isEnabled());
+        // "-->" is checked and its edit enabled, also with the platform off.
+        QVERIFY(dlg->rdo_Interval_x->isChecked());
+        QVERIFY(dlg->edtCustInterval->isEnabled());
+        QCOMPARE(dlg->edtCustInterval->text(), QStringLiteral("150"));
+        QVERIFY(dlg->btnSave->isHidden());
+    }
+
+    void reopeningShowsTheStoredChoice_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<QString>("checked");
+        QTest::addColumn<QString>("custom");
+        QTest::newRow("custom 1") << "1" << 1 << "rdo_Interval_1" << "1";
+        QTest::newRow("custom 25") << "25" << 25 << "rdo_Interval_25" << "1";
+        QTest::newRow("custom 100") << "100" << 100 << "rdo_Interval_100" << "1";
+        QTest::newRow("custom 250") << "250" << 250 << "rdo_Interval_x" << "250";
+        QTest::newRow("custom 7") << "7" << 7 << "" << "1";
+        QTest::newRow("not a number") << "12x" << 1 << "rdo_Interval_1" << "1";
+        QTest::newRow("empty") << "" << 1 << "rdo_Interval_1" << "1";
+        QTest::newRow("below one") << "-5" << 1 << "rdo_Interval_1" << "1";
+    }
+    void reopeningShowsTheStoredChoice() {
+        QFETCH(QString, typed);
+        QFETCH(int, kept);
+        QFETCH(QString, checked);
+        QFETCH(QString, custom);
+        CloudFixture f;
+        configure(f, true, QStringLiteral("DEV01"), 25);
+        {
+            auto dlg = open(f);
+            dlg->rdo_Interval_x->click();
+            QVERIFY(dlg->edtCustInterval->isEnabled());
+            dlg->edtCustInterval->setText(typed);
+            QVERIFY(dlg->btnSave->isVisible());
+            dlg->btnSave->click();
+            QVERIFY(dlg->btnSave->isHidden());
+        }
+        QCOMPARE(stored(f).interval, kept);
+        QCOMPARE(f.collector->Cloud.Post_Interval, kept);
+        auto dlg = open(f);
+        for (QRadioButton* b : {dlg->rdo_Interval_1, dlg->rdo_Interval_25, dlg->rdo_Interval_100, dlg->rdo_Interval_x})
+            QCOMPARE(b->isChecked(), b->objectName() == checked);
+        QCOMPARE(dlg->edtCustInterval->text(), custom);
+    }
+
+    void savesTrimmedValuesAndStartsTheTimer() {
+        CloudFixture f;
+        configure(f, false, QString(), 0);
+        auto dlg = open(f);
+        dlg->chkBoxTevrinCloud->click();
+        QVERIFY(dlg->btnSave->isVisible());
+        dlg->edtDeviceID->setText(QStringLiteral("  DEV02 \t"));
+        dlg->edtPath->setText(QStringLiteral(" https://platform.example/upload\r\n"));
+        dlg->rdo_Interval_100->click();
+        QVERIFY(!dlg->edtCustInterval->isEnabled());
+        dlg->btnSave->click();
+        const Stored s = stored(f);
+        QVERIFY(s.enabled);
+        QCOMPARE(s.id, QStringLiteral("DEV02"));
+        QCOMPARE(s.path, QStringLiteral("https://platform.example/upload"));
+        QCOMPARE(s.interval, 100);
+        QCOMPARE(f.collector->Cloud.Cloud_DeviceID, QStringLiteral("DEV02"));
+        QCOMPARE(f.collector->Cloud.Cloud_Path, QStringLiteral("https://platform.example/upload"));
+        QVERIFY(f.collector->Timer_TevrinCoud.isActive());
+        QCOMPARE(f.view.panels.value(1), QStringLiteral("DeviceID: DEV02"));
+        QCOMPARE(f.view.panels.value(2), QStringLiteral("Enabled"));
+        QVERIFY(dlg->btnSave->isHidden());
+        QVERIFY(dlg->isVisible()); // saving does not close the dialog
+        f.collector->Timer_TevrinCoud.stop();
+    }
+
+    void untickingStoresFalseAndStopsTheTimer() {
+        CloudFixture f;
+        configure(f, true, QStringLiteral("DEV01"), 25);
+        f.cloud().CloudStage = 4;
+        f.collector->Timer_TevrinCoud.start();
+        auto dlg = open(f);
+        dlg->chkBoxTevrinCloud->click();
+        QVERIFY(!dlg->edtDeviceID->isEnabled());
+        QCOMPARE(dlg->edtDeviceID->text(), QStringLiteral("DEV01"));
+        dlg->btnSave->click();
+        QVERIFY(!stored(f).enabled);
+        QCOMPARE(stored(f).id, QStringLiteral("DEV01"));
+        QVERIFY(!f.collector->Cloud.Tevrin_Cloud);
+        QVERIFY(!f.collector->Timer_TevrinCoud.isActive());
+        QCOMPARE(f.view.panels.value(2), QStringLiteral("Disabled"));
+        QCOMPARE(f.cloud().CloudStage, 4); // the machine keeps its stage
+    }
+
+    void missingOrUnsafeDeviceIdsAreRefused_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty") << "" << "Missing Device ID";
+        QTest::newRow("blanks only") << " \t " << "Missing Device ID";
+        QTest::newRow("separator") << "site/1" << "";
+        QTest::newRow("parent folder") << ".." << "";
+        QTest::newRow("star") << "dev*" << "";
+        QTest::newRow("control character") << QStringLiteral("de\x01v") << "";
+    }
+    void missingOrUnsafeDeviceIdsAreRefused() {
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        CloudFixture f;
+        configure(f, true, QStringLiteral("DEV01"), 25);
+        auto dlg = open(f);
+        dlg->edtDeviceID->setText(typed);
+        dlg->btnSave->click();
+        QCOMPARE(f.messages.shown.size(), size_t(1));
+        QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Warning);
+        if (!message.isEmpty())
+            QCOMPARE(f.messages.shown[0].text, message);
+        else
+            QVERIFY(f.messages.shown[0].text.contains(QStringLiteral("Device ID")));
+        QVERIFY(dlg->btnSave->isVisible());
+        QCOMPARE(stored(f).id, QString());
+        QCOMPARE(f.collector->Cloud.Cloud_DeviceID, QStringLiteral("DEV01"));
+    }
+
+    void retickingReplacesTypedTextWithTheValuesInUse() {
+        CloudFixture f;
+        configure(f, true, QStringLiteral("DEV01"), 25);
+        auto dlg = open(f);
+        dlg->edtDeviceID->setText(QStringLiteral("TYPED"));
+        dlg->chkBoxTevrinCloud->click();
+        dlg->chkBoxTevrinCloud->click();
+        QCOMPARE(dlg->edtDeviceID->text(), QStringLiteral("DEV01"));
+    }
+
+    void aFailedSaveChangesNothingButHidesSave() {
+        CloudFixture f;
+        configure(f, false, QStringLiteral("DEV01"), 25);
+        QSqlQuery q(f.collector->db().handle());
+        QVERIFY(q.exec(QStringLiteral("DROP TABLE System_Table")));
+        auto dlg = open(f);
+        dlg->chkBoxTevrinCloud->click();
+        dlg->edtDeviceID->setText(QStringLiteral("DEV02"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("btnSaveClick")));
+        dlg->btnSave->click();
+        QVERIFY(f.messages.shown.empty());
+        QCOMPARE(f.collector->Cloud.Cloud_DeviceID, QStringLiteral("DEV01"));
+        QVERIFY(!f.collector->Cloud.Tevrin_Cloud);
+        QVERIFY(!f.collector->Timer_TevrinCoud.isActive());
+        QCOMPARE(f.view.panels.value(2), QStringLiteral("Disabled"));
+        QVERIFY(dlg->btnSave->isHidden());
+    }
+};
+
+QTEST_MAIN(tst_FrmOptions)
+#include "tst_frmoptions.moc"
