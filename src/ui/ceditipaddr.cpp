@@ -1,0 +1,286 @@
+#include "ui/ceditipaddr.h"
+
+#include "app/ipaddrutils.h"
+#include "ui/dialogmessages.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QValidator>
+
+namespace {
+
+const char* const kTag = "tag";
+constexpr int kMaxDigits = 3;
+
+// What reaches a box without a key press (pasting, dropping) is cut down to
+// its digits, so a box never holds text that is not a number. A change that
+// would leave more than three digits is refused, as typing a fourth digit is.
+class OctetValidator final : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int& pos) const override {
+        QString digits;
+        int newPos = 0;
+        for (int k = 0; k < input.size(); ++k) {
+            const QChar c = input.at(k);
+            if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+                digits += c;
+                if (k < pos)
+                    ++newPos;
+            }
+        }
+        if (digits.size() > kMaxDigits)
+            return Invalid;
+        input = digits;
+        pos = newPos;
+        return Acceptable;
+    }
+};
+
+bool isDigitKey(int key) { return key >= Qt::Key_0 && key <= Qt::Key_9; }
+
+int tagOf(const QObject* o) { return o->property(kTag).toInt(); }
+
+} // namespace
+
+CEditIPAddr::CEditIPAddr(QWidget* parent) : QWidget(parent) {
+    resize(100, 21);
+    setMinimumWidth(100);
+
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    m_panel = new QFrame(this);
+    m_panel->setObjectName(QStringLiteral("Panel"));
+    m_panel->setFrameStyle(QFrame::Box | QFrame::Plain);
+    m_panel->setLineWidth(1);
+    m_panel->setCursor(Qt::IBeamCursor);
+    QPalette pal = m_panel->palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Base));
+    m_panel->setPalette(pal);
+    m_panel->setAutoFillBackground(true);
+    m_panel->resize(125, 21);
+    m_panel->installEventFilter(this);
+    outer->addWidget(m_panel);
+
+    auto* row = new QHBoxLayout(m_panel);
+    row->setContentsMargins(1, 1, 1, 1);
+    row->setSpacing(0);
+    for (int i = 0; i < OctetCount; ++i) {
+        auto* box = new QLineEdit(m_panel);
+        box->setObjectName(QStringLiteral("Octet%1").arg(i));
+        box->setProperty(kTag, i);
+        box->setFrame(false);
+        box->setAlignment(Qt::AlignCenter);
+        box->setFixedWidth(OctetWidth);
+        box->setValidator(new OctetValidator(box));
+        box->setContextMenuPolicy(Qt::DefaultContextMenu);
+        // Box 0 is where the tab order enters the control; the others are reached from it.
+        box->setFocusPolicy(i == 0 ? Qt::StrongFocus : Qt::ClickFocus);
+        box->installEventFilter(this);
+        connect(box, &QLineEdit::textEdited, this, [this, i]() { OctetChange(i); });
+        m_octets[size_t(i)] = box;
+        row->addWidget(box);
+        if (i < OctetCount - 1) {
+            auto* dot = new QLabel(QStringLiteral("."), m_panel);
+            dot->setObjectName(QStringLiteral("Dot%1").arg(i));
+            dot->setProperty(kTag, i);
+            dot->setFixedWidth(DotWidth);
+            dot->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+            dot->installEventFilter(this);
+            m_dots[size_t(i)] = dot;
+            row->addWidget(dot);
+        }
+    }
+    row->addStretch(1);
+    setFocusProxy(m_octets[0]);
+    connect(qApp, &QApplication::focusChanged, this, &CEditIPAddr::focusChanged);
+}
+
+CEditIPAddr::~CEditIPAddr() = default;
+
+// ---------------------------------------------------------------- Text
+
+QString CEditIPAddr::Text() {
+    bool allEmpty = true;
+    for (const QLineEdit* box : m_octets)
+        allEmpty = allEmpty && box->text().isEmpty();
+    if (allEmpty)
+        return {};
+    QStringList parts;
+    for (QLineEdit* box : m_octets) {
+        if (box->text().isEmpty())
+            box->setText(QStringLiteral("0"));
+        else if (!m_acceptOctal)
+            box->setText(QString::number(box->text().toInt()));
+        parts << box->text();
+    }
+    return parts.join(QLatin1Char('.'));
+}
+
+void CEditIPAddr::setText(const QString& text) {
+    if (text.isEmpty()) {
+        for (QLineEdit* box : m_octets)
+            box->clear();
+        return;
+    }
+    std::array<QString, OctetCount> values;
+    try {
+        for (int n = 0; n < OctetCount; ++n)
+            values[size_t(n)] = QString::number(UIPAddrUtils::IPStringOctet(text, n + 1));
+    } catch (const GeneralException&) {
+        throw AssertionFailure(QStringLiteral("Bad IP address string given to component"));
+    }
+    for (int n = 0; n < OctetCount; ++n)
+        m_octets[size_t(n)]->setText(values[size_t(n)]);
+    m_octets[0]->selectAll();
+}
+
+// ---------------------------------------------------------------- keys
+
+bool CEditIPAddr::caretAtStart(const QLineEdit* box) { return !box->hasSelectedText() && box->cursorPosition() == 0; }
+
+bool CEditIPAddr::caretAtEnd(const QLineEdit* box) {
+    return !box->hasSelectedText() && box->cursorPosition() == box->text().length();
+}
+
+bool CEditIPAddr::OctetKeyDown(int index, int key, Qt::KeyboardModifiers modifiers) {
+    // The modifier keys themselves change nothing.
+    if (key == Qt::Key_Shift || key == Qt::Key_Control)
+        return false;
+    // The keypad's decimal key counts as the period key (its digits already
+    // arrive as digit keys).
+    if ((modifiers & Qt::KeypadModifier) && (key == Qt::Key_Period || key == Qt::Key_Comma))
+        key = Qt::Key_Period;
+
+    QLineEdit* box = m_octets[size_t(index)];
+    if (key == Qt::Key_Right && index < OctetCount - 1 && caretAtEnd(box)) {
+        focusOctet(index + 1, 0);
+        return true;
+    }
+    if (key == Qt::Key_Left && index > 0 && caretAtStart(box)) {
+        focusOctet(index - 1, -1);
+        return true;
+    }
+    if (key == Qt::Key_Backspace && index > 0 && caretAtStart(box)) {
+        QLineEdit* previous = m_octets[size_t(index - 1)];
+        previous->setFocus(Qt::OtherFocusReason);
+        QString shorter = previous->text();
+        if (!shorter.isEmpty())
+            shorter.chop(1);
+        previous->setText(shorter);
+        previous->setCursorPosition(previous->text().length());
+        return true;
+    }
+    if ((key == Qt::Key_Period || key == Qt::Key_Space) && !box->text().isEmpty() && index < OctetCount - 1) {
+        QLineEdit* next = m_octets[size_t(index + 1)];
+        next->setFocus(Qt::OtherFocusReason);
+        next->selectAll();
+        return true;
+    }
+    // Tab and Backtab leave the control; the box never takes them.
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+        return false;
+    const bool held = modifiers & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier);
+    const bool mouseDown = QGuiApplication::mouseButtons() & Qt::LeftButton;
+    const bool editKey = isDigitKey(key) || key == Qt::Key_Backspace || key == Qt::Key_Delete;
+    // Until the key is released the box inserts nothing; moving the caret,
+    // selecting and copying still work.
+    if (held || mouseDown || !editKey)
+        box->setReadOnly(true);
+    return false;
+}
+
+void CEditIPAddr::OctetKeyUp() { setAllWritable(); }
+
+void CEditIPAddr::setAllWritable() {
+    for (QLineEdit* box : m_octets)
+        box->setReadOnly(false);
+}
+
+// ---------------------------------------------------------------- changes
+
+void CEditIPAddr::OctetChange(int index) {
+    QLineEdit* box = m_octets[size_t(index)];
+    const QString typed = box->text();
+    if (!typed.isEmpty() && typed.toInt() > 255) {
+        box->setText(QStringLiteral("255"));
+        box->selectAll();
+        showError(typed + QStringLiteral(" is not a valid entry. Please specify a value between 0 and 255 for this field."));
+        return;
+    }
+    if (index < OctetCount - 1 && typed.length() == 3 && box->cursorPosition() == 3)
+        focusOctet(index + 1, 0);
+}
+
+void CEditIPAddr::showError(const QString& text) {
+    if (m_messages) {
+        m_messages->error(text);
+        return;
+    }
+    DialogOperatorMessages(this).error(text);
+}
+
+// ---------------------------------------------------------------- mouse and focus
+
+void CEditIPAddr::PanelMouseDown() { focusOctet(OctetCount - 1, -1); }
+
+void CEditIPAddr::DotMouseDown(int index) { focusOctet(index, -1); }
+
+void CEditIPAddr::focusOctet(int index, int caret) {
+    QLineEdit* box = m_octets[size_t(index)];
+    box->setFocus(Qt::OtherFocusReason);
+    box->setCursorPosition(caret < 0 ? box->text().length() : caret);
+}
+
+bool CEditIPAddr::ownsWidget(const QWidget* w) const { return w && (w == this || isAncestorOf(w)); }
+
+void CEditIPAddr::focusChanged(QWidget* old, QWidget* now) {
+    const bool wasMine = ownsWidget(old);
+    const bool isMine = ownsWidget(now);
+    if (isMine && !wasMine && now == m_octets[0])
+        m_octets[0]->selectAll(); // the control itself received the focus
+    else if (wasMine && !isMine)
+        m_octets[0]->selectAll(); // the focus left the control
+}
+
+bool CEditIPAddr::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (auto* box = qobject_cast<QLineEdit*>(watched)) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            return OctetKeyDown(tagOf(box), key->key(), key->modifiers());
+        }
+        break;
+    case QEvent::KeyRelease:
+        if (qobject_cast<QLineEdit*>(watched))
+            OctetKeyUp();
+        break;
+    case QEvent::FocusOut:
+        // A key released elsewhere must not leave a box read-only.
+        if (qobject_cast<QLineEdit*>(watched))
+            setAllWritable();
+        break;
+    case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+            break;
+        if (watched == m_panel) {
+            PanelMouseDown();
+            return true;
+        }
+        if (qobject_cast<QLabel*>(watched)) {
+            DotMouseDown(tagOf(watched));
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
