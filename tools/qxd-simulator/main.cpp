@@ -26,10 +26,10 @@ void say(const QString& text) {
 }
 
 struct OutputShape {
-    int chunk = 0;        // bytes per write; 0 = a whole reply at once
+    int chunk = 0;         // bytes per write; 0 = a whole reply at once
     int chunkDelayMs = 10; // pause between chunks
-    int noise = 0;        // noise bytes (never 0x60) before each reply
-    int replyDelayMs = 0; // pause before a reply starts
+    int noise = 0;         // noise bytes (never 0x60) before each reply
+    int replyDelayMs = 0;  // pause before a reply starts
 };
 
 // One conversation over one byte stream (a TCP client or the serial port).
@@ -99,7 +99,8 @@ QList<QByteArray> generatedRecords(int count) {
     for (int i = 1; i <= count; ++i) {
         const QDateTime start = base.addSecs(i * 37);
         out << QStringLiteral("%1 %2 %3 %4 T%5 0412%6 00:%7:%8 %9")
-                   .arg(start.toString(QStringLiteral("dd/MM/yy")), start.toString(QStringLiteral("HH:mm:ss")))
+                   .arg(start.toString(QStringLiteral("dd/MM/yy")),
+                        start.toString(QStringLiteral("HH:mm:ss")))
                    .arg(i, 6, 10, QLatin1Char('0'))
                    .arg(200 + i % 50)
                    .arg(1 + i % 8, 2, 10, QLatin1Char('0'))
@@ -121,78 +122,101 @@ int main(int argc, char* argv[]) {
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
         "A stand-in for the QXD call-record buffer device. It answers the ORVEL commands of the collector:\n"
-        "  81 status request   -> 81 \"ID ..,VERSION ..,POWER ..,CHARGE NO,BAT_LEVEL ..,SD YES,RECORD n,PERCENTAGE ..\"\n"
-        "  82 settings request -> 82 \"LOCATION ..,SERIAL_NUMBER ..,DATE_TIME dd/MM/yyyy HH:mm:ss,...,DHCP_GATEWAY ..\"\n"
+        "  81 status request   -> 81 \"ID ..,VERSION ..,POWER ..,CHARGE NO,BAT_LEVEL ..,SD YES,RECORD "
+        "n,PERCENTAGE ..\"\n"
+        "  82 settings request -> 82 \"LOCATION ..,SERIAL_NUMBER ..,DATE_TIME dd/MM/yyyy "
+        "HH:mm:ss,...,DHCP_GATEWAY ..\"\n"
         "  83 clear buffer     -> 83, the record store is emptied\n"
         "  85 next record      -> 85 with the next stored record (one per request), or 87 when none is left\n"
         "  88 set clock        -> 88, the device clock is set to DDMMYYhhmmss\n"
         "  93..9B, A0 LAN parameters -> the same code, the value becomes the new setting\n"
         "  anything else       -> an empty frame with the same code\n"
-        "Listens for TCP clients with --port (0 picks a free port) and/or talks on a serial device with --serial.\n"
-        "When ready it prints \"READY <port>\" (TCP) and \"READY SERIAL <path>\" on stdout; then one line per\n"
-        "command (\"CMD 85\", \"RECORD 3 LEFT 7\", \"CLOCK ...\", \"LAN 95 192.168.1.101\", \"CLEARED n\", ...),\n"
+        "Listens for TCP clients with --port (0 picks a free port) and/or talks on a serial device with "
+        "--serial.\n"
+        "When ready it prints \"READY <port>\" (TCP) and \"READY SERIAL <path>\" on stdout; then one line "
+        "per\n"
+        "command (\"CMD 85\", \"RECORD 3 LEFT 7\", \"CLOCK ...\", \"LAN 95 192.168.1.101\", \"CLEARED n\", "
+        "...),\n"
         "unless --quiet."));
     p.addHelpOption();
-    const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("TCP port to listen on (0: any free port)."),
+    const QCommandLineOption portOpt(QStringLiteral("port"),
+                                     QStringLiteral("TCP port to listen on (0: any free port)."),
                                      QStringLiteral("port"));
-    const QCommandLineOption listenOpt(QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
+    const QCommandLineOption listenOpt(QStringLiteral("listen"),
+                                       QStringLiteral("Address to listen on (default 127.0.0.1)."),
                                        QStringLiteral("address"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption serialOpt(QStringLiteral("serial"), QStringLiteral("Serial device path to talk on (e.g. a socat pty)."),
+    const QCommandLineOption serialOpt(QStringLiteral("serial"),
+                                       QStringLiteral("Serial device path to talk on (e.g. a socat pty)."),
                                        QStringLiteral("path"));
-    const QCommandLineOption baudOpt(QStringLiteral("baud"), QStringLiteral("Serial baud rate (default 9600)."),
+    const QCommandLineOption baudOpt(QStringLiteral("baud"),
+                                     QStringLiteral("Serial baud rate (default 9600)."),
                                      QStringLiteral("rate"), QStringLiteral("9600"));
-    const QCommandLineOption recordsOpt(QStringLiteral("records"),
-                                        QStringLiteral("File of records, one per line (bytes kept as they are; empty lines skipped)."),
-                                        QStringLiteral("file"));
-    const QCommandLineOption generateOpt(QStringLiteral("generate"), QStringLiteral("Generate N call records (after those of --records)."),
-                                         QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption announceOpt(QStringLiteral("announce-extra"),
-                                         QStringLiteral("Add N to the RECORD count of the status reply (may be negative)."),
-                                         QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption modelOpt(QStringLiteral("model"), QStringLiteral("Value of the ID item (default QXD_9001)."),
+    const QCommandLineOption recordsOpt(
+        QStringLiteral("records"),
+        QStringLiteral("File of records, one per line (bytes kept as they are; empty lines skipped)."),
+        QStringLiteral("file"));
+    const QCommandLineOption generateOpt(
+        QStringLiteral("generate"), QStringLiteral("Generate N call records (after those of --records)."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption announceOpt(
+        QStringLiteral("announce-extra"),
+        QStringLiteral("Add N to the RECORD count of the status reply (may be negative)."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption modelOpt(QStringLiteral("model"),
+                                      QStringLiteral("Value of the ID item (default QXD_9001)."),
                                       QStringLiteral("id"), QStringLiteral("QXD_9001"));
-    const QCommandLineOption versionOpt(QStringLiteral("version-text"), QStringLiteral("Value of the VERSION item."),
-                                        QStringLiteral("text"), QStringLiteral("2.1"));
-    const QCommandLineOption powerOpt(QStringLiteral("power"), QStringLiteral("POWER item: AC, BATTERY, USB or INTERNAL."),
+    const QCommandLineOption versionOpt(QStringLiteral("version-text"),
+                                        QStringLiteral("Value of the VERSION item."), QStringLiteral("text"),
+                                        QStringLiteral("2.1"));
+    const QCommandLineOption powerOpt(QStringLiteral("power"),
+                                      QStringLiteral("POWER item: AC, BATTERY, USB or INTERNAL."),
                                       QStringLiteral("source"), QStringLiteral("AC"));
     const QCommandLineOption offsetOpt(QStringLiteral("clock-offset"),
                                        QStringLiteral("Device clock minus PC clock, in seconds (default 0)."),
                                        QStringLiteral("seconds"), QStringLiteral("0"));
-    const QCommandLineOption noClockOpt(QStringLiteral("no-clock"), QStringLiteral("Send DATE_TIME with an empty value."));
-    const QCommandLineOption clockTextOpt(QStringLiteral("clock-text"),
-                                          QStringLiteral("Send this DATE_TIME value as it is (until a set-clock command)."),
-                                          QStringLiteral("text"));
-    const QCommandLineOption localIpOpt(QStringLiteral("local-ip"), QStringLiteral("LOCAL_IP item."), QStringLiteral("ip"),
-                                        QStringLiteral("192.168.1.50"));
+    const QCommandLineOption noClockOpt(QStringLiteral("no-clock"),
+                                        QStringLiteral("Send DATE_TIME with an empty value."));
+    const QCommandLineOption clockTextOpt(
+        QStringLiteral("clock-text"),
+        QStringLiteral("Send this DATE_TIME value as it is (until a set-clock command)."),
+        QStringLiteral("text"));
+    const QCommandLineOption localIpOpt(QStringLiteral("local-ip"), QStringLiteral("LOCAL_IP item."),
+                                        QStringLiteral("ip"), QStringLiteral("192.168.1.50"));
     const QCommandLineOption localPortOpt(QStringLiteral("local-port"), QStringLiteral("LOCAL_PORT item."),
                                           QStringLiteral("port"), QStringLiteral("2101"));
-    const QCommandLineOption pabxIpOpt(QStringLiteral("pabx-ip"), QStringLiteral("PABX_IP item."), QStringLiteral("ip"),
-                                       QStringLiteral("192.168.1.20"));
+    const QCommandLineOption pabxIpOpt(QStringLiteral("pabx-ip"), QStringLiteral("PABX_IP item."),
+                                       QStringLiteral("ip"), QStringLiteral("192.168.1.20"));
     const QCommandLineOption pabxPortOpt(QStringLiteral("pabx-port"), QStringLiteral("PABX_PORT item."),
                                          QStringLiteral("port"), QStringLiteral("1752"));
-    const QCommandLineOption subnetOpt(QStringLiteral("subnet"), QStringLiteral("SUBNET_MASK item."), QStringLiteral("mask"),
-                                       QStringLiteral("255.255.255.0"));
-    const QCommandLineOption gatewayOpt(QStringLiteral("gateway"), QStringLiteral("GATEWAY item."), QStringLiteral("ip"),
-                                        QStringLiteral("192.168.1.1"));
-    const QCommandLineOption dhcpOpt(QStringLiteral("dhcp"), QStringLiteral("DHCP_ENABLE item: 0 or 1."), QStringLiteral("0|1"),
-                                     QStringLiteral("0"));
+    const QCommandLineOption subnetOpt(QStringLiteral("subnet"), QStringLiteral("SUBNET_MASK item."),
+                                       QStringLiteral("mask"), QStringLiteral("255.255.255.0"));
+    const QCommandLineOption gatewayOpt(QStringLiteral("gateway"), QStringLiteral("GATEWAY item."),
+                                        QStringLiteral("ip"), QStringLiteral("192.168.1.1"));
+    const QCommandLineOption dhcpOpt(QStringLiteral("dhcp"), QStringLiteral("DHCP_ENABLE item: 0 or 1."),
+                                     QStringLiteral("0|1"), QStringLiteral("0"));
     const QCommandLineOption muteOpt(QStringLiteral("mute"), QStringLiteral("Answer nothing at all."));
-    const QCommandLineOption ignoreOpt(QStringLiteral("ignore"),
-                                       QStringLiteral("Leave these command codes unanswered (hex, comma separated, e.g. 85,81)."),
-                                       QStringLiteral("codes"));
-    const QCommandLineOption chunkOpt(QStringLiteral("chunk"), QStringLiteral("Send replies in pieces of N bytes."),
+    const QCommandLineOption ignoreOpt(
+        QStringLiteral("ignore"),
+        QStringLiteral("Leave these command codes unanswered (hex, comma separated, e.g. 85,81)."),
+        QStringLiteral("codes"));
+    const QCommandLineOption chunkOpt(QStringLiteral("chunk"),
+                                      QStringLiteral("Send replies in pieces of N bytes."),
                                       QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption chunkDelayOpt(QStringLiteral("chunk-delay"), QStringLiteral("Milliseconds between pieces (default 10)."),
+    const QCommandLineOption chunkDelayOpt(QStringLiteral("chunk-delay"),
+                                           QStringLiteral("Milliseconds between pieces (default 10)."),
                                            QStringLiteral("ms"), QStringLiteral("10"));
-    const QCommandLineOption noiseOpt(QStringLiteral("noise"), QStringLiteral("Send N random bytes (never 0x60) before each reply."),
+    const QCommandLineOption noiseOpt(QStringLiteral("noise"),
+                                      QStringLiteral("Send N random bytes (never 0x60) before each reply."),
                                       QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption delayOpt(QStringLiteral("reply-delay"), QStringLiteral("Milliseconds before each reply."),
-                                      QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption delayOpt(QStringLiteral("reply-delay"),
+                                      QStringLiteral("Milliseconds before each reply."), QStringLiteral("ms"),
+                                      QStringLiteral("0"));
     const QCommandLineOption quietOpt(QStringLiteral("quiet"), QStringLiteral("Print only the READY lines."));
-    for (const auto* o : {&portOpt, &listenOpt, &serialOpt, &baudOpt, &recordsOpt, &generateOpt, &announceOpt, &modelOpt,
-                          &versionOpt, &powerOpt, &offsetOpt, &noClockOpt, &clockTextOpt, &localIpOpt, &localPortOpt,
-                          &pabxIpOpt, &pabxPortOpt, &subnetOpt, &gatewayOpt, &dhcpOpt, &muteOpt, &ignoreOpt, &chunkOpt,
-                          &chunkDelayOpt, &noiseOpt, &delayOpt, &quietOpt})
+    for (const auto* o :
+         {&portOpt,      &listenOpt,  &serialOpt,     &baudOpt,   &recordsOpt, &generateOpt,  &announceOpt,
+          &modelOpt,     &versionOpt, &powerOpt,      &offsetOpt, &noClockOpt, &clockTextOpt, &localIpOpt,
+          &localPortOpt, &pabxIpOpt,  &pabxPortOpt,   &subnetOpt, &gatewayOpt, &dhcpOpt,      &muteOpt,
+          &ignoreOpt,    &chunkOpt,   &chunkDelayOpt, &noiseOpt,  &delayOpt,   &quietOpt})
         p.addOption(*o);
     p.process(app);
 
@@ -277,7 +301,8 @@ int main(int argc, char* argv[]) {
                 QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
             }
         });
-        if (!server.listen(QHostAddress(p.value(listenOpt)), static_cast<quint16>(p.value(portOpt).toUInt()))) {
+        if (!server.listen(QHostAddress(p.value(listenOpt)),
+                           static_cast<quint16>(p.value(portOpt).toUInt()))) {
             std::fprintf(stderr, "qxd-simulator: cannot listen: %s\n", qPrintable(server.errorString()));
             return 1;
         }

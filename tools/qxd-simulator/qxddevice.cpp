@@ -53,7 +53,9 @@ QByteArray QxdDevice::feed(const QByteArray& bytes) {
     return out;
 }
 
-QDateTime QxdDevice::deviceNow() const { return QDateTime::currentDateTime().addSecs(m_settings.clockOffsetSecs); }
+QDateTime QxdDevice::deviceNow() const {
+    return QDateTime::currentDateTime().addSecs(m_settings.clockOffsetSecs);
+}
 
 QByteArray QxdDevice::answer(quint8 code, const QByteArray& payload) {
     const QString codeHex = QString::number(code, 16);
@@ -81,7 +83,8 @@ QByteArray QxdDevice::answer(quint8 code, const QByteArray& payload) {
         m_events(QStringLiteral("RECORD %1 LEFT %2").arg(m_handedOver).arg(m_records.size() - 1));
         return frame(0x85, m_records.takeFirst());
     case 0x88: {
-        const QDateTime set = QDateTime::fromString(QString::fromLatin1(payload), QStringLiteral("ddMMyyHHmmss"));
+        const QDateTime set =
+            QDateTime::fromString(QString::fromLatin1(payload), QStringLiteral("ddMMyyHHmmss"));
         if (set.isValid()) {
             // Two-digit years are this century.
             const QDateTime full(QDate(2000 + set.date().year() % 100, set.date().month(), set.date().day()),
@@ -107,15 +110,33 @@ QByteArray QxdDevice::answer(quint8 code, const QByteArray& payload) {
         const QString value = QString::fromLatin1(payload);
         QString* field = nullptr;
         switch (code) {
-        case 0x93: field = &m_settings.connectionType; break;
-        case 0x95: field = &m_settings.pabxIp; break;
-        case 0x96: field = &m_settings.localIp; break;
-        case 0x97: field = &m_settings.pabxPort; break;
-        case 0x98: field = &m_settings.localPort; break;
-        case 0x99: field = &m_settings.subnetMask; break;
-        case 0x9A: field = &m_settings.dhcpEnable; break;
-        case 0x9B: field = &m_settings.gateway; break;
-        default: field = &m_settings.password; break;
+        case 0x93:
+            field = &m_settings.connectionType;
+            break;
+        case 0x95:
+            field = &m_settings.pabxIp;
+            break;
+        case 0x96:
+            field = &m_settings.localIp;
+            break;
+        case 0x97:
+            field = &m_settings.pabxPort;
+            break;
+        case 0x98:
+            field = &m_settings.localPort;
+            break;
+        case 0x99:
+            field = &m_settings.subnetMask;
+            break;
+        case 0x9A:
+            field = &m_settings.dhcpEnable;
+            break;
+        case 0x9B:
+            field = &m_settings.gateway;
+            break;
+        default:
+            field = &m_settings.password;
+            break;
         }
         *field = value;
         m_events(QStringLiteral("LAN %1 %2").arg(codeHex, value).trimmed());

@@ -16,10 +16,10 @@ struct QxdSettings {
     QString power = QStringLiteral("AC"); // BATTERY, AC, USB, INTERNAL
     QString location = QStringLiteral("SIMULATOR");
     QString serialNumber = QStringLiteral("QXD000001");
-    qint64 clockOffsetSecs = 0;  // device clock = PC clock + offset
-    bool noClock = false;        // DATE_TIME item with an empty value
-    QString clockText;           // a fixed DATE_TIME value, sent as given
-    qint64 announceExtra = 0;    // added to the RECORD count of the status reply
+    qint64 clockOffsetSecs = 0; // device clock = PC clock + offset
+    bool noClock = false;       // DATE_TIME item with an empty value
+    QString clockText;          // a fixed DATE_TIME value, sent as given
+    qint64 announceExtra = 0;   // added to the RECORD count of the status reply
     QString dhcpEnable = QStringLiteral("0");
     QString dhcpIp = QStringLiteral("0.0.0.0");
     QString localIp = QStringLiteral("192.168.1.50");
@@ -32,8 +32,8 @@ struct QxdSettings {
     QString dhcpGateway = QStringLiteral("0.0.0.0");
     QString connectionType = QStringLiteral("0");
     QString password;
-    QList<quint8> ignoredCodes;  // commands left unanswered
-    bool mute = false;           // no command is answered
+    QList<quint8> ignoredCodes; // commands left unanswered
+    bool mute = false;          // no command is answered
 };
 
 class QxdDevice {
