@@ -1,0 +1,663 @@
+// The main window driven with a real collector on a temporary folder.
+
+#include "app/collector.h"
+#include "app/release.h"
+#include "storage/evolution.h"
+#include "support/fakes.h"
+#include "support/testenv.h"
+#include "ui/mainwindow.h"
+#include "ui/panelcontrols.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSqlQuery>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// A main window with its collector, built as the program builds them.
+struct Rig {
+    QTemporaryDir& dir;
+    FakeClock clock;
+    RecordingMessages messages;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<Collector> collector;
+
+    explicit Rig(QTemporaryDir& d, bool startDatabase = true) : dir(d) {
+        window = std::make_unique<MainWindow>();
+        collector = std::make_unique<Collector>(d.path(), clock, *window, messages);
+        window->setCollector(collector.get());
+        if (startDatabase)
+            collector->DataModuleCreate();
+    }
+    ~Rig() {
+        // As in the program: the collector goes first, then the window.
+        collector.reset();
+        window.reset();
+    }
+    int auditCount(int auditId) const {
+        QSqlQuery q(collector->db().handle());
+        q.prepare(QStringLiteral("SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = ?"));
+        q.addBindValue(auditId);
+        if (!q.exec() || !q.next())
+            return -1;
+        return q.value(0).toInt();
+    }
+    // Shows the window and waits for the first showing's start entry.
+    void showAndStart() {
+        const int before = auditCount(3000);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTRY_COMPARE(auditCount(3000), before + 1);
+    }
+};
+
+QWidget* busyWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("frmUnderConstruction"))
+            return w;
+    }
+    return nullptr;
+}
+
+// A main window that notes what the busy window looked like when the
+// collector asked for it.
+class BusyWatchingWindow : public MainWindow {
+public:
+    void showRestructureBusy(bool on) override {
+        MainWindow::showRestructureBusy(on);
+        QWidget* busy = busyWindow();
+        events << on;
+        visibleAfter << (busy && busy->isVisible());
+    }
+    QList<bool> events;
+    QList<bool> visibleAfter;
+};
+
+// Takes the web address instead of a browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+// Runs a message loop in which first runs; gives the loop's exit code (99
+// when nothing ended it within 20 s).
+int runMessageLoop(QObject* context, const std::function<void()>& first) {
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, []() { QCoreApplication::exit(99); });
+    guard.start(20000);
+    QTimer::singleShot(0, context, first);
+    const int rc = QCoreApplication::exec();
+    guard.stop();
+    return rc;
+}
+
+struct MenuEntry {
+    QString name; // "-" for a separator
+    QString caption;
+    QString hint;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Qt::Alignment)
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void labelsShowTheirInitialTexts_data();
+    void labelsShowTheirInitialTexts();
+    void groupBoxesHaveTheirCaptionsPlacesAndFont_data();
+    void groupBoxesHaveTheirCaptionsPlacesAndFont();
+    void statusPanelsStartWithTheirTextsAlignmentsAndWidths_data();
+    void statusPanelsStartWithTheirTextsAlignmentsAndWidths();
+    void statusViewWritesPanelsAndNamedLabels();
+    void deviceTextOnALabelIsNeverReadAsMarkup();
+    void menuTreeHasItsItemsSeparatorsShortcutAndHints();
+    void firstShowingSetsTheCaptionAndWritesOneStartEntry();
+    void serverChoiceAppearsOnlyOnAFreeAreaDoubleClick();
+    void choosingTheTestServerRedirectsThePosts();
+    void logoClickOpensTheWebAddress();
+    void minimisingGoesToTheTrayAndRestoringStartsNothingAgain();
+    void withoutATrayMinimisingKeepsTheWindowReachable();
+    void trayCloseEndsTheLoopWithoutTheClosingEntry();
+    void exitEndsTheLoopAfterTheClosingEntry();
+    void exitItemAndCloseBoxWriteTheClosingEntryOnce();
+    void windowPlaceSurvivesARestart();
+    void placeOffEveryScreenOrNoFileCentresTheWindow_data();
+    void placeOffEveryScreenOrNoFileCentresTheWindow();
+    void busyWindowShowsDuringARealRestructure();
+    void busyWindowComesOnceAndGoes();
+    void modalDialogIsKeptWhileOpenAndReleasedAfter();
+    void modalDialogThatCannotBeMadeLeavesNoReference();
+    void dialogItemsNotYetBuiltOpenNothing();
+    void gridStylesKeepTheirColoursAndFonts();
+};
+
+void TestMainWindow::labelsShowTheirInitialTexts_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Qt::Alignment>("horizontal");
+    const Qt::Alignment left = Qt::AlignLeft;
+    QTest::newRow("cloud up") << "lblLabel_CloudUp" << "GroupBox1" << "0" << Qt::Alignment(Qt::AlignRight);
+    QTest::newRow("separator") << "Label3" << "GroupBox1" << "- - - " << left;
+    QTest::newRow("interval") << "lblLabel_Interval" << "GroupBox1" << "0" << left;
+    QTest::newRow("stage caption") << "Label1" << "GroupBox2" << "Stage:" << left;
+    QTest::newRow("stage") << "lblLabel_CloudStage" << "GroupBox2" << "0" << left;
+    QTest::newRow("stage text") << "lblLabel_StageText" << "GroupBox2" << "..." << left;
+    QTest::newRow("attempt caption") << "Label2" << "GroupBox2" << "Attempt Post:" << left;
+    QTest::newRow("attempt") << "lblLabel_PostAttempt" << "GroupBox2" << "0" << left;
+    QTest::newRow("last upload caption") << "Label4" << "GroupBox3" << "Last Upload:" << left;
+    QTest::newRow("last upload") << "lblLabel_LastUpload" << "GroupBox3" << "0" << left;
+    QTest::newRow("pabx caption") << "Label5" << "GroupBox3" << "Pabx Activity:" << left;
+    QTest::newRow("pabx") << "lblLabel_LastPABX" << "GroupBox3" << "0" << left;
+    QTest::newRow("qxd caption") << "Label6" << "GroupBox3" << " QXD Activity:" << left;
+    QTest::newRow("qxd") << "lblLabel_QXDActivity" << "GroupBox3" << "0" << left;
+}
+
+void TestMainWindow::labelsShowTheirInitialTexts() {
+    QFETCH(QString, name);
+    QFETCH(QString, box);
+    QFETCH(QString, text);
+    QFETCH(Qt::Alignment, horizontal);
+    MainWindow w;
+    auto* label = w.findChild<QLabel*>(name);
+    QVERIFY(label);
+    QCOMPARE(label->text(), text);
+    QCOMPARE(label->parentWidget()->objectName(), box);
+    QCOMPARE(label->alignment() & Qt::AlignHorizontal_Mask, horizontal);
+    // The whole text fits the label.
+    QVERIFY2(label->fontMetrics().horizontalAdvance(text) <= label->width(), qPrintable(name));
+    QVERIFY(label->parentWidget()->rect().contains(label->geometry()));
+}
+
+void TestMainWindow::groupBoxesHaveTheirCaptionsPlacesAndFont_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("place");
+    QTest::newRow("upload status") << "GroupBox1" << "  Upload Status    " << QRect(432, 96, 177, 41);
+    QTest::newRow("cloud process") << "GroupBox2" << "  Clound Process    " << QRect(432, 8, 273, 81);
+    QTest::newRow("info") << "GroupBox3" << "  Info  " << QRect(432, 140, 305, 85);
+}
+
+void TestMainWindow::groupBoxesHaveTheirCaptionsPlacesAndFont() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QRect, place);
+    MainWindow w;
+    auto* box = w.findChild<QGroupBox*>(name);
+    QVERIFY(box);
+    QCOMPARE(box->title(), caption);
+    QCOMPARE(box->geometry(), place);
+    QCOMPARE(box->parentWidget(), static_cast<QWidget*>(w.Panel1));
+    QCOMPARE(box->font().family(), QStringLiteral("Tahoma"));
+    QCOMPARE(box->font().pixelSize(), 13);
+}
+
+void TestMainWindow::statusPanelsStartWithTheirTextsAlignmentsAndWidths_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Qt::Alignment>("horizontal");
+    QTest::addColumn<int>("width"); // 0: takes the room the others leave
+    const Qt::Alignment centred = Qt::AlignHCenter;
+    const Qt::Alignment left = Qt::AlignLeft;
+    QTest::newRow("power source") << 0 << "None" << centred << 60;
+    QTest::newRow("device id") << 1 << "" << left << 250;
+    QTest::newRow("platform") << 2 << "" << centred << 0;
+    QTest::newRow("host port") << 3 << "HostPort xxx " << left << 120;
+    QTest::newRow("pabx link") << 4 << "Offline" << centred << 60;
+    QTest::newRow("record count") << 5 << "" << centred << 45;
+    QTest::newRow("clock") << 6 << "" << centred << 100;
+}
+
+void TestMainWindow::statusPanelsStartWithTheirTextsAlignmentsAndWidths() {
+    QFETCH(int, index);
+    QFETCH(QString, text);
+    QFETCH(Qt::Alignment, horizontal);
+    QFETCH(int, width);
+    MainWindow w;
+    QCOMPARE(w.panelText(index), text);
+    auto* panel = w.findChild<QLabel*>(QStringLiteral("dxStatusBar_Main_Panel%1").arg(index));
+    QVERIFY(panel);
+    QCOMPARE(panel->parentWidget(), static_cast<QWidget*>(w.dxStatusBar_Main));
+    QCOMPARE(panel->alignment() & Qt::AlignHorizontal_Mask, horizontal);
+    if (width > 0)
+        QCOMPARE(panel->sizeHint().width(), width);
+    else
+        QCOMPARE(panel->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(w.dxStatusBar_Main->objectName(), QStringLiteral("dxStatusBar_Main"));
+    QCOMPARE(w.findChildren<StatusPanel*>().size(), 7);
+}
+
+void TestMainWindow::statusViewWritesPanelsAndNamedLabels() {
+    MainWindow w;
+    StatusView& view = w;
+    const QStringList names = {"lblLabel_CloudStage", "lblLabel_StageText", "lblLabel_PostAttempt",
+                               "lblLabel_CloudUp",    "lblLabel_Interval",  "lblLabel_LastUpload",
+                               "lblLabel_LastPABX",   "lblLabel_QXDActivity"};
+    for (const QString& name : names)
+        view.setLabel(name, QStringLiteral("value of ") + name);
+    for (const QString& name : names)
+        QCOMPARE(w.findChild<QLabel*>(name)->text(), QStringLiteral("value of ") + name);
+    view.setLabel(QStringLiteral("lblLabel_NoSuchLabel"), QStringLiteral("x")); // ignored
+    for (int i = 0; i < 7; ++i)
+        view.setPanel(i, QStringLiteral("panel %1").arg(i));
+    for (int i = 0; i < 7; ++i)
+        QCOMPARE(w.panelText(i), QStringLiteral("panel %1").arg(i));
+    view.setPanel(7, QStringLiteral("no such panel"));
+    view.setPanel(-1, QStringLiteral("no such panel"));
+    QCOMPARE(w.panelText(6), QStringLiteral("panel 6"));
+    // A long text widens its panel instead of being cut.
+    const QString clock = QStringLiteral("13/12/2026 11:59:59 pm");
+    view.setPanel(6, clock);
+    auto* panel = w.findChild<QLabel*>(QStringLiteral("dxStatusBar_Main_Panel6"));
+    QVERIFY(panel->sizeHint().width() >= panel->fontMetrics().horizontalAdvance(clock));
+}
+
+void TestMainWindow::deviceTextOnALabelIsNeverReadAsMarkup() {
+    MainWindow w;
+    const QString text = QStringLiteral("<b>bold</b> & <img src=x>");
+    w.setLabel(QStringLiteral("lblLabel_StageText"), text);
+    auto* label = w.findChild<QLabel*>(QStringLiteral("lblLabel_StageText"));
+    QCOMPARE(label->text(), text);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    for (QLabel* l : w.findChildren<QLabel*>())
+        QVERIFY2(l->textFormat() == Qt::PlainText || !l->pixmap().isNull(), qPrintable(l->objectName()));
+}
+
+void TestMainWindow::menuTreeHasItsItemsSeparatorsShortcutAndHints() {
+    MainWindow w;
+    // The bar: File, Settings, View, Help, each after a separator but the first.
+    const QList<QAction*> top = w.menuBar()->actions();
+    QStringList shape;
+    for (QAction* a : top)
+        shape << (a->isSeparator() ? QStringLiteral("-") : a->menu()->objectName() + QLatin1Char('=') + a->text());
+    QCOMPARE(shape, (QStringList{"mnuFile_File=File", "-", "mnuTools_Tools=Settings", "-", "mnuView=&View", "-",
+                                 "mnuHelp_Help=&Help"}));
+
+    const QList<std::pair<QMenu*, QList<MenuEntry>>> menus = {
+        {w.mnuFile_File,
+         {{"mnuFile_ViewAudit", "Audit Trail", "Audit Trail"}, {"-", "", ""}, {"mnuFile_Exit", "E&xit", "Exit"}}},
+        {w.mnuTools_Tools,
+         {{"mnuTools_Options", "Platform Setup", "Platform Setup"},
+          {"-", "", ""},
+          {"mnuSettings_QXD", "QXD Setup", "QXD Setup"},
+          {"mnuSettings_Ethernet", "Ethernet Setup", "Ethernet Setup"},
+          {"-", "", ""},
+          {"mnuSettings_VT50", "PABX Setup", "PABX Setup"}}},
+        {w.mnuView,
+         {{"mnuView_RawData", "View Raw Data", "View Raw Data"},
+          {"-", "", ""},
+          {"mnuView_PostInfo", "View Post Info", "View Post Info"},
+          {"mnuView_PostResults", "View Post Results", "View Post Results"}}},
+        {w.mnuHelp_Help, {{"mnuHelp_About", "&About", "About"}}},
+    };
+    for (const auto& [menu, expected] : menus) {
+        const QList<QAction*> items = menu->actions();
+        QCOMPARE(items.size(), expected.size());
+        for (int i = 0; i < items.size(); ++i) {
+            const MenuEntry& e = expected[i];
+            if (e.name == QLatin1String("-")) {
+                QVERIFY2(items[i]->isSeparator(), qPrintable(menu->objectName() + QString::number(i)));
+                continue;
+            }
+            QCOMPARE(items[i]->objectName(), e.name);
+            QCOMPARE(items[i]->text(), e.caption);
+            QCOMPARE(items[i]->statusTip(), e.hint);
+            QCOMPARE(items[i]->shortcut().isEmpty(), e.name != QLatin1String("mnuFile_Exit"));
+        }
+    }
+    QCOMPARE(w.mnuFile_Exit->shortcut(), QKeySequence(QStringLiteral("Ctrl+X")));
+
+    // The tray menu.
+    QStringList tray;
+    for (QAction* a : w.PopupMenu1->actions())
+        tray << a->objectName() + QLatin1Char('=') + a->text();
+    QCOMPARE(tray, (QStringList{"Test1=Restore", "Test21=Close"}));
+    QCOMPARE(w.StTrayIcon1->toolTip(), QString::fromLatin1(Release::WebAddress));
+    QCOMPARE(w.StTrayIcon1->contextMenu(), w.PopupMenu1);
+    QVERIFY(!w.StTrayIcon1->icon().isNull());
+}
+
+void TestMainWindow::firstShowingSetsTheCaptionAndWritesOneStartEntry() {
+    QTemporaryDir dir;
+    Rig rig(dir);
+    bool splashReleased = false;
+    rig.window->setSplashRelease([&splashReleased]() { splashReleased = true; });
+    rig.showAndStart();
+    QVERIFY(splashReleased);
+    QCOMPARE(rig.window->windowTitle(), QStringLiteral("Halmor Systems:  Tevrin Cloud Parser {Y2015.12-1}"));
+    QVERIFY(rig.collector->FirstShown);
+    QVERIFY(rig.collector->Timer_SystemClock.isActive());
+    // Hiding and showing again starts nothing.
+    rig.window->hide();
+    rig.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+    QCOMPARE(rig.auditCount(3000), 1);
+}
+
+void TestMainWindow::serverChoiceAppearsOnlyOnAFreeAreaDoubleClick() {
+    QTemporaryDir dir;
+    Rig rig(dir);
+    rig.showAndStart();
+    MainWindow& w = *rig.window;
+    QVERIFY(!w.rdoServer_test->isVisible());
+    QVERIFY(!w.rdoServer_Tevrin->isVisible());
+    QVERIFY(w.rdoServer_Tevrin->isChecked());
+    QVERIFY(!w.rdoServer_test->isChecked());
+    QCOMPARE(w.rdoServer_test->geometry().topLeft(), QPoint(432, 232));
+    QCOMPARE(w.rdoServer_Tevrin->geometry().topLeft(), QPoint(512, 232));
+    QCOMPARE(w.rdoServer_test->text(), QStringLiteral("Test Server"));
+    QCOMPARE(w.rdoServer_Tevrin->text(), QStringLiteral("Tevrin Server"));
+
+    // On the logo, a group box and a label inside it: not the panel's own area.
+    QTest::mouseDClick(w.Image_Tevrin, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseDClick(w.GroupBox3, Qt::LeftButton, {}, QPoint(200, 75));
+    QTest::mouseDClick(w.findChild<QLabel*>(QStringLiteral("lblLabel_CloudStage")), Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseClick(w.Panel1, Qt::LeftButton, {}, QPoint(10, 250));
+    QVERIFY(!w.rdoServer_test->isVisible());
+    QVERIFY(!w.rdoServer_Tevrin->isVisible());
+
+    // On the free area of the panel.
+    QTest::mouseDClick(w.Panel1, Qt::LeftButton, {}, QPoint(10, 250));
+    QVERIFY(w.rdoServer_test->isVisible());
+    QVERIFY(w.rdoServer_Tevrin->isVisible());
+    QVERIFY(w.rdoServer_Tevrin->isChecked());
+    QVERIFY(!rig.collector->TestServerChosen);
+}
+
+void TestMainWindow::choosingTheTestServerRedirectsThePosts() {
+    QTemporaryDir dir;
+    Rig rig(dir);
+    rig.showAndStart();
+    MainWindow& w = *rig.window;
+    w.Panel1DblClick();
+    QTest::mouseClick(w.rdoServer_test, Qt::LeftButton);
+    QVERIFY(w.rdoServer_test->isChecked());
+    QVERIFY(!w.rdoServer_Tevrin->isChecked()); // one exclusive group
+    QVERIFY(rig.collector->TestServerChosen);
+    QTest::mouseClick(w.rdoServer_Tevrin, Qt::LeftButton);
+    QVERIFY(!w.rdoServer_test->isChecked());
+    QVERIFY(!rig.collector->TestServerChosen);
+}
+
+void TestMainWindow::logoClickOpensTheWebAddress() {
+    QTemporaryDir dir;
+    Rig rig(dir);
+    rig.showAndStart();
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    QTest::mouseClick(rig.window->Image_Tevrin, Qt::LeftButton, {}, QPoint(50, 50));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(catcher.urls.size(), 1);
+    QCOMPARE(catcher.urls.first().host(), QString::fromLatin1(Release::WebAddress));
+    QVERIFY2(rig.messages.shown.empty(), qPrintable(rig.messages.texts().join('|')));
+}
+
+void TestMainWindow::minimisingGoesToTheTrayAndRestoringStartsNothingAgain() {
+    QTemporaryDir dir;
+    Rig rig(dir);
+    rig.showAndStart();
+    MainWindow& w = *rig.window;
+    w.setMinimiseToTray(true);
+    QVERIFY(w.minimisesToTray());
+
+    w.showMinimized();
+    QTRY_VERIFY(!w.isVisible());
+    QVERIFY(w.StTrayIcon1);
+
+    w.Test1Click();
+    QTRY_VERIFY(w.isVisible());
+    QVERIFY(!w.isMinimized());
+    QCOMPARE(rig.auditCount(3000), 1);
+
+    // A double-click on the tray icon restores as "Restore" does.
+    w.showMinimized();
+    QTRY_VERIFY(!w.isVisible());
+    w.StTrayIcon1Activated(QSystemTrayIcon::Trigger);
+    QVERIFY(!w.isVisible());
+    w.StTrayIcon1Activated(QSystemTrayIcon::DoubleClick);
+    QTRY_VERIFY(w.isVisible());
+    QVERIFY(!w.isMinimized());
+
+    // The tray menu's "Restore" item does the same.
+    w.showMinimized();
+    QTRY_VERIFY(!w.isVisible());
+    w.Test1->trigger();
+    QTRY_VERIFY(w.isVisible());
+
+    QCOMPARE(rig.auditCount(3000), 1);
+    QCOMPARE(rig.auditCount(3001), 0);
+    QVERIFY(!rig.collector->isClosed());
+}
+
+void TestMainWindow::withoutATrayMinimisingKeepsTheWindowReachable() {
+    QTemporaryDir dir;
+    Rig rig(dir);
+    rig.showAndStart();
+    MainWindow& w = *rig.window;
+    w.setMinimiseToTray(false);
+    w.showMinimized();
+    QTest::qWait(50);
+    QVERIFY(w.isVisible());
+    QVERIFY(w.isMinimized());
+}
+
+void TestMainWindow::trayCloseEndsTheLoopWithoutTheClosingEntry() {
+    QTemporaryDir dir;
+    Rig rig(dir);
+    rig.showAndStart();
+    // A message loop for the tray's "Close" to end.
+    MainWindow* w = rig.window.get();
+    QCOMPARE(runMessageLoop(w, [w]() { w->Test21->trigger(); }), 0);
+    QVERIFY(!rig.collector->isClosed());
+    QCOMPARE(rig.auditCount(3001), 0);
+}
+
+void TestMainWindow::exitEndsTheLoopAfterTheClosingEntry() {
+    QTemporaryDir dir;
+    Rig rig(dir);
+    rig.showAndStart();
+    MainWindow* w = rig.window.get();
+    QCOMPARE(runMessageLoop(w, [w]() { w->mnuFile_Exit->trigger(); }), 0);
+    QVERIFY(rig.collector->isClosed());
+    QCOMPARE(rig.auditCount(3001), 1);
+    QVERIFY(!rig.window->isVisible());
+}
+
+void TestMainWindow::exitItemAndCloseBoxWriteTheClosingEntryOnce() {
+    QTemporaryDir dir;
+    Rig rig(dir);
+    rig.showAndStart();
+    rig.window->Test21Click(); // without a loop to end this does nothing
+    QCOMPARE(rig.auditCount(3001), 0);
+    rig.window->mnuFile_ExitClick();
+    QVERIFY(rig.collector->isClosed());
+    QCOMPARE(rig.auditCount(3001), 1);
+    QVERIFY(!rig.collector->Timer_SystemClock.isActive());
+    rig.window->close();
+    QCOMPARE(rig.auditCount(3001), 1);
+}
+
+void TestMainWindow::windowPlaceSurvivesARestart() {
+    QTemporaryDir dir;
+    const QRect place(20, 40, 720, 330);
+    {
+        Rig rig(dir);
+        rig.showAndStart();
+        rig.window->move(place.topLeft());
+        rig.window->resize(place.size());
+        QTRY_COMPARE(rig.window->pos(), place.topLeft());
+    }
+    const QString ini = dir.path() + QStringLiteral("/w_main.ini");
+    QVERIFY(QFile::exists(ini));
+    {
+        QSettings s(ini, QSettings::IniFormat);
+        s.beginGroup(QStringLiteral("frmMain"));
+        QCOMPARE(s.value(QStringLiteral("Left")).toInt(), place.left());
+        QCOMPARE(s.value(QStringLiteral("Top")).toInt(), place.top());
+        QCOMPARE(s.value(QStringLiteral("Width")).toInt(), place.width());
+        QCOMPARE(s.value(QStringLiteral("Height")).toInt(), place.height());
+        QCOMPARE(s.value(QStringLiteral("WindowState")).toString(), QStringLiteral("wsNormal"));
+        QVERIFY(s.contains(QStringLiteral("Position")));
+    }
+    Rig again(dir);
+    // Restored before the window is shown.
+    QCOMPARE(again.window->pos(), place.topLeft());
+    QCOMPARE(again.window->size(), place.size());
+    again.showAndStart();
+    QTRY_COMPARE(again.window->pos(), place.topLeft());
+    QCOMPARE(again.window->size(), place.size());
+}
+
+void TestMainWindow::placeOffEveryScreenOrNoFileCentresTheWindow_data() {
+    QTest::addColumn<QString>("iniText");
+    QTest::newRow("no file") << QString();
+    QTest::newRow("off every screen") << "[frmMain]\nLeft=30000\nTop=30000\nWidth=700\nHeight=320\n";
+    QTest::newRow("not numbers") << "[frmMain]\nLeft=abc\nTop=\nWidth=x\nHeight=-5\n";
+}
+
+void TestMainWindow::placeOffEveryScreenOrNoFileCentresTheWindow() {
+    QFETCH(QString, iniText);
+    QTemporaryDir dir;
+    if (!iniText.isNull()) {
+        QFile f(dir.path() + QStringLiteral("/w_main.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(iniText.toLatin1());
+    }
+    Rig rig(dir);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint centre = QRect(rig.window->pos(), rig.window->size()).center();
+    QVERIFY2((centre - screen.center()).manhattanLength() <= 4,
+             qPrintable(QStringLiteral("%1,%2").arg(centre.x()).arg(centre.y())));
+    QVERIFY(rig.window->width() > 0 && rig.window->height() > 0);
+}
+
+void TestMainWindow::busyWindowShowsDuringARealRestructure() {
+    QTemporaryDir dir;
+    // An old database: only the version table, so every other table is built.
+    QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/data")));
+    QString error;
+    QVERIFY2(TestEnv::execSql(dir.path() + QStringLiteral("/data/tevrin.db"),
+                              {LayoutFor(QStringLiteral("Version_Tables")).createStatement(QStringLiteral("Version_Tables")),
+                               QStringLiteral("INSERT INTO Version_Tables VALUES (1, 'old', '2020-01-01 00:00:00.000')")},
+                              &error),
+             qPrintable(error));
+    FakeClock clock;
+    RecordingMessages messages;
+    auto window = std::make_unique<BusyWatchingWindow>();
+    auto collector = std::make_unique<Collector>(dir.path(), clock, *window, messages);
+    window->setCollector(collector.get());
+    collector->DataModuleCreate();
+    QCOMPARE(window->events, (QList<bool>{true, false}));
+    QCOMPARE(window->visibleAfter, (QList<bool>{true, false}));
+    QVERIFY(!busyWindow());
+    QVERIFY(collector->db().tableExists(QStringLiteral("Audit_Trail")));
+    collector.reset();
+    window.reset();
+}
+
+void TestMainWindow::busyWindowComesOnceAndGoes() {
+    MainWindow w;
+    w.showRestructureBusy(true);
+    w.showRestructureBusy(true);
+    int count = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        count += top->objectName() == QLatin1String("frmUnderConstruction") ? 1 : 0;
+    QCOMPARE(count, 1);
+    QWidget* busy = busyWindow();
+    QVERIFY(busy->isVisible());
+    QCOMPARE(busy->windowTitle(), QStringLiteral("frmUnderConstruction"));
+    QCOMPARE(busy->size(), QSize(449, 264));
+    QVERIFY(busy->windowFlags() & Qt::Tool);
+    bool labelFound = false;
+    for (QLabel* l : busy->findChildren<QLabel*>()) {
+        if (l->text() == QLatin1String("Table Restructure in Progress")) {
+            labelFound = true;
+            QVERIFY(l->font().bold());
+            QCOMPARE(l->font().pixelSize(), 16);
+            QCOMPARE(l->font().family(), QStringLiteral("Tahoma"));
+        } else if (!l->pixmap().isNull()) {
+            QCOMPARE(l->pixmap().size(), QSize(150, 150));
+        }
+    }
+    QVERIFY(labelFound);
+    // Centred on the main window.
+    QVERIFY((busy->frameGeometry().center() - w.frameGeometry().center()).manhattanLength() <= 4);
+    w.showRestructureBusy(false);
+    QVERIFY(!busyWindow());
+    w.showRestructureBusy(false);
+}
+
+void TestMainWindow::modalDialogIsKeptWhileOpenAndReleasedAfter() {
+    MainWindow w;
+    QPointer<QDialog> made;
+    bool referenceWhileOpen = false;
+    QPointer<QDialog>& ref = w.frmOptions;
+    auto check = [&]() {
+        referenceWhileOpen = ref && ref == made && made->isVisible();
+        made->accept();
+    };
+    w.runModal(ref, [&]() {
+        made = new QDialog(&w);
+        QTimer::singleShot(0, made, check);
+        return made.data();
+    });
+    QVERIFY(referenceWhileOpen);
+    QVERIFY(!ref);
+    QVERIFY(!made); // released
+    QVERIFY(w.findChildren<QDialog*>().isEmpty());
+}
+
+void TestMainWindow::modalDialogThatCannotBeMadeLeavesNoReference() {
+    MainWindow w;
+    w.runModal(w.frmSettingsLAN, []() -> QDialog* { throw std::runtime_error("cannot make it"); });
+    QVERIFY(!w.frmSettingsLAN);
+    w.runModal(w.frmSettingsLAN, []() -> QDialog* { return nullptr; });
+    QVERIFY(!w.frmSettingsLAN);
+}
+
+void TestMainWindow::dialogItemsNotYetBuiltOpenNothing() {
+    QTemporaryDir dir;
+    Rig rig(dir);
+    const int before = QApplication::topLevelWidgets().size();
+    for (QAction* a : {rig.window->mnuFile_ViewAudit, rig.window->mnuTools_Options, rig.window->mnuSettings_QXD,
+                       rig.window->mnuSettings_Ethernet, rig.window->mnuSettings_VT50, rig.window->mnuHelp_About})
+        a->trigger();
+    QCOMPARE(QApplication::topLevelWidgets().size(), before);
+}
+
+void TestMainWindow::gridStylesKeepTheirColoursAndFonts() {
+    QCOMPARE(MainWindow::cxStyle_ContentSelection().background, QColor(255, 255, 170));
+    QCOMPARE(MainWindow::cxStyle_ContentSelection().text, QColor(Qt::black));
+    QVERIFY(!MainWindow::cxStyle_ContentSelection().font);
+    QCOMPARE(MainWindow::cxStyle_Header().background, QColor(41, 99, 194));
+    QCOMPARE(MainWindow::cxStyle_Header().text, QColor(Qt::white));
+    QCOMPARE(MainWindow::cxStyle_Header().font->family(), QStringLiteral("Courier New"));
+    QCOMPARE(MainWindow::cxStyle_Header().font->pixelSize(), 12);
+    QCOMPARE(MainWindow::cxStyle_GroupByBox().background, QColor(219, 207, 181));
+    QCOMPARE(MainWindow::cxStyle_GroupByBox().font->family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(MainWindow::cxStyle_GroupByBox().font->pixelSize(), 11);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,295 @@
+// The raw data and post info views, opened from the real main window.
+
+#include "app/collector.h"
+#include "devicelink/orvellink.h"
+#include "support/fakes.h"
+#include "ui/mainwindow.h"
+#include "ui/resultview.h"
+#include "ui/viewrawdata.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+struct Rig {
+    QTemporaryDir& dir;
+    FakeClock clock;
+    RecordingMessages messages;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<Collector> collector;
+
+    explicit Rig(QTemporaryDir& d) : dir(d) {
+        window = std::make_unique<MainWindow>();
+        collector = std::make_unique<Collector>(d.path(), clock, *window, messages);
+        window->setCollector(collector.get());
+        collector->DataModuleCreate();
+        window->show();
+    }
+    ~Rig() {
+        collector.reset();
+        window.reset();
+    }
+    QStringList& rawLines() { return collector->link().RawViewLines; }
+};
+
+template <class View> int openCount(const MainWindow& w) {
+    int n = 0;
+    for (View* v : w.findChildren<View*>())
+        n += v->isVisible() ? 1 : 0;
+    return n;
+}
+
+QStringList labelTextsTopToBottom(const TfrmViewRawData& view) {
+    QList<QLabel*> labels(view.lblView_L.begin(), view.lblView_L.end());
+    std::sort(labels.begin(), labels.end(), [](QLabel* a, QLabel* b) { return a->y() < b->y(); });
+    QStringList texts;
+    for (QLabel* l : labels)
+        texts << l->text();
+    return texts;
+}
+
+} // namespace
+
+class TestViews : public QObject {
+    Q_OBJECT
+private slots:
+    void viewsOpenOnceAndAgainAfterClosing_data();
+    void viewsOpenOnceAndAgainAfterClosing();
+    void rawViewHasItsLabelsInPlace();
+    void rawViewShowsTheNewestLineAtTheBottom();
+    void rawViewFollowsNewLinesOnItsTimer();
+    void rawViewShowsDeviceTextAsOneLineOfPlainText();
+    void rawViewStopsItsTimerWhenClosed();
+    void postInfoShowsRepliesWhileOpenOnly();
+    void viewPlacesSurviveReopening_data();
+    void viewPlacesSurviveReopening();
+    void viewsAreClosedByTheirCloseButton_data();
+    void viewsAreClosedByTheirCloseButton();
+};
+
+void TestViews::viewsOpenOnceAndAgainAfterClosing_data() {
+    QTest::addColumn<QString>("menuItem");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("raw data") << "mnuView_RawData" << "Tevrin Cloud Parser : View Raw Data";
+    QTest::newRow("post info") << "mnuView_PostInfo" << "Tevrin Cloud Parser : View Post Results";
+}
+
+void TestViews::viewsOpenOnceAndAgainAfterClosing() {
+    QFETCH(QString, menuItem);
+    QFETCH(QString, caption);
+    QTemporaryDir dir;
+    Rig rig(dir);
+    MainWindow& w = *rig.window;
+    auto* item = w.findChild<QAction*>(menuItem);
+    QVERIFY(item);
+    const bool raw = menuItem == QLatin1String("mnuView_RawData");
+    auto reference = [&]() -> QWidget* {
+        return raw ? static_cast<QWidget*>(w.frmViewRawData.data()) : w.frmResultView.data();
+    };
+    auto count = [&]() { return raw ? openCount<TfrmViewRawData>(w) : openCount<TfrmResultView>(w); };
+
+    item->trigger();
+    QPointer<QWidget> first = reference();
+    QVERIFY(first);
+    QVERIFY(first->isVisible());
+    QCOMPARE(first->windowTitle(), caption);
+    QVERIFY(first->windowFlags() & Qt::Tool);
+    QCOMPARE(first->parentWidget(), static_cast<QWidget*>(&w));
+
+    item->trigger();
+    QCOMPARE(count(), 1);
+    QCOMPARE(reference(), first.data());
+
+    first->close();
+    QVERIFY(!reference()); // cleared at once
+    QTRY_VERIFY(!first);   // and released
+
+    item->trigger();
+    QVERIFY(reference());
+    QCOMPARE(count(), 1);
+    reference()->close();
+}
+
+void TestViews::rawViewHasItsLabelsInPlace() {
+    QTemporaryDir dir;
+    Rig rig(dir);
+    rig.window->mnuView_RawDataClick();
+    TfrmViewRawData* view = rig.window->frmViewRawData;
+    QVERIFY(view);
+    const int tops[16] = {256, 239, 223, 207, 190, 174, 158, 142, 125, 109, 93, 77, 60, 44, 28, 12};
+    for (int k = 0; k < 16; ++k) {
+        QLabel* l = view->findChild<QLabel*>(QStringLiteral("lblView_L%1").arg(k));
+        QVERIFY(l);
+        QCOMPARE(l, view->lblView_L[k]);
+        QCOMPARE(l->parentWidget(), view->Panel2);
+        QCOMPARE(l->geometry().topLeft(), QPoint(8, tops[k]));
+        QCOMPARE(l->font().family(), QStringLiteral("Courier New"));
+        QCOMPARE(l->font().pixelSize(), 11);
+    }
+    QCOMPARE(view->Timer_UpdateView.interval(), 100);
+    QVERIFY(view->Timer_UpdateView.isActive());
+    QCOMPARE(view->Timer_UpdateView.objectName(), QStringLiteral("Timer_UpdateView"));
+    QCOMPARE(view->Panel2->palette().color(QPalette::Window), QColor(Qt::white));
+    QCOMPARE(view->cmdClose->text(), QStringLiteral("Close"));
+}
+
+void TestViews::rawViewShowsTheNewestLineAtTheBottom() {
+    QTemporaryDir dir;
+    Rig rig(dir);
+    for (int i = 0; i < 16; ++i)
+        rig.rawLines().prepend(QStringLiteral("line %1").arg(i)); // line 15 ends up newest
+    rig.window->mnuView_RawDataClick();
+    TfrmViewRawData* view = rig.window->frmViewRawData;
+    view->Timer_UpdateViewTimer();
+    QStringList expected;
+    for (int i = 0; i < 16; ++i)
+        expected << QStringLiteral("line %1").arg(i); // oldest at the top
+    QCOMPARE(labelTextsTopToBottom(*view), expected);
+    QCOMPARE(view->lblView_L[0]->text(), QStringLiteral("line 15"));
+
+    // Fewer lines than labels: the top labels stay empty.
+    rig.rawLines() = {QStringLiteral("only")};
+    view->Timer_UpdateViewTimer();
+    const QStringList texts = labelTextsTopToBottom(*view);
+    QCOMPARE(texts.last(), QStringLiteral("only"));
+    QCOMPARE(texts.count(QString()), 15);
+}
+
+void TestViews::rawViewFollowsNewLinesOnItsTimer() {
+    QTemporaryDir dir;
+    Rig rig(dir);
+    rig.rawLines() = {QStringLiteral("b"), QStringLiteral("a")};
+    rig.window->mnuView_RawDataClick();
+    TfrmViewRawData* view = rig.window->frmViewRawData;
+    QTRY_COMPARE(view->lblView_L[0]->text(), QStringLiteral("b"));
+    QCOMPARE(view->lblView_L[1]->text(), QStringLiteral("a"));
+    // A new line comes in at the bottom, the older ones move up.
+    rig.collector->link().RawViewLines.prepend(QStringLiteral("c"));
+    QTRY_COMPARE(view->lblView_L[0]->text(), QStringLiteral("c"));
+    QCOMPARE(view->lblView_L[1]->text(), QStringLiteral("b"));
+    QCOMPARE(view->lblView_L[2]->text(), QStringLiteral("a"));
+}
+
+void TestViews::rawViewShowsDeviceTextAsOneLineOfPlainText() {
+    QTemporaryDir dir;
+    Rig rig(dir);
+    rig.rawLines() = {QStringLiteral("<b>12:01</b>\t0123\r\n")};
+    rig.window->mnuView_RawDataClick();
+    TfrmViewRawData* view = rig.window->frmViewRawData;
+    view->Timer_UpdateViewTimer();
+    QCOMPARE(view->lblView_L[0]->text(), QStringLiteral("<b>12:01</b> 0123  "));
+    QCOMPARE(view->lblView_L[0]->textFormat(), Qt::PlainText);
+}
+
+void TestViews::rawViewStopsItsTimerWhenClosed() {
+    QTemporaryDir dir;
+    Rig rig(dir);
+    rig.window->mnuView_RawDataClick();
+    QPointer<TfrmViewRawData> view = rig.window->frmViewRawData;
+    QVERIFY(view->Timer_UpdateView.isActive());
+    view->cmdCloseClick();
+    QVERIFY(!rig.window->frmViewRawData);
+    if (view)
+        QVERIFY(!view->Timer_UpdateView.isActive());
+    QTRY_VERIFY(!view);
+}
+
+void TestViews::postInfoShowsRepliesWhileOpenOnly() {
+    QTemporaryDir dir;
+    Rig rig(dir);
+    MainWindow& w = *rig.window;
+    StatusView& view = w;
+    view.appendPostInfo(QStringLiteral("reply before opening")); // goes nowhere
+    w.mnuView_PostInfoClick();
+    TfrmResultView* info = w.frmResultView;
+    QVERIFY(info);
+    QCOMPARE(info->Memo_Result->objectName(), QStringLiteral("Memo_Result"));
+    QVERIFY(info->Memo_Result->toPlainText().isEmpty());
+    QVERIFY(!info->Memo_Result->isReadOnly());
+    QCOMPARE(info->Memo_Result->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(info->Memo_Result->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+
+    view.appendPostInfo(QStringLiteral("<Result>OK</Result>"));
+    view.appendPostInfo(QStringLiteral("second reply"));
+    QCOMPARE(info->Memo_Result->toPlainText(), QStringLiteral("<Result>OK</Result>\nsecond reply"));
+
+    info->close();
+    view.appendPostInfo(QStringLiteral("reply while closed"));
+    w.mnuView_PostInfoClick();
+    QVERIFY(w.frmResultView);
+    QVERIFY(w.frmResultView->Memo_Result->toPlainText().isEmpty());
+}
+
+void TestViews::viewPlacesSurviveReopening_data() {
+    QTest::addColumn<QString>("menuItem");
+    QTest::addColumn<QString>("iniFile");
+    QTest::addColumn<QString>("section");
+    QTest::newRow("raw data") << "mnuView_RawData" << "ViewRaw.ini" << "frmViewRawData";
+    QTest::newRow("post info") << "mnuView_PostInfo" << "ViewResul.ini" << "frmResultView";
+}
+
+void TestViews::viewPlacesSurviveReopening() {
+    QFETCH(QString, menuItem);
+    QFETCH(QString, iniFile);
+    QFETCH(QString, section);
+    QTemporaryDir dir;
+    Rig rig(dir);
+    MainWindow& w = *rig.window;
+    auto* item = w.findChild<QAction*>(menuItem);
+    auto current = [&]() -> QWidget* {
+        return w.frmViewRawData ? static_cast<QWidget*>(w.frmViewRawData.data()) : w.frmResultView.data();
+    };
+
+    item->trigger();
+    QPointer<QWidget> view = current();
+    // First opening: its design size, centred on the main window.
+    const QSize design = menuItem == QLatin1String("mnuView_RawData") ? QSize(770, 405) : QSize(767, 388);
+    QCOMPARE(view->size(), design);
+    QVERIFY((view->frameGeometry().center() - w.frameGeometry().center()).manhattanLength() <= 4);
+
+    const QRect place(30, 50, 700, 420);
+    view->move(place.topLeft());
+    view->resize(place.size());
+    QTRY_COMPARE(view->pos(), place.topLeft());
+    view->close();
+    QTRY_VERIFY(!view);
+
+    QSettings ini(dir.path() + QLatin1Char('/') + iniFile, QSettings::IniFormat);
+    QCOMPARE(ini.value(section + QStringLiteral("/Left")).toInt(), place.left());
+    QCOMPARE(ini.value(section + QStringLiteral("/Width")).toInt(), place.width());
+
+    item->trigger();
+    QCOMPARE(current()->pos(), place.topLeft());
+    QCOMPARE(current()->size(), place.size());
+    current()->close();
+}
+
+void TestViews::viewsAreClosedByTheirCloseButton_data() {
+    QTest::addColumn<QString>("menuItem");
+    QTest::newRow("raw data") << "mnuView_RawData";
+    QTest::newRow("post info") << "mnuView_PostInfo";
+}
+
+void TestViews::viewsAreClosedByTheirCloseButton() {
+    QFETCH(QString, menuItem);
+    QTemporaryDir dir;
+    Rig rig(dir);
+    MainWindow& w = *rig.window;
+    w.findChild<QAction*>(menuItem)->trigger();
+    QWidget* view = w.frmViewRawData ? static_cast<QWidget*>(w.frmViewRawData.data()) : w.frmResultView.data();
+    auto* button = view->findChild<QPushButton*>(QStringLiteral("cmdClose"));
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(!w.frmViewRawData);
+    QVERIFY(!w.frmResultView);
+}
+
+QTEST_MAIN(TestViews)
+#include "tst_views.moc"
