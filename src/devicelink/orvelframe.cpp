@@ -1,5 +1,7 @@
 #include "devicelink/orvelframe.h"
 
+#include "app/logging.h"
+
 namespace Orvel {
 
 QString CodeText(quint8 code) {
@@ -68,6 +70,7 @@ bool OrvelUnpacker::takeByte(char byte, const Sink& sink) {
             static_cast<quint8>(st.FrameText.at(1)) * 256 + static_cast<quint8>(st.FrameText.at(2));
         st.CodeText = Orvel::CodeText(static_cast<quint8>(st.FrameText.at(3)));
         if (st.PayloadLength > Orvel::MaxPayload) {
+            qCWarning(lcDeviceLink) << "frame header announces" << st.PayloadLength << "payload bytes; frame abandoned";
             Reset_Orvel_Frame();
             return false;
         }

@@ -416,7 +416,7 @@ void OrvelLink::Timer_GetRecordsTimer() {
 // ---- Replies ----------------------------------------------------------------
 
 void OrvelLink::Process_Orvel_Reply(const QString& codeText, const QByteArray& payload) {
-    qCInfo(lcDeviceLink) << "reply" << codeText << payload.size() << "bytes";
+    qCDebug(lcDeviceLink) << "reply" << codeText << payload.size() << "bytes";
     try {
         if (codeText == QLatin1String("81"))
             Decode_Buff_Status(payload);
@@ -536,7 +536,7 @@ void OrvelLink::Set_Buff_Model(const QString& identifier) {
             return;
         }
     }
-    qCInfo(lcDeviceLink) << "unknown device identifier:" << identifier;
+    qCDebug(lcDeviceLink) << "unknown device identifier:" << identifier;
 }
 
 void OrvelLink::Decode_Buff_DateTime(const QString& text) {
