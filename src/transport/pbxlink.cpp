@@ -166,8 +166,8 @@ void PbxLink::onStateChanged(QAbstractSocket::SocketState state) {
 void PbxLink::Show_PBX_LinkState(bool online) {
     if (online) {
         m_collector.view().setPanel(Panel::PbxLink, QStringLiteral("Online"));
-        m_collector.WriteAudit(722, QStringLiteral("PBX TCPIP Connected: ") + m_sessionAddress + QStringLiteral(" [") +
-                                        m_sessionPort + QStringLiteral("]"));
+        m_collector.WriteAudit(722, QStringLiteral("PBX TCPIP Connected: ") + m_sessionAddress +
+                                        QStringLiteral(" [") + m_sessionPort + QStringLiteral("]"));
         PBX_SessionCount = 0;
     } else {
         m_collector.view().setPanel(Panel::PbxLink, QStringLiteral("Offline"));
@@ -182,8 +182,8 @@ void PbxLink::IdTelnet_PBX_TCPIPConnected() {
     guarded("IdTelnet_PBX_TCPIPConnected", [this] {
         m_connectTimer.stop();
         Show_PBX_LinkState(true);
-        m_collector.view().setLabel(kLastPabxLabel,
-                                    Formats::weekdayFirst(m_collector.clock().now()) + QStringLiteral(" -->"));
+        m_collector.view().setLabel(kLastPabxLabel, Formats::weekdayFirst(m_collector.clock().now()) +
+                                                        QStringLiteral(" -->"));
         PBX_IdleCountdown = FreshIdleCountdown;
         qCInfo(lcPbx) << "connected to" << m_sessionAddress << m_sessionPort;
     });
@@ -197,10 +197,10 @@ void PbxLink::IdTelnet_PBX_TCPIPDisconnected() {
         if (!PBX_UnpackBusy)
             unpackReceived(false);
         Show_PBX_LinkState(false);
-        m_collector.view().setLabel(kLastPabxLabel,
-                                    Formats::weekdayFirst(m_collector.clock().now()) + QStringLiteral(" <--"));
-        qCInfo(lcPbx) << "disconnected from" << m_sessionAddress << m_sessionPort << "after" << PBX_SessionCount
-                      << "lines";
+        m_collector.view().setLabel(kLastPabxLabel, Formats::weekdayFirst(m_collector.clock().now()) +
+                                                        QStringLiteral(" <--"));
+        qCInfo(lcPbx) << "disconnected from" << m_sessionAddress << m_sessionPort << "after"
+                      << PBX_SessionCount << "lines";
     });
 }
 

@@ -63,10 +63,14 @@ void Attach(Collector& collector, UsbWatcher& watcher) {
     watcher.setPortMap(collector.hostPort().portMap());
     QObject::connect(&watcher, &UsbWatcher::OnUsbArrival, &collector,
                      [&collector](const QString& mfg, const QString& location, const QString& desc,
-                                  const QString& friendly) { USB_DeviceInserted(collector, mfg, location, desc, friendly); });
+                                  const QString& friendly) {
+                         USB_DeviceInserted(collector, mfg, location, desc, friendly);
+                     });
     QObject::connect(&watcher, &UsbWatcher::OnUsbRemoval, &collector,
                      [&collector](const QString& mfg, const QString& location, const QString& desc,
-                                  const QString& friendly) { USB_DeviceRemoved(collector, mfg, location, desc, friendly); });
+                                  const QString& friendly) {
+                         USB_DeviceRemoved(collector, mfg, location, desc, friendly);
+                     });
 }
 
 } // namespace UsbHandlers

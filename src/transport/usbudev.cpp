@@ -81,7 +81,8 @@ UsbDeviceStrings deviceStrings(const Properties& p, const QString& devNode, cons
 
 } // namespace UdevUsb
 
-UdevUsbBackend::UdevUsbBackend(PortMap map, QObject* parent) : UsbDeviceBackend(parent), m_map(std::move(map)) {
+UdevUsbBackend::UdevUsbBackend(PortMap map, QObject* parent)
+    : UsbDeviceBackend(parent), m_map(std::move(map)) {
     m_udev = udev_new();
     if (!m_udev) {
         qCWarning(lcTransport) << "udev is not available: USB adapters are not watched";
@@ -114,7 +115,8 @@ UdevUsb::Properties UdevUsbBackend::propertiesOf(udev_device* device) {
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_device_get_properties_list_entry(device)) {
         const char* value = udev_list_entry_get_value(entry);
-        props.insert(QString::fromUtf8(udev_list_entry_get_name(entry)), value ? QString::fromUtf8(value) : QString());
+        props.insert(QString::fromUtf8(udev_list_entry_get_name(entry)),
+                     value ? QString::fromUtf8(value) : QString());
     }
     // Ids the rules left out are taken from the USB device itself, while it
     // is still there.
@@ -142,20 +144,23 @@ void UdevUsbBackend::onMonitorReadable() {
             const char* node = udev_device_get_devnode(device);
             const UdevUsb::Properties props = propertiesOf(device);
             udev_device_unref(device);
-            handleEvent(QString::fromLatin1(action ? action : ""), props, QString::fromUtf8(node ? node : ""));
+            handleEvent(QString::fromLatin1(action ? action : ""), props,
+                        QString::fromUtf8(node ? node : ""));
         }
     } catch (const std::exception& e) {
-        ReportError(QStringLiteral("frmMain"), QString::fromLocal8Bit(e.what()), QStringLiteral("USB device watcher"));
+        ReportError(QStringLiteral("frmMain"), QString::fromLocal8Bit(e.what()),
+                    QStringLiteral("USB device watcher"));
     }
 }
 
-void UdevUsbBackend::handleEvent(const QString& action, const UdevUsb::Properties& properties, const QString& devNode) {
+void UdevUsbBackend::handleEvent(const QString& action, const UdevUsb::Properties& properties,
+                                 const QString& devNode) {
     const bool add = action == QLatin1String("add");
     if ((!add && action != QLatin1String("remove")) || !UdevUsb::isUsbSerial(properties))
         return;
     const UsbDeviceStrings strings = UdevUsb::deviceStrings(properties, devNode, m_map);
-    qCInfo(lcTransport) << "USB serial device" << (add ? "arrived:" : "removed:") << UdevUsb::hardwareId(properties)
-                        << devNode << strings.FriendlyName;
+    qCInfo(lcTransport) << "USB serial device" << (add ? "arrived:" : "removed:")
+                        << UdevUsb::hardwareId(properties) << devNode << strings.FriendlyName;
     if (add)
         emit arrived(strings);
     else

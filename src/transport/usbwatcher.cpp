@@ -45,7 +45,9 @@ void UsbWatcher::setPortMap(const PortMap& map) {
         m_backend->setPortMap(map);
 }
 
-bool UsbWatcher::isListening() const { return m_backend && m_backend->isListening(); }
+bool UsbWatcher::isListening() const {
+    return m_backend && m_backend->isListening();
+}
 
 void UsbWatcher::deviceArrived(const UsbDeviceStrings& d) {
     emit OnUsbArrival(d.Mfg, d.LocationInformation, d.DeviceDesc, d.FriendlyName);

@@ -74,7 +74,8 @@ void TestPbxFraming::linesEndWhereTwoBreaksMeet_data() {
     QTest::addColumn<Lines>("lines");
     QTest::addColumn<QByteArray>("rest");
 
-    QTest::newRow("A B CR LF: one line of four characters") << Lines{"AB\r\n"} << Lines{"AB\n\n"} << QByteArray();
+    QTest::newRow("A B CR LF: one line of four characters")
+        << Lines{"AB\r\n"} << Lines{"AB\n\n"} << QByteArray();
     QTest::newRow("A LF B LF LF: one line") << Lines{"A\nB\n\n"} << Lines{"A\nB\n\n"} << QByteArray();
     QTest::newRow("A CR LF CR LF: a line and two single breaks")
         << Lines{"A\r\n\r\n"} << Lines{"A\n\n", "\n", "\n"} << QByteArray();
@@ -87,7 +88,8 @@ void TestPbxFraming::linesEndWhereTwoBreaksMeet_data() {
     QTest::newRow("line split over data events and ticks")
         << Lines{"13/12/26 08:", "00:07 0001 20", "1\r", "\nnext"} << Lines{"13/12/26 08:00:07 0001 201\n\n"}
         << QByteArray("next");
-    QTest::newRow("a break pair split over two ticks") << Lines{"A\r", "\r"} << Lines{"A\n\n"} << QByteArray();
+    QTest::newRow("a break pair split over two ticks")
+        << Lines{"A\r", "\r"} << Lines{"A\n\n"} << QByteArray();
     QTest::newRow("Latin-1 and control bytes are kept as received")
         << Lines{bytes({'C', 'a', 'f', 0xE9, 0x01, 0x00, 0x7F, '\r', '\n'})}
         << Lines{bytes({'C', 'a', 'f', 0xE9, 0x01, 0x00, 0x7F, '\n', '\n'})} << QByteArray();
@@ -179,7 +181,8 @@ void TestPbxFraming::manyRingFullsOfLinesArriveWholeAndOnce() {
     int piece = 1;
     while (pos < stream.size()) {
         const qsizetype want = std::min<qsizetype>(stream.size() - pos, 997 * piece++ % 7001 + 1);
-        const qsizetype took = f.pbx().IdTelnet_PBX_TCPIPDataAvailable(QByteArrayView(stream).sliced(pos, want));
+        const qsizetype took =
+            f.pbx().IdTelnet_PBX_TCPIPDataAvailable(QByteArrayView(stream).sliced(pos, want));
         pos += took;
         if (took < want || piece % 5 == 0)
             f.pbx().Timer_PBX_TCPIPUnpack_RxBufferTimer();
@@ -209,17 +212,20 @@ void TestPbxFraming::telnetNegotiationIsDeclinedAndNeverReachesData_data() {
 
     QTest::newRow("offer refused") << Lines{bytes({'A', IAC, WILL, 1, 'B'})} << QByteArray("AB")
                                    << bytes({IAC, DONT, 1});
-    QTest::newRow("request declined") << Lines{bytes({IAC, DO, 24, 'x'})} << QByteArray("x") << bytes({IAC, WONT, 24});
-    QTest::newRow("refusals need no answer") << Lines{bytes({IAC, WONT, 1, IAC, DONT, 3, 'y'})} << QByteArray("y")
-                                             << QByteArray();
-    QTest::newRow("doubled 0xFF is one data byte") << Lines{bytes({'a', IAC, IAC, 'b'})} << bytes({'a', 0xFF, 'b'})
-                                                   << QByteArray();
-    QTest::newRow("sub-negotiation dropped") << Lines{bytes({'a', IAC, SB, 24, 1, 'j', 'u', 'n', 'k', IAC, SE, 'b'})}
-                                             << QByteArray("ab") << QByteArray();
-    QTest::newRow("commands dropped") << Lines{bytes({'a', IAC, NOP, '\r', '\n'})} << QByteArray("a\r\n")
-                                      << QByteArray();
+    QTest::newRow("request declined")
+        << Lines{bytes({IAC, DO, 24, 'x'})} << QByteArray("x") << bytes({IAC, WONT, 24});
+    QTest::newRow("refusals need no answer")
+        << Lines{bytes({IAC, WONT, 1, IAC, DONT, 3, 'y'})} << QByteArray("y") << QByteArray();
+    QTest::newRow("doubled 0xFF is one data byte")
+        << Lines{bytes({'a', IAC, IAC, 'b'})} << bytes({'a', 0xFF, 'b'}) << QByteArray();
+    QTest::newRow("sub-negotiation dropped")
+        << Lines{bytes({'a', IAC, SB, 24, 1, 'j', 'u', 'n', 'k', IAC, SE, 'b'})} << QByteArray("ab")
+        << QByteArray();
+    QTest::newRow("commands dropped")
+        << Lines{bytes({'a', IAC, NOP, '\r', '\n'})} << QByteArray("a\r\n") << QByteArray();
     QTest::newRow("sequence split over blocks")
-        << Lines{bytes({'A', 'B', IAC}), bytes({WILL}), bytes({3, 'C', IAC}), bytes({SB, 1, IAC}), bytes({SE, 'D'})}
+        << Lines{bytes({'A', 'B', IAC}), bytes({WILL}), bytes({3, 'C', IAC}), bytes({SB, 1, IAC}),
+                 bytes({SE, 'D'})}
         << QByteArray("ABCD") << bytes({IAC, DONT, 3});
 }
 
@@ -298,7 +304,8 @@ void TestPbxFraming::restartSwitchesTimersWithTheLink() {
 
 void TestPbxFraming::connectRequestWithABadPortTextDoesNothing() {
     Fixture f;
-    for (const QString& port : {QStringLiteral(""), QStringLiteral("12a"), QStringLiteral("70000"), QStringLiteral("-1")}) {
+    for (const QString& port :
+         {QStringLiteral(""), QStringLiteral("12a"), QStringLiteral("70000"), QStringLiteral("-1")}) {
         f.c.PBXHost_Settings_Record.PBX_IPAddress = QStringLiteral("127.0.0.1");
         f.c.PBXHost_Settings_Record.PBX_Port = port;
         f.pbx().Set_PBX_Connection(true);

@@ -90,8 +90,9 @@ struct Fixture {
     QStringList linkAudit() {
         QStringList out;
         QSqlQuery q(c.db().handle());
-        if (!q.exec(QStringLiteral("SELECT AuditID, AuditText FROM Audit_Trail WHERE AuditID IN (722, 723, 726) "
-                                   "ORDER BY rowid")))
+        if (!q.exec(
+                QStringLiteral("SELECT AuditID, AuditText FROM Audit_Trail WHERE AuditID IN (722, 723, 726) "
+                               "ORDER BY rowid")))
             return out;
         while (q.next())
             out << q.value(0).toString() + QLatin1Char(' ') + q.value(1).toString();
@@ -109,9 +110,9 @@ struct Fixture {
 
 // The sequence numbers of generated feed lines, checking their form on the way.
 QList<int> sequenceOf(const Lines& lines) {
-    static const QRegularExpression form(
-        QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d (\\d{8}) \\d{4} T\\d\\d 0412\\d{6} \\d\\d:\\d\\d:\\d\\d "
-                       "\\d+\\.\\d\\d\n\n$"));
+    static const QRegularExpression form(QStringLiteral(
+        "^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d (\\d{8}) \\d{4} T\\d\\d 0412\\d{6} \\d\\d:\\d\\d:\\d\\d "
+        "\\d+\\.\\d\\d\n\n$"));
     QList<int> out;
     for (const QByteArray& line : lines) {
         const auto m = form.match(QString::fromLatin1(line));
@@ -149,10 +150,11 @@ void TestPbxLink::everyLineIsStoredOnceAndShownInTheRawView_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("count");
     QTest::newRow("burst") << QStringList{QStringLiteral("--count"), QStringLiteral("300")} << 300;
-    QTest::newRow("steady") << QStringList{QStringLiteral("--count"), QStringLiteral("15"), QStringLiteral("--rate"),
-                                           QStringLiteral("100")}
+    QTest::newRow("steady") << QStringList{QStringLiteral("--count"), QStringLiteral("15"),
+                                           QStringLiteral("--rate"), QStringLiteral("100")}
                             << 15;
-    QTest::newRow("telnet server") << QStringList{QStringLiteral("--count"), QStringLiteral("40"), QStringLiteral("--telnet")}
+    QTest::newRow("telnet server") << QStringList{QStringLiteral("--count"), QStringLiteral("40"),
+                                                  QStringLiteral("--telnet")}
                                    << 40;
 }
 
@@ -177,7 +179,8 @@ void TestPbxLink::everyLineIsStoredOnceAndShownInTheRawView() {
 
 void TestPbxLink::singleLineFeedsWaitUntilTwoBreaksMeet() {
     Feed feed;
-    QVERIFY(feed.start({QStringLiteral("--count"), QStringLiteral("5"), QStringLiteral("--ending"), QStringLiteral("lf")}));
+    QVERIFY(feed.start(
+        {QStringLiteral("--count"), QStringLiteral("5"), QStringLiteral("--ending"), QStringLiteral("lf")}));
     Fixture f;
     f.switchOn(feed);
     // Lines ended by one LF run on into one another: nothing is complete, and
@@ -203,8 +206,10 @@ void TestPbxLink::connectAndDisconnectLeaveAuditEntriesInOrder() {
     QCOMPARE(f.view.panelHistory.front(), std::make_pair(4, QStringLiteral("Online")));
     const QString when = Formats::weekdayFirst(f.clock.now());
     QCOMPARE(f.view.labelHistory.size(), size_t(2));
-    QCOMPARE(f.view.labelHistory.at(0), std::make_pair(QStringLiteral("lblLabel_LastPABX"), when + QStringLiteral(" -->")));
-    QCOMPARE(f.view.labelHistory.at(1), std::make_pair(QStringLiteral("lblLabel_LastPABX"), when + QStringLiteral(" <--")));
+    QCOMPARE(f.view.labelHistory.at(0),
+             std::make_pair(QStringLiteral("lblLabel_LastPABX"), when + QStringLiteral(" -->")));
+    QCOMPARE(f.view.labelHistory.at(1),
+             std::make_pair(QStringLiteral("lblLabel_LastPABX"), when + QStringLiteral(" <--")));
     QVERIFY(f.msgs.shown.empty());
     // The link stays switched on: its timers keep running for the watchdog.
     QVERIFY(f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
@@ -229,13 +234,15 @@ void TestPbxLink::aBurstBeyondRingAndSocketBufferLosesNothing() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     Lines expected;
     for (int i = 1; i <= 700; ++i) {
-        const QByteArray text = "call " + QByteArray::number(i).rightJustified(5, '0') + ' ' + QByteArray(1000, char('A' + i % 26));
+        const QByteArray text = "call " + QByteArray::number(i).rightJustified(5, '0') + ' ' +
+                                QByteArray(1000, char('A' + i % 26));
         file.write(text + "\n");
         expected << text + "\n\n";
     }
     file.close();
     Feed feed;
-    QVERIFY(feed.start({QStringLiteral("--file"), file.fileName(), QStringLiteral("--disconnect-after"), QStringLiteral("700")}));
+    QVERIFY(feed.start({QStringLiteral("--file"), file.fileName(), QStringLiteral("--disconnect-after"),
+                        QStringLiteral("700")}));
     Fixture f;
     f.switchOn(feed);
     QTRY_COMPARE_WITH_TIMEOUT(f.linkAudit().size(), 3, kWait);

@@ -24,7 +24,8 @@ const QString kAdapter = QStringLiteral("AT91 USB to Serial Converter");
 // Two pseudo-terminals joined by socat.
 class Pty {
 public:
-    explicit Pty(const QString& folder) : a(folder + QStringLiteral("pty-a")), b(folder + QStringLiteral("pty-b")) {}
+    explicit Pty(const QString& folder)
+        : a(folder + QStringLiteral("pty-a")), b(folder + QStringLiteral("pty-b")) {}
     ~Pty() {
         if (socat.state() != QProcess::NotRunning) {
             socat.terminate();
@@ -64,12 +65,13 @@ struct Fixture {
         s.setValue(QStringLiteral("Ports/COM%1").arg(number), device);
     }
     void arrive(const QString& friendlyName, const QString& desc = QString()) {
-        emit c.usbWatcher()->OnUsbArrival(QStringLiteral("ATMEL"), QStringLiteral("pci-0000:00:14.0-usb-0:3:1.0"),
+        emit c.usbWatcher()->OnUsbArrival(QStringLiteral("ATMEL"),
+                                          QStringLiteral("pci-0000:00:14.0-usb-0:3:1.0"),
                                           desc.isNull() ? kAdapter : desc, friendlyName);
     }
     void leave(const QString& friendlyName) {
-        emit c.usbWatcher()->OnUsbRemoval(QStringLiteral("ATMEL"), QStringLiteral("pci-0000:00:14.0-usb-0:3:1.0"),
-                                          kAdapter, friendlyName);
+        emit c.usbWatcher()->OnUsbRemoval(
+            QStringLiteral("ATMEL"), QStringLiteral("pci-0000:00:14.0-usb-0:3:1.0"), kAdapter, friendlyName);
     }
     bool rawHas(const QString& line) { return c.link().RawViewLines.contains(line); }
     HostPort& host() { return c.hostPort(); }

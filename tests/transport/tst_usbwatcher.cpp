@@ -119,7 +119,8 @@ Props withoutUsbPrefixedIds(Props p) {
 }
 
 UsbDeviceStrings strings(const char* mfg, const char* location, const char* desc, const char* friendly) {
-    return {QString::fromUtf8(mfg), QString::fromUtf8(location), QString::fromUtf8(desc), QString::fromUtf8(friendly)};
+    return {QString::fromUtf8(mfg), QString::fromUtf8(location), QString::fromUtf8(desc),
+            QString::fromUtf8(friendly)};
 }
 
 // A test backend: the watcher's platform part, driven by hand.
@@ -169,9 +170,9 @@ void TestUsbWatcher::deviceTextsFromUdevProperties_data() {
     QTest::newRow("FTDI on ttyUSB0 is COM33")
         << ftdi << QStringLiteral("/dev/ttyUSB0") << QStringList{}
         << strings("FTDI", "pci-0000:00:1d.0-usb-0:1.4:1.0", "USB Serial Port", "USB Serial Port (COM33)");
-    QTest::newRow("device node from DEVNAME") << at91 << QString() << QStringList{}
-                                              << strings("ATMEL", at91Path, "AT91 USB to Serial Converter",
-                                                         "AT91 USB to Serial Converter (COM65)");
+    QTest::newRow("device node from DEVNAME")
+        << at91 << QString() << QStringList{}
+        << strings("ATMEL", at91Path, "AT91 USB to Serial Converter", "AT91 USB to Serial Converter (COM65)");
     QTest::newRow("by-id link mapped in the settings file")
         << at91 << QStringLiteral("/dev/ttyACM0")
         << QStringList{QStringLiteral("COM5=/dev/serial/by-id/usb-ATMEL_AT91USBSerial-if00")}
@@ -183,18 +184,19 @@ void TestUsbWatcher::deviceTextsFromUdevProperties_data() {
         << at91 << QStringLiteral("/dev/ttyACM0") << QStringList{QStringLiteral("COM65=/dev/ttyS5")}
         << strings("ATMEL", at91Path, "AT91 USB to Serial Converter", "AT91 USB to Serial Converter");
     QTest::newRow("node outside the map: no COM suffix")
-        << with(at91, QStringLiteral("DEVLINKS"), QString()) << QStringLiteral("/dev/ttyACM40") << QStringList{}
+        << with(at91, QStringLiteral("DEVLINKS"), QString()) << QStringLiteral("/dev/ttyACM40")
+        << QStringList{}
         << strings("ATMEL", at91Path, "AT91 USB to Serial Converter", "AT91 USB to Serial Converter");
     QTest::newRow("older udev: only ID_ keys")
-        << withoutUsbPrefixedIds(at91)
-        << QStringLiteral("/dev/ttyACM0") << QStringList{}
+        << withoutUsbPrefixedIds(at91) << QStringLiteral("/dev/ttyACM0") << QStringList{}
         << strings("ATMEL", at91Path, "AT91 USB to Serial Converter", "AT91 USB to Serial Converter (COM65)");
     QTest::newRow("manufacturer from the vendor database when the device gives none")
-        << with(with(with(at91, QStringLiteral("ID_VENDOR_ENC"), QString()), QStringLiteral("ID_USB_VENDOR_ENC"),
-                     QString()),
+        << with(with(with(at91, QStringLiteral("ID_VENDOR_ENC"), QString()),
+                     QStringLiteral("ID_USB_VENDOR_ENC"), QString()),
                 QStringLiteral("ID_USB_VENDOR"), QString())
         << QStringLiteral("/dev/ttyACM0") << QStringList{}
-        << strings("Atmel Corp.", at91Path, "AT91 USB to Serial Converter", "AT91 USB to Serial Converter (COM65)");
+        << strings("Atmel Corp.", at91Path, "AT91 USB to Serial Converter",
+                   "AT91 USB to Serial Converter (COM65)");
     QTest::newRow("escaped manufacturer string")
         << with(with(ftdi, QStringLiteral("ID_VENDOR_ENC"), QStringLiteral("Future\\x20Tech\\x20\\xc3\\xa9")),
                 QStringLiteral("ID_USB_VENDOR_ENC"), QString())
@@ -204,8 +206,8 @@ void TestUsbWatcher::deviceTextsFromUdevProperties_data() {
     QTest::newRow("other identifier: four empty texts")
         << parse(kProlific) << QStringLiteral("/dev/ttyUSB1") << QStringList{} << UsbDeviceStrings{};
     QTest::newRow("AT91 vendor with another product: four empty texts")
-        << with(with(at91, QStringLiteral("ID_MODEL_ID"), QStringLiteral("6124")), QStringLiteral("ID_USB_MODEL_ID"),
-                QStringLiteral("6124"))
+        << with(with(at91, QStringLiteral("ID_MODEL_ID"), QStringLiteral("6124")),
+                QStringLiteral("ID_USB_MODEL_ID"), QStringLiteral("6124"))
         << QStringLiteral("/dev/ttyACM0") << QStringList{} << UsbDeviceStrings{};
     QTest::newRow("no ids at all: four empty texts")
         << parse(kBuiltIn) << QStringLiteral("/dev/ttyS0") << QStringList{} << UsbDeviceStrings{};
@@ -232,14 +234,16 @@ void TestUsbWatcher::deviceTextsFromUdevProperties() {
 void TestUsbWatcher::decodesUdevEscapes() {
     QCOMPARE(UdevUsb::decode(QStringLiteral("FT232R\\x20USB\\x20UART")), QStringLiteral("FT232R USB UART"));
     QCOMPARE(UdevUsb::decode(QStringLiteral("plain")), QStringLiteral("plain"));
-    QCOMPARE(UdevUsb::decode(QStringLiteral("bad\\xZZ and tail\\x2")), QStringLiteral("bad\\xZZ and tail\\x2"));
+    QCOMPARE(UdevUsb::decode(QStringLiteral("bad\\xZZ and tail\\x2")),
+             QStringLiteral("bad\\xZZ and tail\\x2"));
 }
 
 void TestUsbWatcher::hardwareIdIsUpperCased() {
     QCOMPARE(UdevUsb::hardwareId(parse(kAt91)), QStringLiteral("VID_03EB&PID_6119"));
     QCOMPARE(UdevUsb::hardwareId(parse(kFtdi)), QStringLiteral("VID_0403&PID_6001"));
     QCOMPARE(UdevUsb::hardwareId(parse(kBuiltIn)), QString());
-    QCOMPARE(UsbAdapters::driverName(QStringLiteral("vid_03eb&pid_6119")), QStringLiteral("AT91 USB to Serial Converter"));
+    QCOMPARE(UsbAdapters::driverName(QStringLiteral("vid_03eb&pid_6119")),
+             QStringLiteral("AT91 USB to Serial Converter"));
 }
 
 void TestUsbWatcher::onlyTtysOnUsbRaiseEvents_data() {
@@ -250,12 +254,15 @@ void TestUsbWatcher::onlyTtysOnUsbRaiseEvents_data() {
     QTest::addColumn<QString>("friendlyName");
 
     QTest::newRow("AT91 added") << "add" << parse(kAt91) << 1 << 0 << "AT91 USB to Serial Converter (COM65)";
-    QTest::newRow("AT91 removed") << "remove" << parse(kAt91) << 0 << 1 << "AT91 USB to Serial Converter (COM65)";
+    QTest::newRow("AT91 removed") << "remove" << parse(kAt91) << 0 << 1
+                                  << "AT91 USB to Serial Converter (COM65)";
     QTest::newRow("FTDI added") << "add" << parse(kFtdi) << 1 << 0 << "USB Serial Port (COM33)";
     QTest::newRow("other USB adapter added: empty texts") << "add" << parse(kProlific) << 1 << 0 << "";
     QTest::newRow("other USB adapter removed: empty texts") << "remove" << parse(kProlific) << 0 << 1 << "";
     QTest::newRow("removal event without ids but under a USB device")
-        << "remove" << with(with(parse(kAt91), QStringLiteral("ID_BUS"), QString()), QStringLiteral("ID_USB_VENDOR_ID"), QString())
+        << "remove"
+        << with(with(parse(kAt91), QStringLiteral("ID_BUS"), QString()), QStringLiteral("ID_USB_VENDOR_ID"),
+                QString())
         << 0 << 1 << "AT91 USB to Serial Converter (COM65)";
     QTest::newRow("built-in UART: nothing") << "add" << parse(kBuiltIn) << 0 << 0 << "";
     QTest::newRow("change event: nothing") << "change" << parse(kAt91) << 0 << 0 << "";
@@ -287,12 +294,14 @@ void TestUsbWatcher::watcherRaisesArrivalAndRemovalWithTheFourTexts() {
     QSignalSpy arrival(&watcher, &UsbWatcher::OnUsbArrival);
     QSignalSpy removal(&watcher, &UsbWatcher::OnUsbRemoval);
 
-    const UsbDeviceStrings at91 = strings("ATMEL", "pci-0000:00:14.0-usb-0:3:1.0", "AT91 USB to Serial Converter",
-                                          "AT91 USB to Serial Converter (COM65)");
+    const UsbDeviceStrings at91 =
+        strings("ATMEL", "pci-0000:00:14.0-usb-0:3:1.0", "AT91 USB to Serial Converter",
+                "AT91 USB to Serial Converter (COM65)");
     emit backend->arrived(at91);
     emit backend->removed(UsbDeviceStrings{});
     QCOMPARE(arrival.size(), 1);
-    QCOMPARE(arrival.first(), (QList<QVariant>{at91.Mfg, at91.LocationInformation, at91.DeviceDesc, at91.FriendlyName}));
+    QCOMPARE(arrival.first(),
+             (QList<QVariant>{at91.Mfg, at91.LocationInformation, at91.DeviceDesc, at91.FriendlyName}));
     QCOMPARE(removal.size(), 1);
     QCOMPARE(removal.first(), (QList<QVariant>{QString(), QString(), QString(), QString()}));
 }

@@ -26,13 +26,13 @@ constexpr unsigned char kOptSuppressGoAhead = 3;
 constexpr unsigned char kOptTerminalType = 24;
 
 struct Options {
-    QStringList fileLines;      // lines of --file, endings removed
-    qint64 count = 10;          // lines per connection
-    QByteArray ending = "\r\n"; // line ending
-    double rate = 0;            // lines per second; 0 = one burst
+    QStringList fileLines;       // lines of --file, endings removed
+    qint64 count = 10;           // lines per connection
+    QByteArray ending = "\r\n";  // line ending
+    double rate = 0;             // lines per second; 0 = one burst
     qint64 disconnectAfter = -1; // close after this many lines (per connection)
-    bool telnet = false;        // telnet negotiation at connect and between lines
-    int sessions = 0;           // stop after this many connections ended; 0 = never
+    bool telnet = false;         // telnet negotiation at connect and between lines
+    int sessions = 0;            // stop after this many connections ended; 0 = never
 };
 
 void say(const QString& text) {
@@ -50,20 +50,22 @@ public:
     QByteArray next() {
         const qint64 seq = ++m_sequence;
         if (!m_options.fileLines.isEmpty()) {
-            const QString& line = m_options.fileLines.at(static_cast<int>((seq - 1) % m_options.fileLines.size()));
+            const QString& line =
+                m_options.fileLines.at(static_cast<int>((seq - 1) % m_options.fileLines.size()));
             return line.toLatin1() + m_options.ending;
         }
         // A fixed-width SMDR style record: date, time, sequence, extension,
         // trunk, dialled number, duration, cost.
         const QDateTime start = QDateTime(QDate(2026, 12, 13), QTime(8, 0, 0)).addSecs(seq * 7);
-        const QString text = QStringLiteral("%1 %2 %3 %4 T%5 0412%6 %7 %8")
-                                 .arg(start.toString(QStringLiteral("dd/MM/yy")), start.toString(QStringLiteral("HH:mm:ss")))
-                                 .arg(seq, 8, 10, QLatin1Char('0'))
-                                 .arg(200 + seq % 50, 4, 10, QLatin1Char('0'))
-                                 .arg(1 + seq % 8, 2, 10, QLatin1Char('0'))
-                                 .arg(seq % 1000000, 6, 10, QLatin1Char('0'))
-                                 .arg(QTime(0, 0).addSecs(static_cast<int>(seq % 3600)).toString(QStringLiteral("HH:mm:ss")))
-                                 .arg(QString::number(static_cast<double>(seq % 500) / 100.0, 'f', 2));
+        const QString text =
+            QStringLiteral("%1 %2 %3 %4 T%5 0412%6 %7 %8")
+                .arg(start.toString(QStringLiteral("dd/MM/yy")), start.toString(QStringLiteral("HH:mm:ss")))
+                .arg(seq, 8, 10, QLatin1Char('0'))
+                .arg(200 + seq % 50, 4, 10, QLatin1Char('0'))
+                .arg(1 + seq % 8, 2, 10, QLatin1Char('0'))
+                .arg(seq % 1000000, 6, 10, QLatin1Char('0'))
+                .arg(QTime(0, 0).addSecs(static_cast<int>(seq % 3600)).toString(QStringLiteral("HH:mm:ss")))
+                .arg(QString::number(static_cast<double>(seq % 500) / 100.0, 'f', 2));
         return text.toLatin1() + m_options.ending;
     }
 
@@ -84,8 +86,9 @@ public:
         connect(&m_timer, &QTimer::timeout, this, &Session::sendSome);
         say(QStringLiteral("CONNECTED %1").arg(m_number));
         if (m_options.telnet) {
-            const char negotiation[] = {char(kIac), char(kDo), char(kOptTerminalType), char(kIac), char(kWill),
-                                        char(kOptEcho), char(kIac), char(kWill), char(kOptSuppressGoAhead)};
+            const char negotiation[] = {char(kIac), char(kDo),   char(kOptTerminalType),
+                                        char(kIac), char(kWill), char(kOptEcho),
+                                        char(kIac), char(kWill), char(kOptSuppressGoAhead)};
             m_socket->write(negotiation, sizeof negotiation);
         }
         if (m_options.rate > 0) {
@@ -98,7 +101,8 @@ public:
 
 private:
     qint64 limit() const {
-        return m_options.disconnectAfter >= 0 ? std::min(m_options.count, m_options.disconnectAfter) : m_options.count;
+        return m_options.disconnectAfter >= 0 ? std::min(m_options.count, m_options.disconnectAfter)
+                                              : m_options.count;
     }
 
     void sendSome() {
@@ -180,34 +184,41 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("pabx-feed"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Stands in for a PABX's call-record output: a TCP server on 127.0.0.1 that sends call-record lines to each "
-        "client that connects. Prints \"READY <port>\" once listening, then CONNECTED/SENT/RECEIVED/DISCONNECTED "
-        "lines as clients come and go."));
+    parser.setApplicationDescription(QStringLiteral("Stands in for a PABX's call-record output: a TCP server "
+                                                    "on 127.0.0.1 that sends call-record lines to each "
+                                                    "client that connects. Prints \"READY <port>\" once "
+                                                    "listening, then CONNECTED/SENT/RECEIVED/DISCONNECTED "
+                                                    "lines as clients come and go."));
     parser.addHelpOption();
-    const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("TCP port to listen on; 0 picks a free one."),
+    const QCommandLineOption portOpt(QStringLiteral("port"),
+                                     QStringLiteral("TCP port to listen on; 0 picks a free one."),
                                      QStringLiteral("port"), QStringLiteral("0"));
-    const QCommandLineOption fileOpt(QStringLiteral("file"),
-                                     QStringLiteral("Send the lines of this file (cycled) instead of generated ones."),
-                                     QStringLiteral("path"));
-    const QCommandLineOption countOpt(QStringLiteral("count"),
-                                      QStringLiteral("Lines sent to each connection (default: 10, or the file's lines)."),
-                                      QStringLiteral("n"));
-    const QCommandLineOption endingOpt(QStringLiteral("ending"), QStringLiteral("Line ending: crlf, lf or cr (default crlf)."),
+    const QCommandLineOption fileOpt(
+        QStringLiteral("file"),
+        QStringLiteral("Send the lines of this file (cycled) instead of generated ones."),
+        QStringLiteral("path"));
+    const QCommandLineOption countOpt(
+        QStringLiteral("count"),
+        QStringLiteral("Lines sent to each connection (default: 10, or the file's lines)."),
+        QStringLiteral("n"));
+    const QCommandLineOption endingOpt(QStringLiteral("ending"),
+                                       QStringLiteral("Line ending: crlf, lf or cr (default crlf)."),
                                        QStringLiteral("kind"), QStringLiteral("crlf"));
-    const QCommandLineOption rateOpt(QStringLiteral("rate"),
-                                     QStringLiteral("Lines per second; 0 sends everything in one burst (default)."),
-                                     QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption rateOpt(
+        QStringLiteral("rate"),
+        QStringLiteral("Lines per second; 0 sends everything in one burst (default)."), QStringLiteral("n"),
+        QStringLiteral("0"));
     const QCommandLineOption disconnectOpt(QStringLiteral("disconnect-after"),
                                            QStringLiteral("Close the connection after this many lines."),
                                            QStringLiteral("n"));
-    const QCommandLineOption telnetOpt(QStringLiteral("telnet"),
-                                       QStringLiteral("Act as a telnet server: offer options at connect and put a "
-                                                      "telnet NOP after every tenth line."));
-    const QCommandLineOption sessionsOpt(QStringLiteral("sessions"),
-                                         QStringLiteral("Exit after this many connections have ended; 0 = never."),
-                                         QStringLiteral("n"), QStringLiteral("0"));
-    parser.addOptions({portOpt, fileOpt, countOpt, endingOpt, rateOpt, disconnectOpt, telnetOpt, sessionsOpt});
+    const QCommandLineOption telnetOpt(
+        QStringLiteral("telnet"), QStringLiteral("Act as a telnet server: offer options at connect and put a "
+                                                 "telnet NOP after every tenth line."));
+    const QCommandLineOption sessionsOpt(
+        QStringLiteral("sessions"), QStringLiteral("Exit after this many connections have ended; 0 = never."),
+        QStringLiteral("n"), QStringLiteral("0"));
+    parser.addOptions(
+        {portOpt, fileOpt, countOpt, endingOpt, rateOpt, disconnectOpt, telnetOpt, sessionsOpt});
     parser.process(app);
 
     auto fail = [](const QString& text) {

@@ -1,0 +1,204 @@
+// bench_pbx: the direct PABX link fed by pabx-feed in bursts, with the real
+// timers. Prints lines stored per second, peak memory and lines lost or
+// doubled. Figures only; it never fails on speed.
+//
+//   bench_pbx [--lines N] [--bursts K] [--feed PATH]
+
+#include "app/clock.h"
+#include "app/collector.h"
+#include "app/operatormessages.h"
+#include "app/statusview.h"
+#include "transport/pbxlink.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+class QuietView final : public StatusView {
+public:
+    void setPanel(int index, const QString& text) override {
+        if (index == Panel::PbxLink)
+            pbxPanel = text;
+    }
+    void setLabel(const QString&, const QString&) override {}
+    void setCaption(const QString&) override {}
+    void appendPostInfo(const QString&) override {}
+    void showRestructureBusy(bool) override {}
+    QString pbxPanel;
+};
+
+class QuietMessages final : public OperatorMessages {
+public:
+    void show(Kind, const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
+    bool confirm(const QString&, bool defaultYes) override { return defaultYes; }
+};
+
+long peakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+qint64 storedCount(Collector& c) {
+    QSqlQuery q(c.db().handle());
+    return q.exec(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) && q.next()
+               ? q.value(0).toLongLong()
+               : -1;
+}
+
+// Runs the event loop until done() holds or the time is up.
+template <class Done> bool runUntil(Done done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.hasExpired(timeoutMs))
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void row(const char* what, const QString& value) {
+    std::printf("%-40s %s\n", what, qPrintable(value));
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("tevrin.*.debug=false\ntevrin.*.info=false"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Feeds the PABX link from pabx-feed in bursts and reports."));
+    parser.addHelpOption();
+    const QCommandLineOption linesOpt(QStringLiteral("lines"), QStringLiteral("Lines per burst."),
+                                      QStringLiteral("n"), QStringLiteral("100000"));
+    const QCommandLineOption burstsOpt(QStringLiteral("bursts"),
+                                       QStringLiteral("Bursts (one connection each)."), QStringLiteral("n"),
+                                       QStringLiteral("1"));
+    const QCommandLineOption feedOpt(QStringLiteral("feed"), QStringLiteral("Path of pabx-feed."),
+                                     QStringLiteral("path"),
+                                     QCoreApplication::applicationDirPath() + QStringLiteral("/pabx-feed"));
+    parser.addOptions({linesOpt, burstsOpt, feedOpt});
+    parser.process(app);
+    const qint64 lines = parser.value(linesOpt).toLongLong();
+    const int bursts = parser.value(burstsOpt).toInt();
+    if (lines <= 0 || bursts <= 0) {
+        std::fprintf(stderr, "bench_pbx: --lines and --bursts must be positive\n");
+        return 2;
+    }
+    const qint64 total = lines * bursts;
+
+    QProcess feed;
+    feed.start(parser.value(feedOpt),
+               {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--count"),
+                QString::number(lines), QStringLiteral("--disconnect-after"), QString::number(lines)});
+    QByteArray out;
+    if (!feed.waitForStarted(5000)) {
+        std::fprintf(stderr, "bench_pbx: cannot start %s\n", qPrintable(parser.value(feedOpt)));
+        return 2;
+    }
+    while (!out.contains('\n') && feed.waitForReadyRead(5000))
+        out += feed.readAllStandardOutput();
+    const QRegularExpressionMatch ready =
+        QRegularExpression(QStringLiteral("READY (\\d+)")).match(QString::fromLatin1(out));
+    if (!ready.hasMatch()) {
+        std::fprintf(stderr, "bench_pbx: pabx-feed did not start\n");
+        return 2;
+    }
+
+    QTemporaryDir dir;
+    SystemClock clock;
+    QuietView view;
+    QuietMessages messages;
+    Collector c(dir.path(), clock, view, messages);
+    c.DataModuleCreate();
+    c.Cloud.Tevrin_Cloud = true;
+    c.PBXHost_Settings_Record.PBX_Communicate = true;
+    c.PBXHost_Settings_Record.PBX_IPAddress = QStringLiteral("127.0.0.1");
+    c.PBXHost_Settings_Record.PBX_Port = ready.captured(1);
+
+    const long rssBefore = peakRssKb();
+
+    // Framing alone: the platform disabled, nothing is stored; the session
+    // count says how many lines were cut.
+    c.Cloud.Tevrin_Cloud = false;
+    QElapsedTimer framing;
+    framing.start();
+    c.pbx().Restart_PBX_Link();
+    const bool framed = runUntil([&] { return view.pbxPanel == QLatin1String("Offline"); }, 600000);
+    const double framingSeconds = framing.nsecsElapsed() / 1e9;
+    const qint64 framedLines = c.pbx().PBX_SessionCount;
+    c.Cloud.Tevrin_Cloud = true;
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool complete = true;
+    for (int b = 0; b < bursts && complete; ++b) {
+        view.pbxPanel.clear();
+        c.pbx().Restart_PBX_Link();
+        // The feed closes after its burst; the link reports the session then.
+        complete = runUntil([&] { return view.pbxPanel == QLatin1String("Offline"); }, 600000);
+    }
+    complete = complete && runUntil([&] { return storedCount(c) >= total; }, 600000);
+    const double seconds = elapsed.nsecsElapsed() / 1e9;
+    c.PBXHost_Settings_Record.PBX_Communicate = false;
+    c.pbx().Restart_PBX_Link();
+
+    // Every generated line carries its sequence number: count the distinct ones.
+    QSet<qint64> seen;
+    qint64 rows = 0;
+    qint64 malformed = 0;
+    qint64 bytes = 0;
+    {
+        QSqlQuery q(c.db().handle());
+        q.exec(QStringLiteral("SELECT Record_RawData FROM CloudData_Table"));
+        const QRegularExpression seqRe(QStringLiteral("^\\S+ \\S+ (\\d{8}) "));
+        while (q.next()) {
+            ++rows;
+            bytes += q.value(0).toString().size();
+            const auto m = seqRe.match(q.value(0).toString());
+            if (m.hasMatch() && q.value(0).toString().endsWith(QLatin1String("\n\n")))
+                seen.insert(m.captured(1).toLongLong());
+            else
+                ++malformed;
+        }
+    }
+    feed.kill();
+    feed.waitForFinished(3000);
+
+    row("framing only: lines cut",
+        QStringLiteral("%1 of %2%3").arg(framedLines).arg(lines).arg(framed ? "" : " (time-out)"));
+    row("framing only: lines per second", QString::number(framedLines / framingSeconds, 'f', 0));
+    row("bursts x lines", QStringLiteral("%1 x %2").arg(bursts).arg(lines));
+    row("completed", complete ? QStringLiteral("yes") : QStringLiteral("no (time-out)"));
+    row("elapsed", QStringLiteral("%1 s").arg(seconds, 0, 'f', 2));
+    row("lines stored per second", QString::number(rows / seconds, 'f', 0));
+    row("  (each stored row is one committed transaction)", QString());
+    const double perLine = rows ? static_cast<double>(bytes) / rows : 1.0;
+    row("bytes per line", QString::number(perLine, 'f', 1));
+    row("bound of one ring per 200 ms tick",
+        QStringLiteral("%1 lines/s (the pass budget lifts it)")
+            .arg(static_cast<double>(PbxLink::RxBufferSize - 1) / perLine * 5, 0, 'f', 0));
+    row("peak memory (max RSS)", QStringLiteral("%1 MiB (%2 MiB before the feed)")
+                                     .arg(peakRssKb() / 1024.0, 0, 'f', 1)
+                                     .arg(rssBefore / 1024.0, 0, 'f', 1));
+    row("lines lost", QString::number(total - seen.size()));
+    row("lines doubled", QString::number(rows - malformed - seen.size()));
+    row("rows not a whole line", QString::number(malformed));
+    return 0;
+}
