@@ -1,0 +1,349 @@
+#include "devicelink/gui/frmsettingslan.h"
+
+#include "app/collector.h"
+#include "app/logging.h"
+#include "devicelink/orvellink.h"
+#include "storage/audit.h"
+#include "transport/gui/dialogparts.h"
+#include "ui/ceditipaddr.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVBoxLayout>
+#include <exception>
+#include <stdexcept>
+
+const QString TfrmSettingsLAN::ModelWithSmdr = QStringLiteral("QXD-9001");
+const QString TfrmSettingsLAN::ModelNoPabx = QStringLiteral("QXD-9003");
+
+namespace {
+
+const QString kForm = QStringLiteral("frmSettingsLAN");
+const QString kApplyFailed = QStringLiteral("Configuration Buffer Ethernet PABX Paramaters Failed: btnOKClick()");
+const QString kUpdateFailed = QStringLiteral("SQL \"UPDATE SystemConfig SET\" Failed: Update_PABXParm_Settings");
+
+// LAN parameter types.
+enum LanParm {
+    ParmConnectionType = 0,
+    ParmPabxIp = 1,
+    ParmLocalIp = 2,
+    ParmPabxPort = 3,
+    ParmLocalPort = 4,
+    ParmSubnet = 5,
+    ParmDhcp = 6,
+    ParmGateway = 7,
+    ParmPassword = 8,
+};
+
+bool inside(const QWidget* container, const QWidget* w) {
+    return w && (w == container || container->isAncestorOf(w));
+}
+
+CEditIPAddr* addressEdit(const QString& name, Collector& collector, QWidget* parent) {
+    auto* edit = new CEditIPAddr(parent);
+    edit->setObjectName(name);
+    edit->setMessages(&collector.messages());
+    edit->setFixedWidth(145);
+    return edit;
+}
+
+} // namespace
+
+TfrmSettingsLAN::TfrmSettingsLAN(Collector& collector, QWidget* parent) : QDialog(parent), m_collector(collector) {
+    setObjectName(QStringLiteral("frmSettingsLAN"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    resize(620, 460);
+
+    auto* root = new QVBoxLayout(this);
+    root->addWidget(new DialogParts::ReflectionLabel(QStringLiteral("Ethernet Communication Settings"), this));
+
+    auto* group = new QGroupBox(QStringLiteral("Ethernet (TCP/IP v4) Parameters"), this);
+    group->setObjectName(QStringLiteral("GroupBox_Ethernet"));
+    auto* grid = new QGridLayout(group);
+    edtBufferIP = addressEdit(QStringLiteral("edtBufferIP"), m_collector, group);
+    ovcLocalPort = DialogParts::makePortField(QStringLiteral("ovcLocalPort"), group);
+    edtSubnetMask = addressEdit(QStringLiteral("edtSubnetMask"), m_collector, group);
+    edtGateway = addressEdit(QStringLiteral("edtGateway"), m_collector, group);
+    edtPabxIP = addressEdit(QStringLiteral("edtPabxIP"), m_collector, group);
+    ovcPabxPort = DialogParts::makePortField(QStringLiteral("ovcPabxPort"), group);
+    lblLabel_PBXIPAddress = DialogParts::makeCaption(QStringLiteral("PABX IP Address  -"), group);
+    lblLabel_PBXIPAddress->setObjectName(QStringLiteral("lblLabel_PBXIPAddress"));
+    lblLabel_PbxPort = DialogParts::makeCaption(QStringLiteral("PABX Port  -"), group);
+    lblLabel_PbxPort->setObjectName(QStringLiteral("lblLabel_PbxPort"));
+
+    int row = 0;
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("QXD IP Address -"), group), row, 0);
+    grid->addWidget(edtBufferIP, row++, 1, Qt::AlignLeft);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("QXD Port  -"), group), row, 0);
+    grid->addWidget(ovcLocalPort, row++, 1, Qt::AlignLeft);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("QXD Subnet Mask  -"), group), row, 0);
+    grid->addWidget(edtSubnetMask, row++, 1, Qt::AlignLeft);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("QXD Default Gateway  -"), group), row, 0);
+    grid->addWidget(edtGateway, row++, 1, Qt::AlignLeft);
+    grid->addWidget(lblLabel_PBXIPAddress, row, 0);
+    grid->addWidget(edtPabxIP, row++, 1, Qt::AlignLeft);
+    grid->addWidget(lblLabel_PbxPort, row, 0);
+    grid->addWidget(ovcPabxPort, row++, 1, Qt::AlignLeft);
+
+    // Two radio groups: address mode and connection role.
+    auto* modeGroup = new QButtonGroup(this);
+    rdoIP_Static = new QRadioButton(QStringLiteral(" Static IP Enabled"), group);
+    rdoIP_Static->setObjectName(QStringLiteral("rdoIP_Static"));
+    rdoIP_DHCP = new QRadioButton(QStringLiteral(" DHCP Enabled"), group);
+    rdoIP_DHCP->setObjectName(QStringLiteral("rdoIP_DHCP"));
+    modeGroup->addButton(rdoIP_Static);
+    modeGroup->addButton(rdoIP_DHCP);
+    rdoIP_Static->setChecked(true);
+    auto* roleGroup = new QButtonGroup(this);
+    rdoBuff_Client = new QRadioButton(QStringLiteral(" Active = Client"), group);
+    rdoBuff_Client->setObjectName(QStringLiteral("rdoBuff_Client"));
+    rdoBuff_Server = new QRadioButton(QStringLiteral(" Passive = Server"), group);
+    rdoBuff_Server->setObjectName(QStringLiteral("rdoBuff_Server"));
+    roleGroup->addButton(rdoBuff_Client);
+    roleGroup->addButton(rdoBuff_Server);
+    rdoBuff_Client->setChecked(true);
+    grid->addWidget(rdoIP_Static, 0, 2);
+    grid->addWidget(rdoIP_DHCP, 1, 2);
+    grid->addWidget(rdoBuff_Client, 3, 2);
+    grid->addWidget(rdoBuff_Server, 4, 2);
+
+    grid->addWidget(new QLabel(QStringLiteral("Logon Authentication"), group), row, 0, Qt::AlignRight);
+    chkBox_SMDRSecure = new QCheckBox(group);
+    chkBox_SMDRSecure->setObjectName(QStringLiteral("chkBox_SMDRSecure"));
+    grid->addWidget(chkBox_SMDRSecure, row++, 1);
+    lblLabel_SMDRPass = DialogParts::makeCaption(QStringLiteral("Password:"), group);
+    lblLabel_SMDRPass->setObjectName(QStringLiteral("lblLabel_SMDRPass"));
+    edtSMDRPassword = new QLineEdit(group);
+    edtSMDRPassword->setObjectName(QStringLiteral("edtSMDRPassword"));
+    edtSMDRPassword->setMaxLength(8);
+    // A secret: shown masked.
+    edtSMDRPassword->setEchoMode(QLineEdit::Password);
+    lblLabel_SMDRPass->hide();
+    edtSMDRPassword->hide();
+    grid->addWidget(lblLabel_SMDRPass, row, 0);
+    grid->addWidget(edtSMDRPassword, row++, 1, Qt::AlignLeft);
+    grid->setColumnStretch(3, 1);
+    root->addWidget(group);
+    root->addStretch(1);
+
+    auto* footer = new QHBoxLayout;
+    btnPing = new QPushButton(QStringLiteral("Ping Test"), this);
+    btnPing->setObjectName(QStringLiteral("btnPing"));
+    btnPing->setAutoDefault(false);
+    footer->addWidget(btnPing);
+    footer->addStretch(1);
+    btnOK = new QPushButton(QStringLiteral("Apply"), this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setAutoDefault(false);
+    btnOK->hide();
+    cmdClose = new QPushButton(QStringLiteral("Close"), this);
+    cmdClose->setObjectName(QStringLiteral("cmdClose"));
+    cmdClose->setAutoDefault(false);
+    footer->addWidget(btnOK);
+    footer->addWidget(cmdClose);
+    root->addLayout(footer);
+
+    connect(ovcLocalPort, &QLineEdit::textChanged, this, &TfrmSettingsLAN::ovcLocalPortChange);
+    connect(ovcPabxPort, &QLineEdit::textChanged, this, &TfrmSettingsLAN::ovcPabxPortChange);
+    connect(rdoIP_Static, &QRadioButton::clicked, this, &TfrmSettingsLAN::rdoIP_StaticClick);
+    connect(rdoIP_DHCP, &QRadioButton::clicked, this, &TfrmSettingsLAN::rdoIP_DHCPClick);
+    connect(rdoBuff_Client, &QRadioButton::clicked, this, &TfrmSettingsLAN::rdoBuff_ClientClick);
+    connect(rdoBuff_Server, &QRadioButton::clicked, this, &TfrmSettingsLAN::rdoBuff_ServerClick);
+    connect(btnOK, &QPushButton::clicked, this, &TfrmSettingsLAN::btnOKClick);
+    connect(cmdClose, &QPushButton::clicked, this, &TfrmSettingsLAN::cmdCloseClick);
+    connect(qApp, &QApplication::focusChanged, this, &TfrmSettingsLAN::focusChanged);
+}
+
+TfrmSettingsLAN::~TfrmSettingsLAN() = default;
+
+// ---------------------------------------------------------------- showing
+
+void TfrmSettingsLAN::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        FormShow();
+    }
+}
+
+void TfrmSettingsLAN::showAddress(CEditIPAddr* edit, const QString& text) {
+    try {
+        edit->setText(text.trimmed());
+    } catch (const std::exception& e) {
+        qCWarning(lcUi).noquote() << "Ethernet Setup:" << edit->objectName() << "not set:" << e.what();
+    }
+}
+
+QString TfrmSettingsLAN::addressOf(CEditIPAddr* edit) { return edit->Text().trimmed(); }
+
+void TfrmSettingsLAN::FormShow() {
+    setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(" Ethernet TCP/IP Settings"));
+
+    // The settings last stored.
+    const EthernetRecord& eth = m_collector.Ethernet_Record;
+    showAddress(edtBufferIP, eth.ETH_LocalIP);
+    ovcLocalPort->setText(eth.ETH_LocalPort);
+    showAddress(edtPabxIP, eth.ETH_PabxIP);
+    ovcPabxPort->setText(eth.ETH_PabxPort);
+    showAddress(edtSubnetMask, eth.ETH_Subnet);
+    showAddress(edtGateway, eth.ETH_Gateway);
+    if (eth.ETH_Type == 0)
+        rdoBuff_Server->setChecked(true);
+    else if (eth.ETH_Type == 1)
+        rdoBuff_Client->setChecked(true);
+    if (eth.ETH_DHCP == 0)
+        rdoIP_Static->setChecked(true);
+    else if (eth.ETH_DHCP == 1)
+        rdoIP_DHCP->setChecked(true);
+    if (eth.SMDRAuthenticate) {
+        chkBox_SMDRSecure->setChecked(true);
+        edtSMDRPassword->setText(eth.SMDRPassword);
+    }
+
+    // What the device itself last reported wins where it reported something.
+    const OrvelLink& link = m_collector.link();
+    const BuffLanReport& report = link.Buff_LAN_Report;
+    auto take = [](CEditIPAddr* edit, const QString& value) {
+        if (!value.isEmpty())
+            showAddress(edit, value);
+    };
+    if (report.DHCP_Enable == QLatin1String("0")) {
+        take(edtBufferIP, report.Local_IP);
+        take(edtSubnetMask, report.Subnet_Mask);
+        take(edtGateway, report.Gateway);
+        rdoIP_Static->setChecked(true);
+    } else if (report.DHCP_Enable == QLatin1String("1")) {
+        take(edtBufferIP, report.DHCP_IP);
+        take(edtSubnetMask, report.DHCP_Subnet_Mask);
+        take(edtGateway, report.DHCP_Gateway);
+        rdoIP_DHCP->setChecked(true);
+    }
+    if (!report.Local_Port.isEmpty())
+        ovcLocalPort->setText(report.Local_Port);
+    take(edtPabxIP, report.PABX_IP);
+    if (!report.PABX_Port.isEmpty())
+        ovcPabxPort->setText(report.PABX_Port);
+
+    if (link.Buff_Model == ModelNoPabx) {
+        for (QWidget* w : std::initializer_list<QWidget*>{edtPabxIP, ovcPabxPort, lblLabel_PBXIPAddress, lblLabel_PbxPort})
+            w->hide();
+    }
+    btnOK->hide();
+}
+
+void TfrmSettingsLAN::cmdCloseClick() { close(); }
+
+// ---------------------------------------------------------------- Apply visibility
+
+void TfrmSettingsLAN::edtBufferIPEnter() { btnOK->show(); }
+void TfrmSettingsLAN::edtSubnetMaskEnter() { btnOK->show(); }
+void TfrmSettingsLAN::edtGatewayEnter() { btnOK->show(); }
+void TfrmSettingsLAN::edtPabxIPEnter() { btnOK->show(); }
+void TfrmSettingsLAN::ovcLocalPortChange() { btnOK->show(); }
+void TfrmSettingsLAN::ovcPabxPortChange() { btnOK->show(); }
+void TfrmSettingsLAN::rdoIP_StaticClick() { btnOK->show(); }
+void TfrmSettingsLAN::rdoIP_DHCPClick() { btnOK->show(); }
+void TfrmSettingsLAN::rdoBuff_ClientClick() { btnOK->show(); }
+void TfrmSettingsLAN::rdoBuff_ServerClick() { btnOK->show(); }
+
+void TfrmSettingsLAN::focusChanged(QWidget* old, QWidget* now) {
+    if (inside(edtBufferIP, now) && !inside(edtBufferIP, old))
+        edtBufferIPEnter();
+    else if (inside(edtSubnetMask, now) && !inside(edtSubnetMask, old))
+        edtSubnetMaskEnter();
+    else if (inside(edtGateway, now) && !inside(edtGateway, old))
+        edtGatewayEnter();
+    else if (inside(edtPabxIP, now) && !inside(edtPabxIP, old))
+        edtPabxIPEnter();
+}
+
+// ---------------------------------------------------------------- Apply
+
+EthernetRecord TfrmSettingsLAN::recordFromControls() {
+    EthernetRecord record;
+    record.ETH_LocalIP = addressOf(edtBufferIP);
+    record.ETH_LocalPort = ovcLocalPort->text().trimmed();
+    record.ETH_Subnet = addressOf(edtSubnetMask);
+    record.ETH_Gateway = addressOf(edtGateway);
+    record.ETH_PabxIP = addressOf(edtPabxIP);
+    record.ETH_PabxPort = ovcPabxPort->text().trimmed();
+    record.ETH_Type = rdoBuff_Client->isChecked() ? 1 : 0;
+    record.ETH_DHCP = rdoIP_DHCP->isChecked() ? 1 : 0;
+    record.SMDRAuthenticate = chkBox_SMDRSecure->isChecked();
+    record.SMDRPassword = record.SMDRAuthenticate ? edtSMDRPassword->text().trimmed() : QString();
+    return record;
+}
+
+void TfrmSettingsLAN::queueLanParameters(const EthernetRecord& record, const QString& model) {
+    OrvelLink& link = m_collector.link();
+    const bool full = model == ModelWithSmdr;
+    if (!full && model != ModelNoPabx)
+        return; // a device that has not said what it is gets no parameters
+    auto send = [&link](int type, const QString& value) {
+        link.Queue_Orvel_Command(OrvelLink::Build_Orvel_LAN_Parm(type, value));
+    };
+    if (full)
+        send(ParmConnectionType, QString::number(record.ETH_Type));
+    send(ParmPabxIp, record.ETH_PabxIP);
+    send(ParmLocalIp, record.ETH_LocalIP);
+    send(ParmPabxPort, record.ETH_PabxPort);
+    send(ParmLocalPort, record.ETH_LocalPort);
+    send(ParmSubnet, record.ETH_Subnet);
+    send(ParmDhcp, QString::number(record.ETH_DHCP));
+    send(ParmGateway, record.ETH_Gateway);
+    if (full)
+        send(ParmPassword, record.SMDRPassword);
+}
+
+void TfrmSettingsLAN::btnOKClick() {
+    OrvelLink& link = m_collector.link();
+    try {
+        const EthernetRecord record = recordFromControls();
+        queueLanParameters(record, link.Buff_Model);
+        Update_PABXParm_Settings(record);
+    } catch (const std::exception& e) {
+        ReportError(kForm, QString::fromLocal8Bit(e.what()), kApplyFailed);
+    }
+    // The device reports its settings again, whatever happened above.
+    link.Queue_Orvel_Command(OrvelLink::Build_Orvel_Settings_Request());
+    btnOK->hide();
+}
+
+bool TfrmSettingsLAN::Update_PABXParm_Settings(const EthernetRecord& record) {
+    try {
+        QSqlQuery nxQuery_SystemConfig_Work(m_collector.db().handle());
+        const bool prepared = nxQuery_SystemConfig_Work.prepare(QStringLiteral(
+            "UPDATE \"SystemConfig\" SET ETH_LocalIP = ?, ETH_PabxIP = ?, ETH_LocalPort = ?, ETH_PabxPort = ?, "
+            "ETH_Subnet = ?, ETH_Gateway = ?, ETH_Type = ?, ETH_DHCP = ?, SMDRAuthenticate = ?, SMDRPassword = ?"));
+        nxQuery_SystemConfig_Work.addBindValue(record.ETH_LocalIP);
+        nxQuery_SystemConfig_Work.addBindValue(record.ETH_PabxIP);
+        nxQuery_SystemConfig_Work.addBindValue(record.ETH_LocalPort);
+        nxQuery_SystemConfig_Work.addBindValue(record.ETH_PabxPort);
+        nxQuery_SystemConfig_Work.addBindValue(record.ETH_Subnet);
+        nxQuery_SystemConfig_Work.addBindValue(record.ETH_Gateway);
+        nxQuery_SystemConfig_Work.addBindValue(record.ETH_Type);
+        nxQuery_SystemConfig_Work.addBindValue(record.ETH_DHCP);
+        nxQuery_SystemConfig_Work.addBindValue(record.SMDRAuthenticate ? 1 : 0);
+        nxQuery_SystemConfig_Work.addBindValue(record.SMDRPassword);
+        if (!prepared || !nxQuery_SystemConfig_Work.exec()) {
+            const QString message = nxQuery_SystemConfig_Work.lastError().text();
+            ReportError(kForm, message.isEmpty() ? QStringLiteral("database not open") : message, kUpdateFailed);
+            return false;
+        }
+        m_collector.Ethernet_Record = record;
+        return true;
+    } catch (const std::exception& e) {
+        ReportError(kForm, QString::fromLocal8Bit(e.what()), kUpdateFailed);
+        return false;
+    }
+}

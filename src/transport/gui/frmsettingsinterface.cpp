@@ -1,0 +1,649 @@
+#include "transport/gui/frmsettingsinterface.h"
+
+#include "app/clock.h"
+#include "app/collector.h"
+#include "app/logging.h"
+#include "app/operatormessages.h"
+#include "devicelink/orvellink.h"
+#include "storage/audit.h"
+#include "storage/database.h"
+#include "transport/gui/dialogparts.h"
+#include "transport/hostport.h"
+#include "ui/ceditipaddr.h"
+#include "ui/formplacement.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <exception>
+
+const QString TfrmSettingsInterface::PlacementFile = QStringLiteral("Screen_Serial.ini");
+
+namespace {
+
+const QString kForm = QStringLiteral("frmSettingsInterface");
+const QString kUpdateFailed = QStringLiteral("SQL \"UPDATE SystemConfig SET\" Failed: Update_Host_Port_Settings");
+const QString kConfigureFailed = QStringLiteral("Configure_Hostport()");
+const QString kClearQuestion = QStringLiteral("Are you sure you want to clear the buffer ?");
+
+const QString kPageGeneral = QStringLiteral("  General ");
+const QString kPageSerial = QStringLiteral("  Serial  ");
+const QString kPageUsb = QStringLiteral("  USB   ");
+const QString kPageTcpip = QStringLiteral("  TCP/IP  ");
+
+const QStringList kSerialBauds = {QStringLiteral("1200"),  QStringLiteral("2400"),  QStringLiteral("4800"),
+                                  QStringLiteral("9600"),  QStringLiteral("19200"), QStringLiteral("38400")};
+const QStringList kUsbExtraBauds = {QStringLiteral("57600"), QStringLiteral("115200"), QStringLiteral("230400")};
+const QStringList kDataBits = {QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")};
+const QStringList kParities = {QStringLiteral("Even"), QStringLiteral("Odd"), QStringLiteral("None"),
+                               QStringLiteral("Mark"), QStringLiteral("Space")};
+const QStringList kStopBits = {QStringLiteral("1"), QStringLiteral("2")};
+const QStringList kFlows = {QStringLiteral("None")};
+
+QComboBox* dropDownList(const QString& name, const QStringList& items, QWidget* parent) {
+    auto* box = new QComboBox(parent);
+    box->setObjectName(name);
+    box->addItems(items);
+    return box;
+}
+
+// The code a line list stands for: its index, or the stored code when the
+// list cannot show that code (a stored 115200 on the serial page's shorter
+// speed list), so that a code is never lost on its way through.
+int lineCode(const QComboBox* list, int stored) {
+    const int index = list->currentIndex();
+    return index >= 0 ? index : stored;
+}
+
+// Selects the item with the code's index; a code outside the list leaves no selection.
+void selectCode(QComboBox* list, int code) { list->setCurrentIndex(code >= 0 && code < list->count() ? code : -1); }
+
+// The time of a store, to the whole second.
+QVariant stamp(const Clock& clock) {
+    QDateTime now = clock.now();
+    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    return Database::toStored(now);
+}
+
+bool inside(const QWidget* container, const QWidget* w) {
+    return w && (w == container || container->isAncestorOf(w));
+}
+
+// The hourglass while the port lists are probed.
+struct BusyCursor {
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- building
+
+TfrmSettingsInterface::TfrmSettingsInterface(Collector& collector, QWidget* parent)
+    : QDialog(parent), m_collector(collector) {
+    setObjectName(QStringLiteral("frmSettingsInterface"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    resize(720, 520);
+
+    auto* root = new QVBoxLayout(this);
+    AdvReflectionLabel1 = new DialogParts::ReflectionLabel(QStringLiteral("Buffer Communication Settings"), this);
+    root->addWidget(AdvReflectionLabel1);
+
+    buildPages();
+    root->addWidget(cxPageControl_Settings);
+
+    rawView = new DialogParts::RawViewPanel(this);
+    root->addWidget(rawView);
+
+    auto* footer = new QHBoxLayout;
+    footer->addStretch(1);
+    btnOK = new QPushButton(QStringLiteral("Apply"), this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setAutoDefault(false);
+    btnOK->hide();
+    cmdClose = new QPushButton(QStringLiteral("Close"), this);
+    cmdClose->setObjectName(QStringLiteral("cmdClose"));
+    cmdClose->setAutoDefault(false);
+    footer->addWidget(btnOK);
+    footer->addWidget(cmdClose);
+    root->addLayout(footer);
+
+    Timer_UpdateView.setObjectName(QStringLiteral("Timer_UpdateView"));
+    Timer_UpdateView.setInterval(UpdateViewIntervalMs);
+
+    // All action wiring in one place.
+    connect(cxPageControl_Settings, &QTabWidget::currentChanged, this,
+            &TfrmSettingsInterface::cxPageControl_SettingsChange);
+    connect(cmbBox_SerialPort, &QComboBox::activated, this, &TfrmSettingsInterface::serialPortActivated);
+    connect(cmbBox_USBPort, &QComboBox::activated, this, &TfrmSettingsInterface::usbPortActivated);
+    connect(chkBoxTCPIP, &QCheckBox::clicked, this, &TfrmSettingsInterface::chkBoxTCPIPClick);
+    connect(ovcQXD_HostPort, &QLineEdit::textChanged, this, &TfrmSettingsInterface::ovcQXD_HostPortChange);
+    connect(chkBox_RawData, &QCheckBox::clicked, this, &TfrmSettingsInterface::chkBox_RawDataClick);
+    connect(cmdCombo_PreProcessor, &QComboBox::activated, this, &TfrmSettingsInterface::cmdCombo_PreProcessorChange);
+    connect(btnClear, &QPushButton::clicked, this, &TfrmSettingsInterface::btnClearClick);
+    connect(btnOK, &QPushButton::clicked, this, &TfrmSettingsInterface::btnOKClick);
+    connect(cmdClose, &QPushButton::clicked, this, &TfrmSettingsInterface::cmdCloseClick);
+    connect(&Timer_UpdateView, &QTimer::timeout, this, &TfrmSettingsInterface::Timer_UpdateViewTimer);
+    connect(qApp, &QApplication::focusChanged, this, &TfrmSettingsInterface::focusChanged);
+
+    FormPlacement::restore(*this, m_collector.appFolder() + PlacementFile, FormPlacement::Position::ScreenCenter);
+
+    // FormCreate.
+    {
+        BusyCursor busy;
+        Fill_Port_Lists();
+        Timer_UpdateView.start();
+    }
+}
+
+TfrmSettingsInterface::~TfrmSettingsInterface() = default;
+
+void TfrmSettingsInterface::buildPages() {
+    cxPageControl_Settings = new QTabWidget(this);
+    cxPageControl_Settings->setObjectName(QStringLiteral("cxPageControl_Settings"));
+    cxTabSheet_General = buildGeneralPage();
+    cxTabSheet_Serial = buildSerialPage();
+    cxTabSheet_USB = buildUsbPage();
+    cxTabSheet_TCPIP = buildTcpipPage();
+    cxPageControl_Settings->addTab(cxTabSheet_General, kPageGeneral);
+    cxPageControl_Settings->addTab(cxTabSheet_Serial, kPageSerial);
+    cxPageControl_Settings->addTab(cxTabSheet_USB, kPageUsb);
+    cxPageControl_Settings->addTab(cxTabSheet_TCPIP, kPageTcpip);
+}
+
+QWidget* TfrmSettingsInterface::buildGeneralPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("cxTabSheet_General"));
+    auto* grid = new QGridLayout(page);
+    cmbBox_Transport = dropDownList(QStringLiteral("cmbBox_Transport"), {}, page);
+    cmdCombo_PreProcessor = dropDownList(QStringLiteral("cmdCombo_PreProcessor"),
+                                         {QStringLiteral("None..."), QStringLiteral("001 - Samsung Office Serv")}, page);
+    chkBox_RawData = new QCheckBox(QStringLiteral("Save Raw Data"), page);
+    chkBox_RawData->setObjectName(QStringLiteral("chkBox_RawData"));
+    btnClear = new QPushButton(QStringLiteral("Clear Buffer"), page);
+    btnClear->setObjectName(QStringLiteral("btnClear"));
+    btnClear->setAutoDefault(false);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("Communication Driver  -"), page), 0, 0);
+    grid->addWidget(cmbBox_Transport, 0, 1);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("Pre Data Check  -"), page), 1, 0);
+    grid->addWidget(cmdCombo_PreProcessor, 1, 1);
+    grid->addWidget(chkBox_RawData, 2, 1);
+    grid->addWidget(btnClear, 3, 1, Qt::AlignLeft);
+    grid->setColumnStretch(2, 1);
+    grid->setRowStretch(4, 1);
+    return page;
+}
+
+QWidget* TfrmSettingsInterface::buildSerialPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("cxTabSheet_Serial"));
+    auto* grid = new QGridLayout(page);
+    cmbBox_SerialPort = dropDownList(QStringLiteral("cmbBox_SerialPort"), {}, page);
+    cmbBox_SerialPort->setMaxVisibleItems(20);
+    // The line settings travel with the port but are not the operator's to change.
+    cmbBox_BaudRate = dropDownList(QStringLiteral("cmbBox_BaudRate"), kSerialBauds, page);
+    cmbBox_DataBits = dropDownList(QStringLiteral("cmbBox_DataBits"), kDataBits, page);
+    cmbBox_Parity = dropDownList(QStringLiteral("cmbBox_Parity"), kParities, page);
+    cmbBox_StopBits = dropDownList(QStringLiteral("cmbBox_StopBits"), kStopBits, page);
+    cmbBox_FlowControl = dropDownList(QStringLiteral("cmbBox_FlowControl"), kFlows, page);
+    cmbBox_BaudRate->setCurrentIndex(3);
+    cmbBox_DataBits->setCurrentIndex(3);
+    cmbBox_Parity->setCurrentIndex(2);
+    for (QComboBox* hidden : {cmbBox_BaudRate, cmbBox_DataBits, cmbBox_Parity, cmbBox_StopBits, cmbBox_FlowControl})
+        hidden->hide();
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("Com Port  -"), page), 0, 0);
+    grid->addWidget(cmbBox_SerialPort, 0, 1);
+    grid->setColumnStretch(2, 1);
+    grid->setRowStretch(1, 1);
+    return page;
+}
+
+QWidget* TfrmSettingsInterface::buildUsbPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("cxTabSheet_USB"));
+    auto* grid = new QGridLayout(page);
+    cmbBox_USBPort = dropDownList(QStringLiteral("cmbBox_USBPort"), {}, page);
+    cmbBox_USBPort->setMaxVisibleItems(20);
+    cmbBox_USBBaudRate = dropDownList(QStringLiteral("cmbBox_USBBaudRate"), kSerialBauds + kUsbExtraBauds, page);
+    cmbBox_USBDataBits = dropDownList(QStringLiteral("cmbBox_USBDataBits"), kDataBits, page);
+    cmbBox_USBParity = dropDownList(QStringLiteral("cmbBox_USBParity"), kParities, page);
+    cmbBox_USBStopBits = dropDownList(QStringLiteral("cmbBox_USBStopBits"), kStopBits, page);
+    cmbBox_USBFlowControl = dropDownList(QStringLiteral("cmbBox_USBFlowControl"), kFlows, page);
+    cmbBox_USBBaudRate->setCurrentIndex(3);
+    cmbBox_USBDataBits->setCurrentIndex(3);
+    cmbBox_USBParity->setCurrentIndex(2);
+    for (QComboBox* hidden :
+         {cmbBox_USBBaudRate, cmbBox_USBDataBits, cmbBox_USBParity, cmbBox_USBStopBits, cmbBox_USBFlowControl})
+        hidden->hide();
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("USB Port  -"), page), 0, 0);
+    grid->addWidget(cmbBox_USBPort, 0, 1);
+    grid->setColumnStretch(2, 1);
+    grid->setRowStretch(1, 1);
+    return page;
+}
+
+QWidget* TfrmSettingsInterface::buildTcpipPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("cxTabSheet_TCPIP"));
+    auto* grid = new QGridLayout(page);
+    chkBoxTCPIP = new QCheckBox(page);
+    chkBoxTCPIP->setObjectName(QStringLiteral("chkBoxTCPIP"));
+    edtQXD_HostIP = new CEditIPAddr(page);
+    edtQXD_HostIP->setObjectName(QStringLiteral("edtQXD_HostIP"));
+    edtQXD_HostIP->setMessages(&m_collector.messages());
+    edtQXD_HostIP->setFixedWidth(145);
+    ovcQXD_HostPort = DialogParts::makePortField(QStringLiteral("ovcQXD_HostPort"), page);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("Communicate Over TCPIP -"), page), 0, 0);
+    grid->addWidget(chkBoxTCPIP, 0, 1);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("QXD IP Address  -"), page), 1, 0);
+    grid->addWidget(edtQXD_HostIP, 1, 1, Qt::AlignLeft);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("QXD Port  -"), page), 2, 0);
+    grid->addWidget(ovcQXD_HostPort, 2, 1, Qt::AlignLeft);
+    grid->setColumnStretch(2, 1);
+    grid->setRowStretch(3, 1);
+    return page;
+}
+
+// ---------------------------------------------------------------- showing and closing
+
+void TfrmSettingsInterface::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        FormShow();
+    }
+}
+
+void TfrmSettingsInterface::FormShow() {
+    const PCHostRecord& host = m_collector.PCHost_Record;
+    setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(" PC USB/Serial Com Port Settings"));
+    Set_Transport_List();
+
+    selectCode(cmbBox_SerialPort, host.Host_Port);
+    selectCode(cmbBox_BaudRate, host.Host_Baud);
+    selectCode(cmbBox_DataBits, host.Host_DataBits);
+    selectCode(cmbBox_Parity, host.Host_Parity);
+    selectCode(cmbBox_StopBits, host.Host_StopBits);
+    selectCode(cmbBox_FlowControl, host.Host_Flow);
+    selectCode(cmbBox_USBPort, host.USB_Port);
+    selectCode(cmbBox_USBBaudRate, host.USB_Baud);
+    selectCode(cmbBox_USBDataBits, host.USB_DataBits);
+    selectCode(cmbBox_USBParity, host.USB_Parity);
+    selectCode(cmbBox_USBStopBits, host.USB_StopBits);
+    selectCode(cmbBox_USBFlowControl, host.USB_Flow);
+    chkBoxTCPIP->setChecked(host.HOST_ETH_Enabled);
+    try {
+        edtQXD_HostIP->setText(host.HOST_ETHIp.trimmed());
+    } catch (const std::exception& e) {
+        // A stored address the control cannot show leaves the boxes empty.
+        qCWarning(lcUi).noquote() << "QXD Setup: stored host address not shown:" << e.what();
+    }
+    ovcQXD_HostPort->setText(host.HOST_ETHPort);
+    selectCode(cmbBox_Transport, host.Host_Transport);
+    chkBox_RawData->setChecked(host.Host_SaveRaw);
+    selectCode(cmdCombo_PreProcessor, host.RawData_PreCheck);
+
+    if (host.Host_Transport == 0 || host.Host_Transport == 1) {
+        const bool orvel = host.Host_Transport == 0;
+        btnClear->setVisible(orvel);
+        cxPageControl_Settings->setTabVisible(cxPageControl_Settings->indexOf(cxTabSheet_USB), orvel);
+        cxPageControl_Settings->setTabVisible(cxPageControl_Settings->indexOf(cxTabSheet_TCPIP), orvel);
+    }
+
+    Clear_Raw_View();
+    m_tcpipChanged = false;
+    m_generalChanged = false;
+    btnOK->hide();
+}
+
+void TfrmSettingsInterface::cmdCloseClick() { close(); }
+
+void TfrmSettingsInterface::done(int result) {
+    FormClose();
+    QDialog::done(result);
+}
+
+void TfrmSettingsInterface::FormClose() {
+    Timer_UpdateView.stop();
+    if (m_closed)
+        return;
+    m_closed = true;
+    FormPlacement::save(*this, m_collector.appFolder() + PlacementFile, FormPlacement::Position::ScreenCenter);
+}
+
+// ---------------------------------------------------------------- lists and views
+
+void TfrmSettingsInterface::Fill_Port_Lists() {
+    HostPort& host = m_collector.hostPort();
+    const PCHostRecord& stored = m_collector.PCHost_Record;
+    QStringList serial{QStringLiteral("None")};
+    QStringList usb{QStringLiteral("None")};
+    for (int n = 1; n < PortListItems; ++n) {
+        const QString com = QStringLiteral("COM ") + QString::number(n);
+        if (host.ComPort_Available(HostPort::ComPortProbeName(n))) {
+            serial << com + QStringLiteral(" - available");
+            usb << com + (n == host.USB_ComNumber ? QStringLiteral(" - QXD DEVICE USB") : QStringLiteral(" - available"));
+        } else {
+            serial << (n == stored.Host_Port ? com + QStringLiteral(" *** Selected ***") : com);
+            usb << (n == stored.USB_Port ? com + QStringLiteral(" *** Selected ***") : com);
+        }
+    }
+    cmbBox_SerialPort->clear();
+    cmbBox_SerialPort->addItems(serial);
+    cmbBox_USBPort->clear();
+    cmbBox_USBPort->addItems(usb);
+    cmbBox_SerialPort->setCurrentIndex(0);
+    cmbBox_USBPort->setCurrentIndex(0);
+}
+
+void TfrmSettingsInterface::Set_Transport_List() {
+    cmbBox_Transport->clear();
+    cmbBox_Transport->addItem(QStringLiteral("QXD ORVEL Layer"));
+}
+
+void TfrmSettingsInterface::Clear_Raw_View() { DialogParts::Clear_Raw_View(*rawView, m_collector.link().RawViewLines); }
+
+void TfrmSettingsInterface::Timer_UpdateViewTimer() { rawView->showLines(m_collector.link().RawViewLines); }
+
+// ---------------------------------------------------------------- pages
+
+void TfrmSettingsInterface::cxPageControl_SettingsChange() {
+    const QWidget* page = cxPageControl_Settings->currentWidget();
+    const bool tcpip = chkBoxTCPIP->isChecked();
+    if (page == cxTabSheet_Serial)
+        Set_Serial_Controls(cmbBox_USBPort->currentIndex() <= 0 && !tcpip);
+    else if (page == cxTabSheet_USB)
+        Set_USB_Controls(cmbBox_SerialPort->currentIndex() <= 0 && !tcpip);
+    else if (page == cxTabSheet_TCPIP)
+        Set_TCPIP_Controls(cmbBox_SerialPort->currentIndex() <= 0 && cmbBox_USBPort->currentIndex() <= 0);
+}
+
+void TfrmSettingsInterface::Set_Serial_Controls(bool enabled) {
+    for (QComboBox* c : {cmbBox_SerialPort, cmbBox_BaudRate, cmbBox_DataBits, cmbBox_Parity, cmbBox_StopBits,
+                         cmbBox_FlowControl})
+        c->setEnabled(enabled);
+}
+
+void TfrmSettingsInterface::Set_USB_Controls(bool enabled) {
+    for (QComboBox* c : {cmbBox_USBPort, cmbBox_USBBaudRate, cmbBox_USBDataBits, cmbBox_USBParity, cmbBox_USBStopBits,
+                         cmbBox_USBFlowControl})
+        c->setEnabled(enabled);
+}
+
+void TfrmSettingsInterface::Set_TCPIP_Controls(bool enabled) {
+    chkBoxTCPIP->setEnabled(enabled);
+    edtQXD_HostIP->setEnabled(enabled);
+    ovcQXD_HostPort->setEnabled(enabled);
+}
+
+// ---------------------------------------------------------------- Apply visibility
+
+void TfrmSettingsInterface::cmbBox_SerialPortChange() { btnOK->show(); }
+
+void TfrmSettingsInterface::cmbBox_USBPortChange() { btnOK->show(); }
+
+void TfrmSettingsInterface::chkBoxTCPIPClick() {
+    m_tcpipChanged = true;
+    btnOK->show();
+}
+
+void TfrmSettingsInterface::edtQXD_HostIPEnter() {
+    m_tcpipChanged = true;
+    btnOK->show();
+}
+
+void TfrmSettingsInterface::ovcQXD_HostPortChange() {
+    m_tcpipChanged = true;
+    btnOK->show();
+}
+
+void TfrmSettingsInterface::chkBox_RawDataClick() {
+    m_generalChanged = true;
+    btnOK->show();
+}
+
+void TfrmSettingsInterface::cmdCombo_PreProcessorChange() {
+    m_generalChanged = true;
+    btnOK->show();
+}
+
+void TfrmSettingsInterface::focusChanged(QWidget* old, QWidget* now) {
+    if (inside(edtQXD_HostIP, now) && !inside(edtQXD_HostIP, old))
+        edtQXD_HostIPEnter();
+}
+
+// ---------------------------------------------------------------- port selection
+
+void TfrmSettingsInterface::serialPortActivated() {
+    cmbBox_SerialPortChange();
+    cmbBox_SerialPortSelect();
+}
+
+void TfrmSettingsInterface::usbPortActivated() {
+    cmbBox_USBPortChange();
+    cmbBox_USBPortSelect();
+}
+
+PCHostRecord TfrmSettingsInterface::selectionRecord() {
+    PCHostRecord record = m_collector.PCHost_Record;
+    record.HOST_ETH_Enabled = chkBoxTCPIP->isChecked();
+    try {
+        record.HOST_ETHIp = edtQXD_HostIP->Text();
+    } catch (const std::exception& e) {
+        // The boxes cannot be read as an address: the stored one stays.
+        qCWarning(lcUi).noquote() << "QXD Setup: host address not read:" << e.what();
+    }
+    record.HOST_ETHPort = ovcQXD_HostPort->text();
+    return record;
+}
+
+void TfrmSettingsInterface::cmbBox_SerialPortSelect() {
+    PCHostRecord record = selectionRecord();
+    record.Comm_Device = HostPort::DeviceSerial;
+    record.Host_Port = qMax(0, cmbBox_SerialPort->currentIndex());
+    record.Host_PortName.clear();
+    record.Host_Baud = lineCode(cmbBox_BaudRate, record.Host_Baud);
+    record.Host_DataBits = lineCode(cmbBox_DataBits, record.Host_DataBits);
+    record.Host_Parity = lineCode(cmbBox_Parity, record.Host_Parity);
+    record.Host_StopBits = lineCode(cmbBox_StopBits, record.Host_StopBits);
+    record.Host_Flow = lineCode(cmbBox_FlowControl, record.Host_Flow);
+    record.USB_PortName.clear();
+
+    Update_Host_Port_Settings(ScopeSerial, record);
+    Configure_Hostport(ScopeSerial, record);
+    Fill_Port_Lists();
+    selectCode(cmbBox_SerialPort, m_collector.PCHost_Record.Host_Port);
+}
+
+void TfrmSettingsInterface::cmbBox_USBPortSelect() {
+    PCHostRecord record = selectionRecord();
+    record.Comm_Device = HostPort::DeviceUsb;
+    record.USB_Port = qMax(0, cmbBox_USBPort->currentIndex());
+    record.USB_PortName.clear();
+    record.USB_Baud = lineCode(cmbBox_USBBaudRate, record.USB_Baud);
+    record.USB_DataBits = lineCode(cmbBox_USBDataBits, record.USB_DataBits);
+    record.USB_Parity = lineCode(cmbBox_USBParity, record.USB_Parity);
+    record.USB_StopBits = lineCode(cmbBox_USBStopBits, record.USB_StopBits);
+    record.USB_Flow = lineCode(cmbBox_USBFlowControl, record.USB_Flow);
+
+    Update_Host_Port_Settings(ScopeUsb, record);
+    Configure_Hostport(ScopeUsb, record);
+    Fill_Port_Lists();
+    selectCode(cmbBox_USBPort, m_collector.PCHost_Record.USB_Port);
+}
+
+// ---------------------------------------------------------------- Apply
+
+void TfrmSettingsInterface::btnOKClick() {
+    const QWidget* page = cxPageControl_Settings->currentWidget();
+    if (m_generalChanged || page == cxTabSheet_General)
+        storeGeneralPage();
+    if (m_tcpipChanged || page == cxTabSheet_TCPIP)
+        storeTcpipPage();
+    btnOK->hide();
+}
+
+bool TfrmSettingsInterface::storeGeneralPage() {
+    PCHostRecord record = m_collector.PCHost_Record;
+    record.Host_SaveRaw = chkBox_RawData->isChecked();
+    record.RawData_PreCheck = lineCode(cmdCombo_PreProcessor, record.RawData_PreCheck);
+    const bool stored = Update_Host_Port_Settings(ScopeGeneral, record);
+    if (stored)
+        m_generalChanged = false;
+    return stored;
+}
+
+bool TfrmSettingsInterface::storeTcpipPage() {
+    // TCP/IP is one transport among three: it is chosen only while neither
+    // a serial nor a USB port is.
+    if (cmbBox_SerialPort->currentIndex() > 0 || cmbBox_USBPort->currentIndex() > 0) {
+        qCInfo(lcUi) << "QXD Setup: TCP/IP page not stored while a COM port is chosen";
+        return false;
+    }
+    PCHostRecord record = selectionRecord();
+    record.Comm_Device = record.HOST_ETH_Enabled ? HostPort::DeviceTcp : HostPort::DeviceNone;
+    if (!Update_Host_Port_Settings(ScopeTcpip, record))
+        return false;
+    m_tcpipChanged = false;
+    Configure_Hostport(ScopeTcpip, record);
+    return true;
+}
+
+// ---------------------------------------------------------------- storing and opening
+
+bool TfrmSettingsInterface::Update_Host_Port_Settings(int scope, const PCHostRecord& record) {
+    try {
+        QSqlQuery nxQuery_SystemConfig_Work(m_collector.db().handle());
+        bool prepared = false;
+        switch (scope) {
+        case ScopeSerial:
+            prepared = nxQuery_SystemConfig_Work.prepare(QStringLiteral(
+                "UPDATE \"SystemConfig\" SET Comm_Device = ?, Host_Port = ?, Host_PortName = ?, Host_Baud = ?, "
+                "Host_DataBits = ?, Host_Parity = ?, Host_StopBits = ?, Host_Flow = ?, Host_LastActivity = ?"));
+            for (const QVariant& v : {QVariant(record.Comm_Device), QVariant(record.Host_Port),
+                                      QVariant(record.Host_PortName), QVariant(record.Host_Baud),
+                                      QVariant(record.Host_DataBits), QVariant(record.Host_Parity),
+                                      QVariant(record.Host_StopBits), QVariant(record.Host_Flow)})
+                nxQuery_SystemConfig_Work.addBindValue(v);
+            break;
+        case ScopeUsb:
+            prepared = nxQuery_SystemConfig_Work.prepare(QStringLiteral(
+                "UPDATE \"SystemConfig\" SET Comm_Device = ?, USB_Port = ?, USB_PortName = ?, USB_Baud = ?, "
+                "USB_DataBits = ?, USB_Parity = ?, USB_StopBits = ?, USB_Flow = ?, Host_LastActivity = ?"));
+            for (const QVariant& v : {QVariant(record.Comm_Device), QVariant(record.USB_Port),
+                                      QVariant(record.USB_PortName), QVariant(record.USB_Baud),
+                                      QVariant(record.USB_DataBits), QVariant(record.USB_Parity),
+                                      QVariant(record.USB_StopBits), QVariant(record.USB_Flow)})
+                nxQuery_SystemConfig_Work.addBindValue(v);
+            break;
+        case ScopeTcpip:
+            prepared = nxQuery_SystemConfig_Work.prepare(
+                QStringLiteral("UPDATE \"SystemConfig\" SET Comm_Device = ?, HOST_ETH_Enabled = ?, HOST_ETHIp = ?, "
+                               "HOST_ETHPort = ?, Host_LastActivity = ?"));
+            nxQuery_SystemConfig_Work.addBindValue(record.Comm_Device);
+            nxQuery_SystemConfig_Work.addBindValue(record.HOST_ETH_Enabled ? 1 : 0);
+            nxQuery_SystemConfig_Work.addBindValue(record.HOST_ETHIp);
+            nxQuery_SystemConfig_Work.addBindValue(record.HOST_ETHPort);
+            break;
+        case ScopeGeneral:
+            prepared = nxQuery_SystemConfig_Work.prepare(QStringLiteral(
+                "UPDATE \"SystemConfig\" SET Host_SaveRaw = ?, RawData_PreCheck = ?, Host_LastActivity = ?"));
+            nxQuery_SystemConfig_Work.addBindValue(record.Host_SaveRaw ? 1 : 0);
+            nxQuery_SystemConfig_Work.addBindValue(record.RawData_PreCheck);
+            break;
+        default:
+            ReportError(kForm, QStringLiteral("unknown scope %1").arg(scope), kUpdateFailed);
+            return false;
+        }
+        nxQuery_SystemConfig_Work.addBindValue(stamp(m_collector.clock()));
+        if (!prepared || !nxQuery_SystemConfig_Work.exec()) {
+            const QString message = nxQuery_SystemConfig_Work.lastError().text();
+            ReportError(kForm, message.isEmpty() ? QStringLiteral("database not open") : message, kUpdateFailed);
+            return false;
+        }
+
+        // The whole record, the other transports' fields included; whether a
+        // port is open is not the dialog's to say.
+        PCHostRecord& inMemory = m_collector.PCHost_Record;
+        const bool portOpen = inMemory.Host_PortOpen;
+        inMemory = record;
+        inMemory.Host_PortOpen = portOpen;
+
+        const QString audit = QStringLiteral("UPDATE SystemConfig SET: %1, %2, %3, %4, %5, %6, %7")
+                                  .arg(record.Host_Port)
+                                  .arg(record.Host_Baud)
+                                  .arg(record.Host_DataBits)
+                                  .arg(record.Host_Parity)
+                                  .arg(record.Host_StopBits)
+                                  .arg(record.Host_Flow)
+                                  .arg(record.Host_Transport);
+        if (!m_collector.WriteAudit(701, audit)) {
+            ReportError(kForm, QStringLiteral("audit entry 701 not written"), kUpdateFailed);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        ReportError(kForm, QString::fromLocal8Bit(e.what()), kUpdateFailed);
+        return false;
+    }
+}
+
+void TfrmSettingsInterface::Configure_Hostport(int scope, const PCHostRecord& record) {
+    try {
+        const int transport = qMax(0, cmbBox_Transport->currentIndex());
+        HostPort& host = m_collector.hostPort();
+        switch (scope) {
+        case ScopeSerial:
+            if (record.Host_Port != 0)
+                host.Open_Host_Port(transport, HostPort::DeviceSerial);
+            else
+                host.Close_Serial_Port();
+            break;
+        case ScopeUsb:
+            if (record.USB_Port != 0)
+                host.Open_Host_Port(transport, HostPort::DeviceUsb);
+            else
+                host.Close_Serial_Port();
+            break;
+        case ScopeTcpip: {
+            const bool wasUp = host.tcpConnecting() || host.IdTelnet1.state() != QAbstractSocket::UnconnectedState;
+            // A new address or port takes effect at once: the connection in
+            // place is ended first.
+            host.Close_TCPIP_Port();
+            if (record.HOST_ETH_Enabled) {
+                host.Open_Host_Port(transport, HostPort::DeviceTcp);
+            } else if (wasUp && !host.ApdComPort1.isOpen()) {
+                host.Set_TCPIP_LinkTimers(false);
+                m_collector.PCHost_Record.Host_PortOpen = false;
+                host.Show_HostPort_Status(HostPort::StatusNone);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        ReportError(kForm, QString::fromLocal8Bit(e.what()), kConfigureFailed);
+    }
+    btnOK->hide();
+}
+
+// ---------------------------------------------------------------- clear buffer
+
+void TfrmSettingsInterface::btnClearClick() {
+    // Nobody to ask means No: a device's records are never cleared unasked.
+    if (!m_collector.messages().confirm(kClearQuestion, false))
+        return;
+    m_collector.link().Queue_Clear_Buffer();
+}
