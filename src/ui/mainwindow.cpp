@@ -47,8 +47,8 @@ const QString kGroupBoxSheet = QStringLiteral(
     "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; top: 0px;"
     " padding: 0px; background-color: white; }");
 
-// The status bar's font: the small dialog font of the desktop.
-QFont statusBarFont() {
+// The small dialog font of the desktop: status bar and server choice.
+QFont smallFont() {
     QFont f(QStringLiteral("Tahoma"));
     f.setStyleHint(QFont::SansSerif);
     f.setPixelSize(11);
@@ -158,12 +158,16 @@ void MainWindow::createClientArea() {
     // two buttons share the panel, so they are one exclusive group.
     rdoServer_test = new QRadioButton(QStringLiteral("Test Server"), Panel1);
     rdoServer_test->setObjectName(QStringLiteral("rdoServer_test"));
-    rdoServer_test->setGeometry(432, 232, 80, 17);
+    rdoServer_test->setFont(smallFont());
+    rdoServer_test->setGeometry(432, 232, qMax(80, rdoServer_test->sizeHint().width()), 17);
     rdoServer_test->setChecked(false);
     rdoServer_test->setVisible(false);
     rdoServer_Tevrin = new QRadioButton(QStringLiteral("Tevrin Server"), Panel1);
     rdoServer_Tevrin->setObjectName(QStringLiteral("rdoServer_Tevrin"));
-    rdoServer_Tevrin->setGeometry(512, 232, 100, 17);
+    rdoServer_Tevrin->setFont(smallFont());
+    // At 512 unless the desktop's font makes "Test Server" wider than its place.
+    rdoServer_Tevrin->setGeometry(qMax(512, rdoServer_test->geometry().right() + 6), 232,
+                                  qMax(100, rdoServer_Tevrin->sizeHint().width()), 17);
     rdoServer_Tevrin->setChecked(true);
     rdoServer_Tevrin->setVisible(false);
     connect(rdoServer_test, &QRadioButton::toggled, this, &MainWindow::rdoServer_testToggled);
@@ -185,7 +189,7 @@ void MainWindow::createStatusBar() {
     };
     dxStatusBar_Main = new QStatusBar(this);
     dxStatusBar_Main->setObjectName(QStringLiteral("dxStatusBar_Main"));
-    dxStatusBar_Main->setFont(statusBarFont());
+    dxStatusBar_Main->setFont(smallFont());
     setStatusBar(dxStatusBar_Main);
     for (int i = 0; i < kPanelCount; ++i) {
         const PanelSpec& spec = kPanels[i];

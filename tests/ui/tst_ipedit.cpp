@@ -57,6 +57,7 @@ private slots:
         auto* layout = new QHBoxLayout(window.get());
         before = new QLineEdit(window.get());
         edit = new CEditIPAddr(window.get());
+        edit->setFixedWidth(145); // as the setup dialogs place it
         after = new QLineEdit(window.get());
         layout->addWidget(before);
         layout->addWidget(edit);
@@ -362,7 +363,8 @@ private slots:
         box(1)->paste(); // as the box's own context menu does
         QCOMPARE(box(1)->text(), result);
         QVERIFY(UIPAddrUtils::AllDigits(box(1)->text()));
-        QCOMPARE(edit->Text(), QStringLiteral("0.%1.0.0").arg(result.isEmpty() ? QStringLiteral("0") : result));
+        // Nothing pasted leaves all four boxes empty, which reads as no address.
+        QCOMPARE(edit->Text(), result.isEmpty() ? QString() : QStringLiteral("0.%1.0.0").arg(result));
     }
 
     void pastedValueGetsTheSameChecks() {

@@ -363,7 +363,13 @@ void TestMainWindow::serverChoiceAppearsOnlyOnAFreeAreaDoubleClick() {
     QVERIFY(w.rdoServer_Tevrin->isChecked());
     QVERIFY(!w.rdoServer_test->isChecked());
     QCOMPARE(w.rdoServer_test->geometry().topLeft(), QPoint(432, 232));
-    QCOMPARE(w.rdoServer_Tevrin->geometry().topLeft(), QPoint(512, 232));
+    // "Tevrin Server" stands at 512 or, with a wider font than the design's,
+    // right after "Test Server", which shows whole.
+    QCOMPARE(w.rdoServer_Tevrin->y(), 232);
+    QVERIFY(w.rdoServer_Tevrin->x() >= 512);
+    QVERIFY(w.rdoServer_Tevrin->x() > w.rdoServer_test->geometry().right());
+    QVERIFY(w.rdoServer_test->width() >= w.rdoServer_test->sizeHint().width());
+    QVERIFY(w.rdoServer_Tevrin->width() >= w.rdoServer_Tevrin->sizeHint().width());
     QCOMPARE(w.rdoServer_test->text(), QStringLiteral("Test Server"));
     QCOMPARE(w.rdoServer_Tevrin->text(), QStringLiteral("Tevrin Server"));
 

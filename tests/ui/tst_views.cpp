@@ -4,7 +4,10 @@
 #include "devicelink/orvellink.h"
 #include "support/fakes.h"
 #include "ui/mainwindow.h"
+#include "ui/gridstyles.h"
+#include "ui/pictures.h"
 #include "ui/resultview.h"
+#include "ui/splashscreen.h"
 #include "ui/viewrawdata.h"
 
 #include <QAction>
@@ -13,6 +16,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QTableView>
+#include <QHeaderView>
+#include <QScreen>
 #include <QTest>
 #include <memory>
 
@@ -72,6 +78,9 @@ private slots:
     void viewPlacesSurviveReopening();
     void viewsAreClosedByTheirCloseButton_data();
     void viewsAreClosedByTheirCloseButton();
+    void splashIsAWhiteBorderlessProductPicture();
+    void picturesHaveTheirSizesAndAreNotBlank();
+    void gridStylesColourTheSelectionAndHeaders();
 };
 
 void TestViews::viewsOpenOnceAndAgainAfterClosing_data() {
@@ -289,6 +298,54 @@ void TestViews::viewsAreClosedByTheirCloseButton() {
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(!w.frmViewRawData);
     QVERIFY(!w.frmResultView);
+}
+
+void TestViews::splashIsAWhiteBorderlessProductPicture() {
+    QPointer<SplashScreen> splash = new SplashScreen();
+    QCOMPARE(splash->objectName(), QStringLiteral("frmSlashScreen"));
+    QCOMPARE(splash->windowTitle(), QStringLiteral("Halmor Systems: TevrinCloud"));
+    QCOMPARE(splash->size(), QSize(602, 400));
+    QVERIFY(splash->windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(splash->palette().color(QPalette::Window), QColor(Qt::white));
+    auto* picture = splash->findChild<QLabel*>();
+    QVERIFY(picture);
+    QCOMPARE(picture->pixmap().size(), QSize(602, 400));
+    splash->show();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY((splash->frameGeometry().center() - screen.center()).manhattanLength() <= 4);
+    // Closing it frees it.
+    splash->close();
+    QTRY_VERIFY(!splash);
+}
+
+void TestViews::picturesHaveTheirSizesAndAreNotBlank() {
+    const QList<std::pair<QPixmap, QSize>> pictures = {
+        {Pictures::productLogo(), QSize(355, 212)},
+        {Pictures::splash(), QSize(602, 400)},
+        {Pictures::makerLogo(), QSize(150, 150)},
+        {Pictures::cloudIcon(32), QSize(32, 32)},
+    };
+    for (const auto& [pixmap, size] : pictures) {
+        QCOMPARE(pixmap.size(), size);
+        const QImage img = pixmap.toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < img.height(); y += 4)
+            for (int x = 0; x < img.width(); x += 4)
+                colours.insert(img.pixel(x, y));
+        QVERIFY2(colours.size() > 3, "a picture with something drawn on it");
+    }
+    QVERIFY(!Pictures::trayIcon().isNull());
+    QVERIFY(Pictures::trayIcon().availableSizes().contains(QSize(16, 16)));
+}
+
+void TestViews::gridStylesColourTheSelectionAndHeaders() {
+    QTableView grid;
+    GridStyles::apply(grid);
+    QCOMPARE(grid.palette().color(QPalette::Active, QPalette::Highlight), QColor(255, 255, 170));
+    QCOMPARE(grid.palette().color(QPalette::Inactive, QPalette::Highlight), QColor(255, 255, 170));
+    QCOMPARE(grid.palette().color(QPalette::Active, QPalette::HighlightedText), QColor(Qt::black));
+    QVERIFY(grid.horizontalHeader()->styleSheet().contains(QColor(41, 99, 194).name()));
+    QCOMPARE(grid.horizontalHeader()->font().family(), QStringLiteral("Courier New"));
 }
 
 QTEST_MAIN(TestViews)

@@ -1,0 +1,442 @@
+#include "ui/frmaudittrail.h"
+
+#include "app/clock.h"
+#include "app/collector.h"
+#include "storage/audit.h"
+#include "storage/database.h"
+#include "ui/formplacement.h"
+#include "ui/gridstyles.h"
+#include "ui/pictures.h"
+#include "ui/viewerwindow.h"
+
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QShowEvent>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <limits>
+
+// ---------------------------------------------------------------- date ranges
+
+namespace LogDates {
+
+namespace {
+QString dayStart(QDate d) { return d.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00.000"); }
+// The last second of a day starts the range's end: a row stamped at
+// 23:59:59.000 is inside, one stamped later in that second is not.
+QString dayEnd(QDate d) { return d.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 23:59:59.000"); }
+} // namespace
+
+QStringList items() {
+    return {QStringLiteral("All"), QStringLiteral("Today"), QStringLiteral("This Month"), QStringLiteral("This Year")};
+}
+
+std::optional<LogDateRange> rangeFor(int index, QDate today) {
+    if (!today.isValid())
+        return std::nullopt;
+    switch (index) {
+    case Today:
+        return LogDateRange{dayStart(today), dayEnd(today)};
+    case ThisMonth:
+        return LogDateRange{dayStart(QDate(today.year(), today.month(), 1)),
+                            dayEnd(QDate(today.year(), today.month(), today.daysInMonth()))};
+    case ThisYear:
+        return LogDateRange{dayStart(QDate(today.year(), 1, 1)), dayEnd(QDate(today.year(), 12, 31))};
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace LogDates
+
+// ---------------------------------------------------------------- model
+
+namespace {
+QString quotedName(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
+const QString kShownDateTime = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+} // namespace
+
+LogListModel::LogListModel(Database& db, Source source, QObject* parent)
+    : QAbstractTableModel(parent), m_db(db), m_source(std::move(source)) {}
+
+bool LogListModel::readPage(QVector<QVector<QVariant>>* rows, QString* error) const {
+    // Names come from the viewers' own constants; every value is bound.
+    QStringList fields{quotedName(m_source.keyField)};
+    for (const LogColumn& c : m_source.columns)
+        fields << quotedName(c.field);
+    const QString key = quotedName(m_source.keyField);
+    const QString date = quotedName(m_source.dateField);
+    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 < ?").arg(fields.join(QStringLiteral(", ")),
+                                                                         quotedName(m_source.table), key);
+    if (m_range)
+        sql += QStringLiteral(" AND %1 >= ? AND %1 <= ?").arg(date);
+    sql += QStringLiteral(" ORDER BY %1 DESC LIMIT ?").arg(key);
+
+    QSqlQuery q(m_db.handle());
+    q.setForwardOnly(true);
+    if (!q.prepare(sql)) {
+        *error = q.lastError().text();
+        return false;
+    }
+    q.addBindValue(m_rows.isEmpty() ? std::numeric_limits<qint64>::max() : m_rows.constLast().constFirst().toLongLong());
+    if (m_range) {
+        q.addBindValue(m_range->start);
+        q.addBindValue(m_range->end);
+    }
+    q.addBindValue(PageSize);
+    if (!q.exec()) {
+        *error = q.lastError().text();
+        return false;
+    }
+    const int width = int(fields.size());
+    while (q.next()) {
+        QVector<QVariant> row(width);
+        for (int k = 0; k < width; ++k)
+            row[k] = q.value(k);
+        rows->append(std::move(row));
+    }
+    if (q.lastError().isValid()) {
+        *error = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool LogListModel::open(const std::optional<LogDateRange>& range, QString* error) {
+    beginResetModel();
+    m_rows.clear();
+    m_range = range;
+    QVector<QVector<QVariant>> page;
+    QString why;
+    const bool ok = readPage(&page, &why);
+    m_open = ok;
+    m_atEnd = !ok || page.size() < PageSize;
+    if (ok)
+        m_rows = std::move(page);
+    endResetModel();
+    if (!ok && error)
+        *error = why;
+    return ok;
+}
+
+void LogListModel::close() {
+    beginResetModel();
+    m_rows.clear();
+    m_open = false;
+    m_atEnd = true;
+    endResetModel();
+}
+
+QVariant LogListModel::keyAt(int row) const {
+    return row >= 0 && row < m_rows.size() ? m_rows.at(row).constFirst() : QVariant();
+}
+
+QVariant LogListModel::valueAt(int row, int column) const {
+    if (row < 0 || row >= m_rows.size() || column < 0 || column >= m_source.columns.size())
+        return {};
+    return m_rows.at(row).at(column + 1);
+}
+
+int LogListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+
+int LogListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_source.columns.size());
+}
+
+QVariant LogListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid())
+        return {};
+    const LogColumn& column = m_source.columns.at(index.column());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole: {
+        const QVariant v = valueAt(index.row(), index.column());
+        if (v.isNull())
+            return QString();
+        if (column.kind == LogColumn::Kind::DateTime) {
+            const QDateTime dt = Database::fromStored(v);
+            return dt.isValid() ? dt.toString(kShownDateTime) : v.toString();
+        }
+        return v.toString();
+    }
+    case Qt::TextAlignmentRole:
+        return int(column.alignment | Qt::AlignVCenter);
+    default:
+        return {};
+    }
+}
+
+QVariant LogListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Vertical)
+        return {}; // the row indicator carries no numbers
+    if (section < 0 || section >= m_source.columns.size())
+        return {};
+    if (role == Qt::DisplayRole)
+        return m_source.columns.at(section).caption;
+    if (role == Qt::TextAlignmentRole)
+        return int(Qt::AlignCenter);
+    return {};
+}
+
+Qt::ItemFlags LogListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+bool LogListModel::canFetchMore(const QModelIndex& parent) const { return !parent.isValid() && m_open && !m_atEnd; }
+
+void LogListModel::fetchMore(const QModelIndex& parent) {
+    if (!canFetchMore(parent))
+        return;
+    QVector<QVector<QVariant>> page;
+    QString error;
+    if (!readPage(&page, &error)) {
+        m_atEnd = true;
+        emit fetchFailed(error);
+        return;
+    }
+    m_atEnd = page.size() < PageSize;
+    if (page.isEmpty())
+        return;
+    const int first = int(m_rows.size());
+    beginInsertRows({}, first, first + int(page.size()) - 1);
+    m_rows.append(std::move(page));
+    endInsertRows();
+}
+
+// ---------------------------------------------------------------- shared parts
+
+namespace LogViewer {
+
+QLabel* makeDatesLabel(QWidget* parent) {
+    auto* label = new QLabel(QStringLiteral("Dates:"), parent);
+    label->setObjectName(QStringLiteral("lblDates"));
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(12);
+    f.setBold(true);
+    label->setFont(f);
+    return label;
+}
+
+QComboBox* makeDateRangeList(QWidget* parent) {
+    auto* list = new QComboBox(parent);
+    list->setObjectName(QStringLiteral("cmbAuditTrailBy"));
+    list->addItems(LogDates::items());
+    list->setEditable(false);
+    list->setCurrentIndex(LogDates::Today);
+    list->setMinimumWidth(120);
+    return list;
+}
+
+QTableView* makeGrid(QWidget* parent, const QString& name, LogListModel* model) {
+    auto* grid = new QTableView(parent);
+    grid->setObjectName(name);
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(11);
+    grid->setFont(f);
+    grid->setModel(model);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setSortingEnabled(false);
+    grid->setWordWrap(false);
+    grid->setTabKeyNavigation(false);
+    grid->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    grid->horizontalHeader()->setHighlightSections(false);
+    grid->horizontalHeader()->setStretchLastSection(false);
+    for (int c = 0; c < model->source().columns.size(); ++c)
+        grid->setColumnWidth(c, model->source().columns.at(c).width);
+    // Rows of one height: the grid never measures rows it does not show.
+    QHeaderView* rows = grid->verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(QFontMetrics(f).height() + 6);
+    rows->setFixedWidth(12);
+    GridStyles::apply(*grid);
+    return grid;
+}
+
+QLabel* makeGroupByBox(QWidget* parent, const QString& name) {
+    const GridStyle style = GridStyles::cxStyle_GroupByBox();
+    auto* box = new QLabel(parent);
+    box->setObjectName(name);
+    box->setAutoFillBackground(true);
+    QPalette pal = box->palette();
+    pal.setColor(QPalette::Window, style.background);
+    pal.setColor(QPalette::WindowText, style.text);
+    box->setPalette(pal);
+    if (style.font)
+        box->setFont(*style.font);
+    box->setFixedHeight(22);
+    return box;
+}
+
+QWidget* makeHeadingPanel(QWidget* parent, const QString& heading, QComboBox* list) {
+    auto* panel = new QWidget(parent);
+    panel->setObjectName(QStringLiteral("Panel_Heading"));
+    auto* layout = new QHBoxLayout(panel);
+    layout->setContentsMargins(10, 6, 10, 0);
+    auto* icon = new QLabel(panel);
+    icon->setObjectName(QStringLiteral("Image_Heading"));
+    icon->setPixmap(Pictures::cloudIcon(40));
+    icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* title = new ReflectionHeading(heading, panel);
+    title->setObjectName(QStringLiteral("lblHeading"));
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    layout->addWidget(title, 0, Qt::AlignTop);
+    layout->addStretch(1);
+    layout->addWidget(makeDatesLabel(panel), 0, Qt::AlignVCenter);
+    list->setParent(panel);
+    layout->addWidget(list, 0, Qt::AlignVCenter);
+    return panel;
+}
+
+} // namespace LogViewer
+
+// ---------------------------------------------------------------- audit trail viewer
+
+namespace {
+LogListModel::Source auditSource() {
+    using K = LogColumn::Kind;
+    return {QStringLiteral("Audit_Trail"),
+            QStringLiteral("Entry_DateTime"),
+            QStringLiteral("EntryID"),
+            {
+                {QStringLiteral("cxGrid_AuditTrail_ID"), QStringLiteral("#"), QStringLiteral("EntryID"), 39,
+                 Qt::AlignHCenter, K::Text},
+                {QStringLiteral("cxGrid_AuditTrail_DateTime"), QStringLiteral("Date Time"),
+                 QStringLiteral("Entry_DateTime"), 115, Qt::AlignHCenter, K::DateTime},
+                {QStringLiteral("cxGrid_AuditTrail_ItemID"), QStringLiteral("Audit ID"), QStringLiteral("AuditID"), 73,
+                 Qt::AlignHCenter, K::Text},
+                {QStringLiteral("cxGrid_AuditTrail_Item"), QStringLiteral("Audit Entry"), QStringLiteral("AuditText"),
+                 499, Qt::AlignLeft, K::Text},
+            }};
+}
+const QString kOperation = QStringLiteral("SQL Query Failed: Populate_AuditTrail_List_SQL");
+const QStringList kScreenKeys{QStringLiteral("Height"), QStringLiteral("Left"), QStringLiteral("Top"),
+                              QStringLiteral("Width")};
+} // namespace
+
+TfrmAuditTrail::TfrmAuditTrail(Collector& collector, QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      m_screenIni(collector.appFolder() + QStringLiteral("Screen_Audit.ini")),
+      m_viewIni(collector.appFolder() + QStringLiteral("ViewAudit.ini")), m_clock(collector.clock()) {
+    setObjectName(QString::fromLatin1(FormName));
+    setSizeGripEnabled(true);
+    setWindowIcon(Pictures::trayIcon());
+
+    nxQuery_AuditTrail = new LogListModel(collector.db(), auditSource(), this);
+    nxQuery_AuditTrail->setObjectName(QStringLiteral("nxQuery_AuditTrail"));
+    connect(nxQuery_AuditTrail, &LogListModel::fetchFailed, this, &TfrmAuditTrail::reportFetchFailure);
+
+    cmbAuditTrailBy = LogViewer::makeDateRangeList(this);
+    QWidget* heading = LogViewer::makeHeadingPanel(this, QStringLiteral("Audit Trail"), cmbAuditTrailBy);
+    cxGrid_AuditTrail_GroupByBox = LogViewer::makeGroupByBox(this, QStringLiteral("cxGrid_AuditTrail_GroupByBox"));
+    cxGrid_AuditTrail = LogViewer::makeGrid(this, QStringLiteral("cxGrid_AuditTrail"), nxQuery_AuditTrail);
+
+    auto* footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("Panel_Footer"));
+    auto* footerLayout = new QHBoxLayout(footer);
+    footerLayout->setContentsMargins(10, 6, 10, 8);
+    footerLayout->addStretch(1);
+    cmdClose = new QPushButton(QStringLiteral("Close"), footer);
+    cmdClose->setObjectName(QStringLiteral("cmdClose"));
+    cmdClose->setMinimumWidth(90);
+    cmdClose->setAutoDefault(false);
+    footerLayout->addWidget(cmdClose);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(heading);
+    layout->addWidget(cxGrid_AuditTrail_GroupByBox);
+    layout->addWidget(cxGrid_AuditTrail, 1);
+    layout->addWidget(footer);
+
+    connect(cmbAuditTrailBy, &QComboBox::currentIndexChanged, this, &TfrmAuditTrail::cmbAuditTrailByChange);
+    connect(cmdClose, &QPushButton::clicked, this, &TfrmAuditTrail::cmdCloseClick);
+
+    resize(757, 403);
+    if (!FormPlacement::restore(*this, m_viewIni, FormPlacement::Position::OwnerFormCenter))
+        restoreScreenAudit();
+}
+
+TfrmAuditTrail::~TfrmAuditTrail() {
+    FormPlacement::save(*this, m_viewIni, FormPlacement::Position::OwnerFormCenter);
+    saveScreenAudit();
+}
+
+void TfrmAuditTrail::PopulateLogList(int index) {
+    try {
+        QString error;
+        if (!nxQuery_AuditTrail->open(LogDates::rangeFor(index, m_clock.today()), &error))
+            ReportError(QString::fromLatin1(FormName), error, kOperation);
+    } catch (const std::exception& e) {
+        ReportError(QString::fromLatin1(FormName), QString::fromLocal8Bit(e.what()), kOperation);
+    }
+}
+
+void TfrmAuditTrail::reportFetchFailure(const QString& message) {
+    ReportError(QString::fromLatin1(FormName), message, kOperation);
+}
+
+void TfrmAuditTrail::cmbAuditTrailByChange(int index) { PopulateLogList(index); }
+
+void TfrmAuditTrail::cmdCloseClick() { close(); }
+
+void TfrmAuditTrail::FormShow() {
+    setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(": View Audit Trail"));
+    PopulateLogList(cmbAuditTrailBy->currentIndex());
+}
+
+void TfrmAuditTrail::FormClose() { nxQuery_AuditTrail->close(); }
+
+void TfrmAuditTrail::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TfrmAuditTrail::done(int result) {
+    FormClose();
+    QDialog::done(result);
+}
+
+// "Screen_Audit.ini" keeps the place and size only; "ViewAudit.ini" (the
+// fuller file) wins when both hold a usable place.
+void TfrmAuditTrail::restoreScreenAudit() {
+    QSettings ini(m_screenIni, QSettings::IniFormat);
+    ini.beginGroup(objectName());
+    int values[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        bool ok = false;
+        values[k] = ini.value(kScreenKeys.at(k)).toInt(&ok);
+        if (!ok)
+            return;
+    }
+    const int height = values[0], left = values[1], top = values[2], width = values[3];
+    if (width > 0 && height > 0)
+        resize(QSize(width, height).expandedTo(minimumSize()));
+    if (QGuiApplication::screenAt(QPoint(left + qMin(width / 2, 40), top + 8)))
+        move(left, top);
+}
+
+void TfrmAuditTrail::saveScreenAudit() const {
+    QSettings ini(m_screenIni, QSettings::IniFormat);
+    ini.beginGroup(objectName());
+    const QRect normal = isMaximized() ? normalGeometry() : QRect(pos(), size());
+    ini.setValue(QStringLiteral("Height"), normal.height());
+    ini.setValue(QStringLiteral("Left"), normal.left());
+    ini.setValue(QStringLiteral("Top"), normal.top());
+    ini.setValue(QStringLiteral("Width"), normal.width());
+    ini.endGroup();
+    ini.sync();
+}

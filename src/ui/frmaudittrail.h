@@ -1,0 +1,159 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QDate>
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+#include <QVariant>
+#include <QVector>
+#include <optional>
+
+class Clock;
+class Collector;
+class Database;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTableView;
+
+// ---------------------------------------------------------------- log lists
+// The two log viewers (audit trail, post results) share one design: a
+// date-range list, a read-only grid of a log table newest first, and a
+// Close button. What they share lives here.
+
+// A date range as two moments in the stored date-time form
+// ("yyyy-MM-dd HH:mm:ss.zzz"); a row is inside when start <= stamp <= end.
+struct LogDateRange {
+    QString start;
+    QString end;
+};
+
+namespace LogDates {
+// The entries of the date-range list, in order.
+enum Index { All = 0, Today = 1, ThisMonth = 2, ThisYear = 3 };
+QStringList items();
+// The range of a list index on a given day: Today, the current month or the
+// current year, from 00:00:00.000 of the first day to 23:59:59.000 of the
+// last. None (every row) for All and for any unknown index.
+std::optional<LogDateRange> rangeFor(int index, QDate today);
+} // namespace LogDates
+
+// One grid column bound to a table field.
+struct LogColumn {
+    enum class Kind { Text, DateTime };
+    QString name;    // column object name
+    QString caption; // header text
+    QString field;   // table field
+    int width = 64;
+    Qt::Alignment alignment = Qt::AlignLeft;
+    Kind kind = Kind::Text;
+};
+
+// Rows of one log table, newest first by its key, in a date range. Rows are
+// read a page at a time as the grid scrolls towards the end (keyset paging:
+// each page is one short statement continuing below the last key read), so
+// even a table of millions of rows opens at once and nothing holds the
+// database open between pages.
+class LogListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    struct Source {
+        QString table;
+        QString dateField;
+        QString keyField;
+        QList<LogColumn> columns;
+    };
+    static constexpr int PageSize = 256;
+
+    LogListModel(Database& db, Source source, QObject* parent = nullptr);
+
+    // Lists the rows of the range (none: every row) again from the newest,
+    // reading the first page. On failure the list is empty, *error holds the
+    // engine's message and false is returned.
+    bool open(const std::optional<LogDateRange>& range, QString* error);
+    // Empties the list; nothing more is read.
+    void close();
+    bool isOpen() const { return m_open; }
+
+    const Source& source() const { return m_source; }
+    // The key of a listed row.
+    QVariant keyAt(int row) const;
+    // The stored value of a field of a listed row.
+    QVariant valueAt(int row, int column) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+
+signals:
+    // Reading a later page failed; the list keeps what it has and ends there.
+    void fetchFailed(const QString& message);
+
+private:
+    bool readPage(QVector<QVector<QVariant>>* rows, QString* error) const;
+
+    Database& m_db;
+    Source m_source;
+    std::optional<LogDateRange> m_range;
+    QVector<QVector<QVariant>> m_rows; // key first, then the column fields
+    bool m_open = false;
+    bool m_atEnd = true;
+};
+
+namespace LogViewer {
+// The "Dates:" label and the date-range list cmbAuditTrailBy, on "Today".
+QLabel* makeDatesLabel(QWidget* parent);
+QComboBox* makeDateRangeList(QWidget* parent);
+// A read-only grid on model: whole rows selected, headers centred, column
+// widths and the grid styles of the main window.
+QTableView* makeGrid(QWidget* parent, const QString& name, LogListModel* model);
+// The grouping area above a grid, in its style.
+QLabel* makeGroupByBox(QWidget* parent, const QString& name);
+// The heading row: icon, heading with reflection, and at the right the
+// "Dates:" label with the list.
+QWidget* makeHeadingPanel(QWidget* parent, const QString& heading, QComboBox* list);
+} // namespace LogViewer
+
+// ---------------------------------------------------------------- audit trail
+
+// TfrmAuditTrail: the audit trail, newest first, by date range. Modal.
+class TfrmAuditTrail : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr const char* FormName = "frmAuditTrail";
+
+    TfrmAuditTrail(Collector& collector, QWidget* parent = nullptr);
+    ~TfrmAuditTrail() override;
+
+    // Lists the rows of the chosen date range (index of cmbAuditTrailBy).
+    void PopulateLogList(int index);
+
+    void cmbAuditTrailByChange(int index);
+    void cmdCloseClick();
+
+    QComboBox* cmbAuditTrailBy = nullptr;
+    QTableView* cxGrid_AuditTrail = nullptr;
+    QLabel* cxGrid_AuditTrail_GroupByBox = nullptr;
+    QPushButton* cmdClose = nullptr;
+    LogListModel* nxQuery_AuditTrail = nullptr;
+
+protected:
+    void FormShow();
+    void FormClose();
+    void showEvent(QShowEvent* event) override;
+    void done(int result) override;
+
+private:
+    void reportFetchFailure(const QString& message);
+    void restoreScreenAudit();
+    void saveScreenAudit() const;
+
+    QString m_screenIni;
+    QString m_viewIni;
+    const Clock& m_clock;
+};

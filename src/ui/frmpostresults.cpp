@@ -1,0 +1,80 @@
+#include "ui/frmpostresults.h"
+
+#include "app/clock.h"
+#include "app/collector.h"
+#include "ui/frmaudittrail.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace {
+LogListModel::Source postResultsSource() {
+    using K = LogColumn::Kind;
+    return {QStringLiteral("PostResults_Table"),
+            QStringLiteral("PostDateTime"),
+            QStringLiteral("PostID"),
+            {
+                {QStringLiteral("cxGrid_PostResults_ID"), QStringLiteral("#"), QStringLiteral("PostID"), 39,
+                 Qt::AlignHCenter, K::Text},
+                {QStringLiteral("cxGrid_PostResults_DateTime"), QStringLiteral("Date/Time"),
+                 QStringLiteral("PostDateTimeStr"), 149, Qt::AlignHCenter, K::Text},
+                {QStringLiteral("cxGrid_PostResults_FileName"), QStringLiteral("File Name"),
+                 QStringLiteral("FileNamePass"), 262, Qt::AlignHCenter, K::Text},
+                {QStringLiteral("cxGrid_PostResults_Success"), QStringLiteral("Success"), QStringLiteral("FileSuccess"),
+                 62, Qt::AlignHCenter, K::Text},
+                {QStringLiteral("cxGrid_PostResults_Processed"), QStringLiteral("Processed"),
+                 QStringLiteral("RowsProcessed"), 72, Qt::AlignHCenter, K::Text},
+                {QStringLiteral("cxGrid_PostResults_Error"), QStringLiteral("Error"), QStringLiteral("ErrorMessage"), 162,
+                 Qt::AlignLeft, K::Text},
+                {QStringLiteral("cxGrid_PostResults_Result"), QStringLiteral("Post Result"), QStringLiteral("PostResult"),
+                 479, Qt::AlignLeft, K::Text},
+            }};
+}
+} // namespace
+
+TfrmPostResults::TfrmPostResults(Collector& collector, QWidget* owner)
+    : ViewerWindow(QString::fromLatin1(FormName), collector.appFolder() + QStringLiteral("PostResult.ini"),
+                   QSize(768, 398), owner),
+      m_clock(collector.clock()) {
+    nxQuery_PostResults = new LogListModel(collector.db(), postResultsSource(), this);
+    nxQuery_PostResults->setObjectName(QStringLiteral("nxQuery_PostResults"));
+
+    cmbAuditTrailBy = LogViewer::makeDateRangeList(this);
+    QWidget* heading = LogViewer::makeHeadingPanel(this, QStringLiteral("Post Results"), cmbAuditTrailBy);
+    cxGrid_PostResults_GroupByBox = LogViewer::makeGroupByBox(this, QStringLiteral("cxGrid_PostResults_GroupByBox"));
+    cxGrid_PostResults = LogViewer::makeGrid(this, QStringLiteral("cxGrid_PostResults"), nxQuery_PostResults);
+    QWidget* footer = makeFooterPanel(&cmdClose);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(heading);
+    layout->addWidget(cxGrid_PostResults_GroupByBox);
+    layout->addWidget(cxGrid_PostResults, 1);
+    layout->addWidget(footer);
+
+    connect(cmbAuditTrailBy, &QComboBox::currentIndexChanged, this, &TfrmPostResults::cmbAuditTrailByChange);
+    connect(cmdClose, &QPushButton::clicked, this, &TfrmPostResults::cmdCloseClick);
+}
+
+void TfrmPostResults::PopulateLogList(int index) {
+    try {
+        // A failure leaves the grid empty; this viewer reports nothing.
+        nxQuery_PostResults->open(LogDates::rangeFor(index, m_clock.today()), nullptr);
+    } catch (const std::exception&) {
+    }
+}
+
+void TfrmPostResults::cmbAuditTrailByChange(int index) { PopulateLogList(index); }
+
+void TfrmPostResults::cmdCloseClick() { close(); }
+
+void TfrmPostResults::FormShow() {
+    setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(": View Post Results"));
+    PopulateLogList(cmbAuditTrailBy->currentIndex());
+}
+
+void TfrmPostResults::FormClose() { nxQuery_PostResults->close(); }
