@@ -1,0 +1,211 @@
+#pragma once
+
+// Shared rig of the buffer device link integration tests: the collector with
+// its real timers, opened through the host port against the qxd-simulator.
+
+#include "app/clock.h"
+#include "app/collector.h"
+#include "devicelink/orvellink.h"
+#include "support/fakes.h"
+#include "support/testenv.h"
+#include "transport/hostport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace Integration {
+
+inline QString simulatorPath() { return QStringLiteral(TEVRIN_BINARY_DIR "/bin/qxd-simulator"); }
+
+// The qxd-simulator as a child process; keeps every line it prints.
+class Simulator {
+public:
+    explicit Simulator(const QStringList& args) {
+        m_process.setProgram(simulatorPath());
+        m_process.setArguments(args);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+    }
+    ~Simulator() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(3000)) {
+                m_process.kill();
+                m_process.waitForFinished(3000);
+            }
+        }
+    }
+    // Waits for a line that starts with prefix and returns the rest of it.
+    QString waitFor(const QString& prefix, int timeoutMs = 10000) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            for (const QString& line : lines())
+                if (line.startsWith(prefix))
+                    return line.mid(prefix.size());
+            if (m_process.state() == QProcess::NotRunning)
+                break;
+            m_process.waitForReadyRead(100);
+        }
+        return {};
+    }
+    QStringList lines() {
+        m_output += QString::fromLocal8Bit(m_process.readAllStandardOutput());
+        return m_output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    int count(const QString& prefix) {
+        int n = 0;
+        for (const QString& line : lines())
+            n += line.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+    // The commands the device received, in order ("82", "81", "85", ...).
+    QStringList commands() {
+        QStringList out;
+        for (const QString& line : lines())
+            if (line.startsWith(QStringLiteral("CMD ")))
+                out << line.mid(4).trimmed();
+        return out;
+    }
+
+private:
+    QProcess m_process;
+    QString m_output;
+};
+
+// Two pseudo-terminals joined by socat: DIR/host and DIR/device.
+class PtyPair {
+public:
+    explicit PtyPair(const QString& folder)
+        : host(folder + QStringLiteral("pty-host")), device(folder + QStringLiteral("pty-device")) {}
+    ~PtyPair() {
+        if (socat.state() != QProcess::NotRunning) {
+            socat.terminate();
+            socat.waitForFinished(3000);
+        }
+    }
+    bool start() {
+        socat.start(QStringLiteral("socat"), {QStringLiteral("-d"), QStringLiteral("-d"),
+                                              QStringLiteral("pty,raw,echo=0,link=") + host,
+                                              QStringLiteral("pty,raw,echo=0,link=") + device});
+        if (!socat.waitForStarted(5000))
+            return false;
+        for (int i = 0; i < 200 && !(QFile::exists(host) && QFile::exists(device)); ++i)
+            QTest::qWait(25);
+        return QFile::exists(host) && QFile::exists(device);
+    }
+    QProcess socat;
+    QString host;
+    QString device;
+};
+
+// Call records as a device holds them: bytes of every kind a PABX line may
+// carry (a 0x60 inside, quotes, commas, Latin-1 letters, bytes 0x80-0xFF),
+// each one distinct.
+inline QList<QByteArray> sampleRecords(int count) {
+    QList<QByteArray> out;
+    for (int i = 1; i <= count; ++i) {
+        QByteArray line = QStringLiteral("%1 13/12/26 10:%2:%3 EXT%4 0412%5 00:01:%6 ")
+                              .arg(i, 4, 10, QLatin1Char('0'))
+                              .arg(i % 60, 2, 10, QLatin1Char('0'))
+                              .arg((i * 7) % 60, 2, 10, QLatin1Char('0'))
+                              .arg(200 + i)
+                              .arg(100000 + i * 7919 % 900000)
+                              .arg(i % 60, 2, 10, QLatin1Char('0'))
+                              .toLatin1();
+        switch (i % 5) {
+        case 0: line += "caf\xe9 M\xfcller \xa3" "1.20"; break;
+        case 1: line += "`tick` inside, 'quoted' \"text\""; break;
+        case 2: line += QByteArray(1, char(0x80 + i)) + QByteArray(1, char(0xff - i)); break;
+        case 3: line += "a;b,c|d\\e"; break;
+        default: line += "  trailing spaces  "; break;
+        }
+        out << line;
+    }
+    return out;
+}
+
+inline bool writeRecordsFile(const QString& path, const QList<QByteArray>& records) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    for (const QByteArray& r : records)
+        f.write(r + "\n");
+    return true;
+}
+
+// A collector on a temporary folder with the real system clock.
+struct Rig {
+    QTemporaryDir dir;
+    QString folder = TestEnv::folder(dir);
+    SystemClock clock;
+    RecordingStatusView view;
+    RecordingMessages msgs;
+    std::unique_ptr<Collector> c;
+
+    explicit Rig(bool platformEnabled = true) {
+        c = std::make_unique<Collector>(folder, clock, view, msgs);
+        c->DataModuleCreate();
+        c->Cloud.Tevrin_Cloud = platformEnabled;
+    }
+    ~Rig() {
+        c->FormClose();
+        c.reset();
+    }
+    void mapPort(int number, const QString& device) {
+        QSettings s(c->settingsFile(), QSettings::IniFormat);
+        s.beginGroup(QStringLiteral("Ports"));
+        s.setValue(QStringLiteral("COM%1").arg(number), device);
+        s.endGroup();
+        s.sync();
+    }
+    PCHostRecord& rec() { return c->PCHost_Record; }
+    OrvelLink& link() { return c->link(); }
+    HostPort& host() { return c->hostPort(); }
+
+    // The stored rows, oldest first.
+    QList<QByteArray> rows() {
+        QList<QByteArray> out;
+        QSqlQuery q(c->db().handle());
+        q.exec(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid"));
+        while (q.next())
+            out << q.value(0).toString().toLatin1();
+        return out;
+    }
+    int rowCount() {
+        QSqlQuery q(c->db().handle());
+        return q.exec(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) && q.next() ? q.value(0).toInt() : -1;
+    }
+    int pendingRowCount() {
+        QSqlQuery q(c->db().handle());
+        return q.exec(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table WHERE Record_Progress = 0 AND "
+                                     "Record_DateTime IS NOT NULL AND Record_DateTime <> ''")) &&
+                       q.next()
+                   ? q.value(0).toInt()
+                   : -1;
+    }
+    QStringList audits(int id) {
+        QStringList out;
+        QSqlQuery q(c->db().handle());
+        q.prepare(QStringLiteral("SELECT AuditText FROM Audit_Trail WHERE AuditID = ? ORDER BY rowid"));
+        q.addBindValue(id);
+        q.exec();
+        while (q.next())
+            out << q.value(0).toString();
+        return out;
+    }
+    int panelChanges(int index) const {
+        int n = 0;
+        for (const auto& entry : view.panelHistory)
+            n += entry.first == index ? 1 : 0;
+        return n;
+    }
+};
+
+} // namespace Integration
