@@ -66,6 +66,9 @@ Collector::~Collector() {
     for (QTimer* t : timers())
         t->stop();
     m_usbWatcher.reset();
+    // Lines whose row could not be written yet get a last try while the
+    // database is still open.
+    m_link->Flush_Pending_Records();
     m_db.close();
 }
 
@@ -263,6 +266,7 @@ void Collector::FormClose() {
         Timer_ApdComPort_Inactivity.stop();
         m_hostPort->Close_Serial_Port();
         m_hostPort->Close_TCPIP_Port();
+        m_link->Flush_Pending_Records();
         if (!WriteAudit(3001, QStringLiteral("Application Closed: ") + Formats::auditText(m_clock.now())))
             throw std::runtime_error("Audit_Trail is not available");
     } catch (const std::exception& e) {
