@@ -4,6 +4,7 @@
 #include "app/logging.h"
 #include "app/operatormessages.h"
 #include "app/release.h"
+#include "cloud/gui/frmoptions.h"
 #include "ui/formplacement.h"
 #include "ui/panelcontrols.h"
 #include "ui/pictures.h"
@@ -354,7 +355,12 @@ void MainWindow::runModal(QPointer<QDialog>& ref, const std::function<QDialog*()
 
 void MainWindow::mnuFile_ViewAuditClick() {}
 
-void MainWindow::mnuTools_OptionsClick() {}
+void MainWindow::mnuTools_OptionsClick() {
+    if (!m_collector)
+        return;
+    TfrmOptions frmOptions(*m_collector, this);
+    frmOptions.exec();
+}
 
 void MainWindow::mnuSettings_QXDClick() {}
 
