@@ -358,8 +358,7 @@ void MainWindow::mnuFile_ViewAuditClick() {}
 void MainWindow::mnuTools_OptionsClick() {
     if (!m_collector)
         return;
-    TfrmOptions frmOptions(*m_collector, this);
-    frmOptions.exec();
+    runModal(frmOptions, [this]() { return new TfrmOptions(*m_collector, this); });
 }
 
 void MainWindow::mnuSettings_QXDClick() {}
