@@ -31,9 +31,7 @@ class TestIPEdit : public QObject {
     std::unique_ptr<RecordingMessages> msgs;
 
     QLineEdit* box(int i) const { return edit->octet(i); }
-    QStringList boxes() const {
-        return {box(0)->text(), box(1)->text(), box(2)->text(), box(3)->text()};
-    }
+    QStringList boxes() const { return {box(0)->text(), box(1)->text(), box(2)->text(), box(3)->text()}; }
     void setBoxes(const QStringList& texts) {
         for (int i = 0; i < 4; ++i)
             box(i)->setText(texts.at(i));
@@ -74,7 +72,12 @@ private slots:
     }
 
     void partsAreBuiltAsTheDialogsExpectThem() {
-        QCOMPARE(edit->minimumWidth(), 100);
+        {
+            const CEditIPAddr fresh;
+            QCOMPARE(fresh.minimumWidth(), 100);
+            QCOMPARE(fresh.size(), QSize(100, 21));
+            QVERIFY(!fresh.AcceptOctal());
+        }
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(box(i)->width(), CEditIPAddr::OctetWidth);
             QCOMPARE(box(i)->property("tag").toInt(), i);
@@ -349,11 +352,16 @@ private slots:
     void pastedTextIsCutToItsDigits_data() {
         QTest::addColumn<QString>("clip");
         QTest::addColumn<QString>("result");
-        QTest::newRow("mixed") << "1a2" << "12";
-        QTest::newRow("blanks") << " 19 " << "19";
-        QTest::newRow("letters only") << "abc" << "";
-        QTest::newRow("too many digits") << "12345" << "";
-        QTest::newRow("a whole address") << "10.1.1.1" << "";
+        QTest::newRow("mixed") << "1a2"
+                               << "12";
+        QTest::newRow("blanks") << " 19 "
+                                << "19";
+        QTest::newRow("letters only") << "abc"
+                                      << "";
+        QTest::newRow("too many digits") << "12345"
+                                         << "";
+        QTest::newRow("a whole address") << "10.1.1.1"
+                                         << "";
     }
     void pastedTextIsCutToItsDigits() {
         QFETCH(QString, clip);

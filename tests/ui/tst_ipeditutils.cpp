@@ -18,10 +18,14 @@ private slots:
     void tripletsOfValidAddresses_data() {
         QTest::addColumn<QString>("ip");
         QTest::addColumn<QString>("triplets");
-        QTest::newRow("private") << "192.168.1.10" << "192168001010";
-        QTest::newRow("zeros") << "0.0.0.0" << "000000000000";
-        QTest::newRow("top") << "255.255.255.255" << "255255255255";
-        QTest::newRow("fifteen characters") << "100.100.100.100" << "100100100100";
+        QTest::newRow("private") << "192.168.1.10"
+                                 << "192168001010";
+        QTest::newRow("zeros") << "0.0.0.0"
+                               << "000000000000";
+        QTest::newRow("top") << "255.255.255.255"
+                             << "255255255255";
+        QTest::newRow("fifteen characters") << "100.100.100.100"
+                                            << "100100100100";
     }
     void tripletsOfValidAddresses() {
         QFETCH(QString, ip);
@@ -34,20 +38,25 @@ private slots:
         QTest::addColumn<QString>("ip");
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("sixteen characters") << "1111.1111.11.111" << Kind::Assertion
-                                            << "Illegal length for IPString![1111.1111.11.111(16)]";
+        QTest::newRow("sixteen characters")
+            << "1111.1111.11.111" << Kind::Assertion << "Illegal length for IPString![1111.1111.11.111(16)]";
         QTest::newRow("two dots") << "1.2.3" << Kind::Assertion << "Must include exactly 3 dots! [1.2.3]";
-        QTest::newRow("four dots") << "1.2.3.4.5" << Kind::Assertion << "Must include exactly 3 dots! [1.2.3.4.5]";
+        QTest::newRow("four dots") << "1.2.3.4.5" << Kind::Assertion
+                                   << "Must include exactly 3 dots! [1.2.3.4.5]";
         QTest::newRow("empty") << "" << Kind::Assertion << "Must include exactly 3 dots! []";
-        QTest::newRow("empty piece") << "1..2.3" << Kind::Plain
-                                     << "IPAddress must include 4 pieces of length 1..3. IPAddressString[1..2.3]";
-        QTest::newRow("trailing dot") << "1.2.3." << Kind::Plain
-                                      << "IPAddress must include 4 pieces of length 1..3. IPAddressString[1.2.3.]";
-        QTest::newRow("long piece") << "1234.1.1.1" << Kind::Plain
-                                    << "IPAddress must include 4 pieces of length 1..3. IPAddressString[1234.1.1.1]";
-        QTest::newRow("leading zero") << "192.168.01.1" << Kind::Plain
-                                      << "Leading zero not allowed. IPAddressString[192.168.01.1]";
-        QTest::newRow("double zero") << "0.0.0.00" << Kind::Plain << "Leading zero not allowed. IPAddressString[0.0.0.00]";
+        QTest::newRow("empty piece")
+            << "1..2.3" << Kind::Plain
+            << "IPAddress must include 4 pieces of length 1..3. IPAddressString[1..2.3]";
+        QTest::newRow("trailing dot")
+            << "1.2.3." << Kind::Plain
+            << "IPAddress must include 4 pieces of length 1..3. IPAddressString[1.2.3.]";
+        QTest::newRow("long piece")
+            << "1234.1.1.1" << Kind::Plain
+            << "IPAddress must include 4 pieces of length 1..3. IPAddressString[1234.1.1.1]";
+        QTest::newRow("leading zero")
+            << "192.168.01.1" << Kind::Plain << "Leading zero not allowed. IPAddressString[192.168.01.1]";
+        QTest::newRow("double zero") << "0.0.0.00" << Kind::Plain
+                                     << "Leading zero not allowed. IPAddressString[0.0.0.00]";
         QTest::newRow("letters") << "a.b.c.d" << Kind::Plain
                                  << "IP Address contains illegal symbols. IPAddressString[a.b.c.d]";
         QTest::newRow("minus") << "-1.2.3.4" << Kind::Plain
@@ -56,8 +65,8 @@ private slots:
                                << "IP Address contains illegal symbols. IPAddressString[1.2.3. 4]";
         QTest::newRow("above 255") << "256.1.1.1" << Kind::Plain
                                    << "Triplets must be of range 0..255  IPAddressString[256.1.1.1]";
-        QTest::newRow("last above 255") << "1.1.1.999" << Kind::Plain
-                                        << "Triplets must be of range 0..255  IPAddressString[1.1.1.999]";
+        QTest::newRow("last above 255")
+            << "1.1.1.999" << Kind::Plain << "Triplets must be of range 0..255  IPAddressString[1.1.1.999]";
     }
     void malformedAddressesFailWithTheirMessage() {
         QFETCH(QString, ip);
@@ -156,7 +165,8 @@ private slots:
         QVERIFY(AllDigits(QStringLiteral("0123456789")));
         QVERIFY(!AllDigits(QStringLiteral("12a")));
         QVERIFY(!AllDigits(QStringLiteral(" 1")));
-        QVERIFY(!AllDigits(QString::fromUtf8("\u0661\u0662"))); // Arabic-Indic digits are not decimal digits here
+        QVERIFY(
+            !AllDigits(QString::fromUtf8("\u0661\u0662"))); // Arabic-Indic digits are not decimal digits here
     }
 };
 

@@ -78,6 +78,7 @@ private slots:
     void viewPlacesSurviveReopening();
     void viewsAreClosedByTheirCloseButton_data();
     void viewsAreClosedByTheirCloseButton();
+    void viewerThatCannotBeMadeIsDroppedSilently();
     void splashIsAWhiteBorderlessProductPicture();
     void picturesHaveTheirSizesAndAreNotBlank();
     void gridStylesColourTheSelectionAndHeaders();
@@ -298,6 +299,19 @@ void TestViews::viewsAreClosedByTheirCloseButton() {
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(!w.frmViewRawData);
     QVERIFY(!w.frmResultView);
+}
+
+void TestViews::viewerThatCannotBeMadeIsDroppedSilently() {
+    QTemporaryDir dir;
+    Rig rig(dir);
+    MainWindow& w = *rig.window;
+    w.openViewer<TfrmResultView>(w.frmResultView, []() -> TfrmResultView* { throw std::runtime_error("no memory"); });
+    QVERIFY(!w.frmResultView);
+    QVERIFY(rig.messages.shown.empty());
+    // It can be opened again.
+    w.mnuView_PostInfoClick();
+    QVERIFY(w.frmResultView);
+    QCOMPARE(openCount<TfrmResultView>(w), 1);
 }
 
 void TestViews::splashIsAWhiteBorderlessProductPicture() {
