@@ -164,7 +164,10 @@ TfrmSettingsLAN::TfrmSettingsLAN(Collector& collector, QWidget* parent) : QDialo
     connect(qApp, &QApplication::focusChanged, this, &TfrmSettingsLAN::focusChanged);
 }
 
-TfrmSettingsLAN::~TfrmSettingsLAN() = default;
+TfrmSettingsLAN::~TfrmSettingsLAN() {
+    // Hiding the window on its way out moves the focus: this part is gone by then.
+    disconnect(qApp, nullptr, this, nullptr);
+}
 
 // ---------------------------------------------------------------- showing
 

@@ -147,7 +147,10 @@ TfrmSettingsInterface::TfrmSettingsInterface(Collector& collector, QWidget* pare
     }
 }
 
-TfrmSettingsInterface::~TfrmSettingsInterface() = default;
+TfrmSettingsInterface::~TfrmSettingsInterface() {
+    // Hiding the window on its way out moves the focus: this part is gone by then.
+    disconnect(qApp, nullptr, this, nullptr);
+}
 
 void TfrmSettingsInterface::buildPages() {
     cxPageControl_Settings = new QTabWidget(this);

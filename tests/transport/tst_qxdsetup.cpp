@@ -1,0 +1,550 @@
+// QXD Setup: the port lists, what picking a port stores and opens, which
+// transport pages can be used, the audit entry of a store, the Clear Buffer
+// question, Apply on the TCP/IP and general pages, the raw view and the
+// window-position file.
+
+#include "app/collector.h"
+#include "devicelink/orvellink.h"
+#include "support/fakes.h"
+#include "support/testenv.h"
+#include "transport/gui/dialogparts.h"
+#include "transport/gui/frmsettingsinterface.h"
+#include "transport/hostport.h"
+#include "ui/ceditipaddr.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSqlQuery>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+const QString kClearQuestion = QStringLiteral("Are you sure you want to clear the buffer ?");
+const QByteArray kClearBuffer = QByteArray::fromHex("60000083E3");
+const QByteArray kSettingsRequest = QByteArray::fromHex("60000082E2");
+const QByteArray kStatusRequest = QByteArray::fromHex("60000081E1");
+
+// Operator messages where a question gets the set answer or, with none set,
+// the default answer (as when nobody is there to be asked).
+class AskingMessages final : public OperatorMessages {
+public:
+    void show(Kind, const QString& text) override { shown << text; }
+    bool confirm(const QString& text, bool defaultYes) override {
+        questions << text;
+        defaults << defaultYes;
+        return answer.value_or(defaultYes);
+    }
+    QStringList shown;
+    QStringList questions;
+    QList<bool> defaults;
+    std::optional<bool> answer;
+};
+
+// Collects the error log lines of one test.
+class ErrorLogRecorder {
+public:
+    ErrorLogRecorder() {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&ErrorLogRecorder::handler);
+    }
+    ~ErrorLogRecorder() {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList lines;
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (s_current && context.category && qstrcmp(context.category, "tevrin.errorlog") == 0)
+            s_current->lines << message;
+        if (s_current && s_current->m_previous)
+            s_current->m_previous(type, context, message);
+    }
+    static inline ErrorLogRecorder* s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// A pseudo-terminal kept open at its far end by socat: DIR/<name>.
+class Pty {
+public:
+    Pty(const QString& folder, const QString& name) : path(folder + name), far(folder + name + QStringLiteral("-far")) {}
+    ~Pty() {
+        if (socat.state() != QProcess::NotRunning) {
+            socat.terminate();
+            socat.waitForFinished(3000);
+        }
+    }
+    bool start() {
+        socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + path,
+                                              QStringLiteral("pty,raw,echo=0,link=") + far});
+        if (!socat.waitForStarted(5000))
+            return false;
+        for (int i = 0; i < 100 && !(QFile::exists(path) && QFile::exists(far)); ++i)
+            QTest::qWait(50);
+        return QFile::exists(path) && QFile::exists(far);
+    }
+    QProcess socat;
+    QString path;
+    QString far;
+};
+
+struct Fixture {
+    Fixture() : folder(TestEnv::folder(dir)), c(folder, clock, view, msgs) {
+        c.DataModuleCreate();
+        // The hidden line lists stand at 9600, 8, None, 1 and None.
+        PCHostRecord& r = c.PCHost_Record;
+        r.Host_Baud = r.USB_Baud = 3;
+        r.Host_DataBits = r.USB_DataBits = 3;
+        r.Host_Parity = r.USB_Parity = 2;
+        r.Host_StopBits = r.USB_StopBits = 0;
+        r.Host_Flow = r.USB_Flow = 0;
+    }
+    // Points a COM number at a pseudo-terminal of its own.
+    Pty* mapPty(int number) {
+        auto pty = std::make_unique<Pty>(folder, QStringLiteral("com%1").arg(number));
+        if (!pty->start())
+            return nullptr;
+        QSettings s(c.settingsFile(), QSettings::IniFormat);
+        s.setValue(QStringLiteral("Ports/COM%1").arg(number), pty->path);
+        s.sync();
+        ptys.push_back(std::move(pty));
+        return ptys.back().get();
+    }
+    QList<QByteArray> queued() {
+        QList<QByteArray> out;
+        const OrvelTxCue& q = c.link().TxCue;
+        for (int i = q.ReadPos; i != q.WritePos; i = (i >= OrvelTxCue::TopPosition ? 0 : i + 1))
+            out << q.slot(i);
+        return out;
+    }
+    QVariant stored(const QString& column) {
+        QSqlQuery q(c.db().handle());
+        if (!q.exec(QStringLiteral("SELECT %1 FROM SystemConfig").arg(column)) || !q.next())
+            return {};
+        return q.value(0);
+    }
+    QStringList audits(int id) {
+        QSqlQuery q(c.db().handle());
+        q.prepare(QStringLiteral("SELECT AuditText FROM Audit_Trail WHERE AuditID = ? ORDER BY EntryID"));
+        q.addBindValue(id);
+        QStringList out;
+        if (q.exec())
+            while (q.next())
+                out << q.value(0).toString();
+        return out;
+    }
+    PCHostRecord& rec() { return c.PCHost_Record; }
+    HostPort& host() { return c.hostPort(); }
+
+    QTemporaryDir dir;
+    QString folder;
+    FakeClock clock;
+    RecordingStatusView view;
+    AskingMessages msgs;
+    Collector c;
+    std::vector<std::unique_ptr<Pty>> ptys;
+};
+
+// The operator picks an item of a port list.
+void pick(QComboBox* list, int index) {
+    list->setCurrentIndex(index);
+    emit list->activated(index);
+}
+
+void choosePage(TfrmSettingsInterface& dlg, QWidget* page) { dlg.cxPageControl_Settings->setCurrentWidget(page); }
+
+} // namespace
+
+class TestQxdSetup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void portListsMarkTheOpenConfiguredPort();
+    void portListsNameTheAnnouncedUsbAdapter();
+    void pickingASerialPortStoresAndOpensItAndNoneClosesIt();
+    void failedStoreIsLoggedAndKeepsTheSettings();
+    void onlyOneTransportCanBeChosen_data();
+    void onlyOneTransportCanBeChosen();
+    void usbSelectionWritesAudit701WithTheSerialFields();
+    void lineCodesTheListCannotShowAreCarriedThrough();
+    void clearBuffer_data();
+    void clearBuffer();
+    void otherProtocolLayerHidesClearBufferAndTabs();
+    void tcpipApplyStoresAndConnects();
+    void tcpipApplyUncheckedClosesAndStoresNoDevice();
+    void generalApplyStoresRawDataAndPreCheck();
+    void rawViewShowsNewestAtTheBottomAfterClearing();
+    void windowPositionIsKeptInScreenSerialIni();
+};
+
+void TestQxdSetup::portListsMarkTheOpenConfiguredPort() {
+    Fixture f;
+    QVERIFY(f.mapPty(3));
+    QVERIFY(f.mapPty(4));
+    f.rec().Comm_Device = 1;
+    f.rec().Host_Port = 3;
+    f.host().Open_Host_Port(0, 1);
+    QVERIFY(f.host().ApdComPort1.isOpen());
+
+    TfrmSettingsInterface dlg(f.c);
+    dlg.show();
+    QCOMPARE(dlg.cmbBox_SerialPort->count(), 101);
+    QCOMPARE(dlg.cmbBox_USBPort->count(), 101);
+    QCOMPARE(dlg.cmbBox_SerialPort->itemText(0), QStringLiteral("None"));
+    QCOMPARE(dlg.cmbBox_USBPort->itemText(0), QStringLiteral("None"));
+    QCOMPARE(dlg.cmbBox_SerialPort->itemText(3), QStringLiteral("COM 3 *** Selected ***"));
+    QCOMPARE(dlg.cmbBox_USBPort->itemText(3), QStringLiteral("COM 3"));
+    QCOMPARE(dlg.cmbBox_SerialPort->itemText(4), QStringLiteral("COM 4 - available"));
+    QCOMPARE(dlg.cmbBox_USBPort->itemText(4), QStringLiteral("COM 4 - available"));
+    // The stored port is the one shown.
+    QCOMPARE(dlg.cmbBox_SerialPort->currentIndex(), 3);
+    QCOMPARE(dlg.cmbBox_USBPort->currentIndex(), 0);
+    QVERIFY(!dlg.btnOK->isVisible());
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("Tevrin Cloud Parser  PC USB/Serial Com Port Settings"));
+}
+
+void TestQxdSetup::portListsNameTheAnnouncedUsbAdapter() {
+    Fixture f;
+    QVERIFY(f.mapPty(6));
+    f.host().Note_USB_ComNumber(QStringLiteral("AT91 USB to Serial Converter (COM6)"));
+    f.rec().USB_Port = 9; // stored, not present
+
+    TfrmSettingsInterface dlg(f.c);
+    QCOMPARE(dlg.cmbBox_USBPort->itemText(6), QStringLiteral("COM 6 - QXD DEVICE USB"));
+    QCOMPARE(dlg.cmbBox_SerialPort->itemText(6), QStringLiteral("COM 6 - available"));
+    QCOMPARE(dlg.cmbBox_USBPort->itemText(9), QStringLiteral("COM 9 *** Selected ***"));
+    QCOMPARE(dlg.cmbBox_SerialPort->itemText(9), QStringLiteral("COM 9"));
+}
+
+void TestQxdSetup::pickingASerialPortStoresAndOpensItAndNoneClosesIt() {
+    Fixture f;
+    QVERIFY(f.mapPty(3));
+    TfrmSettingsInterface dlg(f.c);
+    dlg.show();
+    choosePage(dlg, dlg.cxTabSheet_Serial);
+    QCOMPARE(dlg.cmbBox_SerialPort->itemText(3), QStringLiteral("COM 3 - available"));
+
+    pick(dlg.cmbBox_SerialPort, 3);
+    QVERIFY(f.host().ApdComPort1.isOpen());
+    QCOMPARE(f.view.panels.value(3), QStringLiteral("HostPort == 3"));
+    QCOMPARE(f.stored(QStringLiteral("Comm_Device")).toInt(), 1);
+    QCOMPARE(f.stored(QStringLiteral("Host_Port")).toInt(), 3);
+    QCOMPARE(f.stored(QStringLiteral("Host_Baud")).toInt(), 3);
+    QCOMPARE(f.stored(QStringLiteral("Host_Parity")).toInt(), 2);
+    QCOMPARE(f.stored(QStringLiteral("Host_LastActivity")).toString(), QStringLiteral("2026-12-13 10:00:00.000"));
+    QCOMPARE(f.rec().Comm_Device, 1);
+    QCOMPARE(f.rec().Host_Port, 3);
+    QVERIFY(f.rec().Host_PortOpen);
+    // The link started on the new port: settings request, then status request.
+    QCOMPARE(f.queued(), (QList<QByteArray>{kSettingsRequest, kStatusRequest}));
+    // Lists rebuilt; the port in use is marked and selected.
+    QCOMPARE(dlg.cmbBox_SerialPort->itemText(3), QStringLiteral("COM 3 *** Selected ***"));
+    QCOMPARE(dlg.cmbBox_SerialPort->currentIndex(), 3);
+    QVERIFY(!dlg.btnOK->isVisible());
+    QCOMPARE(f.audits(701).size(), 1);
+
+    pick(dlg.cmbBox_SerialPort, 0);
+    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QVERIFY(!f.rec().Host_PortOpen);
+    QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
+    QVERIFY(!f.c.Timer_Status.isActive());
+    QCOMPARE(f.stored(QStringLiteral("Host_Port")).toInt(), 0);
+    QCOMPARE(f.rec().Host_Port, 0);
+    QCOMPARE(dlg.cmbBox_SerialPort->itemText(3), QStringLiteral("COM 3 - available"));
+    QCOMPARE(dlg.cmbBox_SerialPort->currentIndex(), 0);
+    QCOMPARE(f.audits(701).size(), 2);
+}
+
+void TestQxdSetup::failedStoreIsLoggedAndKeepsTheSettings() {
+    Fixture f;
+    QVERIFY(f.mapPty(3));
+    TfrmSettingsInterface dlg(f.c);
+    dlg.show();
+    QSqlQuery drop(f.c.db().handle());
+    QVERIFY(drop.exec(QStringLiteral("ALTER TABLE SystemConfig RENAME TO SystemConfig_Away")));
+
+    ErrorLogRecorder log;
+    pick(dlg.cmbBox_SerialPort, 3);
+    QCOMPARE(log.lines.size(), 1);
+    QVERIFY(log.lines.first().startsWith(QStringLiteral("frmSettingsInterface")));
+    QVERIFY(log.lines.first().endsWith(
+        QStringLiteral("SQL \"UPDATE SystemConfig SET\" Failed: Update_Host_Port_Settings")));
+    // The settings in force stay: no port number, so nothing opens.
+    QCOMPARE(f.rec().Host_Port, 0);
+    QCOMPARE(f.rec().Comm_Device, 0);
+    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QVERIFY(f.audits(701).isEmpty());
+    QCOMPARE(dlg.cmbBox_SerialPort->currentIndex(), 0);
+}
+
+void TestQxdSetup::onlyOneTransportCanBeChosen_data() {
+    QTest::addColumn<int>("hostPort");
+    QTest::addColumn<int>("usbPort");
+    QTest::addColumn<bool>("tcpip");
+    QTest::addColumn<bool>("serialEnabled");
+    QTest::addColumn<bool>("usbEnabled");
+    QTest::addColumn<bool>("tcpipEnabled");
+    QTest::newRow("nothing chosen") << 0 << 0 << false << true << true << true;
+    QTest::newRow("USB port chosen") << 0 << 5 << false << false << true << false;
+    QTest::newRow("serial port chosen") << 3 << 0 << false << true << false << false;
+    QTest::newRow("TCP/IP chosen") << 0 << 0 << true << false << false << true;
+}
+
+void TestQxdSetup::onlyOneTransportCanBeChosen() {
+    QFETCH(int, hostPort);
+    QFETCH(int, usbPort);
+    QFETCH(bool, tcpip);
+    QFETCH(bool, serialEnabled);
+    QFETCH(bool, usbEnabled);
+    QFETCH(bool, tcpipEnabled);
+    Fixture f;
+    f.rec().Host_Port = hostPort;
+    f.rec().USB_Port = usbPort;
+    f.rec().HOST_ETH_Enabled = tcpip;
+    TfrmSettingsInterface dlg(f.c);
+    dlg.show();
+
+    choosePage(dlg, dlg.cxTabSheet_Serial);
+    QCOMPARE(dlg.cmbBox_SerialPort->isEnabled(), serialEnabled);
+    QCOMPARE(dlg.cmbBox_BaudRate->isEnabled(), serialEnabled);
+    choosePage(dlg, dlg.cxTabSheet_USB);
+    QCOMPARE(dlg.cmbBox_USBPort->isEnabled(), usbEnabled);
+    QCOMPARE(dlg.cmbBox_USBStopBits->isEnabled(), usbEnabled);
+    choosePage(dlg, dlg.cxTabSheet_TCPIP);
+    QCOMPARE(dlg.chkBoxTCPIP->isEnabled(), tcpipEnabled);
+    QCOMPARE(dlg.edtQXD_HostIP->isEnabled(), tcpipEnabled);
+    QCOMPARE(dlg.ovcQXD_HostPort->isEnabled(), tcpipEnabled);
+}
+
+void TestQxdSetup::usbSelectionWritesAudit701WithTheSerialFields() {
+    Fixture f;
+    QVERIFY(f.mapPty(5));
+    TfrmSettingsInterface dlg(f.c);
+    dlg.show();
+    choosePage(dlg, dlg.cxTabSheet_USB);
+    QVERIFY(dlg.cmbBox_USBPort->isEnabled());
+
+    pick(dlg.cmbBox_USBPort, 5);
+    QCOMPARE(f.audits(701), QStringList{QStringLiteral("UPDATE SystemConfig SET: 0, 3, 3, 2, 0, 0, 0")});
+    QCOMPARE(f.stored(QStringLiteral("Comm_Device")).toInt(), 2);
+    QCOMPARE(f.stored(QStringLiteral("USB_Port")).toInt(), 5);
+    QCOMPARE(f.stored(QStringLiteral("USB_Baud")).toInt(), 3);
+    QCOMPARE(f.stored(QStringLiteral("USB_DataBits")).toInt(), 3);
+    QCOMPARE(f.stored(QStringLiteral("USB_Parity")).toInt(), 2);
+    QVERIFY(f.host().ApdComPort1.isOpen());
+    QCOMPARE(f.host().apdComNumber(), 5);
+    QCOMPARE(dlg.cmbBox_USBPort->itemText(5), QStringLiteral("COM 5 *** Selected ***"));
+    QCOMPARE(dlg.cmbBox_USBPort->currentIndex(), 5);
+
+    // A USB port in use: the serial page is closed to the operator.
+    choosePage(dlg, dlg.cxTabSheet_Serial);
+    QVERIFY(!dlg.cmbBox_SerialPort->isEnabled());
+}
+
+void TestQxdSetup::lineCodesTheListCannotShowAreCarriedThrough() {
+    Fixture f;
+    QVERIFY(f.mapPty(3));
+    f.rec().Host_Baud = 7; // 115200: not on the serial page's speed list
+    TfrmSettingsInterface dlg(f.c);
+    dlg.show();
+    pick(dlg.cmbBox_SerialPort, 3);
+    QCOMPARE(f.stored(QStringLiteral("Host_Baud")).toInt(), 7);
+    QCOMPARE(f.rec().Host_Baud, 7);
+    QCOMPARE(f.host().ApdComPort1.baudRate(), 115200);
+}
+
+void TestQxdSetup::clearBuffer_data() {
+    QTest::addColumn<std::optional<bool>>("answer");
+    QTest::addColumn<bool>("queuesClear");
+    QTest::newRow("No") << std::optional<bool>(false) << false;
+    QTest::newRow("nobody to ask") << std::optional<bool>() << false;
+    QTest::newRow("Yes") << std::optional<bool>(true) << true;
+}
+
+void TestQxdSetup::clearBuffer() {
+    QFETCH(std::optional<bool>, answer);
+    QFETCH(bool, queuesClear);
+    Fixture f;
+    f.msgs.answer = answer;
+    f.c.Timer_Status.start();
+    f.c.Timer_GetRecords.start();
+    TfrmSettingsInterface dlg(f.c);
+    dlg.show();
+    choosePage(dlg, dlg.cxTabSheet_General);
+    QVERIFY(dlg.btnClear->isVisible());
+
+    dlg.btnClear->click();
+    QCOMPARE(f.msgs.questions, QStringList{kClearQuestion});
+    QCOMPARE(f.msgs.defaults, QList<bool>{false});
+    if (queuesClear) {
+        QCOMPARE(f.queued(), QList<QByteArray>{kClearBuffer});
+        QVERIFY(!f.c.Timer_Status.isActive());
+        QVERIFY(!f.c.Timer_GetRecords.isActive());
+    } else {
+        QVERIFY(f.queued().isEmpty());
+        QVERIFY(f.c.Timer_Status.isActive());
+        QVERIFY(f.c.Timer_GetRecords.isActive());
+    }
+}
+
+void TestQxdSetup::otherProtocolLayerHidesClearBufferAndTabs() {
+    Fixture f;
+    f.rec().Host_Transport = 1;
+    TfrmSettingsInterface dlg(f.c);
+    dlg.show();
+    QTabWidget* pages = dlg.cxPageControl_Settings;
+    QVERIFY(!dlg.btnClear->isVisible());
+    QVERIFY(!pages->isTabVisible(pages->indexOf(dlg.cxTabSheet_USB)));
+    QVERIFY(!pages->isTabVisible(pages->indexOf(dlg.cxTabSheet_TCPIP)));
+    QVERIFY(pages->isTabVisible(pages->indexOf(dlg.cxTabSheet_Serial)));
+    QCOMPARE(dlg.cmbBox_Transport->count(), 1);
+    QCOMPARE(dlg.cmbBox_Transport->itemText(0), QStringLiteral("QXD ORVEL Layer"));
+    QCOMPARE(dlg.cmbBox_Transport->currentIndex(), -1);
+}
+
+void TestQxdSetup::tcpipApplyStoresAndConnects() {
+    Fixture f;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(server.serverPort());
+    TfrmSettingsInterface dlg(f.c);
+    dlg.show();
+    choosePage(dlg, dlg.cxTabSheet_TCPIP);
+    QVERIFY(dlg.chkBoxTCPIP->isEnabled());
+
+    dlg.chkBoxTCPIP->click();
+    QVERIFY(dlg.btnOK->isVisible());
+    dlg.edtQXD_HostIP->setText(QStringLiteral("127.0.0.1"));
+    dlg.ovcQXD_HostPort->setText(port);
+    dlg.btnOK->click();
+
+    QVERIFY(!dlg.btnOK->isVisible());
+    QCOMPARE(f.stored(QStringLiteral("Comm_Device")).toInt(), 3);
+    QCOMPARE(f.stored(QStringLiteral("HOST_ETH_Enabled")).toInt(), 1);
+    QCOMPARE(f.stored(QStringLiteral("HOST_ETHIp")).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(f.stored(QStringLiteral("HOST_ETHPort")).toString(), port);
+    QCOMPARE(f.rec().Comm_Device, 3);
+    QCOMPARE(f.rec().HOST_ETHIp, QStringLiteral("127.0.0.1"));
+    QCOMPARE(f.rec().HOST_ETHPort, port);
+    QCOMPARE(f.audits(701).size(), 1);
+
+    QVERIFY(server.waitForNewConnection(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(f.host().IdTelnet1.state(), QAbstractSocket::ConnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"), 10000);
+    QVERIFY(f.c.Timer_TCPUnpack_TxCue.isActive());
+}
+
+void TestQxdSetup::tcpipApplyUncheckedClosesAndStoresNoDevice() {
+    Fixture f;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    f.rec().Comm_Device = 3;
+    f.rec().HOST_ETH_Enabled = true;
+    f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
+    f.rec().HOST_ETHPort = QString::number(server.serverPort());
+    f.host().Open_Host_Port(0, 3);
+    QVERIFY(server.waitForNewConnection(10000));
+    QTcpSocket* peer = server.nextPendingConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(f.host().IdTelnet1.state(), QAbstractSocket::ConnectedState, 10000);
+
+    TfrmSettingsInterface dlg(f.c);
+    dlg.show();
+    choosePage(dlg, dlg.cxTabSheet_TCPIP);
+    QVERIFY(dlg.chkBoxTCPIP->isChecked());
+    QCOMPARE(dlg.edtQXD_HostIP->Text(), QStringLiteral("127.0.0.1"));
+    dlg.chkBoxTCPIP->click();
+    dlg.btnOK->click();
+
+    QCOMPARE(f.stored(QStringLiteral("Comm_Device")).toInt(), 0);
+    QCOMPARE(f.stored(QStringLiteral("HOST_ETH_Enabled")).toInt(), 0);
+    QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QAbstractSocket::UnconnectedState, 10000);
+    QVERIFY(!f.c.Timer_TCPUnpack_TxCue.isActive());
+    QVERIFY(!f.rec().Host_PortOpen);
+    QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
+}
+
+void TestQxdSetup::generalApplyStoresRawDataAndPreCheck() {
+    Fixture f;
+    TfrmSettingsInterface dlg(f.c);
+    dlg.show();
+    choosePage(dlg, dlg.cxTabSheet_General);
+    QVERIFY(!dlg.chkBox_RawData->isChecked());
+    QCOMPARE(dlg.cmdCombo_PreProcessor->currentIndex(), 0);
+
+    dlg.chkBox_RawData->click();
+    QVERIFY(dlg.btnOK->isVisible());
+    dlg.cmdCombo_PreProcessor->setCurrentIndex(1);
+    emit dlg.cmdCombo_PreProcessor->activated(1);
+    dlg.btnOK->click();
+
+    QCOMPARE(f.stored(QStringLiteral("Host_SaveRaw")).toInt(), 1);
+    QCOMPARE(f.stored(QStringLiteral("RawData_PreCheck")).toInt(), 1);
+    QVERIFY(f.rec().Host_SaveRaw);
+    QCOMPARE(f.rec().RawData_PreCheck, 1);
+    // Nothing of the TCP/IP page was touched.
+    QCOMPARE(f.stored(QStringLiteral("Comm_Device")).toInt(), 0);
+    QVERIFY(f.host().IdTelnet1.state() == QAbstractSocket::UnconnectedState);
+    QVERIFY(!dlg.btnOK->isVisible());
+}
+
+void TestQxdSetup::rawViewShowsNewestAtTheBottomAfterClearing() {
+    Fixture f;
+    for (int i = 0; i < 12; ++i)
+        f.c.link().Add_RawView_Line(QByteArray("old ") + QByteArray::number(i));
+    TfrmSettingsInterface dlg(f.c);
+    dlg.show();
+    QVERIFY(dlg.Timer_UpdateView.isActive());
+    QCOMPARE(dlg.Timer_UpdateView.interval(), 100);
+    // Showing empties the ten entries on view.
+    for (int n = 0; n < 10; ++n)
+        QVERIFY(f.c.link().RawViewLines.at(n).isEmpty());
+    QCOMPARE(f.c.link().RawViewLines.at(10), QStringLiteral("old 1"));
+
+    f.c.link().Add_RawView_Line("first <b>line</b>");
+    f.c.link().Add_RawView_Line("second line");
+    dlg.Timer_UpdateViewTimer();
+    QCOMPARE(dlg.rawView->lblView[0]->text(), QStringLiteral("second line"));
+    QCOMPARE(dlg.rawView->lblView[1]->text(), QStringLiteral("first <b>line</b>"));
+    QCOMPARE(dlg.rawView->lblView[1]->textFormat(), Qt::PlainText);
+    QCOMPARE(dlg.rawView->lblView[9]->text(), QString());
+    QCOMPARE(dlg.rawView->lblView[0]->objectName(), QStringLiteral("lblView_L0"));
+
+    dlg.close();
+    QVERIFY(!dlg.Timer_UpdateView.isActive());
+}
+
+void TestQxdSetup::windowPositionIsKeptInScreenSerialIni() {
+    Fixture f;
+    const QString ini = f.folder + QStringLiteral("Screen_Serial.ini");
+    {
+        TfrmSettingsInterface dlg(f.c);
+        dlg.show();
+        dlg.resize(900, 640);
+        dlg.cmdClose->click();
+        QVERIFY(!dlg.isVisible());
+    }
+    QVERIFY(QFile::exists(ini));
+    QSettings s(ini, QSettings::IniFormat);
+    QCOMPARE(s.value(QStringLiteral("frmSettingsInterface/Width")).toInt(), 900);
+    QCOMPARE(s.value(QStringLiteral("frmSettingsInterface/Height")).toInt(), 640);
+
+    TfrmSettingsInterface again(f.c);
+    QCOMPARE(again.size(), QSize(900, 640));
+}
+
+QTEST_MAIN(TestQxdSetup)
+#include "tst_qxdsetup.moc"
