@@ -12,7 +12,8 @@ const QChar kDot = QLatin1Char('.');
 
 QString IPStringToTriplets(const QString& ipString) {
     if (ipString.length() > kMaxIPStringLength)
-        throw AssertionFailure(QStringLiteral("Illegal length for IPString![%1(%2)]").arg(ipString).arg(ipString.length()));
+        throw AssertionFailure(
+            QStringLiteral("Illegal length for IPString![%1(%2)]").arg(ipString).arg(ipString.length()));
     if (CountOccurrences(ipString, kDot) != 3)
         throw AssertionFailure(QStringLiteral("Must include exactly 3 dots! [%1]").arg(ipString));
 
@@ -21,7 +22,8 @@ QString IPStringToTriplets(const QString& ipString) {
         const QString piece = ExtractPiece(ipString, n, kDot);
         if (piece.length() < 1 || piece.length() > 3)
             throw PlainFailure(
-                QStringLiteral("IPAddress must include 4 pieces of length 1..3. IPAddressString[%1]").arg(ipString));
+                QStringLiteral("IPAddress must include 4 pieces of length 1..3. IPAddressString[%1]")
+                    .arg(ipString));
         if (piece.length() > 1 && piece.at(0) == QLatin1Char('0'))
             throw PlainFailure(QStringLiteral("Leading zero not allowed. IPAddressString[%1]").arg(ipString));
         result += piece.rightJustified(3, QLatin1Char('0'));
@@ -31,8 +33,9 @@ QString IPStringToTriplets(const QString& ipString) {
 
 void CheckTriplets(const QString& triplets, const QString& ipString) {
     if (triplets.length() != kTripletsLength)
-        throw AssertionFailure(
-            QStringLiteral("Illegal length for IPString![%1 (Length:%2) ]").arg(ipString).arg(triplets.length()));
+        throw AssertionFailure(QStringLiteral("Illegal length for IPString![%1 (Length:%2) ]")
+                                   .arg(ipString)
+                                   .arg(triplets.length()));
     for (int t = 0; t < 4; ++t) {
         const QString triplet = triplets.mid(t * 3, 3);
         if (!AllDigits(triplet))
@@ -40,11 +43,14 @@ void CheckTriplets(const QString& triplets, const QString& ipString) {
                                    .arg(QStringLiteral("IP Address contains illegal symbols"), ipString));
         const int value = triplet.toInt();
         if (value < 0 || value > 255)
-            throw PlainFailure(QStringLiteral("Triplets must be of range 0..255  IPAddressString[%1]").arg(ipString));
+            throw PlainFailure(
+                QStringLiteral("Triplets must be of range 0..255  IPAddressString[%1]").arg(ipString));
     }
 }
 
-void ValidateIPString(const QString& ipString) { CheckTriplets(IPStringToTriplets(ipString), ipString); }
+void ValidateIPString(const QString& ipString) {
+    CheckTriplets(IPStringToTriplets(ipString), ipString);
+}
 
 int IPStringOctet(const QString& ipString, int n) {
     ValidateIPString(ipString);
@@ -60,7 +66,9 @@ QString ExtractPiece(const QString& text, int n, QChar separator) {
     return n <= pieces.size() ? pieces.at(n - 1) : QString();
 }
 
-int CountOccurrences(const QString& text, QChar c) { return int(text.count(c)); }
+int CountOccurrences(const QString& text, QChar c) {
+    return int(text.count(c));
+}
 
 QString StripChars(const QString& text, const QString& chars) {
     QString out;

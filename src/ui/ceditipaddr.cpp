@@ -42,9 +42,13 @@ public:
     }
 };
 
-bool isDigitKey(int key) { return key >= Qt::Key_0 && key <= Qt::Key_9; }
+bool isDigitKey(int key) {
+    return key >= Qt::Key_0 && key <= Qt::Key_9;
+}
 
-int tagOf(const QObject* o) { return o->property(kTag).toInt(); }
+int tagOf(const QObject* o) {
+    return o->property(kTag).toInt();
+}
 
 } // namespace
 
@@ -144,7 +148,9 @@ void CEditIPAddr::setText(const QString& text) {
 
 // ---------------------------------------------------------------- keys
 
-bool CEditIPAddr::caretAtStart(const QLineEdit* box) { return !box->hasSelectedText() && box->cursorPosition() == 0; }
+bool CEditIPAddr::caretAtStart(const QLineEdit* box) {
+    return !box->hasSelectedText() && box->cursorPosition() == 0;
+}
 
 bool CEditIPAddr::caretAtEnd(const QLineEdit* box) {
     return !box->hasSelectedText() && box->cursorPosition() == box->text().length();
@@ -197,7 +203,9 @@ bool CEditIPAddr::OctetKeyDown(int index, int key, Qt::KeyboardModifiers modifie
     return false;
 }
 
-void CEditIPAddr::OctetKeyUp() { setAllWritable(); }
+void CEditIPAddr::OctetKeyUp() {
+    setAllWritable();
+}
 
 void CEditIPAddr::setAllWritable() {
     for (QLineEdit* box : m_octets)
@@ -212,7 +220,9 @@ void CEditIPAddr::OctetChange(int index) {
     if (!typed.isEmpty() && typed.toInt() > 255) {
         box->setText(QStringLiteral("255"));
         box->selectAll();
-        showError(typed + QStringLiteral(" is not a valid entry. Please specify a value between 0 and 255 for this field."));
+        showError(typed +
+                  QStringLiteral(
+                      " is not a valid entry. Please specify a value between 0 and 255 for this field."));
         return;
     }
     if (index < OctetCount - 1 && typed.length() == 3 && box->cursorPosition() == 3)
@@ -229,9 +239,13 @@ void CEditIPAddr::showError(const QString& text) {
 
 // ---------------------------------------------------------------- mouse and focus
 
-void CEditIPAddr::PanelMouseDown() { focusOctet(OctetCount - 1, -1); }
+void CEditIPAddr::PanelMouseDown() {
+    focusOctet(OctetCount - 1, -1);
+}
 
-void CEditIPAddr::DotMouseDown(int index) { focusOctet(index, -1); }
+void CEditIPAddr::DotMouseDown(int index) {
+    focusOctet(index, -1);
+}
 
 void CEditIPAddr::focusOctet(int index, int caret) {
     QLineEdit* box = m_octets[size_t(index)];
@@ -239,7 +253,9 @@ void CEditIPAddr::focusOctet(int index, int caret) {
     box->setCursorPosition(caret < 0 ? box->text().length() : caret);
 }
 
-bool CEditIPAddr::ownsWidget(const QWidget* w) const { return w && (w == this || isAncestorOf(w)); }
+bool CEditIPAddr::ownsWidget(const QWidget* w) const {
+    return w && (w == this || isAncestorOf(w));
+}
 
 void CEditIPAddr::focusChanged(QWidget* old, QWidget* now) {
     const bool wasMine = ownsWidget(old);

@@ -29,14 +29,19 @@
 namespace LogDates {
 
 namespace {
-QString dayStart(QDate d) { return d.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00.000"); }
+QString dayStart(QDate d) {
+    return d.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00.000");
+}
 // The last second of a day starts the range's end: a row stamped at
 // 23:59:59.000 is inside, one stamped later in that second is not.
-QString dayEnd(QDate d) { return d.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 23:59:59.000"); }
+QString dayEnd(QDate d) {
+    return d.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 23:59:59.000");
+}
 } // namespace
 
 QStringList items() {
-    return {QStringLiteral("All"), QStringLiteral("Today"), QStringLiteral("This Month"), QStringLiteral("This Year")};
+    return {QStringLiteral("All"), QStringLiteral("Today"), QStringLiteral("This Month"),
+            QStringLiteral("This Year")};
 }
 
 std::optional<LogDateRange> rangeFor(int index, QDate today) {
@@ -60,7 +65,9 @@ std::optional<LogDateRange> rangeFor(int index, QDate today) {
 // ---------------------------------------------------------------- model
 
 namespace {
-QString quotedName(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
+QString quotedName(const QString& name) {
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
 const QString kShownDateTime = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 } // namespace
 
@@ -74,8 +81,8 @@ bool LogListModel::readPage(QVector<QVector<QVariant>>* rows, QString* error) co
         fields << quotedName(c.field);
     const QString key = quotedName(m_source.keyField);
     const QString date = quotedName(m_source.dateField);
-    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 < ?").arg(fields.join(QStringLiteral(", ")),
-                                                                         quotedName(m_source.table), key);
+    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 < ?")
+                      .arg(fields.join(QStringLiteral(", ")), quotedName(m_source.table), key);
     if (m_range)
         sql += QStringLiteral(" AND %1 >= ? AND %1 <= ?").arg(date);
     sql += QStringLiteral(" ORDER BY %1 DESC LIMIT ?").arg(key);
@@ -86,7 +93,8 @@ bool LogListModel::readPage(QVector<QVector<QVariant>>* rows, QString* error) co
         *error = q.lastError().text();
         return false;
     }
-    q.addBindValue(m_rows.isEmpty() ? std::numeric_limits<qint64>::max() : m_rows.constLast().constFirst().toLongLong());
+    q.addBindValue(m_rows.isEmpty() ? std::numeric_limits<qint64>::max()
+                                    : m_rows.constLast().constFirst().toLongLong());
     if (m_range) {
         q.addBindValue(m_range->start);
         q.addBindValue(m_range->end);
@@ -145,7 +153,9 @@ QVariant LogListModel::valueAt(int row, int column) const {
     return m_rows.at(row).at(column + 1);
 }
 
-int LogListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+int LogListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
 
 int LogListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(m_source.columns.size());
@@ -192,7 +202,9 @@ Qt::ItemFlags LogListModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-bool LogListModel::canFetchMore(const QModelIndex& parent) const { return !parent.isValid() && m_open && !m_atEnd; }
+bool LogListModel::canFetchMore(const QModelIndex& parent) const {
+    return !parent.isValid() && m_open && !m_atEnd;
+}
 
 void LogListModel::fetchMore(const QModelIndex& parent) {
     if (!canFetchMore(parent))
@@ -314,10 +326,10 @@ LogListModel::Source auditSource() {
                  Qt::AlignHCenter, K::Text},
                 {QStringLiteral("cxGrid_AuditTrail_DateTime"), QStringLiteral("Date Time"),
                  QStringLiteral("Entry_DateTime"), 115, Qt::AlignHCenter, K::DateTime},
-                {QStringLiteral("cxGrid_AuditTrail_ItemID"), QStringLiteral("Audit ID"), QStringLiteral("AuditID"), 73,
-                 Qt::AlignHCenter, K::Text},
-                {QStringLiteral("cxGrid_AuditTrail_Item"), QStringLiteral("Audit Entry"), QStringLiteral("AuditText"),
-                 499, Qt::AlignLeft, K::Text},
+                {QStringLiteral("cxGrid_AuditTrail_ItemID"), QStringLiteral("Audit ID"),
+                 QStringLiteral("AuditID"), 73, Qt::AlignHCenter, K::Text},
+                {QStringLiteral("cxGrid_AuditTrail_Item"), QStringLiteral("Audit Entry"),
+                 QStringLiteral("AuditText"), 499, Qt::AlignLeft, K::Text},
             }};
 }
 const QString kOperation = QStringLiteral("SQL Query Failed: Populate_AuditTrail_List_SQL");
@@ -339,7 +351,8 @@ TfrmAuditTrail::TfrmAuditTrail(Collector& collector, QWidget* parent)
 
     cmbAuditTrailBy = LogViewer::makeDateRangeList(this);
     QWidget* heading = LogViewer::makeHeadingPanel(this, QStringLiteral("Audit Trail"), cmbAuditTrailBy);
-    cxGrid_AuditTrail_GroupByBox = LogViewer::makeGroupByBox(this, QStringLiteral("cxGrid_AuditTrail_GroupByBox"));
+    cxGrid_AuditTrail_GroupByBox =
+        LogViewer::makeGroupByBox(this, QStringLiteral("cxGrid_AuditTrail_GroupByBox"));
     cxGrid_AuditTrail = LogViewer::makeGrid(this, QStringLiteral("cxGrid_AuditTrail"), nxQuery_AuditTrail);
 
     auto* footer = new QWidget(this);
@@ -388,16 +401,22 @@ void TfrmAuditTrail::reportFetchFailure(const QString& message) {
     ReportError(QString::fromLatin1(FormName), message, kOperation);
 }
 
-void TfrmAuditTrail::cmbAuditTrailByChange(int index) { PopulateLogList(index); }
+void TfrmAuditTrail::cmbAuditTrailByChange(int index) {
+    PopulateLogList(index);
+}
 
-void TfrmAuditTrail::cmdCloseClick() { close(); }
+void TfrmAuditTrail::cmdCloseClick() {
+    close();
+}
 
 void TfrmAuditTrail::FormShow() {
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(": View Audit Trail"));
     PopulateLogList(cmbAuditTrailBy->currentIndex());
 }
 
-void TfrmAuditTrail::FormClose() { nxQuery_AuditTrail->close(); }
+void TfrmAuditTrail::FormClose() {
+    nxQuery_AuditTrail->close();
+}
 
 void TfrmAuditTrail::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);

@@ -23,14 +23,14 @@ LogListModel::Source postResultsSource() {
                  QStringLiteral("PostDateTimeStr"), 149, Qt::AlignHCenter, K::Text},
                 {QStringLiteral("cxGrid_PostResults_FileName"), QStringLiteral("File Name"),
                  QStringLiteral("FileNamePass"), 262, Qt::AlignHCenter, K::Text},
-                {QStringLiteral("cxGrid_PostResults_Success"), QStringLiteral("Success"), QStringLiteral("FileSuccess"),
-                 62, Qt::AlignHCenter, K::Text},
+                {QStringLiteral("cxGrid_PostResults_Success"), QStringLiteral("Success"),
+                 QStringLiteral("FileSuccess"), 62, Qt::AlignHCenter, K::Text},
                 {QStringLiteral("cxGrid_PostResults_Processed"), QStringLiteral("Processed"),
                  QStringLiteral("RowsProcessed"), 72, Qt::AlignHCenter, K::Text},
-                {QStringLiteral("cxGrid_PostResults_Error"), QStringLiteral("Error"), QStringLiteral("ErrorMessage"), 162,
-                 Qt::AlignLeft, K::Text},
-                {QStringLiteral("cxGrid_PostResults_Result"), QStringLiteral("Post Result"), QStringLiteral("PostResult"),
-                 479, Qt::AlignLeft, K::Text},
+                {QStringLiteral("cxGrid_PostResults_Error"), QStringLiteral("Error"),
+                 QStringLiteral("ErrorMessage"), 162, Qt::AlignLeft, K::Text},
+                {QStringLiteral("cxGrid_PostResults_Result"), QStringLiteral("Post Result"),
+                 QStringLiteral("PostResult"), 479, Qt::AlignLeft, K::Text},
             }};
 }
 } // namespace
@@ -44,7 +44,8 @@ TfrmPostResults::TfrmPostResults(Collector& collector, QWidget* owner)
 
     cmbAuditTrailBy = LogViewer::makeDateRangeList(this);
     QWidget* heading = LogViewer::makeHeadingPanel(this, QStringLiteral("Post Results"), cmbAuditTrailBy);
-    cxGrid_PostResults_GroupByBox = LogViewer::makeGroupByBox(this, QStringLiteral("cxGrid_PostResults_GroupByBox"));
+    cxGrid_PostResults_GroupByBox =
+        LogViewer::makeGroupByBox(this, QStringLiteral("cxGrid_PostResults_GroupByBox"));
     cxGrid_PostResults = LogViewer::makeGrid(this, QStringLiteral("cxGrid_PostResults"), nxQuery_PostResults);
     QWidget* footer = makeFooterPanel(&cmdClose);
 
@@ -68,13 +69,19 @@ void TfrmPostResults::PopulateLogList(int index) {
     }
 }
 
-void TfrmPostResults::cmbAuditTrailByChange(int index) { PopulateLogList(index); }
+void TfrmPostResults::cmbAuditTrailByChange(int index) {
+    PopulateLogList(index);
+}
 
-void TfrmPostResults::cmdCloseClick() { close(); }
+void TfrmPostResults::cmdCloseClick() {
+    close();
+}
 
 void TfrmPostResults::FormShow() {
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(": View Post Results"));
     PopulateLogList(cmbAuditTrailBy->currentIndex());
 }
 
-void TfrmPostResults::FormClose() { nxQuery_PostResults->close(); }
+void TfrmPostResults::FormClose() {
+    nxQuery_PostResults->close();
+}
