@@ -241,6 +241,9 @@ void TfrmSettingsLAN::FormShow() {
         for (QWidget* w : std::initializer_list<QWidget*>{edtPabxIP, ovcPabxPort, lblLabel_PBXIPAddress, lblLabel_PbxPort})
             w->hide();
     }
+    // The window opens with the focus on Close: entering an address is what
+    // the operator does, not what opening the window does.
+    cmdClose->setFocus(Qt::OtherFocusReason);
     btnOK->hide();
 }
 

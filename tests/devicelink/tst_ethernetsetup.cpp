@@ -1,0 +1,408 @@
+// Ethernet Setup: what the dialog shows from the stored settings and from the
+// device's own report, which LAN parameter commands Apply queues for each
+// model (byte for byte), what it stores, and when Apply shows.
+
+#include "app/collector.h"
+#include "devicelink/gui/frmsettingslan.h"
+#include "devicelink/orvellink.h"
+#include "support/fakes.h"
+#include "support/testenv.h"
+#include "ui/ceditipaddr.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QByteArray kSettingsRequest = QByteArray::fromHex("60000082E2");
+
+// A LAN parameter frame worked out here, independently of the link's builder:
+// 0x60, length (two bytes, big-endian), code, value, XOR of all before.
+QByteArray lanFrame(quint8 code, const QByteArray& value) {
+    QByteArray f;
+    f.append(char(0x60));
+    f.append(char((value.size() >> 8) & 0xFF));
+    f.append(char(value.size() & 0xFF));
+    f.append(char(code));
+    f.append(value);
+    char x = 0;
+    for (char b : f)
+        x = char(x ^ b);
+    f.append(x);
+    return f;
+}
+
+// Every log line of one test, of every category.
+class LogRecorder {
+public:
+    LogRecorder() {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&LogRecorder::handler);
+    }
+    ~LogRecorder() {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList errorLog() const {
+        QStringList out;
+        for (const auto& [category, text] : lines)
+            if (category == QLatin1String("tevrin.errorlog"))
+                out << text;
+        return out;
+    }
+    bool anyContains(const QString& needle) const {
+        for (const auto& [category, text] : lines)
+            if (text.contains(needle))
+                return true;
+        return false;
+    }
+    QList<std::pair<QString, QString>> lines;
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (s_current)
+            s_current->lines.append({QString::fromLatin1(context.category ? context.category : ""), message});
+        if (s_current && s_current->m_previous)
+            s_current->m_previous(type, context, message);
+    }
+    static inline LogRecorder* s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
+
+struct Fixture {
+    Fixture() : folder(TestEnv::folder(dir)), c(folder, clock, view, msgs) {
+        c.DataModuleCreate();
+        EthernetRecord& e = c.Ethernet_Record;
+        e.ETH_LocalIP = QStringLiteral("192.168.1.100");
+        e.ETH_LocalPort = QStringLiteral("16010");
+        e.ETH_PabxIP = QStringLiteral("192.168.1.101");
+        e.ETH_PabxPort = QStringLiteral("16005");
+        e.ETH_Subnet = QStringLiteral("255.255.255.0");
+        e.ETH_Gateway = QStringLiteral("192.168.1.1");
+        e.ETH_Type = 1;
+        e.ETH_DHCP = 0;
+        e.SMDRAuthenticate = false;
+        e.SMDRPassword.clear();
+    }
+    QList<QByteArray> queued() {
+        QList<QByteArray> out;
+        const OrvelTxCue& q = c.link().TxCue;
+        for (int i = q.ReadPos; i != q.WritePos; i = (i >= OrvelTxCue::TopPosition ? 0 : i + 1))
+            out << q.slot(i);
+        return out;
+    }
+    QVariant stored(const QString& column) {
+        QSqlQuery q(c.db().handle());
+        if (!q.exec(QStringLiteral("SELECT %1 FROM SystemConfig").arg(column)) || !q.next())
+            return {};
+        return q.value(0);
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    FakeClock clock;
+    RecordingStatusView view;
+    RecordingMessages msgs;
+    Collector c;
+};
+
+// The frames of the fixture's settings, by type.
+QByteArray fixtureFrame(int type) {
+    switch (type) {
+    case 0: return lanFrame(0x93, "1");
+    case 1: return lanFrame(0x95, "192.168.1.101");
+    case 2: return lanFrame(0x96, "192.168.1.100");
+    case 3: return lanFrame(0x97, "16005");
+    case 4: return lanFrame(0x98, "16010");
+    case 5: return lanFrame(0x99, "255.255.255.0");
+    case 6: return lanFrame(0x9A, "0");
+    case 7: return lanFrame(0x9B, "192.168.1.1");
+    case 8: return lanFrame(0xA0, "");
+    default: return {};
+    }
+}
+
+} // namespace
+
+class TestEthernetSetup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void frameHelperMatchesKnownFrames();
+    void applyQueuesByModel_data();
+    void applyQueuesByModel();
+    void applyStoresTheSettingsWhateverTheModel();
+    void model9003HidesThePabxFields();
+    void showsTheStoredSettings();
+    void deviceReportWinsWhereItHasValues_data();
+    void deviceReportWinsWhereItHasValues();
+    void emptyLocalPortIsSentAndStoredEmpty();
+    void passwordIsSentMaskedAndNeverLogged();
+    void failedStoreIsLoggedAndCommandsStillGo();
+    void tabbingIntoAnAddressShowsApply();
+    void changesThatShowApply();
+};
+
+void TestEthernetSetup::frameHelperMatchesKnownFrames() {
+    QCOMPARE(lanFrame(0xA0, ""), QByteArray::fromHex("600000A0C0"));
+    QCOMPARE(lanFrame(0x98, ""), QByteArray::fromHex("60000098F8"));
+}
+
+void TestEthernetSetup::applyQueuesByModel_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QList<int>>("types");
+    QTest::newRow("QXD-9001") << "QXD-9001" << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8};
+    QTest::newRow("QXD-9003") << "QXD-9003" << QList<int>{1, 2, 3, 4, 5, 6, 7};
+    QTest::newRow("no status reply yet") << "" << QList<int>{};
+    QTest::newRow("other model") << "QXD-9002" << QList<int>{};
+}
+
+void TestEthernetSetup::applyQueuesByModel() {
+    QFETCH(QString, model);
+    QFETCH(QList<int>, types);
+    Fixture f;
+    f.c.link().Buff_Model = model;
+    TfrmSettingsLAN dlg(f.c);
+    dlg.show();
+    dlg.rdoIP_Static->click();
+    QVERIFY(dlg.btnOK->isVisible());
+    dlg.btnOK->click();
+
+    QList<QByteArray> expected;
+    for (int type : types)
+        expected << fixtureFrame(type);
+    expected << kSettingsRequest;
+    QCOMPARE(f.queued(), expected);
+    QVERIFY(!dlg.btnOK->isVisible());
+    // The dialog stays open after Apply.
+    QVERIFY(dlg.isVisible());
+}
+
+void TestEthernetSetup::applyStoresTheSettingsWhateverTheModel() {
+    Fixture f;
+    TfrmSettingsLAN dlg(f.c);
+    dlg.show();
+    dlg.edtBufferIP->setText(QStringLiteral("10.1.2.3"));
+    dlg.ovcLocalPort->setText(QStringLiteral("4001"));
+    dlg.edtPabxIP->setText(QStringLiteral("10.1.2.4"));
+    dlg.ovcPabxPort->setText(QStringLiteral("4002"));
+    dlg.edtSubnetMask->setText(QStringLiteral("255.255.0.0"));
+    dlg.edtGateway->setText(QStringLiteral("10.1.0.1"));
+    dlg.rdoIP_DHCP->click();
+    dlg.rdoBuff_Server->click();
+    dlg.btnOK->click();
+
+    QCOMPARE(f.queued(), QList<QByteArray>{kSettingsRequest});
+    QCOMPARE(f.stored(QStringLiteral("ETH_LocalIP")).toString(), QStringLiteral("10.1.2.3"));
+    QCOMPARE(f.stored(QStringLiteral("ETH_LocalPort")).toString(), QStringLiteral("4001"));
+    QCOMPARE(f.stored(QStringLiteral("ETH_PabxIP")).toString(), QStringLiteral("10.1.2.4"));
+    QCOMPARE(f.stored(QStringLiteral("ETH_PabxPort")).toString(), QStringLiteral("4002"));
+    QCOMPARE(f.stored(QStringLiteral("ETH_Subnet")).toString(), QStringLiteral("255.255.0.0"));
+    QCOMPARE(f.stored(QStringLiteral("ETH_Gateway")).toString(), QStringLiteral("10.1.0.1"));
+    QCOMPARE(f.stored(QStringLiteral("ETH_Type")).toInt(), 0);
+    QCOMPARE(f.stored(QStringLiteral("ETH_DHCP")).toInt(), 1);
+    QCOMPARE(f.stored(QStringLiteral("SMDRAuthenticate")).toInt(), 0);
+    QCOMPARE(f.stored(QStringLiteral("SMDRPassword")).toString(), QString());
+    const EthernetRecord& e = f.c.Ethernet_Record;
+    QCOMPARE(e.ETH_LocalIP, QStringLiteral("10.1.2.3"));
+    QCOMPARE(e.ETH_PabxPort, QStringLiteral("4002"));
+    QCOMPARE(e.ETH_Type, 0);
+    QCOMPARE(e.ETH_DHCP, 1);
+}
+
+void TestEthernetSetup::model9003HidesThePabxFields() {
+    Fixture f;
+    f.c.link().Buff_Model = QStringLiteral("QXD-9003");
+    TfrmSettingsLAN dlg(f.c);
+    dlg.show();
+    QVERIFY(dlg.edtPabxIP->isHidden());
+    QVERIFY(dlg.ovcPabxPort->isHidden());
+    QVERIFY(dlg.lblLabel_PBXIPAddress->isHidden());
+    QVERIFY(dlg.lblLabel_PbxPort->isHidden());
+    QVERIFY(dlg.edtBufferIP->isVisible());
+
+    Fixture g;
+    g.c.link().Buff_Model = QStringLiteral("QXD-9001");
+    TfrmSettingsLAN other(g.c);
+    other.show();
+    QVERIFY(other.edtPabxIP->isVisible());
+    QVERIFY(other.lblLabel_PbxPort->isVisible());
+}
+
+void TestEthernetSetup::showsTheStoredSettings() {
+    Fixture f;
+    f.c.Ethernet_Record.ETH_Type = 0;
+    f.c.Ethernet_Record.ETH_DHCP = 1;
+    TfrmSettingsLAN dlg(f.c);
+    dlg.show();
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("Tevrin Cloud Parser  Ethernet TCP/IP Settings"));
+    QCOMPARE(dlg.edtBufferIP->Text(), QStringLiteral("192.168.1.100"));
+    QCOMPARE(dlg.ovcLocalPort->text(), QStringLiteral("16010"));
+    QCOMPARE(dlg.edtPabxIP->Text(), QStringLiteral("192.168.1.101"));
+    QCOMPARE(dlg.ovcPabxPort->text(), QStringLiteral("16005"));
+    QCOMPARE(dlg.edtSubnetMask->Text(), QStringLiteral("255.255.255.0"));
+    QCOMPARE(dlg.edtGateway->Text(), QStringLiteral("192.168.1.1"));
+    QVERIFY(dlg.rdoBuff_Server->isChecked());
+    QVERIFY(dlg.rdoIP_DHCP->isChecked());
+    QVERIFY(!dlg.chkBox_SMDRSecure->isChecked());
+    QVERIFY(dlg.edtSMDRPassword->isHidden());
+    QVERIFY(!dlg.btnOK->isVisible());
+}
+
+void TestEthernetSetup::deviceReportWinsWhereItHasValues_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("reportIp");
+    QTest::addColumn<QString>("shownIp");
+    QTest::addColumn<bool>("dhcpChecked");
+    // DHCP with no address reported: the stored address stays, the mode follows the device.
+    QTest::newRow("DHCP, empty DHCP_IP") << "1" << "" << "192.168.1.100" << true;
+    QTest::newRow("DHCP with an address") << "1" << "10.9.8.7" << "10.9.8.7" << true;
+    QTest::newRow("static with an address") << "0" << "10.9.8.6" << "10.9.8.6" << false;
+    QTest::newRow("no report") << "" << "10.9.8.5" << "192.168.1.100" << false;
+}
+
+void TestEthernetSetup::deviceReportWinsWhereItHasValues() {
+    QFETCH(QString, mode);
+    QFETCH(QString, reportIp);
+    QFETCH(QString, shownIp);
+    QFETCH(bool, dhcpChecked);
+    Fixture f;
+    BuffLanReport& r = f.c.link().Buff_LAN_Report;
+    r.DHCP_Enable = mode;
+    if (mode == QLatin1String("1")) {
+        r.DHCP_IP = reportIp;
+        r.DHCP_Subnet_Mask = QStringLiteral("255.255.0.0");
+    } else {
+        r.Local_IP = reportIp;
+        r.Subnet_Mask = QStringLiteral("255.255.0.0");
+    }
+    r.Local_Port = QStringLiteral("5001");
+    r.PABX_IP = QStringLiteral("10.0.0.9");
+    r.PABX_Port = QString(); // not reported: the stored port stays
+
+    TfrmSettingsLAN dlg(f.c);
+    dlg.show();
+    QCOMPARE(dlg.edtBufferIP->Text(), shownIp);
+    QCOMPARE(dlg.rdoIP_DHCP->isChecked(), dhcpChecked);
+    QCOMPARE(dlg.rdoIP_Static->isChecked(), !dhcpChecked);
+    QCOMPARE(dlg.edtSubnetMask->Text(),
+             mode.isEmpty() ? QStringLiteral("255.255.255.0") : QStringLiteral("255.255.0.0"));
+    QCOMPARE(dlg.edtGateway->Text(), QStringLiteral("192.168.1.1"));
+    // Port and PABX address are taken whatever the mode.
+    QCOMPARE(dlg.ovcLocalPort->text(), QStringLiteral("5001"));
+    QCOMPARE(dlg.edtPabxIP->Text(), QStringLiteral("10.0.0.9"));
+    QCOMPARE(dlg.ovcPabxPort->text(), QStringLiteral("16005"));
+    QVERIFY(!dlg.btnOK->isVisible());
+}
+
+void TestEthernetSetup::emptyLocalPortIsSentAndStoredEmpty() {
+    Fixture f;
+    f.c.link().Buff_Model = QStringLiteral("QXD-9001");
+    TfrmSettingsLAN dlg(f.c);
+    dlg.show();
+    dlg.ovcLocalPort->clear();
+    QVERIFY(dlg.btnOK->isVisible());
+    dlg.btnOK->click();
+    const QList<QByteArray> sent = f.queued();
+    QCOMPARE(sent.size(), 10);
+    QCOMPARE(sent.at(4), QByteArray::fromHex("60000098F8"));
+    QCOMPARE(f.stored(QStringLiteral("ETH_LocalPort")).toString(), QString());
+    QVERIFY(!f.stored(QStringLiteral("ETH_LocalPort")).isNull());
+}
+
+void TestEthernetSetup::passwordIsSentMaskedAndNeverLogged() {
+    Fixture f;
+    const QString secret = QStringLiteral("Pw7'x;");
+    f.c.Ethernet_Record.SMDRAuthenticate = true;
+    f.c.Ethernet_Record.SMDRPassword = secret;
+    f.c.link().Buff_Model = QStringLiteral("QXD-9001");
+    TfrmSettingsLAN dlg(f.c);
+    dlg.show();
+    QVERIFY(dlg.chkBox_SMDRSecure->isChecked());
+    QCOMPARE(dlg.edtSMDRPassword->echoMode(), QLineEdit::Password);
+    QCOMPARE(dlg.edtSMDRPassword->maxLength(), 8);
+    QCOMPARE(dlg.edtSMDRPassword->text(), secret);
+
+    LogRecorder log;
+    dlg.rdoBuff_Client->click();
+    dlg.btnOK->click();
+    const QList<QByteArray> sent = f.queued();
+    QCOMPARE(sent.size(), 10);
+    QCOMPARE(sent.at(8), lanFrame(0xA0, secret.toLatin1()));
+    // A quote inside the password is stored as it is.
+    QCOMPARE(f.stored(QStringLiteral("SMDRPassword")).toString(), secret);
+    QCOMPARE(f.stored(QStringLiteral("SMDRAuthenticate")).toInt(), 1);
+    QVERIFY(!log.anyContains(secret));
+
+    // Without the check box the password is cleared and an empty one is sent.
+    dlg.chkBox_SMDRSecure->click();
+    f.c.link().Clear_TxCue();
+    dlg.btnOK->click();
+    QCOMPARE(f.queued().at(8), QByteArray::fromHex("600000A0C0"));
+    QCOMPARE(f.stored(QStringLiteral("SMDRPassword")).toString(), QString());
+    QVERIFY(!f.c.Ethernet_Record.SMDRAuthenticate);
+}
+
+void TestEthernetSetup::failedStoreIsLoggedAndCommandsStillGo() {
+    Fixture f;
+    f.c.link().Buff_Model = QStringLiteral("QXD-9003");
+    TfrmSettingsLAN dlg(f.c);
+    dlg.show();
+    dlg.ovcLocalPort->setText(QStringLiteral("7000"));
+    QSqlQuery away(f.c.db().handle());
+    QVERIFY(away.exec(QStringLiteral("ALTER TABLE SystemConfig RENAME TO SystemConfig_Away")));
+
+    LogRecorder log;
+    dlg.btnOK->click();
+    QCOMPARE(log.errorLog().size(), 1);
+    QVERIFY(log.errorLog().first().startsWith(QStringLiteral("frmSettingsLAN")));
+    QVERIFY(log.errorLog().first().endsWith(
+        QStringLiteral("SQL \"UPDATE SystemConfig SET\" Failed: Update_PABXParm_Settings")));
+    // The record in memory keeps what it had; the commands still go out.
+    QCOMPARE(f.c.Ethernet_Record.ETH_LocalPort, QStringLiteral("16010"));
+    const QList<QByteArray> sent = f.queued();
+    QCOMPARE(sent.size(), 8);
+    QCOMPARE(sent.at(3), lanFrame(0x98, "7000"));
+    QCOMPARE(sent.last(), kSettingsRequest);
+}
+
+void TestEthernetSetup::tabbingIntoAnAddressShowsApply() {
+    Fixture f;
+    TfrmSettingsLAN dlg(f.c);
+    dlg.show();
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    dlg.ovcLocalPort->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(dlg.ovcLocalPort->hasFocus());
+    QVERIFY(!dlg.btnOK->isVisible());
+
+    QTest::keyClick(dlg.ovcLocalPort, Qt::Key_Tab);
+    QTRY_VERIFY(dlg.edtSubnetMask->isAncestorOf(QApplication::focusWidget()));
+    QVERIFY(dlg.btnOK->isVisible());
+    // Nothing was changed by tabbing.
+    QCOMPARE(dlg.edtSubnetMask->Text(), QStringLiteral("255.255.255.0"));
+}
+
+void TestEthernetSetup::changesThatShowApply() {
+    Fixture f;
+    TfrmSettingsLAN dlg(f.c);
+    dlg.show();
+    QVERIFY(!dlg.btnOK->isVisible());
+    dlg.chkBox_SMDRSecure->click(); // the check box alone does not
+    QVERIFY(!dlg.btnOK->isVisible());
+    dlg.ovcPabxPort->setText(QStringLiteral("16006"));
+    QVERIFY(dlg.btnOK->isVisible());
+    dlg.btnOK->click();
+    QVERIFY(!dlg.btnOK->isVisible());
+    dlg.rdoBuff_Server->click();
+    QVERIFY(dlg.btnOK->isVisible());
+}
+
+QTEST_MAIN(TestEthernetSetup)
+#include "tst_ethernetsetup.moc"
