@@ -49,7 +49,9 @@ void say(const QString& text) {
     std::fflush(stdout);
 }
 
-int intervalOf(const QTimer& t) { return t.interval(); }
+int intervalOf(const QTimer& t) {
+    return t.interval();
+}
 
 } // namespace
 
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
     QLoggingCategory::setFilterRules(QStringLiteral("tevrin.*.info=false\ntevrin.*.debug=false"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Buffer device link throughput over TCP with the real timers"));
+    parser.setApplicationDescription(
+        QStringLiteral("Buffer device link throughput over TCP with the real timers"));
     parser.addHelpOption();
     QCommandLineOption recordsOpt(QStringLiteral("records"), QStringLiteral("Records in the simulator."),
                                   QStringLiteral("N"), QStringLiteral("100"));
@@ -81,8 +84,9 @@ int main(int argc, char** argv) {
     // The simulator on a free port of 127.0.0.1.
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(parser.value(simOpt), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--generate"),
-                                      QString::number(records), QStringLiteral("--quiet")});
+    sim.start(parser.value(simOpt),
+              {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--generate"),
+               QString::number(records), QStringLiteral("--quiet")});
     if (!sim.waitForStarted(5000)) {
         say(QStringLiteral("cannot start %1: %2").arg(parser.value(simOpt), sim.errorString()));
         return 1;
@@ -115,7 +119,8 @@ int main(int argc, char** argv) {
 
     auto rowCount = [&c]() {
         QSqlQuery q(c.db().handle());
-        return q.exec(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) && q.next() ? q.value(0).toInt() : -1;
+        return q.exec(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) && q.next() ? q.value(0).toInt()
+                                                                                          : -1;
     };
     // Waits on the event loop, so the real timers run; no sleeping.
     QElapsedTimer deadline;
@@ -132,7 +137,8 @@ int main(int argc, char** argv) {
     double rate = 0;
     qint64 spanMs = 0;
     if (q.next() && got >= 2) {
-        spanMs = Database::fromStored(q.value(0).toString()).msecsTo(Database::fromStored(q.value(1).toString()));
+        spanMs =
+            Database::fromStored(q.value(0).toString()).msecsTo(Database::fromStored(q.value(1).toString()));
         if (spanMs > 0)
             rate = 1000.0 * (got - 1) / double(spanMs);
     }
@@ -151,11 +157,15 @@ int main(int argc, char** argv) {
     const double bound = 1000.0 / cycleMs;
 
     say(QStringLiteral("devicelink over TCP, %1 records in the simulator").arg(records));
-    say(QStringLiteral("  stored: %1 of %2 in %3 ms (from opening the port)").arg(got).arg(records).arg(wallMs));
+    say(QStringLiteral("  stored: %1 of %2 in %3 ms (from opening the port)")
+            .arg(got)
+            .arg(records)
+            .arg(wallMs));
     say(QStringLiteral("  first to last record: %1 ms -> %2 records/s").arg(spanMs).arg(rate, 0, 'f', 2));
-    say(QStringLiteral("  bound: TX %1 ms, RX %2 ms, record poll %3 ms; per record send tick + answer seen on the "
-                       "next tick + states 8, 0, 1 = max(4 x %1, %2 + 3 x %1) = %4 ms (poll %3 ms < 2 x %1 ms, "
-                       "never the limit) -> %5 records/s")
+    say(QStringLiteral(
+            "  bound: TX %1 ms, RX %2 ms, record poll %3 ms; per record send tick + answer seen on the "
+            "next tick + states 8, 0, 1 = max(4 x %1, %2 + 3 x %1) = %4 ms (poll %3 ms < 2 x %1 ms, "
+            "never the limit) -> %5 records/s")
             .arg(tx)
             .arg(rx)
             .arg(poll)

@@ -86,8 +86,9 @@ void HostPort::Open_Host_Port(int transport, int commDevice) {
     case DeviceTcp:
         if (m_tcpConnecting || IdTelnet1.state() == QAbstractSocket::ConnectedState) {
             // The connection (or the attempt) in place stays as it is.
-            qCInfo(lcTransport) << "TCP/IP host port already" << (m_tcpConnecting ? "connecting" : "connected")
-                                << "to" << m_tcpAddress << "- left in place";
+            qCInfo(lcTransport) << "TCP/IP host port already"
+                                << (m_tcpConnecting ? "connecting" : "connected") << "to" << m_tcpAddress
+                                << "- left in place";
             return;
         }
         if (!Open_TCPIP_Port(record))
@@ -158,17 +159,19 @@ bool HostPort::Open_Serial_Port(PCHostRecord& record) {
                 record.Host_PortOpen = true;
                 m_collector.Timer_ApdComPort_Inactivity.start();
                 Show_HostPort_Status(StatusSerialOpen, m_apdComNumber);
-                qCInfo(lcTransport) << "host port COM" << m_apdComNumber << "open on" << ApdComPort1.portName();
+                qCInfo(lcTransport) << "host port COM" << m_apdComNumber << "open on"
+                                    << ApdComPort1.portName();
             } else {
-                ReportError(kForm, ApdComPort1.errorString(), QStringLiteral("Exception occured: ApdComPort1.Open()"));
+                ReportError(kForm, ApdComPort1.errorString(),
+                            QStringLiteral("Exception occured: ApdComPort1.Open()"));
                 m_collector.view().setPanel(Panel::HostPort, QStringLiteral("HostPort: ???"));
             }
         }
     } catch (const std::exception& e) {
         qCWarning(lcTransport) << "serial setting refused:" << e.what();
-        m_collector.messages().error(
-            QStringLiteral("Error assigning com port number.\r\nIf this problem continues, please contact your "
-                           "software adminstarator."));
+        m_collector.messages().error(QStringLiteral(
+            "Error assigning com port number.\r\nIf this problem continues, please contact your "
+            "software adminstarator."));
         return false;
     }
 
@@ -200,9 +203,9 @@ bool HostPort::Open_TCPIP_Port(PCHostRecord& record) {
     const int port = portText.toInt(&ok);
     if (!ok || port < 1 || port > 65535) {
         qCWarning(lcTransport) << "unusable TCP/IP port text" << record.HOST_ETHPort;
-        m_collector.messages().error(
-            QStringLiteral("Error assigning TCP/IP port data.\r\nIf this problem continues, please contact your "
-                           "software adminstarator."));
+        m_collector.messages().error(QStringLiteral(
+            "Error assigning TCP/IP port data.\r\nIf this problem continues, please contact your "
+            "software adminstarator."));
         return false;
     }
     if (IdTelnet1.state() != QAbstractSocket::UnconnectedState)
@@ -308,7 +311,8 @@ bool HostPort::Close_TCPIP_Port() {
                 IdTelnet1.abort();
         }
     } catch (const std::exception& e) {
-        ReportError(kForm, QString::fromLocal8Bit(e.what()), QStringLiteral("Exception occured: IdTCPClient1.Disconnect()"));
+        ReportError(kForm, QString::fromLocal8Bit(e.what()),
+                    QStringLiteral("Exception occured: IdTCPClient1.Disconnect()"));
     }
     return false;
 }
@@ -395,7 +399,8 @@ bool HostPort::ComPort_Available(const QString& name) {
         probe.close();
         return true;
     } catch (const std::exception& e) {
-        ReportError(kForm, QString::fromLocal8Bit(e.what()), QStringLiteral("ComPort Available Enumerate Failed"));
+        ReportError(kForm, QString::fromLocal8Bit(e.what()),
+                    QStringLiteral("ComPort Available Enumerate Failed"));
         return false;
     }
 }
@@ -417,4 +422,6 @@ void HostPort::Note_USB_ComNumber(const QString& friendlyName) {
         qCWarning(lcTransport) << "no COM number in the adapter's name" << friendlyName;
 }
 
-void HostPort::Clear_USB_ComNumber() { USB_ComNumber = 0; }
+void HostPort::Clear_USB_ComNumber() {
+    USB_ComNumber = 0;
+}

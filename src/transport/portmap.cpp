@@ -8,8 +8,8 @@
 namespace {
 
 struct Range {
-    int first;  // first COM number of the range
-    int last;   // last COM number of the range
+    int first; // first COM number of the range
+    int last;  // last COM number of the range
     const char* prefix;
 };
 
@@ -23,7 +23,9 @@ constexpr Range kRanges[] = {
 
 const QString kGroup = QStringLiteral("Ports");
 
-QString keyFor(int comNumber) { return QStringLiteral("COM%1").arg(comNumber); }
+QString keyFor(int comNumber) {
+    return QStringLiteral("COM%1").arg(comNumber);
+}
 
 // The file a path finally names, so that a by-id link and its target match.
 QString resolved(const QString& path) {

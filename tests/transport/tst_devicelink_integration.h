@@ -21,7 +21,9 @@
 
 namespace Integration {
 
-inline QString simulatorPath() { return QStringLiteral(TEVRIN_BINARY_DIR "/bin/qxd-simulator"); }
+inline QString simulatorPath() {
+    return QStringLiteral(TEVRIN_BINARY_DIR "/bin/qxd-simulator");
+}
 
 // The qxd-simulator as a child process; keeps every line it prints.
 class Simulator {
@@ -120,11 +122,22 @@ inline QList<QByteArray> sampleRecords(int count) {
                               .arg(i % 60, 2, 10, QLatin1Char('0'))
                               .toLatin1();
         switch (i % 5) {
-        case 0: line += "caf\xe9 M\xfcller \xa3" "1.20"; break;
-        case 1: line += "`tick` inside, 'quoted' \"text\""; break;
-        case 2: line += QByteArray(1, char(0x80 + i)) + QByteArray(1, char(0xff - i)); break;
-        case 3: line += "a;b,c|d\\e"; break;
-        default: line += "  trailing spaces  "; break;
+        case 0:
+            line += "caf\xe9 M\xfcller \xa3"
+                    "1.20";
+            break;
+        case 1:
+            line += "`tick` inside, 'quoted' \"text\"";
+            break;
+        case 2:
+            line += QByteArray(1, char(0x80 + i)) + QByteArray(1, char(0xff - i));
+            break;
+        case 3:
+            line += "a;b,c|d\\e";
+            break;
+        default:
+            line += "  trailing spaces  ";
+            break;
         }
         out << line;
     }
@@ -180,7 +193,8 @@ struct Rig {
     }
     int rowCount() {
         QSqlQuery q(c->db().handle());
-        return q.exec(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) && q.next() ? q.value(0).toInt() : -1;
+        return q.exec(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) && q.next() ? q.value(0).toInt()
+                                                                                          : -1;
     }
     int pendingRowCount() {
         QSqlQuery q(c->db().handle());

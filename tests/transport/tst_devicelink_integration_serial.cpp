@@ -43,7 +43,8 @@ void TestDeviceLinkIntegrationSerial::recordsArriveOverTheMappedComPort() {
     QVERIFY(writeRecordsFile(file, records));
     // The device clock two hours behind the PC.
     Simulator sim({QStringLiteral("--serial"), pty.device, QStringLiteral("--baud"), QStringLiteral("115200"),
-                   QStringLiteral("--records"), file, QStringLiteral("--clock-offset"), QStringLiteral("-7200")});
+                   QStringLiteral("--records"), file, QStringLiteral("--clock-offset"),
+                   QStringLiteral("-7200")});
     QVERIFY(!sim.waitFor(QStringLiteral("READY SERIAL ")).isEmpty());
 
     PCHostRecord& rec = rig.rec();
@@ -84,7 +85,8 @@ void TestDeviceLinkIntegrationSerial::closingTheSerialPortStopsTheConversation()
     PtyPair pty(rig.folder);
     QVERIFY(pty.start());
     rig.mapPort(5, pty.host);
-    Simulator sim({QStringLiteral("--serial"), pty.device, QStringLiteral("--generate"), QStringLiteral("0")});
+    Simulator sim(
+        {QStringLiteral("--serial"), pty.device, QStringLiteral("--generate"), QStringLiteral("0")});
     QVERIFY(!sim.waitFor(QStringLiteral("READY SERIAL ")).isEmpty());
     rig.rec().Host_Port = 5;
     rig.rec().USB_Port = 0;

@@ -18,7 +18,9 @@ private slots:
 
 private:
     // Starts the simulator on a free port; 0 when it did not come up.
-    static quint16 ready(Simulator& sim) { return static_cast<quint16>(sim.waitFor(QStringLiteral("READY ")).toUInt()); }
+    static quint16 ready(Simulator& sim) {
+        return static_cast<quint16>(sim.waitFor(QStringLiteral("READY ")).toUInt());
+    }
     static void openTcp(Rig& rig, quint16 port) {
         rig.rec().Comm_Device = HostPort::DeviceTcp;
         rig.rec().Host_Transport = 0;
@@ -114,7 +116,8 @@ void TestDeviceLinkIntegrationTcp::deviceClockIsSetWhenItIsOff() {
 }
 
 void TestDeviceLinkIntegrationTcp::withThePlatformDisabledNoRecordLeavesTheDevice() {
-    Simulator sim({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--generate"), QStringLiteral("5")});
+    Simulator sim(
+        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--generate"), QStringLiteral("5")});
     const quint16 port = ready(sim);
     QVERIFY(port != 0);
     Rig rig(false);

@@ -28,10 +28,10 @@
 
 namespace {
 
-const QString kComNumberBox = QStringLiteral(
-    "Error assigning com port number.\r\nIf this problem continues, please contact your software adminstarator.");
-const QString kTcpDataBox = QStringLiteral(
-    "Error assigning TCP/IP port data.\r\nIf this problem continues, please contact your software adminstarator.");
+const QString kComNumberBox = QStringLiteral("Error assigning com port number.\r\nIf this problem continues, "
+                                             "please contact your software adminstarator.");
+const QString kTcpDataBox = QStringLiteral("Error assigning TCP/IP port data.\r\nIf this problem continues, "
+                                           "please contact your software adminstarator.");
 
 // Collects the error log lines (category tevrin.errorlog) of one test.
 class ErrorLogRecorder {
@@ -66,7 +66,8 @@ private:
 // Two pseudo-terminals joined by socat: DIR/a and DIR/b.
 class PtyPair {
 public:
-    explicit PtyPair(const QString& folder) : a(folder + QStringLiteral("pty-a")), b(folder + QStringLiteral("pty-b")) {}
+    explicit PtyPair(const QString& folder)
+        : a(folder + QStringLiteral("pty-a")), b(folder + QStringLiteral("pty-b")) {}
     ~PtyPair() {
         if (socat.state() != QProcess::NotRunning) {
             socat.terminate();
@@ -74,9 +75,9 @@ public:
         }
     }
     bool start() {
-        socat.start(QStringLiteral("socat"), {QStringLiteral("-d"), QStringLiteral("-d"),
-                                              QStringLiteral("pty,raw,echo=0,link=") + a,
-                                              QStringLiteral("pty,raw,echo=0,link=") + b});
+        socat.start(QStringLiteral("socat"),
+                    {QStringLiteral("-d"), QStringLiteral("-d"), QStringLiteral("pty,raw,echo=0,link=") + a,
+                     QStringLiteral("pty,raw,echo=0,link=") + b});
         if (!socat.waitForStarted(5000))
             return false;
         for (int i = 0; i < 100 && !(QFile::exists(a) && QFile::exists(b)); ++i)
@@ -100,15 +101,16 @@ struct Fixture {
         s.sync();
     }
     bool anyLinkTimerActive() {
-        for (QTimer* t : {&c.Timer_Unpack_TxCue, &c.Timer_Unpack_RxBuffer, &c.Timer_Status, &c.Timer_GetRecords,
-                          &c.Timer_TCPUnpack_TxCue, &c.Timer_TCPUnpack_RxBuffer, &c.Timer_ApdComPort_Inactivity})
+        for (QTimer* t :
+             {&c.Timer_Unpack_TxCue, &c.Timer_Unpack_RxBuffer, &c.Timer_Status, &c.Timer_GetRecords,
+              &c.Timer_TCPUnpack_TxCue, &c.Timer_TCPUnpack_RxBuffer, &c.Timer_ApdComPort_Inactivity})
             if (t->isActive())
                 return true;
         return false;
     }
     bool serialTimersActive() {
-        return c.Timer_Unpack_TxCue.isActive() && c.Timer_Unpack_RxBuffer.isActive() && c.Timer_Status.isActive() &&
-               c.Timer_GetRecords.isActive();
+        return c.Timer_Unpack_TxCue.isActive() && c.Timer_Unpack_RxBuffer.isActive() &&
+               c.Timer_Status.isActive() && c.Timer_GetRecords.isActive();
     }
     // The commands in the queue, oldest first.
     QList<QByteArray> queued() {
@@ -390,9 +392,9 @@ void TestHostPort::serialLineSettingsReachThePort_data() {
     QTest::addColumn<int>("dataCode");
     QTest::addColumn<int>("parityCode");
     QTest::addColumn<int>("stopCode");
-    QTest::addColumn<int>("speed");    // termios speed constant
-    QTest::addColumn<int>("size");     // CS5..CS8
-    QTest::addColumn<int>("parity");   // 0 none, 1 even, 2 odd, 3 mark, 4 space
+    QTest::addColumn<int>("speed");  // termios speed constant
+    QTest::addColumn<int>("size");   // CS5..CS8
+    QTest::addColumn<int>("parity"); // 0 none, 1 even, 2 odd, 3 mark, 4 space
     QTest::addColumn<bool>("twoStop");
 
     QTest::newRow("1200 5E1") << 0 << 0 << 0 << 0 << int(B1200) << int(CS5) << 1 << false;
@@ -447,8 +449,9 @@ void TestHostPort::serialLineSettingsReachThePort() {
     for (int i = 0; i < 4; ++i)
         if (sizes[i] == size)
             QCOMPARE(f.host().ApdComPort1.dataBits(), bits[i]);
-    const QSerialPort::Parity parities[] = {QSerialPort::NoParity, QSerialPort::EvenParity, QSerialPort::OddParity,
-                                            QSerialPort::MarkParity, QSerialPort::SpaceParity};
+    const QSerialPort::Parity parities[] = {QSerialPort::NoParity, QSerialPort::EvenParity,
+                                            QSerialPort::OddParity, QSerialPort::MarkParity,
+                                            QSerialPort::SpaceParity};
     QCOMPARE(f.host().ApdComPort1.parity(), parities[parity]);
     QCOMPARE(f.host().ApdComPort1.stopBits(), twoStop ? QSerialPort::TwoStop : QSerialPort::OneStop);
     QCOMPARE(f.host().ApdComPort1.flowControl(), QSerialPort::NoFlowControl);
@@ -761,7 +764,8 @@ void TestHostPort::tcpAttemptWhileConnectedLeavesTheConnection() {
     std::unique_ptr<QTcpSocket> peer(first.nextPendingConnection());
     QSignalSpy peerClosed(peer.get(), &QTcpSocket::disconnected);
     // Keep the link quiet so that the queue stays as the opening left it.
-    for (QTimer* t : {&f.c.Timer_TCPUnpack_TxCue, &f.c.Timer_TCPUnpack_RxBuffer, &f.c.Timer_Status, &f.c.Timer_GetRecords})
+    for (QTimer* t : {&f.c.Timer_TCPUnpack_TxCue, &f.c.Timer_TCPUnpack_RxBuffer, &f.c.Timer_Status,
+                      &f.c.Timer_GetRecords})
         t->stop();
     const QList<QByteArray> queuedBefore = f.queued();
     const auto panelChanges = f.view.panelHistory.size();
