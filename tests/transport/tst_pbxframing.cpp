@@ -170,9 +170,9 @@ void TestPbxFraming::manyRingFullsOfLinesArriveWholeAndOnce() {
     // About three ring-fulls of numbered lines, pushed in odd-sized pieces.
     QByteArray stream;
     Lines expected;
-    for (int i = 1; i <= 1200; ++i) {
+    for (int i = 1; i <= 300; ++i) {
         const QByteArray text = QByteArray("call ") + QByteArray::number(i).rightJustified(6, '0') +
-                                QByteArray(60, char('a' + i % 26));
+                                QByteArray(300, char('a' + i % 26));
         stream += text + "\r\n";
         expected << text + "\n\n";
     }
