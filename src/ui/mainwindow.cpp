@@ -5,6 +5,9 @@
 #include "app/operatormessages.h"
 #include "app/release.h"
 #include "cloud/gui/frmoptions.h"
+#include "devicelink/gui/frmsettingslan.h"
+#include "transport/gui/frmsettings_hostpbx.h"
+#include "transport/gui/frmsettingsinterface.h"
 #include "ui/formplacement.h"
 #include "ui/panelcontrols.h"
 #include "ui/pictures.h"
@@ -361,11 +364,23 @@ void MainWindow::mnuTools_OptionsClick() {
     runModal(frmOptions, [this]() { return new TfrmOptions(*m_collector, this); });
 }
 
-void MainWindow::mnuSettings_QXDClick() {}
+void MainWindow::mnuSettings_QXDClick() {
+    if (!m_collector)
+        return;
+    runModal(frmSettingsInterface, [this]() { return new TfrmSettingsInterface(*m_collector, this); });
+}
 
-void MainWindow::mnuSettings_EthernetClick() {}
+void MainWindow::mnuSettings_EthernetClick() {
+    if (!m_collector)
+        return;
+    runModal(frmSettingsLAN, [this]() { return new TfrmSettingsLAN(*m_collector, this); });
+}
 
-void MainWindow::mnuSettings_VT50Click() {}
+void MainWindow::mnuSettings_VT50Click() {
+    if (!m_collector)
+        return;
+    runModal(frmSettings_HostPBX, [this]() { return new TfrmSettings_HostPBX(*m_collector); });
+}
 
 void MainWindow::mnuView_RawDataClick() {
     if (!m_collector)
