@@ -118,8 +118,9 @@ void PbxLink::Set_PBX_Connection(bool on) {
         const auto state = IdTelnet_PBX_TCPIP.state();
         if (state == QAbstractSocket::ConnectedState) {
             IdTelnet_PBX_TCPIP.disconnectFromHost();
-        } else if (state != QAbstractSocket::UnconnectedState && state != QAbstractSocket::ClosingState) {
-            // An attempt still under way is given up: the link is off.
+        } else if (state != QAbstractSocket::UnconnectedState) {
+            // An attempt still under way is given up, and a close that hangs
+            // on a dead peer is cut short.
             IdTelnet_PBX_TCPIP.abort();
         }
         return;
