@@ -58,6 +58,7 @@ HostPort::HostPort(Collector& collector) : m_collector(collector), m_portMap(col
     connect(&IdTelnet1, &QTcpSocket::errorOccurred, this, &HostPort::IdTelnet1Error);
     connect(&IdTelnet1, &QTcpSocket::disconnected, this, &HostPort::IdTelnet1Disconnected);
     connect(&m_connectTimeout, &QTimer::timeout, this, &HostPort::IdTelnet1ConnectTimeout);
+    connect(&ApdComPort1, &QSerialPort::errorOccurred, this, &HostPort::ApdComPort1Error);
 }
 
 HostPort::~HostPort() {
@@ -262,6 +263,13 @@ void HostPort::IdTelnet1Disconnected() {
     // The link stays as it is: a resend times out and the link falls silent
     // until the port is opened again.
     qCWarning(lcTransport) << "host port TCP connection to" << m_tcpAddress << "closed";
+}
+
+void HostPort::ApdComPort1Error(QSerialPort::SerialPortError error) {
+    // A device that went away (a pulled adapter) shows here; the USB
+    // watcher's removal closes the port.
+    if (error == QSerialPort::ResourceError)
+        qCWarning(lcTransport) << "host port COM" << m_apdComNumber << "failed:" << ApdComPort1.errorString();
 }
 
 void HostPort::startLink(int commDevice) {

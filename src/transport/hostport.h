@@ -94,6 +94,7 @@ private:
     void IdTelnet1Error(QAbstractSocket::SocketError error);
     void IdTelnet1ConnectTimeout();
     void IdTelnet1Disconnected();
+    void ApdComPort1Error(QSerialPort::SerialPortError error);
     void tcpAttemptFailed(const QString& message);
     // What follows every successful opening.
     void startLink(int commDevice);

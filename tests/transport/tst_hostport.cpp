@@ -178,6 +178,7 @@ private slots:
     void tcpAttemptWhileConnectedLeavesTheConnection();
     void closeTcpPortDisconnectsAndLeavesTheRest();
     void closeTcpPortDuringAttemptStartsNothing();
+    void startUpOpensTheStoredTcpSettings();
 
     // ---- USB adapter's COM number ------------------------------------------
     void noteUsbComNumber_data();
@@ -828,6 +829,44 @@ void TestHostPort::closeTcpPortDuringAttemptStartsNothing() {
     QVERIFY(!f.anyLinkTimerActive());
     QVERIFY(f.queued().isEmpty());
     QVERIFY(!f.view.panels.contains(3));
+}
+
+void TestHostPort::startUpOpensTheStoredTcpSettings() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QTemporaryDir dir;
+    const QString folder = TestEnv::folder(dir);
+    {
+        FakeClock clock;
+        RecordingStatusView view;
+        RecordingMessages msgs;
+        Collector first(folder, clock, view, msgs);
+        first.DataModuleCreate();
+    }
+    QString error;
+    QVERIFY2(TestEnv::execSql(folder + QStringLiteral("data/tevrin.db"),
+                              {QStringLiteral("UPDATE SystemConfig SET Comm_Device = 3, Host_Transport = 0, "
+                                              "HOST_ETHIp = '127.0.0.1', HOST_ETHPort = '%1'")
+                                   .arg(server.serverPort())},
+                              &error),
+             qPrintable(error));
+
+    FakeClock clock;
+    RecordingStatusView view;
+    RecordingMessages msgs;
+    Collector c(folder, clock, view, msgs);
+    c.DataModuleCreate();
+    QVERIFY(c.Host_ConfigLoaded);
+    QSignalSpy finished(&c.hostPort(), &HostPort::tcpAttemptFinished);
+    c.Timer_Startup_DelayTimer();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QTRY_VERIFY(server.hasPendingConnections());
+    QCOMPARE(view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"));
+    QVERIFY(c.PCHost_Record.Host_PortOpen);
+    QVERIFY(c.Timer_TCPUnpack_TxCue.isActive());
+    c.FormClose();
+    QCOMPARE(c.hostPort().IdTelnet1.state(), QAbstractSocket::UnconnectedState);
 }
 
 // ---------------------------------------------------------------------------
