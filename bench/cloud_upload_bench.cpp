@@ -86,11 +86,13 @@ struct Server {
     int port = 0;
     QTemporaryDir dir;
     bool start() {
-        const QString python = QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                                     : QStringLiteral("python3");
+        const QString python = QFileInfo::exists(QStringLiteral("/usr/bin/python3"))
+                                   ? QStringLiteral("/usr/bin/python3")
+                                   : QStringLiteral("python3");
         proc.setStandardErrorFile(QProcess::nullDevice());
-        proc.start(python, {QStringLiteral(TEVRIN_SOURCE_DIR "/tools/platform-server/platform_server.py"),
-                            QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--save-dir"), dir.path()});
+        proc.start(python,
+                   {QStringLiteral(TEVRIN_SOURCE_DIR "/tools/platform-server/platform_server.py"),
+                    QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--save-dir"), dir.path()});
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 20000 && proc.waitForReadyRead(20000)) {
@@ -116,7 +118,8 @@ struct Server {
 class BatchWatch : public QObject {
     Q_OBJECT
 public:
-    BatchWatch(CloudUploader& cloud, int batches, QEventLoop& loop) : m_cloud(cloud), m_batches(batches), m_loop(loop) {}
+    BatchWatch(CloudUploader& cloud, int batches, QEventLoop& loop)
+        : m_cloud(cloud), m_batches(batches), m_loop(loop) {}
     void postFinished(bool ok) { posted += ok ? 1 : 0; }
     void poll() {
         if (posted == m_batches && m_cloud.CloudStage == 0)
@@ -205,10 +208,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("upload throughput against the platform test server on 127.0.0.1:%d\n", server.port);
-    std::printf("bound = Post_Interval / (ticks of stages 0, 1, 2 + %.0f ms pause from the stage 4 tick + ticks of "
-                "stages 6, 8; tick %.0f ms) = Post_Interval / %.1f s\n",
-                kPauseMs, kTickMs, kBatchMs / 1000.0);
-    std::printf("%-14s %8s %10s %14s %12s %8s\n", "Post_Interval", "batches", "elapsed", "records/s", "bound", "ratio");
+    std::printf(
+        "bound = Post_Interval / (ticks of stages 0, 1, 2 + %.0f ms pause from the stage 4 tick + ticks of "
+        "stages 6, 8; tick %.0f ms) = Post_Interval / %.1f s\n",
+        kPauseMs, kTickMs, kBatchMs / 1000.0);
+    std::printf("%-14s %8s %10s %14s %12s %8s\n", "Post_Interval", "batches", "elapsed", "records/s", "bound",
+                "ratio");
     struct Case {
         int interval;
         int batches;
@@ -219,7 +224,8 @@ int main(int argc, char** argv) {
             return 1;
         const double rate = k.interval * k.batches / (ms / 1000.0);
         const double bound = k.interval / (kBatchMs / 1000.0);
-        std::printf("%-14d %8d %8.0f ms %14.2f %12.2f %8.3f\n", k.interval, k.batches, ms, rate, bound, rate / bound);
+        std::printf("%-14d %8d %8.0f ms %14.2f %12.2f %8.3f\n", k.interval, k.batches, ms, rate, bound,
+                    rate / bound);
         std::fflush(stdout);
     }
     buildBatch(10000);

@@ -161,7 +161,9 @@ void CloudUploader::Timer_TevrinCoudTimer() {
     }
 }
 
-int CloudUploader::effectiveInterval() const { return std::max(1, m_collector.Cloud.Post_Interval); }
+int CloudUploader::effectiveInterval() const {
+    return std::max(1, m_collector.Cloud.Post_Interval);
+}
 
 int CloudUploader::CountPendingRecords() {
     QSqlQuery q(m_collector.db().handle());
@@ -174,7 +176,8 @@ int CloudUploader::CountPendingRecords() {
     const int count = q.value(0).toInt();
     if (count > 0) {
         m_collector.view().setLabel(QStringLiteral("lblLabel_CloudUp"), QString::number(count));
-        m_collector.view().setLabel(QStringLiteral("lblLabel_Interval"), QString::number(effectiveInterval()));
+        m_collector.view().setLabel(QStringLiteral("lblLabel_Interval"),
+                                    QString::number(effectiveInterval()));
     }
     return count;
 }
@@ -236,10 +239,12 @@ bool CloudUploader::CreateUploadFile() {
             // Marks left by a batch that was interrupted (the program stopped
             // before its rows were deleted) are cleared first: the batch is
             // exactly the rows marked now, and only those are deleted later.
-            q.prepare(QStringLiteral("UPDATE CloudData_Table SET Upload_Phase1 = 0 WHERE Upload_Phase1 <> 0"));
+            q.prepare(
+                QStringLiteral("UPDATE CloudData_Table SET Upload_Phase1 = 0 WHERE Upload_Phase1 <> 0"));
             exec(q, "clearing old marks");
-            q.prepare(QStringLiteral("UPDATE CloudData_Table SET Upload_Phase1 = 1 WHERE rowid IN (SELECT rowid FROM "
-                                     "CloudData_Table WHERE ") +
+            q.prepare(QStringLiteral(
+                          "UPDATE CloudData_Table SET Upload_Phase1 = 1 WHERE rowid IN (SELECT rowid FROM "
+                          "CloudData_Table WHERE ") +
                       kPending + QStringLiteral(" ORDER BY Record_DateTime, rowid LIMIT ?)"));
             q.addBindValue(effectiveInterval());
             exec(q, "marking the batch");
@@ -302,8 +307,8 @@ QString CloudUploader::MakeUploadName(const QString& deviceId, const QDate& date
     QString digits;
     for (int i = 0; i < 4; ++i)
         digits += QChar(u'0' + QRandomGenerator::global()->bounded(1, 9));
-    return QStringLiteral("Tevrin_") + deviceId + QStringLiteral("_") + date.toString(QStringLiteral("yyyyMMdd")) +
-           QStringLiteral("_") + digits + QStringLiteral(".csv");
+    return QStringLiteral("Tevrin_") + deviceId + QStringLiteral("_") +
+           date.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("_") + digits + QStringLiteral(".csv");
 }
 
 // Gives the working file its upload name. The name is drawn again while a
@@ -322,7 +327,8 @@ bool CloudUploader::nameUploadFile(QString* error) {
         const QString path = m_collector.appFolder() + name;
         // The name must stay a plain file name inside the application folder.
         if (QFileInfo(path).absolutePath() != folder || QFileInfo(name).fileName() != name) {
-            *error = QStringLiteral("The Device ID cannot be part of a file name. Change it in Platform Setup.");
+            *error =
+                QStringLiteral("The Device ID cannot be part of a file name. Change it in Platform Setup.");
             return false;
         }
         if (QFileInfo::exists(path) || (!ArchiveFolder.isEmpty() && QFileInfo::exists(ArchiveFolder + name)))
@@ -343,14 +349,16 @@ bool CloudUploader::nameUploadFile(QString* error) {
 
 QString CloudUploader::testServerUrl() const {
     QSettings settings(m_collector.settingsFile(), QSettings::IniFormat);
-    return settings.value(QStringLiteral("Cloud/TestServerUrl"), QString::fromLatin1(DefaultTestServerUrl)).toString();
+    return settings.value(QStringLiteral("Cloud/TestServerUrl"), QString::fromLatin1(DefaultTestServerUrl))
+        .toString();
 }
 
 QString CloudUploader::postUrl() const {
     return m_collector.TestServerChosen ? testServerUrl() : m_collector.Cloud.Cloud_Path;
 }
 
-QByteArray CloudUploader::MultipartBody(const QByteArray& boundary, const QString& fileName, const QByteArray& data) {
+QByteArray CloudUploader::MultipartBody(const QByteArray& boundary, const QString& fileName,
+                                        const QByteArray& data) {
     QByteArray body;
     body.reserve(data.size() + 256);
     body += "--" + boundary + "\r\n";
@@ -391,7 +399,8 @@ void CloudUploader::sendPost() {
             finishPost(PostOutcome::NoFile, {});
             return;
         }
-        finishPost(PostOutcome::Failed, QStringLiteral("Cannot read %1: %2").arg(UploadFileName, file.errorString()));
+        finishPost(PostOutcome::Failed,
+                   QStringLiteral("Cannot read %1: %2").arg(UploadFileName, file.errorString()));
         return;
     }
     const QByteArray data = file.readAll();
@@ -399,7 +408,8 @@ void CloudUploader::sendPost() {
 
     const QUrl url(postUrl());
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         finishPost(PostOutcome::Failed,
                    QStringLiteral("The post URL \"%1\" is not an http or https address").arg(url.toString()));
         return;
@@ -471,10 +481,12 @@ void CloudUploader::onReplyFinished() {
     const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
 
     if (status >= 200 && status < 300 && reply->error() == QNetworkReply::NoError) {
-        const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray().toLower();
+        const QByteArray contentType =
+            reply->header(QNetworkRequest::ContentTypeHeader).toByteArray().toLower();
         const QString text =
             contentType.contains("charset=utf-8") ? QString::fromUtf8(body) : QString::fromLatin1(body);
-        m_collector.view().setLabel(QStringLiteral("lblLabel_LastUpload"), Formats::dayFirst(m_collector.clock().now()));
+        m_collector.view().setLabel(QStringLiteral("lblLabel_LastUpload"),
+                                    Formats::dayFirst(m_collector.clock().now()));
         finishPost(PostOutcome::Completed, text);
         return;
     }
@@ -532,9 +544,10 @@ void CloudUploader::StorePostResult(const QString& reply) {
     const QDateTime now = m_collector.clock().now();
     {
         QSqlQuery q(m_collector.db().handle());
-        q.prepare(QStringLiteral("INSERT INTO PostResults_Table (PostResult, ErrorMessage, FileSuccess, FileNamePass, "
-                                 "RowsProcessed, FileSizeMsg, PostDateTime, PostDateTimeStr) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+        q.prepare(QStringLiteral(
+            "INSERT INTO PostResults_Table (PostResult, ErrorMessage, FileSuccess, FileNamePass, "
+            "RowsProcessed, FileSizeMsg, PostDateTime, PostDateTimeStr) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
         q.addBindValue(reply);
         q.addBindValue(TagValue(reply, QStringLiteral("ErrorMessage")));
         q.addBindValue(TagValue(reply, QStringLiteral("FileSuccess")));
@@ -566,8 +579,11 @@ void CloudUploader::StorePostResult(const QString& reply) {
 // Status and archive folders
 
 void CloudUploader::ShowPlatformStatus() {
-    m_collector.view().setPanel(Panel::DeviceId, QStringLiteral("DeviceID: ") + m_collector.Cloud.Cloud_DeviceID);
-    m_collector.view().setPanel(Panel::PlatformState, m_collector.Cloud.Tevrin_Cloud ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
+    m_collector.view().setPanel(Panel::DeviceId,
+                                QStringLiteral("DeviceID: ") + m_collector.Cloud.Cloud_DeviceID);
+    m_collector.view().setPanel(Panel::PlatformState, m_collector.Cloud.Tevrin_Cloud
+                                                          ? QStringLiteral("Enabled")
+                                                          : QStringLiteral("Disabled"));
 }
 
 bool CloudUploader::CreateArchiveFolders(QString* error) {
@@ -583,7 +599,8 @@ bool CloudUploader::CreateArchiveFolders(QString* error) {
             continue;
         if (!QDir().mkdir(folder)) {
             if (error)
-                *error = QStringLiteral("Unable to create directory %1").arg(QDir::toNativeSeparators(folder));
+                *error =
+                    QStringLiteral("Unable to create directory %1").arg(QDir::toNativeSeparators(folder));
             return false;
         }
     }

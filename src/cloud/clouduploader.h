@@ -80,7 +80,8 @@ public:
     // "Tevrin_" + id + "_" + yyyymmdd + "_" + four digits 1 to 8 + ".csv".
     static QString MakeUploadName(const QString& deviceId, const QDate& date);
     // The multipart/form-data body with the single part "File1".
-    static QByteArray MultipartBody(const QByteArray& boundary, const QString& fileName, const QByteArray& data);
+    static QByteArray MultipartBody(const QByteArray& boundary, const QString& fileName,
+                                    const QByteArray& data);
 
     void setPostPause(std::chrono::milliseconds pause) { m_postPause = pause; }
     void setTransferTimeout(std::chrono::milliseconds timeout) { m_transferTimeout = timeout; }

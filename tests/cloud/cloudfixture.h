@@ -28,20 +28,27 @@
 // The platform test server of tools/platform-server, on 127.0.0.1.
 class PlatformServer {
 public:
-    explicit PlatformServer(QStringList extraArgs = {}, bool tls = false) : m_args(std::move(extraArgs)), m_tls(tls) {}
+    explicit PlatformServer(QStringList extraArgs = {}, bool tls = false)
+        : m_args(std::move(extraArgs)), m_tls(tls) {}
     ~PlatformServer() { stop(); }
 
     // The system's Python (quick to start); any python3 on the PATH otherwise.
     static QString python() {
         return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                      : QStringLiteral("python3");
+                                                                     : QStringLiteral("python3");
     }
-    static QString script() { return QStringLiteral(TEVRIN_SOURCE_DIR "/tools/platform-server/platform_server.py"); }
+    static QString script() {
+        return QStringLiteral(TEVRIN_SOURCE_DIR "/tools/platform-server/platform_server.py");
+    }
 
     // Starts the server and waits for its READY line.
     bool start() {
-        QStringList args{script(), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--save-dir"),
-                         m_dir.path() + QStringLiteral("/received"), QStringLiteral("--cert-dir"),
+        QStringList args{script(),
+                         QStringLiteral("--port"),
+                         QStringLiteral("0"),
+                         QStringLiteral("--save-dir"),
+                         m_dir.path() + QStringLiteral("/received"),
+                         QStringLiteral("--cert-dir"),
                          m_dir.path() + QStringLiteral("/tls")};
         if (m_tls)
             args << QStringLiteral("--tls");
@@ -82,7 +89,10 @@ public:
     }
 
     QString url(const QString& path = QStringLiteral("/post.php")) const {
-        return QStringLiteral("%1://127.0.0.1:%2%3").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port).arg(path);
+        return QStringLiteral("%1://127.0.0.1:%2%3")
+            .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(port)
+            .arg(path);
     }
 
     // Every post the server answered, oldest first.
@@ -142,8 +152,9 @@ struct CloudFixture {
     // Adds a row captured at the given moment (Latin-1 text: byte for character).
     bool addRow(const QByteArray& raw, const QDateTime& at, bool marked = false) {
         QSqlQuery q(collector->db().handle());
-        q.prepare(QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, Record_DateTime, "
-                                 "Upload_Phase1) VALUES (0, ?, ?, ?)"));
+        q.prepare(
+            QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, Record_DateTime, "
+                           "Upload_Phase1) VALUES (0, ?, ?, ?)"));
         q.addBindValue(QString::fromLatin1(raw));
         q.addBindValue(Database::toStored(at));
         q.addBindValue(marked ? 1 : 0);
@@ -164,7 +175,9 @@ struct CloudFixture {
         return true;
     }
 
-    static QByteArray recordText(int i) { return QByteArrayLiteral("REC") + QByteArray::number(i).rightJustified(5, '0'); }
+    static QByteArray recordText(int i) {
+        return QByteArrayLiteral("REC") + QByteArray::number(i).rightJustified(5, '0');
+    }
 
     int scalar(const QString& sql) {
         QSqlQuery q(collector->db().handle());

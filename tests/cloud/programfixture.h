@@ -10,16 +10,19 @@
 
 // Record i as captured: blanks, a tab and Latin-1 bytes around a unique key.
 inline QByteArray capturedRecord(int i) {
-    return QByteArrayLiteral("  \t") + CloudFixture::recordText(i) + QByteArrayLiteral(";caf\xe9;\xa0\xff;12:0") +
-           QByteArray::number(i % 10) + QByteArrayLiteral(" \t");
+    return QByteArrayLiteral("  \t") + CloudFixture::recordText(i) +
+           QByteArrayLiteral(";caf\xe9;\xa0\xff;12:0") + QByteArray::number(i % 10) +
+           QByteArrayLiteral(" \t");
 }
 // The same record as the platform must receive it.
-inline QByteArray postedRecord(int i) { return CloudUploader::TrimRecord(capturedRecord(i)); }
+inline QByteArray postedRecord(int i) {
+    return CloudUploader::TrimRecord(capturedRecord(i));
+}
 
 // Prepares an application folder: the database with the platform enabled and
 // `count` records captured one second apart, oldest first.
-inline bool prepareAppFolder(const QString& folder, const QString& url, int interval, int count, int first = 0,
-                             const QString& deviceId = QStringLiteral("E2E01")) {
+inline bool prepareAppFolder(const QString& folder, const QString& url, int interval, int count,
+                             int first = 0, const QString& deviceId = QStringLiteral("E2E01")) {
     FakeClock clock;
     RecordingStatusView view;
     RecordingMessages messages;
@@ -75,8 +78,9 @@ public:
     }
     bool addRecords(int first, int count) {
         QSqlQuery q(QSqlDatabase::database(m_name, false));
-        q.prepare(QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, Record_DateTime, "
-                                 "Upload_Phase1) VALUES (0, ?, ?, 0)"));
+        q.prepare(
+            QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, Record_DateTime, "
+                           "Upload_Phase1) VALUES (0, ?, ?, 0)"));
         for (int i = first; i < first + count; ++i) {
             q.addBindValue(QString::fromLatin1(capturedRecord(i)));
             q.addBindValue(Database::toStored(QDateTime(QDate(2026, 12, 13), QTime(8, 0, 0)).addSecs(i)));
@@ -104,7 +108,8 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         proc.setProcessEnvironment(env);
         proc.setProcessChannelMode(QProcess::MergedChannels);
-        proc.start(TestEnv::programPath(), {QStringLiteral("--headless"), QStringLiteral("--app-dir"), folder});
+        proc.start(TestEnv::programPath(),
+                   {QStringLiteral("--headless"), QStringLiteral("--app-dir"), folder});
         return proc.waitForStarted(10000);
     }
     QByteArray output() {

@@ -45,10 +45,16 @@ private slots:
         };
         const QList<KillPoint> points{
             {"after marking a batch",
-             [&]() { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table WHERE Upload_Phase1 = 1")) > 0; },
+             [&]() {
+                 return db.scalar(QStringLiteral(
+                            "SELECT COUNT(*) FROM CloudData_Table WHERE Upload_Phase1 = 1")) > 0;
+             },
              false},
             {"after naming the upload file",
-             [&]() { return !QDir(folder).entryList({QStringLiteral("Tevrin_*.csv")}, QDir::Files).isEmpty(); }, false},
+             [&]() {
+                 return !QDir(folder).entryList({QStringLiteral("Tevrin_*.csv")}, QDir::Files).isEmpty();
+             },
+             false},
             {"after the platform answered a post", answeredSinceStart, true},
             {"after the platform answered a post, again", answeredSinceStart, true},
         };
@@ -80,7 +86,8 @@ private slots:
 
         ProgramRun last;
         QVERIFY(last.start(folder));
-        QVERIFY(waitFor([&]() { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) == 0; }, 40000));
+        QVERIFY(waitFor(
+            [&]() { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) == 0; }, 40000));
         last.stop();
 
         const QList<QByteArray> accepted = acceptedRecords(server);

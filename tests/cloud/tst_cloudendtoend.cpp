@@ -34,11 +34,13 @@ private slots:
         QCOMPARE(acceptedRecords(server), expected(0, 30));
         for (const QJsonObject& r : server.requests())
             QCOMPARE(r["status"].toInt(), 200);
-        const QString archive = folder + QDate::currentDate().toString(QStringLiteral("'TevrinParse/'yyyy/MM/dd"));
+        const QString archive =
+            folder + QDate::currentDate().toString(QStringLiteral("'TevrinParse/'yyyy/MM/dd"));
         QCOMPARE(QDir(archive).entryList({QStringLiteral("Tevrin_E2E01_*.csv")}, QDir::Files).size(), 3);
         QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM PostResults_Table")), 3);
         const QByteArray out = program.output();
-        QVERIFY2(out.contains("tevrin.status: post info: <ErrorMessage></ErrorMessage><FileSuccess>True"), out.constData());
+        QVERIFY2(out.contains("tevrin.status: post info: <ErrorMessage></ErrorMessage><FileSuccess>True"),
+                 out.constData());
         QVERIFY(!out.contains("[error]"));
     }
 
@@ -51,7 +53,8 @@ private slots:
         ProgramRun program;
         QVERIFY(program.start(folder));
         DbReader db(folder + QStringLiteral("data/tevrin.db"));
-        QTRY_VERIFY_WITH_TIMEOUT(db.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) == 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(db.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) == 0,
+                                 30000);
         program.stop();
 
         QCOMPARE(acceptedRecords(server), expected(0, 10));

@@ -20,7 +20,8 @@ class tst_FrmOptions : public QObject {
     };
     static Stored stored(CloudFixture& f) {
         QSqlQuery q(f.collector->db().handle());
-        if (!q.exec(QStringLiteral("SELECT Tevrin_Cloud, Cloud_DeviceID, Cloud_Path, Post_Interval FROM System_Table")) ||
+        if (!q.exec(QStringLiteral(
+                "SELECT Tevrin_Cloud, Cloud_DeviceID, Cloud_Path, Post_Interval FROM System_Table")) ||
             !q.next())
             return {false, QStringLiteral("<no row>"), {}, -1};
         return {q.value(0).toInt() != 0, q.value(1).toString(), q.value(2).toString(), q.value(3).toInt()};
@@ -75,14 +76,22 @@ private slots:
         QTest::addColumn<int>("kept");
         QTest::addColumn<QString>("checked");
         QTest::addColumn<QString>("custom");
-        QTest::newRow("custom 1") << "1" << 1 << "rdo_Interval_1" << "1";
-        QTest::newRow("custom 25") << "25" << 25 << "rdo_Interval_25" << "1";
-        QTest::newRow("custom 100") << "100" << 100 << "rdo_Interval_100" << "1";
-        QTest::newRow("custom 250") << "250" << 250 << "rdo_Interval_x" << "250";
-        QTest::newRow("custom 7") << "7" << 7 << "" << "1";
-        QTest::newRow("not a number") << "12x" << 1 << "rdo_Interval_1" << "1";
-        QTest::newRow("empty") << "" << 1 << "rdo_Interval_1" << "1";
-        QTest::newRow("below one") << "-5" << 1 << "rdo_Interval_1" << "1";
+        QTest::newRow("custom 1") << "1" << 1 << "rdo_Interval_1"
+                                  << "1";
+        QTest::newRow("custom 25") << "25" << 25 << "rdo_Interval_25"
+                                   << "1";
+        QTest::newRow("custom 100") << "100" << 100 << "rdo_Interval_100"
+                                    << "1";
+        QTest::newRow("custom 250") << "250" << 250 << "rdo_Interval_x"
+                                    << "250";
+        QTest::newRow("custom 7") << "7" << 7 << ""
+                                  << "1";
+        QTest::newRow("not a number") << "12x" << 1 << "rdo_Interval_1"
+                                      << "1";
+        QTest::newRow("empty") << "" << 1 << "rdo_Interval_1"
+                               << "1";
+        QTest::newRow("below one") << "-5" << 1 << "rdo_Interval_1"
+                                   << "1";
     }
     void reopeningShowsTheStoredChoice() {
         QFETCH(QString, typed);
@@ -103,7 +112,8 @@ private slots:
         QCOMPARE(stored(f).interval, kept);
         QCOMPARE(f.collector->Cloud.Post_Interval, kept);
         auto dlg = open(f);
-        for (QRadioButton* b : {dlg->rdo_Interval_1, dlg->rdo_Interval_25, dlg->rdo_Interval_100, dlg->rdo_Interval_x})
+        for (QRadioButton* b :
+             {dlg->rdo_Interval_1, dlg->rdo_Interval_25, dlg->rdo_Interval_100, dlg->rdo_Interval_x})
             QCOMPARE(b->isChecked(), b->objectName() == checked);
         QCOMPARE(dlg->edtCustInterval->text(), custom);
     }
@@ -155,11 +165,16 @@ private slots:
     void missingOrUnsafeDeviceIdsAreRefused_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty") << "" << "Missing Device ID";
-        QTest::newRow("blanks only") << " \t " << "Missing Device ID";
-        QTest::newRow("separator") << "site/1" << "";
-        QTest::newRow("parent folder") << ".." << "";
-        QTest::newRow("star") << "dev*" << "";
+        QTest::newRow("empty") << ""
+                               << "Missing Device ID";
+        QTest::newRow("blanks only") << " \t "
+                                     << "Missing Device ID";
+        QTest::newRow("separator") << "site/1"
+                                   << "";
+        QTest::newRow("parent folder") << ".."
+                                       << "";
+        QTest::newRow("star") << "dev*"
+                              << "";
         QTest::newRow("control character") << QStringLiteral("de\x01v") << "";
     }
     void missingOrUnsafeDeviceIdsAreRefused() {

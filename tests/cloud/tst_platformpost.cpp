@@ -72,14 +72,16 @@ private slots:
                  QStringLiteral("Mozilla/3.0 (compatible; Indy Library)"));
         QCOMPARE(PlatformServer::header(r, QStringLiteral("Connection")).toLower(), QStringLiteral("close"));
         QCOMPARE(PlatformServer::header(r, QStringLiteral("Authorization")), QStringLiteral("Basic Og=="));
-        QCOMPARE(PlatformServer::header(r, QStringLiteral("Host")), QStringLiteral("127.0.0.1:%1").arg(server.port));
+        QCOMPARE(PlatformServer::header(r, QStringLiteral("Host")),
+                 QStringLiteral("127.0.0.1:%1").arg(server.port));
         QVERIFY(PlatformServer::header(r, QStringLiteral("Cookie")).isNull());
 
         // The reply the server sent is the one stored.
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM PostResults_Table")), 1);
         QSqlQuery q(f.collector->db().handle());
-        QVERIFY(q.exec(QStringLiteral("SELECT FileSuccess, FileNamePass, RowsProcessed, FileSizeMsg, PostResult "
-                                      "FROM PostResults_Table")));
+        QVERIFY(
+            q.exec(QStringLiteral("SELECT FileSuccess, FileNamePass, RowsProcessed, FileSizeMsg, PostResult "
+                                  "FROM PostResults_Table")));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toString(), QStringLiteral("True"));
         QCOMPARE(q.value(1).toString(), f.cloud().UploadFileName);
@@ -168,8 +170,10 @@ private slots:
     void errorStatusesAndBrokenExchangesAreFailedPosts_data() {
         QTest::addColumn<QStringList>("serverArgs");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("404") << QStringList{"--fail-first", "1", "--fail-status", "404"} << QStringLiteral("404");
-        QTest::newRow("503") << QStringList{"--fail-first", "1", "--fail-status", "503"} << QStringLiteral("503");
+        QTest::newRow("404") << QStringList{"--fail-first", "1", "--fail-status", "404"}
+                             << QStringLiteral("404");
+        QTest::newRow("503") << QStringList{"--fail-first", "1", "--fail-status", "503"}
+                             << QStringLiteral("503");
         QTest::newRow("slow platform") << QStringList{"--delay", "1.5"} << QStringLiteral("No answer");
     }
     void errorStatusesAndBrokenExchangesAreFailedPosts() {

@@ -19,13 +19,21 @@ private slots:
     void trimsBytesUpToBlank_data() {
         QTest::addColumn<QByteArray>("raw");
         QTest::addColumn<QByteArray>("trimmed");
-        QTest::newRow("blanks and tab around") << QByteArray("  0123 45 ,1,2 \t") << QByteArray("0123 45 ,1,2");
+        QTest::newRow("blanks and tab around")
+            << QByteArray("  0123 45 ,1,2 \t") << QByteArray("0123 45 ,1,2");
         QTest::newRow("blanks only") << QByteArray("     ") << QByteArray();
         QTest::newRow("empty") << QByteArray() << QByteArray();
-        QTest::newRow("control bytes around") << QByteArray("\r\n\x01\x1f" "abc\x00\x20", 9) << QByteArray("abc");
+        QTest::newRow("control bytes around") << QByteArray("\r\n\x01\x1f"
+                                                            "abc\x00\x20",
+                                                            9)
+                                              << QByteArray("abc");
         QTest::newRow("inner blanks kept") << QByteArray("a  \t b") << QByteArray("a  \t b");
-        QTest::newRow("bytes above 0x7f kept") << QByteArray("\xa0\xe9t\xe9\xff") << QByteArray("\xa0\xe9t\xe9\xff");
-        QTest::newRow("DEL kept") << QByteArray("\x7f" "x\x7f") << QByteArray("\x7f" "x\x7f");
+        QTest::newRow("bytes above 0x7f kept")
+            << QByteArray("\xa0\xe9t\xe9\xff") << QByteArray("\xa0\xe9t\xe9\xff");
+        QTest::newRow("DEL kept") << QByteArray("\x7f"
+                                                "x\x7f")
+                                  << QByteArray("\x7f"
+                                                "x\x7f");
     }
     void trimsBytesUpToBlank() {
         QFETCH(QByteArray, raw);
@@ -45,15 +53,18 @@ private slots:
         QVERIFY(f.cloud().CreateUploadFile());
         QCOMPARE(workingFile(f), QByteArray("first\r\nsecond\r\nthird caf\xe9 \xa0\xff\r\n\r\n"));
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table WHERE Upload_Phase1 = 1")), 4);
-        QCOMPARE(f.scalar(QStringLiteral("SELECT Upload_Phase1 FROM CloudData_Table WHERE Record_RawData = 'later'")), 0);
+        QCOMPARE(f.scalar(QStringLiteral(
+                     "SELECT Upload_Phase1 FROM CloudData_Table WHERE Record_RawData = 'later'")),
+                 0);
     }
 
     void storedBlobsArePostedByteForByte() {
         CloudFixture f;
         f.collector->Cloud.Post_Interval = 1;
         QSqlQuery q(f.collector->db().handle());
-        q.prepare(QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, Record_DateTime, "
-                                 "Upload_Phase1) VALUES (0, ?, ?, 0)"));
+        q.prepare(
+            QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, Record_DateTime, "
+                           "Upload_Phase1) VALUES (0, ?, ?, 0)"));
         q.addBindValue(QByteArray(" \xc3\x28\x80 x ", 7));
         q.addBindValue(Database::toStored(at(1)));
         QVERIFY(q.exec());
@@ -129,16 +140,36 @@ private slots:
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QString>("tag");
         QTest::addColumn<QString>("value");
-        QTest::newRow("plain") << "<Name>a.csv</Name>" << "Name" << "a.csv";
-        QTest::newRow("no closing tag") << "<Name>a.csv" << "Name" << "";
-        QTest::newRow("neither tag") << "nothing here" << "Name" << "";
-        QTest::newRow("repeated: first occurrence") << "<Name>one</Name><Name>two</Name>" << "Name" << "one";
-        QTest::newRow("closing before opening") << "</Name>x<Name>y" << "Name" << "";
-        QTest::newRow("closing tag only") << "abcdefgh</Name>" << "Name" << "";
-        QTest::newRow("empty value") << "<Size></Size>" << "Size" << "";
-        QTest::newRow("case matters") << "<name>a</name>" << "Name" << "";
-        QTest::newRow("surrounding text") << "x<RowsProcessed> 25 </RowsProcessed>y" << "RowsProcessed" << " 25 ";
-        QTest::newRow("tags inside value") << "<ErrorMessage><b>bad</b></ErrorMessage>" << "ErrorMessage" << "<b>bad</b>";
+        QTest::newRow("plain") << "<Name>a.csv</Name>"
+                               << "Name"
+                               << "a.csv";
+        QTest::newRow("no closing tag") << "<Name>a.csv"
+                                        << "Name"
+                                        << "";
+        QTest::newRow("neither tag") << "nothing here"
+                                     << "Name"
+                                     << "";
+        QTest::newRow("repeated: first occurrence") << "<Name>one</Name><Name>two</Name>"
+                                                    << "Name"
+                                                    << "one";
+        QTest::newRow("closing before opening") << "</Name>x<Name>y"
+                                                << "Name"
+                                                << "";
+        QTest::newRow("closing tag only") << "abcdefgh</Name>"
+                                          << "Name"
+                                          << "";
+        QTest::newRow("empty value") << "<Size></Size>"
+                                     << "Size"
+                                     << "";
+        QTest::newRow("case matters") << "<name>a</name>"
+                                      << "Name"
+                                      << "";
+        QTest::newRow("surrounding text") << "x<RowsProcessed> 25 </RowsProcessed>y"
+                                          << "RowsProcessed"
+                                          << " 25 ";
+        QTest::newRow("tags inside value") << "<ErrorMessage><b>bad</b></ErrorMessage>"
+                                           << "ErrorMessage"
+                                           << "<b>bad</b>";
     }
     void tagValues() {
         QFETCH(QString, reply);
@@ -159,8 +190,9 @@ private slots:
         f.cloud().StorePostResult(reply);
 
         QSqlQuery q(f.collector->db().handle());
-        QVERIFY(q.exec(QStringLiteral("SELECT PostResult, ErrorMessage, FileSuccess, FileNamePass, RowsProcessed, "
-                                      "FileSizeMsg, PostDateTime, PostDateTimeStr, PostID FROM PostResults_Table")));
+        QVERIFY(q.exec(
+            QStringLiteral("SELECT PostResult, ErrorMessage, FileSuccess, FileNamePass, RowsProcessed, "
+                           "FileSizeMsg, PostDateTime, PostDateTimeStr, PostID FROM PostResults_Table")));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toString(), reply);
         QCOMPARE(q.value(1).toString(), QString());
@@ -169,7 +201,8 @@ private slots:
         QCOMPARE(q.value(4).toString(), QStringLiteral("25"));
         QCOMPARE(q.value(5).toString(), QString());
         QCOMPARE(Database::fromStored(q.value(6)), f.clock.now());
-        QCOMPARE(q.value(7).toString(), QLocale::system().toString(f.clock.now(), QStringLiteral("ddd dd MMM yyyy HH:mm:ss")));
+        QCOMPARE(q.value(7).toString(),
+                 QLocale::system().toString(f.clock.now(), QStringLiteral("ddd dd MMM yyyy HH:mm:ss")));
         QVERIFY(!q.value(8).isNull());
         QVERIFY(!q.next());
 
@@ -224,19 +257,24 @@ private slots:
         QVERIFY(up.open(QIODevice::WriteOnly));
         up.close();
         f.cloud().StorePostResult(QStringLiteral("ok"));
-        QVERIFY(QFileInfo::exists(f.folder() + QStringLiteral("TevrinParse/2026/12/14/") + f.cloud().UploadFileName));
+        QVERIFY(QFileInfo::exists(f.folder() + QStringLiteral("TevrinParse/2026/12/14/") +
+                                  f.cloud().UploadFileName));
     }
 
     void multipartBodyHasOneFilePart() {
         const QByteArray data("a\r\nb\xe9\r\n");
-        const QByteArray body = CloudUploader::MultipartBody("XyZ", QStringLiteral("Tevrin_D_20261213_1234.csv"), data);
-        QCOMPARE(body, QByteArray("--XyZ\r\n"
-                                  "Content-Disposition: form-data; name=\"File1\"; filename=\"Tevrin_D_20261213_1234.csv\"\r\n"
-                                  "Content-Type: application/octet-stream\r\n"
-                                  "Content-Transfer-Encoding: binary\r\n"
-                                  "\r\n"
-                                  "a\r\nb\xe9\r\n"
-                                  "\r\n--XyZ--\r\n"));
+        const QByteArray body =
+            CloudUploader::MultipartBody("XyZ", QStringLiteral("Tevrin_D_20261213_1234.csv"), data);
+        QCOMPARE(
+            body,
+            QByteArray(
+                "--XyZ\r\n"
+                "Content-Disposition: form-data; name=\"File1\"; filename=\"Tevrin_D_20261213_1234.csv\"\r\n"
+                "Content-Type: application/octet-stream\r\n"
+                "Content-Transfer-Encoding: binary\r\n"
+                "\r\n"
+                "a\r\nb\xe9\r\n"
+                "\r\n--XyZ--\r\n"));
     }
 
     void platformStatusPanels() {

@@ -25,7 +25,8 @@ class tst_UploadStages : public QObject {
     }
     static QList<QByteArray> postedLines(const QJsonObject& request) {
         const QJsonArray parts = request.value(QStringLiteral("parts")).toArray();
-        return parts.isEmpty() ? QList<QByteArray>() : csvLines(PlatformServer::savedBytes(parts.at(0).toObject()));
+        return parts.isEmpty() ? QList<QByteArray>()
+                               : csvLines(PlatformServer::savedBytes(parts.at(0).toObject()));
     }
     static QList<QByteArray> expectedLines(int from, int to) {
         QList<QByteArray> out;
@@ -41,7 +42,8 @@ private slots:
         QVERIFY(f.addRows(30));
         ticks(f, 5);
         QCOMPARE(f.cloud().CloudStage, 0);
-        QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_StageText")), QStringLiteral("Checking Device ID"));
+        QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_StageText")),
+                 QStringLiteral("Checking Device ID"));
         QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_CloudStage")), QStringLiteral("0"));
         QVERIFY(!f.view.labels.contains(QStringLiteral("lblLabel_CloudUp")));
     }
@@ -51,7 +53,8 @@ private slots:
         QVERIFY(f.addRows(24));
         ticks(f, 4);
         QCOMPARE(f.cloud().CloudStage, 1);
-        QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_StageText")), QStringLiteral("Checking Deployment Count"));
+        QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_StageText")),
+                 QStringLiteral("Checking Deployment Count"));
         QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_CloudUp")), QStringLiteral("24"));
         QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_Interval")), QStringLiteral("25"));
         QVERIFY(f.addRows(1, 24));
@@ -67,7 +70,8 @@ private slots:
         f.collector->Cloud.Cloud_Path = server.url();
         // Stored newest first: the batch follows the capture time, not the row order.
         for (int i = 29; i >= 0; --i)
-            QVERIFY(f.addRow(CloudFixture::recordText(i), QDateTime(QDate(2026, 12, 13), QTime(9, 0, 0).addSecs(i))));
+            QVERIFY(f.addRow(CloudFixture::recordText(i),
+                             QDateTime(QDate(2026, 12, 13), QTime(9, 0, 0).addSecs(i))));
 
         ticks(f, 6);
         QCOMPARE(shown(f, QStringLiteral("lblLabel_CloudStage")),
@@ -77,7 +81,8 @@ private slots:
         QCOMPARE(requests.size(), 1);
         QCOMPARE(postedLines(requests.at(0)), expectedLines(0, 25));
         QCOMPARE(f.rowCount(), 5);
-        QCOMPARE(f.remainingTexts(), (QStringList{"REC00025", "REC00026", "REC00027", "REC00028", "REC00029"}));
+        QCOMPARE(f.remainingTexts(),
+                 (QStringList{"REC00025", "REC00026", "REC00027", "REC00028", "REC00029"}));
         QCOMPARE(f.archived(), QStringList{f.cloud().UploadFileName});
         QVERIFY(!QFileInfo::exists(f.cloud().workingFilePath()));
         QVERIFY(!QFileInfo::exists(f.folder() + f.cloud().UploadFileName));
@@ -161,7 +166,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(f.rowCount(), 25, 10000);
         f.collector->Timer_TevrinCoud.stop();
         QTRY_VERIFY(!f.cloud().CloudBusy);
-        QCOMPARE(PlatformServer::savedBytes(server.requests().at(0)["parts"].toArray().at(0).toObject()), built);
+        QCOMPARE(PlatformServer::savedBytes(server.requests().at(0)["parts"].toArray().at(0).toObject()),
+                 built);
         QCOMPARE(f.remainingTexts().first(), QStringLiteral("REC00100"));
     }
 
@@ -175,7 +181,8 @@ private slots:
         ticks(f, 5);
         QCOMPARE(f.cloud().CloudStage, 12);
         QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_CloudStage")), QStringLiteral("12"));
-        QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_StageText")), QStringLiteral("Create Upload File"));
+        QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_StageText")),
+                 QStringLiteral("Create Upload File"));
         QVERIFY(f.messages.shown.empty());
         QCOMPARE(f.rowCount(), 25);
     }
@@ -256,15 +263,16 @@ private slots:
         f.collector->Cloud.Cloud_Path = server.url();
         // The program stopped after marking a batch of 25; it now runs with 10.
         for (int i = 0; i < 30; ++i)
-            QVERIFY(f.addRow(CloudFixture::recordText(i), QDateTime(QDate(2026, 12, 13), QTime(9, 0, 0).addSecs(i)),
-                             i < 25));
+            QVERIFY(f.addRow(CloudFixture::recordText(i),
+                             QDateTime(QDate(2026, 12, 13), QTime(9, 0, 0).addSecs(i)), i < 25));
         f.collector->Cloud.Post_Interval = 10;
         ticks(f, 6);
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(postedLines(server.requests().at(0)), expectedLines(0, 10));
         QCOMPARE(f.rowCount(), 20);
         QCOMPARE(f.remainingTexts().first(), QStringLiteral("REC00010"));
-        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table WHERE Upload_Phase1 <> 0")), 0);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table WHERE Upload_Phase1 <> 0")),
+                 0);
     }
 
     void anUnsafeDeviceIdNeverNamesAFileAndLosesNothing() {

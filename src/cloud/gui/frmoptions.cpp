@@ -227,9 +227,13 @@ void TfrmOptions::chkBoxTevrinCloudClick() {
     }
 }
 
-void TfrmOptions::edtDeviceIDChange() { btnSave->show(); }
+void TfrmOptions::edtDeviceIDChange() {
+    btnSave->show();
+}
 
-void TfrmOptions::edtPathChange() { btnSave->show(); }
+void TfrmOptions::edtPathChange() {
+    btnSave->show();
+}
 
 void TfrmOptions::rdo_Interval_1Click() {
     if (!rdo_Interval_1->isChecked())
@@ -276,7 +280,8 @@ int TfrmOptions::chosenInterval() const {
     return std::max(1, m_collector.Cloud.Post_Interval);
 }
 
-bool TfrmOptions::storeSettings(bool enabled, const QString& id, const QString& path, int interval, QString* error) {
+bool TfrmOptions::storeSettings(bool enabled, const QString& id, const QString& path, int interval,
+                                QString* error) {
     QSqlDatabase h = m_collector.db().handle();
     if (!h.transaction()) {
         *error = h.lastError().text();
@@ -292,8 +297,9 @@ bool TfrmOptions::storeSettings(bool enabled, const QString& id, const QString& 
     bool ok = q.exec();
     if (ok && q.numRowsAffected() == 0) {
         // A table without its row gets one.
-        q.prepare(QStringLiteral("INSERT INTO System_Table (Tevrin_Cloud, Cloud_DeviceID, Cloud_Path, Post_Interval) "
-                                 "VALUES (?, ?, ?, ?)"));
+        q.prepare(QStringLiteral(
+            "INSERT INTO System_Table (Tevrin_Cloud, Cloud_DeviceID, Cloud_Path, Post_Interval) "
+            "VALUES (?, ?, ?, ?)"));
         q.addBindValue(enabled ? 1 : 0);
         q.addBindValue(id);
         q.addBindValue(path);
@@ -343,4 +349,6 @@ void TfrmOptions::btnSaveClick() {
     btnSave->hide();
 }
 
-void TfrmOptions::cmdCloseClick() { reject(); }
+void TfrmOptions::cmdCloseClick() {
+    reject();
+}
