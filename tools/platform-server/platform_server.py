@@ -207,8 +207,27 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(
+        formatter_class=argparse.RawDescriptionHelpFormatter,
         description="Platform test server: takes the collector's multipart upload, saves each file and "
-                    "answers the tagged reply. Prints 'READY <port>' once it listens.")
+                    "answers the tagged reply. Prints 'READY <port>' once it listens.",
+        epilog="""output lines (standard output):
+  SAVE <folder>      the folder of received files, when --save-dir is not given
+  CA <path>          the CA certificate to trust (with --tls)
+  READY <port>       listening
+  POST <n> <status> <path> <file name> <bytes>   one per answered post
+The headers of every post are written to standard error; every post is also
+logged as one JSON object per line in the request log.
+
+example: point the collector's "Test Server" choice at it
+  platform_server.py --port 8080 --save-dir /tmp/received
+  tevrin.ini in the application folder:
+    [Cloud]
+    TestServerUrl=http://127.0.0.1:8080/post.php
+with https:
+  platform_server.py --port 8443 --tls --cert-dir /tmp/platform-tls
+    [Cloud]
+    CaFile=/tmp/platform-tls/ca.crt
+  and a Http Post Path of https://127.0.0.1:8443/post.php in Platform Setup.""")
     parser.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
     parser.add_argument("--port", type=int, default=8080, help="port to listen on; 0 picks a free one (default 8080)")
     parser.add_argument("--tls", action="store_true",
