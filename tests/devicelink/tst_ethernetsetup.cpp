@@ -115,16 +115,26 @@ struct Fixture {
 // The frames of the fixture's settings, by type.
 QByteArray fixtureFrame(int type) {
     switch (type) {
-    case 0: return lanFrame(0x93, "1");
-    case 1: return lanFrame(0x95, "192.168.1.101");
-    case 2: return lanFrame(0x96, "192.168.1.100");
-    case 3: return lanFrame(0x97, "16005");
-    case 4: return lanFrame(0x98, "16010");
-    case 5: return lanFrame(0x99, "255.255.255.0");
-    case 6: return lanFrame(0x9A, "0");
-    case 7: return lanFrame(0x9B, "192.168.1.1");
-    case 8: return lanFrame(0xA0, "");
-    default: return {};
+    case 0:
+        return lanFrame(0x93, "1");
+    case 1:
+        return lanFrame(0x95, "192.168.1.101");
+    case 2:
+        return lanFrame(0x96, "192.168.1.100");
+    case 3:
+        return lanFrame(0x97, "16005");
+    case 4:
+        return lanFrame(0x98, "16010");
+    case 5:
+        return lanFrame(0x99, "255.255.255.0");
+    case 6:
+        return lanFrame(0x9A, "0");
+    case 7:
+        return lanFrame(0x9B, "192.168.1.1");
+    case 8:
+        return lanFrame(0xA0, "");
+    default:
+        return {};
     }
 }
 
@@ -261,10 +271,18 @@ void TestEthernetSetup::deviceReportWinsWhereItHasValues_data() {
     QTest::addColumn<QString>("shownIp");
     QTest::addColumn<bool>("dhcpChecked");
     // DHCP with no address reported: the stored address stays, the mode follows the device.
-    QTest::newRow("DHCP, empty DHCP_IP") << "1" << "" << "192.168.1.100" << true;
-    QTest::newRow("DHCP with an address") << "1" << "10.9.8.7" << "10.9.8.7" << true;
-    QTest::newRow("static with an address") << "0" << "10.9.8.6" << "10.9.8.6" << false;
-    QTest::newRow("no report") << "" << "10.9.8.5" << "192.168.1.100" << false;
+    QTest::newRow("DHCP, empty DHCP_IP") << "1"
+                                         << ""
+                                         << "192.168.1.100" << true;
+    QTest::newRow("DHCP with an address") << "1"
+                                          << "10.9.8.7"
+                                          << "10.9.8.7" << true;
+    QTest::newRow("static with an address") << "0"
+                                            << "10.9.8.6"
+                                            << "10.9.8.6" << false;
+    QTest::newRow("no report") << ""
+                               << "10.9.8.5"
+                               << "192.168.1.100" << false;
 }
 
 void TestEthernetSetup::deviceReportWinsWhereItHasValues() {

@@ -12,8 +12,8 @@
 #include "ui/ceditipaddr.h"
 
 #include <QCheckBox>
-#include <QLabel>
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -60,8 +60,9 @@ struct Fixture {
     }
     bool storeRow(bool communicate, bool active, bool passive, const QString& ip, const QString& port) {
         QSqlQuery q(c.db().handle());
-        q.prepare(QStringLiteral("UPDATE PBXConfig_Table SET PBX_Communicate = ?, PBX_Active = ?, PBX_Passive = ?, "
-                                 "PBX_IPAddress = ?, PBX_Port = ?"));
+        q.prepare(
+            QStringLiteral("UPDATE PBXConfig_Table SET PBX_Communicate = ?, PBX_Active = ?, PBX_Passive = ?, "
+                           "PBX_IPAddress = ?, PBX_Port = ?"));
         q.addBindValue(communicate ? 1 : 0);
         q.addBindValue(active ? 1 : 0);
         q.addBindValue(passive ? 1 : 0);

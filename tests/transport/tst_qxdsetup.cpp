@@ -80,7 +80,8 @@ private:
 // A pseudo-terminal kept open at its far end by socat: DIR/<name>.
 class Pty {
 public:
-    Pty(const QString& folder, const QString& name) : path(folder + name), far(folder + name + QStringLiteral("-far")) {}
+    Pty(const QString& folder, const QString& name)
+        : path(folder + name), far(folder + name + QStringLiteral("-far")) {}
     ~Pty() {
         if (socat.state() != QProcess::NotRunning) {
             socat.terminate();
@@ -164,7 +165,9 @@ void pick(QComboBox* list, int index) {
     emit list->activated(index);
 }
 
-void choosePage(TfrmSettingsInterface& dlg, QWidget* page) { dlg.cxPageControl_Settings->setCurrentWidget(page); }
+void choosePage(TfrmSettingsInterface& dlg, QWidget* page) {
+    dlg.cxPageControl_Settings->setCurrentWidget(page);
+}
 
 } // namespace
 
@@ -244,7 +247,8 @@ void TestQxdSetup::pickingASerialPortStoresAndOpensItAndNoneClosesIt() {
     QCOMPARE(f.stored(QStringLiteral("Host_Port")).toInt(), 3);
     QCOMPARE(f.stored(QStringLiteral("Host_Baud")).toInt(), 3);
     QCOMPARE(f.stored(QStringLiteral("Host_Parity")).toInt(), 2);
-    QCOMPARE(f.stored(QStringLiteral("Host_LastActivity")).toString(), QStringLiteral("2026-12-13 10:00:00.000"));
+    QCOMPARE(f.stored(QStringLiteral("Host_LastActivity")).toString(),
+             QStringLiteral("2026-12-13 10:00:00.000"));
     QCOMPARE(f.rec().Comm_Device, 1);
     QCOMPARE(f.rec().Host_Port, 3);
     QVERIFY(f.rec().Host_PortOpen);

@@ -29,8 +29,10 @@ const QString TfrmSettingsLAN::ModelNoPabx = QStringLiteral("QXD-9003");
 namespace {
 
 const QString kForm = QStringLiteral("frmSettingsLAN");
-const QString kApplyFailed = QStringLiteral("Configuration Buffer Ethernet PABX Paramaters Failed: btnOKClick()");
-const QString kUpdateFailed = QStringLiteral("SQL \"UPDATE SystemConfig SET\" Failed: Update_PABXParm_Settings");
+const QString kApplyFailed =
+    QStringLiteral("Configuration Buffer Ethernet PABX Paramaters Failed: btnOKClick()");
+const QString kUpdateFailed =
+    QStringLiteral("SQL \"UPDATE SystemConfig SET\" Failed: Update_PABXParm_Settings");
 
 // LAN parameter types.
 enum LanParm {
@@ -59,13 +61,15 @@ CEditIPAddr* addressEdit(const QString& name, Collector& collector, QWidget* par
 
 } // namespace
 
-TfrmSettingsLAN::TfrmSettingsLAN(Collector& collector, QWidget* parent) : QDialog(parent), m_collector(collector) {
+TfrmSettingsLAN::TfrmSettingsLAN(Collector& collector, QWidget* parent)
+    : QDialog(parent), m_collector(collector) {
     setObjectName(QStringLiteral("frmSettingsLAN"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     resize(620, 460);
 
     auto* root = new QVBoxLayout(this);
-    root->addWidget(new DialogParts::ReflectionLabel(QStringLiteral("Ethernet Communication Settings"), this));
+    root->addWidget(
+        new DialogParts::ReflectionLabel(QStringLiteral("Ethernet Communication Settings"), this));
 
     auto* group = new QGroupBox(QStringLiteral("Ethernet (TCP/IP v4) Parameters"), this);
     group->setObjectName(QStringLiteral("GroupBox_Ethernet"));
@@ -187,7 +191,9 @@ void TfrmSettingsLAN::showAddress(CEditIPAddr* edit, const QString& text) {
     }
 }
 
-QString TfrmSettingsLAN::addressOf(CEditIPAddr* edit) { return edit->Text().trimmed(); }
+QString TfrmSettingsLAN::addressOf(CEditIPAddr* edit) {
+    return edit->Text().trimmed();
+}
 
 void TfrmSettingsLAN::FormShow() {
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(" Ethernet TCP/IP Settings"));
@@ -238,7 +244,8 @@ void TfrmSettingsLAN::FormShow() {
         ovcPabxPort->setText(report.PABX_Port);
 
     if (link.Buff_Model == ModelNoPabx) {
-        for (QWidget* w : std::initializer_list<QWidget*>{edtPabxIP, ovcPabxPort, lblLabel_PBXIPAddress, lblLabel_PbxPort})
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{edtPabxIP, ovcPabxPort, lblLabel_PBXIPAddress, lblLabel_PbxPort})
             w->hide();
     }
     // The window opens with the focus on Close: entering an address is what
@@ -247,20 +254,42 @@ void TfrmSettingsLAN::FormShow() {
     btnOK->hide();
 }
 
-void TfrmSettingsLAN::cmdCloseClick() { close(); }
+void TfrmSettingsLAN::cmdCloseClick() {
+    close();
+}
 
 // ---------------------------------------------------------------- Apply visibility
 
-void TfrmSettingsLAN::edtBufferIPEnter() { btnOK->show(); }
-void TfrmSettingsLAN::edtSubnetMaskEnter() { btnOK->show(); }
-void TfrmSettingsLAN::edtGatewayEnter() { btnOK->show(); }
-void TfrmSettingsLAN::edtPabxIPEnter() { btnOK->show(); }
-void TfrmSettingsLAN::ovcLocalPortChange() { btnOK->show(); }
-void TfrmSettingsLAN::ovcPabxPortChange() { btnOK->show(); }
-void TfrmSettingsLAN::rdoIP_StaticClick() { btnOK->show(); }
-void TfrmSettingsLAN::rdoIP_DHCPClick() { btnOK->show(); }
-void TfrmSettingsLAN::rdoBuff_ClientClick() { btnOK->show(); }
-void TfrmSettingsLAN::rdoBuff_ServerClick() { btnOK->show(); }
+void TfrmSettingsLAN::edtBufferIPEnter() {
+    btnOK->show();
+}
+void TfrmSettingsLAN::edtSubnetMaskEnter() {
+    btnOK->show();
+}
+void TfrmSettingsLAN::edtGatewayEnter() {
+    btnOK->show();
+}
+void TfrmSettingsLAN::edtPabxIPEnter() {
+    btnOK->show();
+}
+void TfrmSettingsLAN::ovcLocalPortChange() {
+    btnOK->show();
+}
+void TfrmSettingsLAN::ovcPabxPortChange() {
+    btnOK->show();
+}
+void TfrmSettingsLAN::rdoIP_StaticClick() {
+    btnOK->show();
+}
+void TfrmSettingsLAN::rdoIP_DHCPClick() {
+    btnOK->show();
+}
+void TfrmSettingsLAN::rdoBuff_ClientClick() {
+    btnOK->show();
+}
+void TfrmSettingsLAN::rdoBuff_ServerClick() {
+    btnOK->show();
+}
 
 void TfrmSettingsLAN::focusChanged(QWidget* old, QWidget* now) {
     if (inside(edtBufferIP, now) && !inside(edtBufferIP, old))
@@ -328,9 +357,11 @@ void TfrmSettingsLAN::btnOKClick() {
 bool TfrmSettingsLAN::Update_PABXParm_Settings(const EthernetRecord& record) {
     try {
         QSqlQuery nxQuery_SystemConfig_Work(m_collector.db().handle());
-        const bool prepared = nxQuery_SystemConfig_Work.prepare(QStringLiteral(
-            "UPDATE \"SystemConfig\" SET ETH_LocalIP = ?, ETH_PabxIP = ?, ETH_LocalPort = ?, ETH_PabxPort = ?, "
-            "ETH_Subnet = ?, ETH_Gateway = ?, ETH_Type = ?, ETH_DHCP = ?, SMDRAuthenticate = ?, SMDRPassword = ?"));
+        const bool prepared = nxQuery_SystemConfig_Work.prepare(
+            QStringLiteral("UPDATE \"SystemConfig\" SET ETH_LocalIP = ?, ETH_PabxIP = ?, ETH_LocalPort = ?, "
+                           "ETH_PabxPort = ?, "
+                           "ETH_Subnet = ?, ETH_Gateway = ?, ETH_Type = ?, ETH_DHCP = ?, SMDRAuthenticate = "
+                           "?, SMDRPassword = ?"));
         nxQuery_SystemConfig_Work.addBindValue(record.ETH_LocalIP);
         nxQuery_SystemConfig_Work.addBindValue(record.ETH_PabxIP);
         nxQuery_SystemConfig_Work.addBindValue(record.ETH_LocalPort);
@@ -343,7 +374,8 @@ bool TfrmSettingsLAN::Update_PABXParm_Settings(const EthernetRecord& record) {
         nxQuery_SystemConfig_Work.addBindValue(record.SMDRPassword);
         if (!prepared || !nxQuery_SystemConfig_Work.exec()) {
             const QString message = nxQuery_SystemConfig_Work.lastError().text();
-            ReportError(kForm, message.isEmpty() ? QStringLiteral("database not open") : message, kUpdateFailed);
+            ReportError(kForm, message.isEmpty() ? QStringLiteral("database not open") : message,
+                        kUpdateFailed);
             return false;
         }
         m_collector.Ethernet_Record = record;

@@ -150,19 +150,31 @@ void TfrmSettings_HostPBX::Hide_Vendor_Pages() {
     cxPageControl_Settings->setCurrentWidget(cxTabSheet_General);
 }
 
-void TfrmSettings_HostPBX::Clear_Raw_View() { DialogParts::Clear_Raw_View(*rawView, m_collector.link().RawViewLines); }
+void TfrmSettings_HostPBX::Clear_Raw_View() {
+    DialogParts::Clear_Raw_View(*rawView, m_collector.link().RawViewLines);
+}
 
-void TfrmSettings_HostPBX::Timer_UpdateViewTimer() { rawView->showLines(m_collector.link().RawViewLines); }
+void TfrmSettings_HostPBX::Timer_UpdateViewTimer() {
+    rawView->showLines(m_collector.link().RawViewLines);
+}
 
-void TfrmSettings_HostPBX::cmdCloseClick() { close(); }
+void TfrmSettings_HostPBX::cmdCloseClick() {
+    close();
+}
 
 // ---------------------------------------------------------------- Apply visibility
 
-void TfrmSettings_HostPBX::chkBoxCommunicateClick() { btnApply->show(); }
+void TfrmSettings_HostPBX::chkBoxCommunicateClick() {
+    btnApply->show();
+}
 
-void TfrmSettings_HostPBX::CEditIPAddr1DragDrop() { btnApply->show(); }
+void TfrmSettings_HostPBX::CEditIPAddr1DragDrop() {
+    btnApply->show();
+}
 
-void TfrmSettings_HostPBX::ovcPBXPortChange() { btnApply->show(); }
+void TfrmSettings_HostPBX::ovcPBXPortChange() {
+    btnApply->show();
+}
 
 bool TfrmSettings_HostPBX::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Drop)
@@ -192,9 +204,9 @@ void TfrmSettings_HostPBX::btnApplyClick() {
 bool TfrmSettings_HostPBX::Update_PBX_Settings(const PBXHostSettingsRecord& record) {
     try {
         QSqlQuery nxQuery_SystemConfig(m_collector.db().handle());
-        const bool prepared = nxQuery_SystemConfig.prepare(
-            QStringLiteral("UPDATE \"PBXConfig_Table\" SET PBX_Communicate = ?, PBX_Active = ?, PBX_Passive = ?, "
-                           "PBX_IPAddress = ?, PBX_Port = ?"));
+        const bool prepared = nxQuery_SystemConfig.prepare(QStringLiteral(
+            "UPDATE \"PBXConfig_Table\" SET PBX_Communicate = ?, PBX_Active = ?, PBX_Passive = ?, "
+            "PBX_IPAddress = ?, PBX_Port = ?"));
         nxQuery_SystemConfig.addBindValue(record.PBX_Communicate ? 1 : 0);
         nxQuery_SystemConfig.addBindValue(record.PBX_Active ? 1 : 0);
         nxQuery_SystemConfig.addBindValue(record.PBX_Passive ? 1 : 0);
@@ -204,7 +216,8 @@ bool TfrmSettings_HostPBX::Update_PBX_Settings(const PBXHostSettingsRecord& reco
             return true;
         // The link runs with the new settings all the same; the stored row
         // keeps the old ones until the next Apply that succeeds.
-        qCWarning(lcPbx).noquote() << "PABX Setup: settings not stored:" << nxQuery_SystemConfig.lastError().text();
+        qCWarning(lcPbx).noquote() << "PABX Setup: settings not stored:"
+                                   << nxQuery_SystemConfig.lastError().text();
     } catch (const std::exception& e) {
         qCWarning(lcPbx).noquote() << "PABX Setup: settings not stored:" << e.what();
     }

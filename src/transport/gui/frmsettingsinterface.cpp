@@ -31,7 +31,8 @@ const QString TfrmSettingsInterface::PlacementFile = QStringLiteral("Screen_Seri
 namespace {
 
 const QString kForm = QStringLiteral("frmSettingsInterface");
-const QString kUpdateFailed = QStringLiteral("SQL \"UPDATE SystemConfig SET\" Failed: Update_Host_Port_Settings");
+const QString kUpdateFailed =
+    QStringLiteral("SQL \"UPDATE SystemConfig SET\" Failed: Update_Host_Port_Settings");
 const QString kConfigureFailed = QStringLiteral("Configure_Hostport()");
 const QString kClearQuestion = QStringLiteral("Are you sure you want to clear the buffer ?");
 
@@ -40,10 +41,12 @@ const QString kPageSerial = QStringLiteral("  Serial  ");
 const QString kPageUsb = QStringLiteral("  USB   ");
 const QString kPageTcpip = QStringLiteral("  TCP/IP  ");
 
-const QStringList kSerialBauds = {QStringLiteral("1200"),  QStringLiteral("2400"),  QStringLiteral("4800"),
-                                  QStringLiteral("9600"),  QStringLiteral("19200"), QStringLiteral("38400")};
-const QStringList kUsbExtraBauds = {QStringLiteral("57600"), QStringLiteral("115200"), QStringLiteral("230400")};
-const QStringList kDataBits = {QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")};
+const QStringList kSerialBauds = {QStringLiteral("1200"), QStringLiteral("2400"),  QStringLiteral("4800"),
+                                  QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400")};
+const QStringList kUsbExtraBauds = {QStringLiteral("57600"), QStringLiteral("115200"),
+                                    QStringLiteral("230400")};
+const QStringList kDataBits = {QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"),
+                               QStringLiteral("8")};
 const QStringList kParities = {QStringLiteral("Even"), QStringLiteral("Odd"), QStringLiteral("None"),
                                QStringLiteral("Mark"), QStringLiteral("Space")};
 const QStringList kStopBits = {QStringLiteral("1"), QStringLiteral("2")};
@@ -65,7 +68,9 @@ int lineCode(const QComboBox* list, int stored) {
 }
 
 // Selects the item with the code's index; a code outside the list leaves no selection.
-void selectCode(QComboBox* list, int code) { list->setCurrentIndex(code >= 0 && code < list->count() ? code : -1); }
+void selectCode(QComboBox* list, int code) {
+    list->setCurrentIndex(code >= 0 && code < list->count() ? code : -1);
+}
 
 // The time of a store, to the whole second.
 QVariant stamp(const Clock& clock) {
@@ -97,7 +102,8 @@ TfrmSettingsInterface::TfrmSettingsInterface(Collector& collector, QWidget* pare
     resize(720, 520);
 
     auto* root = new QVBoxLayout(this);
-    AdvReflectionLabel1 = new DialogParts::ReflectionLabel(QStringLiteral("Buffer Communication Settings"), this);
+    AdvReflectionLabel1 =
+        new DialogParts::ReflectionLabel(QStringLiteral("Buffer Communication Settings"), this);
     root->addWidget(AdvReflectionLabel1);
 
     buildPages();
@@ -130,14 +136,16 @@ TfrmSettingsInterface::TfrmSettingsInterface(Collector& collector, QWidget* pare
     connect(chkBoxTCPIP, &QCheckBox::clicked, this, &TfrmSettingsInterface::chkBoxTCPIPClick);
     connect(ovcQXD_HostPort, &QLineEdit::textChanged, this, &TfrmSettingsInterface::ovcQXD_HostPortChange);
     connect(chkBox_RawData, &QCheckBox::clicked, this, &TfrmSettingsInterface::chkBox_RawDataClick);
-    connect(cmdCombo_PreProcessor, &QComboBox::activated, this, &TfrmSettingsInterface::cmdCombo_PreProcessorChange);
+    connect(cmdCombo_PreProcessor, &QComboBox::activated, this,
+            &TfrmSettingsInterface::cmdCombo_PreProcessorChange);
     connect(btnClear, &QPushButton::clicked, this, &TfrmSettingsInterface::btnClearClick);
     connect(btnOK, &QPushButton::clicked, this, &TfrmSettingsInterface::btnOKClick);
     connect(cmdClose, &QPushButton::clicked, this, &TfrmSettingsInterface::cmdCloseClick);
     connect(&Timer_UpdateView, &QTimer::timeout, this, &TfrmSettingsInterface::Timer_UpdateViewTimer);
     connect(qApp, &QApplication::focusChanged, this, &TfrmSettingsInterface::focusChanged);
 
-    FormPlacement::restore(*this, m_collector.appFolder() + PlacementFile, FormPlacement::Position::ScreenCenter);
+    FormPlacement::restore(*this, m_collector.appFolder() + PlacementFile,
+                           FormPlacement::Position::ScreenCenter);
 
     // FormCreate.
     {
@@ -170,8 +178,9 @@ QWidget* TfrmSettingsInterface::buildGeneralPage() {
     page->setObjectName(QStringLiteral("cxTabSheet_General"));
     auto* grid = new QGridLayout(page);
     cmbBox_Transport = dropDownList(QStringLiteral("cmbBox_Transport"), {}, page);
-    cmdCombo_PreProcessor = dropDownList(QStringLiteral("cmdCombo_PreProcessor"),
-                                         {QStringLiteral("None..."), QStringLiteral("001 - Samsung Office Serv")}, page);
+    cmdCombo_PreProcessor =
+        dropDownList(QStringLiteral("cmdCombo_PreProcessor"),
+                     {QStringLiteral("None..."), QStringLiteral("001 - Samsung Office Serv")}, page);
     chkBox_RawData = new QCheckBox(QStringLiteral("Save Raw Data"), page);
     chkBox_RawData->setObjectName(QStringLiteral("chkBox_RawData"));
     btnClear = new QPushButton(QStringLiteral("Clear Buffer"), page);
@@ -203,7 +212,8 @@ QWidget* TfrmSettingsInterface::buildSerialPage() {
     cmbBox_BaudRate->setCurrentIndex(3);
     cmbBox_DataBits->setCurrentIndex(3);
     cmbBox_Parity->setCurrentIndex(2);
-    for (QComboBox* hidden : {cmbBox_BaudRate, cmbBox_DataBits, cmbBox_Parity, cmbBox_StopBits, cmbBox_FlowControl})
+    for (QComboBox* hidden :
+         {cmbBox_BaudRate, cmbBox_DataBits, cmbBox_Parity, cmbBox_StopBits, cmbBox_FlowControl})
         hidden->hide();
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Com Port  -"), page), 0, 0);
     grid->addWidget(cmbBox_SerialPort, 0, 1);
@@ -218,7 +228,8 @@ QWidget* TfrmSettingsInterface::buildUsbPage() {
     auto* grid = new QGridLayout(page);
     cmbBox_USBPort = dropDownList(QStringLiteral("cmbBox_USBPort"), {}, page);
     cmbBox_USBPort->setMaxVisibleItems(20);
-    cmbBox_USBBaudRate = dropDownList(QStringLiteral("cmbBox_USBBaudRate"), kSerialBauds + kUsbExtraBauds, page);
+    cmbBox_USBBaudRate =
+        dropDownList(QStringLiteral("cmbBox_USBBaudRate"), kSerialBauds + kUsbExtraBauds, page);
     cmbBox_USBDataBits = dropDownList(QStringLiteral("cmbBox_USBDataBits"), kDataBits, page);
     cmbBox_USBParity = dropDownList(QStringLiteral("cmbBox_USBParity"), kParities, page);
     cmbBox_USBStopBits = dropDownList(QStringLiteral("cmbBox_USBStopBits"), kStopBits, page);
@@ -226,8 +237,8 @@ QWidget* TfrmSettingsInterface::buildUsbPage() {
     cmbBox_USBBaudRate->setCurrentIndex(3);
     cmbBox_USBDataBits->setCurrentIndex(3);
     cmbBox_USBParity->setCurrentIndex(2);
-    for (QComboBox* hidden :
-         {cmbBox_USBBaudRate, cmbBox_USBDataBits, cmbBox_USBParity, cmbBox_USBStopBits, cmbBox_USBFlowControl})
+    for (QComboBox* hidden : {cmbBox_USBBaudRate, cmbBox_USBDataBits, cmbBox_USBParity, cmbBox_USBStopBits,
+                              cmbBox_USBFlowControl})
         hidden->hide();
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("USB Port  -"), page), 0, 0);
     grid->addWidget(cmbBox_USBPort, 0, 1);
@@ -270,7 +281,8 @@ void TfrmSettingsInterface::showEvent(QShowEvent* event) {
 
 void TfrmSettingsInterface::FormShow() {
     const PCHostRecord& host = m_collector.PCHost_Record;
-    setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(" PC USB/Serial Com Port Settings"));
+    setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") +
+                   QStringLiteral(" PC USB/Serial Com Port Settings"));
     Set_Transport_List();
 
     selectCode(cmbBox_SerialPort, host.Host_Port);
@@ -310,7 +322,9 @@ void TfrmSettingsInterface::FormShow() {
     btnOK->hide();
 }
 
-void TfrmSettingsInterface::cmdCloseClick() { close(); }
+void TfrmSettingsInterface::cmdCloseClick() {
+    close();
+}
 
 void TfrmSettingsInterface::done(int result) {
     FormClose();
@@ -322,7 +336,8 @@ void TfrmSettingsInterface::FormClose() {
     if (m_closed)
         return;
     m_closed = true;
-    FormPlacement::save(*this, m_collector.appFolder() + PlacementFile, FormPlacement::Position::ScreenCenter);
+    FormPlacement::save(*this, m_collector.appFolder() + PlacementFile,
+                        FormPlacement::Position::ScreenCenter);
 }
 
 // ---------------------------------------------------------------- lists and views
@@ -336,7 +351,8 @@ void TfrmSettingsInterface::Fill_Port_Lists() {
         const QString com = QStringLiteral("COM ") + QString::number(n);
         if (host.ComPort_Available(HostPort::ComPortProbeName(n))) {
             serial << com + QStringLiteral(" - available");
-            usb << com + (n == host.USB_ComNumber ? QStringLiteral(" - QXD DEVICE USB") : QStringLiteral(" - available"));
+            usb << com + (n == host.USB_ComNumber ? QStringLiteral(" - QXD DEVICE USB")
+                                                  : QStringLiteral(" - available"));
         } else {
             serial << (n == stored.Host_Port ? com + QStringLiteral(" *** Selected ***") : com);
             usb << (n == stored.USB_Port ? com + QStringLiteral(" *** Selected ***") : com);
@@ -355,9 +371,13 @@ void TfrmSettingsInterface::Set_Transport_List() {
     cmbBox_Transport->addItem(QStringLiteral("QXD ORVEL Layer"));
 }
 
-void TfrmSettingsInterface::Clear_Raw_View() { DialogParts::Clear_Raw_View(*rawView, m_collector.link().RawViewLines); }
+void TfrmSettingsInterface::Clear_Raw_View() {
+    DialogParts::Clear_Raw_View(*rawView, m_collector.link().RawViewLines);
+}
 
-void TfrmSettingsInterface::Timer_UpdateViewTimer() { rawView->showLines(m_collector.link().RawViewLines); }
+void TfrmSettingsInterface::Timer_UpdateViewTimer() {
+    rawView->showLines(m_collector.link().RawViewLines);
+}
 
 // ---------------------------------------------------------------- pages
 
@@ -379,8 +399,8 @@ void TfrmSettingsInterface::Set_Serial_Controls(bool enabled) {
 }
 
 void TfrmSettingsInterface::Set_USB_Controls(bool enabled) {
-    for (QComboBox* c : {cmbBox_USBPort, cmbBox_USBBaudRate, cmbBox_USBDataBits, cmbBox_USBParity, cmbBox_USBStopBits,
-                         cmbBox_USBFlowControl})
+    for (QComboBox* c : {cmbBox_USBPort, cmbBox_USBBaudRate, cmbBox_USBDataBits, cmbBox_USBParity,
+                         cmbBox_USBStopBits, cmbBox_USBFlowControl})
         c->setEnabled(enabled);
 }
 
@@ -392,9 +412,13 @@ void TfrmSettingsInterface::Set_TCPIP_Controls(bool enabled) {
 
 // ---------------------------------------------------------------- Apply visibility
 
-void TfrmSettingsInterface::cmbBox_SerialPortChange() { btnOK->show(); }
+void TfrmSettingsInterface::cmbBox_SerialPortChange() {
+    btnOK->show();
+}
 
-void TfrmSettingsInterface::cmbBox_USBPortChange() { btnOK->show(); }
+void TfrmSettingsInterface::cmbBox_USBPortChange() {
+    btnOK->show();
+}
 
 void TfrmSettingsInterface::chkBoxTCPIPClick() {
     m_tcpipChanged = true;
@@ -531,29 +555,31 @@ bool TfrmSettingsInterface::Update_Host_Port_Settings(int scope, const PCHostRec
         bool prepared = false;
         switch (scope) {
         case ScopeSerial:
-            prepared = nxQuery_SystemConfig_Work.prepare(QStringLiteral(
-                "UPDATE \"SystemConfig\" SET Comm_Device = ?, Host_Port = ?, Host_PortName = ?, Host_Baud = ?, "
-                "Host_DataBits = ?, Host_Parity = ?, Host_StopBits = ?, Host_Flow = ?, Host_LastActivity = ?"));
-            for (const QVariant& v : {QVariant(record.Comm_Device), QVariant(record.Host_Port),
-                                      QVariant(record.Host_PortName), QVariant(record.Host_Baud),
-                                      QVariant(record.Host_DataBits), QVariant(record.Host_Parity),
-                                      QVariant(record.Host_StopBits), QVariant(record.Host_Flow)})
+            prepared = nxQuery_SystemConfig_Work.prepare(
+                QStringLiteral("UPDATE \"SystemConfig\" SET Comm_Device = ?, Host_Port = ?, Host_PortName = "
+                               "?, Host_Baud = ?, "
+                               "Host_DataBits = ?, Host_Parity = ?, Host_StopBits = ?, Host_Flow = ?, "
+                               "Host_LastActivity = ?"));
+            for (const QVariant& v :
+                 {QVariant(record.Comm_Device), QVariant(record.Host_Port), QVariant(record.Host_PortName),
+                  QVariant(record.Host_Baud), QVariant(record.Host_DataBits), QVariant(record.Host_Parity),
+                  QVariant(record.Host_StopBits), QVariant(record.Host_Flow)})
                 nxQuery_SystemConfig_Work.addBindValue(v);
             break;
         case ScopeUsb:
             prepared = nxQuery_SystemConfig_Work.prepare(QStringLiteral(
                 "UPDATE \"SystemConfig\" SET Comm_Device = ?, USB_Port = ?, USB_PortName = ?, USB_Baud = ?, "
                 "USB_DataBits = ?, USB_Parity = ?, USB_StopBits = ?, USB_Flow = ?, Host_LastActivity = ?"));
-            for (const QVariant& v : {QVariant(record.Comm_Device), QVariant(record.USB_Port),
-                                      QVariant(record.USB_PortName), QVariant(record.USB_Baud),
-                                      QVariant(record.USB_DataBits), QVariant(record.USB_Parity),
-                                      QVariant(record.USB_StopBits), QVariant(record.USB_Flow)})
+            for (const QVariant& v :
+                 {QVariant(record.Comm_Device), QVariant(record.USB_Port), QVariant(record.USB_PortName),
+                  QVariant(record.USB_Baud), QVariant(record.USB_DataBits), QVariant(record.USB_Parity),
+                  QVariant(record.USB_StopBits), QVariant(record.USB_Flow)})
                 nxQuery_SystemConfig_Work.addBindValue(v);
             break;
         case ScopeTcpip:
-            prepared = nxQuery_SystemConfig_Work.prepare(
-                QStringLiteral("UPDATE \"SystemConfig\" SET Comm_Device = ?, HOST_ETH_Enabled = ?, HOST_ETHIp = ?, "
-                               "HOST_ETHPort = ?, Host_LastActivity = ?"));
+            prepared = nxQuery_SystemConfig_Work.prepare(QStringLiteral(
+                "UPDATE \"SystemConfig\" SET Comm_Device = ?, HOST_ETH_Enabled = ?, HOST_ETHIp = ?, "
+                "HOST_ETHPort = ?, Host_LastActivity = ?"));
             nxQuery_SystemConfig_Work.addBindValue(record.Comm_Device);
             nxQuery_SystemConfig_Work.addBindValue(record.HOST_ETH_Enabled ? 1 : 0);
             nxQuery_SystemConfig_Work.addBindValue(record.HOST_ETHIp);
@@ -572,7 +598,8 @@ bool TfrmSettingsInterface::Update_Host_Port_Settings(int scope, const PCHostRec
         nxQuery_SystemConfig_Work.addBindValue(stamp(m_collector.clock()));
         if (!prepared || !nxQuery_SystemConfig_Work.exec()) {
             const QString message = nxQuery_SystemConfig_Work.lastError().text();
-            ReportError(kForm, message.isEmpty() ? QStringLiteral("database not open") : message, kUpdateFailed);
+            ReportError(kForm, message.isEmpty() ? QStringLiteral("database not open") : message,
+                        kUpdateFailed);
             return false;
         }
 
@@ -620,7 +647,8 @@ void TfrmSettingsInterface::Configure_Hostport(int scope, const PCHostRecord& re
                 host.Close_Serial_Port();
             break;
         case ScopeTcpip: {
-            const bool wasUp = host.tcpConnecting() || host.IdTelnet1.state() != QAbstractSocket::UnconnectedState;
+            const bool wasUp =
+                host.tcpConnecting() || host.IdTelnet1.state() != QAbstractSocket::UnconnectedState;
             // A new address or port takes effect at once: the connection in
             // place is ended first.
             host.Close_TCPIP_Port();

@@ -34,7 +34,7 @@ public:
     static constexpr int ScopeSerial = 1;
     static constexpr int ScopeUsb = 2;
     static constexpr int ScopeTcpip = 3;
-    static constexpr int ScopeGeneral = 4; // Host_SaveRaw and RawData_PreCheck
+    static constexpr int ScopeGeneral = 4;    // Host_SaveRaw and RawData_PreCheck
     static constexpr int PortListItems = 101; // "None" and COM 1 to COM 100
     static constexpr int UpdateViewIntervalMs = 100;
 
