@@ -107,7 +107,10 @@ CEditIPAddr::CEditIPAddr(QWidget* parent) : QWidget(parent) {
     connect(qApp, &QApplication::focusChanged, this, &CEditIPAddr::focusChanged);
 }
 
-CEditIPAddr::~CEditIPAddr() = default;
+CEditIPAddr::~CEditIPAddr() {
+    // Destroying a focused box moves the focus: no focus callback may reach a half-destroyed control.
+    disconnect(qApp, &QApplication::focusChanged, this, &CEditIPAddr::focusChanged);
+}
 
 // ---------------------------------------------------------------- Text
 

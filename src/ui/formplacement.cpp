@@ -11,7 +11,8 @@ namespace FormPlacement {
 namespace {
 
 QString positionName(Position position) {
-    return position == Position::ScreenCenter ? QStringLiteral("poScreenCenter") : QStringLiteral("poOwnerFormCenter");
+    return position == Position::ScreenCenter ? QStringLiteral("poScreenCenter")
+                                              : QStringLiteral("poOwnerFormCenter");
 }
 
 QString sectionOf(const QWidget& window) {

@@ -12,14 +12,17 @@ QFont pixelFont(const QString& family, int pixels) {
 }
 
 QString headerSheet(const GridStyle& s) {
-    return QStringLiteral("QHeaderView::section { background-color: %1; color: %2; border: 1px solid %3; padding: 2px; }")
+    return QStringLiteral("QHeaderView::section { background-color: %1; color: %2; border: 1px solid %3; "
+                          "padding: 2px; }")
         .arg(s.background.name(), s.text.name(), s.background.darker(130).name());
 }
 } // namespace
 
 namespace GridStyles {
 
-GridStyle cxStyle_ContentSelection() { return {QColor(255, 255, 170), Qt::black, std::nullopt}; }
+GridStyle cxStyle_ContentSelection() {
+    return {QColor(255, 255, 170), Qt::black, std::nullopt};
+}
 
 GridStyle cxStyle_Header() {
     return {QColor(41, 99, 194), Qt::white, pixelFont(QStringLiteral("Courier New"), 12)};

@@ -59,7 +59,9 @@ QFont smallFont() {
     return f;
 }
 
-QString withoutAmpersand(QString caption) { return caption.remove(QLatin1Char('&')); }
+QString withoutAmpersand(QString caption) {
+    return caption.remove(QLatin1Char('&'));
+}
 
 } // namespace
 
@@ -142,7 +144,8 @@ void MainWindow::createClientArea() {
     GroupBox1->setFont(boxFont);
     GroupBox1->setStyleSheet(kGroupBoxSheet);
     GroupBox1->setGeometry(432, 96, 177, 41);
-    addLabel(GroupBox1, QStringLiteral("lblLabel_CloudUp"), QStringLiteral("0"), QRect(8, 19, 64, 17), Qt::AlignRight);
+    addLabel(GroupBox1, QStringLiteral("lblLabel_CloudUp"), QStringLiteral("0"), QRect(8, 19, 64, 17),
+             Qt::AlignRight);
     addLabel(GroupBox1, QStringLiteral("Label3"), QStringLiteral("- - - "), QRect(78, 19, 36, 17));
     addLabel(GroupBox1, QStringLiteral("lblLabel_Interval"), QStringLiteral("0"), QRect(116, 19, 56, 17));
 
@@ -186,9 +189,9 @@ void MainWindow::createStatusBar() {
     };
     // Index 2 has no width of its own: it takes what the others leave.
     static constexpr PanelSpec kPanels[kPanelCount] = {
-        {"None", Qt::AlignHCenter, 60, 15},          {"", Qt::AlignLeft, 250, 250},
-        {"", Qt::AlignHCenter, 50, 50},              {"HostPort xxx ", Qt::AlignLeft, 120, 120},
-        {"Offline", Qt::AlignHCenter, 60, 60},       {"", Qt::AlignHCenter, 45, 15},
+        {"None", Qt::AlignHCenter, 60, 15},    {"", Qt::AlignLeft, 250, 250},
+        {"", Qt::AlignHCenter, 50, 50},        {"HostPort xxx ", Qt::AlignLeft, 120, 120},
+        {"Offline", Qt::AlignHCenter, 60, 60}, {"", Qt::AlignHCenter, 45, 15},
         {"", Qt::AlignHCenter, 100, 100},
     };
     dxStatusBar_Main = new QStatusBar(this);
@@ -232,8 +235,8 @@ void MainWindow::createMenu() {
     };
 
     mnuFile_File = addTopMenu(QStringLiteral("mnuFile_File"), QStringLiteral("File"));
-    mnuFile_ViewAudit = addMenuItem(mnuFile_File, QStringLiteral("mnuFile_ViewAudit"), QStringLiteral("Audit Trail"),
-                                    &MainWindow::mnuFile_ViewAuditClick);
+    mnuFile_ViewAudit = addMenuItem(mnuFile_File, QStringLiteral("mnuFile_ViewAudit"),
+                                    QStringLiteral("Audit Trail"), &MainWindow::mnuFile_ViewAuditClick);
     mnuFile_File->addSeparator();
     mnuFile_Exit = addMenuItem(mnuFile_File, QStringLiteral("mnuFile_Exit"), QStringLiteral("E&xit"),
                                &MainWindow::mnuFile_ExitClick);
@@ -241,26 +244,28 @@ void MainWindow::createMenu() {
 
     bar->addSeparator();
     mnuTools_Tools = addTopMenu(QStringLiteral("mnuTools_Tools"), QStringLiteral("Settings"));
-    mnuTools_Options = addMenuItem(mnuTools_Tools, QStringLiteral("mnuTools_Options"), QStringLiteral("Platform Setup"),
-                                   &MainWindow::mnuTools_OptionsClick);
+    mnuTools_Options = addMenuItem(mnuTools_Tools, QStringLiteral("mnuTools_Options"),
+                                   QStringLiteral("Platform Setup"), &MainWindow::mnuTools_OptionsClick);
     mnuTools_Tools->addSeparator();
-    mnuSettings_QXD = addMenuItem(mnuTools_Tools, QStringLiteral("mnuSettings_QXD"), QStringLiteral("QXD Setup"),
-                                  &MainWindow::mnuSettings_QXDClick);
-    mnuSettings_Ethernet = addMenuItem(mnuTools_Tools, QStringLiteral("mnuSettings_Ethernet"),
-                                       QStringLiteral("Ethernet Setup"), &MainWindow::mnuSettings_EthernetClick);
+    mnuSettings_QXD = addMenuItem(mnuTools_Tools, QStringLiteral("mnuSettings_QXD"),
+                                  QStringLiteral("QXD Setup"), &MainWindow::mnuSettings_QXDClick);
+    mnuSettings_Ethernet =
+        addMenuItem(mnuTools_Tools, QStringLiteral("mnuSettings_Ethernet"), QStringLiteral("Ethernet Setup"),
+                    &MainWindow::mnuSettings_EthernetClick);
     mnuTools_Tools->addSeparator();
-    mnuSettings_VT50 = addMenuItem(mnuTools_Tools, QStringLiteral("mnuSettings_VT50"), QStringLiteral("PABX Setup"),
-                                   &MainWindow::mnuSettings_VT50Click);
+    mnuSettings_VT50 = addMenuItem(mnuTools_Tools, QStringLiteral("mnuSettings_VT50"),
+                                   QStringLiteral("PABX Setup"), &MainWindow::mnuSettings_VT50Click);
 
     bar->addSeparator();
     mnuView = addTopMenu(QStringLiteral("mnuView"), QStringLiteral("&View"));
     mnuView_RawData = addMenuItem(mnuView, QStringLiteral("mnuView_RawData"), QStringLiteral("View Raw Data"),
                                   &MainWindow::mnuView_RawDataClick);
     mnuView->addSeparator();
-    mnuView_PostInfo = addMenuItem(mnuView, QStringLiteral("mnuView_PostInfo"), QStringLiteral("View Post Info"),
-                                   &MainWindow::mnuView_PostInfoClick);
-    mnuView_PostResults = addMenuItem(mnuView, QStringLiteral("mnuView_PostResults"),
-                                      QStringLiteral("View Post Results"), &MainWindow::mnuView_PostResultsClick);
+    mnuView_PostInfo = addMenuItem(mnuView, QStringLiteral("mnuView_PostInfo"),
+                                   QStringLiteral("View Post Info"), &MainWindow::mnuView_PostInfoClick);
+    mnuView_PostResults =
+        addMenuItem(mnuView, QStringLiteral("mnuView_PostResults"), QStringLiteral("View Post Results"),
+                    &MainWindow::mnuView_PostResultsClick);
 
     bar->addSeparator();
     mnuHelp_Help = addTopMenu(QStringLiteral("mnuHelp_Help"), QStringLiteral("&Help"));
@@ -307,7 +312,9 @@ void MainWindow::setLabel(const QString& name, const QString& text) {
         qCWarning(lcUi).noquote() << "no label named" << name;
 }
 
-void MainWindow::setCaption(const QString& text) { setWindowTitle(text); }
+void MainWindow::setCaption(const QString& text) {
+    setWindowTitle(text);
+}
 
 void MainWindow::appendPostInfo(const QString& text) {
     if (frmResultView)
@@ -398,7 +405,9 @@ void MainWindow::mnuView_PostResultsClick() {}
 
 void MainWindow::mnuHelp_AboutClick() {}
 
-void MainWindow::mnuFile_ExitClick() { close(); }
+void MainWindow::mnuFile_ExitClick() {
+    close();
+}
 
 // ---------------------------------------------------------------- tray
 
@@ -425,7 +434,9 @@ void MainWindow::Test1Click() {
     activateWindow();
 }
 
-void MainWindow::Test21Click() { endMessageLoop(); }
+void MainWindow::Test21Click() {
+    endMessageLoop();
+}
 
 void MainWindow::StTrayIcon1Activated(QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::DoubleClick)

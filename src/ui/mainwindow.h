@@ -137,7 +137,8 @@ private:
     void createStatusBar();
     void createMenu();
     void createTrayIcon();
-    QAction* addMenuItem(QMenu* menu, const QString& name, const QString& caption, void (MainWindow::*handler)());
+    QAction* addMenuItem(QMenu* menu, const QString& name, const QString& caption,
+                         void (MainWindow::*handler)());
     QLabel* addLabel(QWidget* parent, const QString& name, const QString& text, const QRect& place,
                      Qt::Alignment alignment = Qt::AlignLeft);
     void hideToTray();

@@ -15,7 +15,9 @@ void ClientPanel::mouseDoubleClickEvent(QMouseEvent* event) {
     event->ignore();
 }
 
-ImageControl::ImageControl(QWidget* parent) : QLabel(parent) { setCursor(Qt::PointingHandCursor); }
+ImageControl::ImageControl(QWidget* parent) : QLabel(parent) {
+    setCursor(Qt::PointingHandCursor);
+}
 
 void ImageControl::mousePressEvent(QMouseEvent* event) {
     m_pressed = event->button() == Qt::LeftButton;
@@ -23,21 +25,25 @@ void ImageControl::mousePressEvent(QMouseEvent* event) {
 }
 
 void ImageControl::mouseReleaseEvent(QMouseEvent* event) {
-    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    const bool click =
+        m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     m_pressed = false;
     event->accept();
     if (click)
         emit clicked();
 }
 
-void ImageControl::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+void ImageControl::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
+}
 
 StatusPanel::StatusPanel(int width, int minimumWidth, Qt::Alignment alignment, QWidget* parent)
     : QLabel(parent), m_width(width), m_minimumWidth(minimumWidth) {
     setTextFormat(Qt::PlainText);
     setAlignment(alignment | Qt::AlignVCenter);
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    setSizePolicy(m_minimumWidth < m_width ? QSizePolicy::Preferred : QSizePolicy::Fixed, QSizePolicy::Preferred);
+    setSizePolicy(m_minimumWidth < m_width ? QSizePolicy::Preferred : QSizePolicy::Fixed,
+                  QSizePolicy::Preferred);
     setMargin(1);
 }
 
@@ -47,4 +53,6 @@ QSize StatusPanel::sizeHint() const {
     return {qMax(m_width, needed), QLabel::sizeHint().height()};
 }
 
-QSize StatusPanel::minimumSizeHint() const { return {m_minimumWidth, QLabel::minimumSizeHint().height()}; }
+QSize StatusPanel::minimumSizeHint() const {
+    return {m_minimumWidth, QLabel::minimumSizeHint().height()};
+}

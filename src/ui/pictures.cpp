@@ -90,7 +90,8 @@ void drawProductLogo(QPainter& p, const QRectF& area) {
     p.drawText(QRectF(area.left(), area.top() + 112 * s, area.width(), 44 * s), Qt::AlignCenter, product);
 
     p.setPen(QPen(kTevrinSky, 3 * s));
-    p.drawLine(QPointF(area.left() + 40 * s, area.top() + 162 * s), QPointF(area.right() - 40 * s, area.top() + 162 * s));
+    p.drawLine(QPointF(area.left() + 40 * s, area.top() + 162 * s),
+               QPointF(area.right() - 40 * s, area.top() + 162 * s));
 
     const QString motto = QStringLiteral("Call records to the Tevrin cloud");
     p.setPen(QColor(90, 90, 90));
@@ -111,7 +112,8 @@ void drawMakerLogo(QPainter& p, const QRectF& r) {
     p.drawText(r.adjusted(8 * s, 4 * s, -8 * s, -32 * s), Qt::AlignCenter, QStringLiteral("H"));
     p.setPen(QColor(60, 60, 60));
     p.setFont(sansFont(qRound(19 * s), QFont::Bold));
-    p.drawText(QRectF(r.left(), r.bottom() - 28 * s, r.width(), 26 * s), Qt::AlignCenter, QStringLiteral("HALMOR"));
+    p.drawText(QRectF(r.left(), r.bottom() - 28 * s, r.width(), 26 * s), Qt::AlignCenter,
+               QStringLiteral("HALMOR"));
 }
 
 } // namespace
@@ -146,7 +148,8 @@ QPixmap splash() {
     p.setFont(sansFont(14));
     p.drawText(QRectF(120, 320, 460, 22), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("Tevrin Cloud Parser ") + QString::fromLatin1(Release::Text));
-    p.drawText(QRectF(120, 344, 460, 22), Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(Release::WebAddress));
+    p.drawText(QRectF(120, 344, 460, 22), Qt::AlignLeft | Qt::AlignVCenter,
+               QString::fromLatin1(Release::WebAddress));
     p.end();
     return QPixmap::fromImage(img);
 }

@@ -7,7 +7,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-TfrmUnderConstruction::TfrmUnderConstruction(const QWidget* around) : QWidget(nullptr, Qt::Window | Qt::Tool) {
+TfrmUnderConstruction::TfrmUnderConstruction(const QWidget* around)
+    : QWidget(nullptr, Qt::Window | Qt::Tool) {
     setObjectName(QStringLiteral("frmUnderConstruction"));
     setWindowTitle(QStringLiteral("frmUnderConstruction"));
     setWindowIcon(Pictures::trayIcon());

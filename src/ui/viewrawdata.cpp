@@ -61,7 +61,9 @@ TfrmViewRawData::TfrmViewRawData(Collector& collector, QWidget* owner)
     FormCreate();
 }
 
-void TfrmViewRawData::FormCreate() { Timer_UpdateView.start(); }
+void TfrmViewRawData::FormCreate() {
+    Timer_UpdateView.start();
+}
 
 void TfrmViewRawData::FormShow() {
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(": View Raw Data"));
@@ -75,6 +77,10 @@ void TfrmViewRawData::Timer_UpdateViewTimer() {
         lblView_L[k]->setText(oneLine(lines.value(k)));
 }
 
-void TfrmViewRawData::cmdCloseClick() { close(); }
+void TfrmViewRawData::cmdCloseClick() {
+    close();
+}
 
-void TfrmViewRawData::FormClose() { Timer_UpdateView.stop(); }
+void TfrmViewRawData::FormClose() {
+    Timer_UpdateView.stop();
+}

@@ -22,6 +22,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -146,7 +147,8 @@ private slots:
     void busyWindowComesOnceAndGoes();
     void modalDialogIsKeptWhileOpenAndReleasedAfter();
     void modalDialogThatCannotBeMadeLeavesNoReference();
-    void dialogItemsNotYetBuiltOpenNothing();
+    void settingsItemsRunTheirDialogModallyAndReleaseIt_data();
+    void settingsItemsRunTheirDialogModallyAndReleaseIt();
     void gridStylesKeepTheirColoursAndFonts();
 };
 
@@ -156,20 +158,48 @@ void TestMainWindow::labelsShowTheirInitialTexts_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<Qt::Alignment>("horizontal");
     const Qt::Alignment left = Qt::AlignLeft;
-    QTest::newRow("cloud up") << "lblLabel_CloudUp" << "GroupBox1" << "0" << Qt::Alignment(Qt::AlignRight);
-    QTest::newRow("separator") << "Label3" << "GroupBox1" << "- - - " << left;
-    QTest::newRow("interval") << "lblLabel_Interval" << "GroupBox1" << "0" << left;
-    QTest::newRow("stage caption") << "Label1" << "GroupBox2" << "Stage:" << left;
-    QTest::newRow("stage") << "lblLabel_CloudStage" << "GroupBox2" << "0" << left;
-    QTest::newRow("stage text") << "lblLabel_StageText" << "GroupBox2" << "..." << left;
-    QTest::newRow("attempt caption") << "Label2" << "GroupBox2" << "Attempt Post:" << left;
-    QTest::newRow("attempt") << "lblLabel_PostAttempt" << "GroupBox2" << "0" << left;
-    QTest::newRow("last upload caption") << "Label4" << "GroupBox3" << "Last Upload:" << left;
-    QTest::newRow("last upload") << "lblLabel_LastUpload" << "GroupBox3" << "0" << left;
-    QTest::newRow("pabx caption") << "Label5" << "GroupBox3" << "Pabx Activity:" << left;
-    QTest::newRow("pabx") << "lblLabel_LastPABX" << "GroupBox3" << "0" << left;
-    QTest::newRow("qxd caption") << "Label6" << "GroupBox3" << " QXD Activity:" << left;
-    QTest::newRow("qxd") << "lblLabel_QXDActivity" << "GroupBox3" << "0" << left;
+    QTest::newRow("cloud up") << "lblLabel_CloudUp"
+                              << "GroupBox1"
+                              << "0" << Qt::Alignment(Qt::AlignRight);
+    QTest::newRow("separator") << "Label3"
+                               << "GroupBox1"
+                               << "- - - " << left;
+    QTest::newRow("interval") << "lblLabel_Interval"
+                              << "GroupBox1"
+                              << "0" << left;
+    QTest::newRow("stage caption") << "Label1"
+                                   << "GroupBox2"
+                                   << "Stage:" << left;
+    QTest::newRow("stage") << "lblLabel_CloudStage"
+                           << "GroupBox2"
+                           << "0" << left;
+    QTest::newRow("stage text") << "lblLabel_StageText"
+                                << "GroupBox2"
+                                << "..." << left;
+    QTest::newRow("attempt caption") << "Label2"
+                                     << "GroupBox2"
+                                     << "Attempt Post:" << left;
+    QTest::newRow("attempt") << "lblLabel_PostAttempt"
+                             << "GroupBox2"
+                             << "0" << left;
+    QTest::newRow("last upload caption") << "Label4"
+                                         << "GroupBox3"
+                                         << "Last Upload:" << left;
+    QTest::newRow("last upload") << "lblLabel_LastUpload"
+                                 << "GroupBox3"
+                                 << "0" << left;
+    QTest::newRow("pabx caption") << "Label5"
+                                  << "GroupBox3"
+                                  << "Pabx Activity:" << left;
+    QTest::newRow("pabx") << "lblLabel_LastPABX"
+                          << "GroupBox3"
+                          << "0" << left;
+    QTest::newRow("qxd caption") << "Label6"
+                                 << "GroupBox3"
+                                 << " QXD Activity:" << left;
+    QTest::newRow("qxd") << "lblLabel_QXDActivity"
+                         << "GroupBox3"
+                         << "0" << left;
 }
 
 void TestMainWindow::labelsShowTheirInitialTexts() {
@@ -192,9 +222,12 @@ void TestMainWindow::groupBoxesHaveTheirCaptionsPlacesAndFont_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QRect>("place");
-    QTest::newRow("upload status") << "GroupBox1" << "  Upload Status    " << QRect(432, 96, 177, 41);
-    QTest::newRow("cloud process") << "GroupBox2" << "  Clound Process    " << QRect(432, 8, 273, 81);
-    QTest::newRow("info") << "GroupBox3" << "  Info  " << QRect(432, 140, 305, 85);
+    QTest::newRow("upload status") << "GroupBox1"
+                                   << "  Upload Status    " << QRect(432, 96, 177, 41);
+    QTest::newRow("cloud process") << "GroupBox2"
+                                   << "  Clound Process    " << QRect(432, 8, 273, 81);
+    QTest::newRow("info") << "GroupBox3"
+                          << "  Info  " << QRect(432, 140, 305, 85);
 }
 
 void TestMainWindow::groupBoxesHaveTheirCaptionsPlacesAndFont() {
@@ -249,8 +282,8 @@ void TestMainWindow::statusPanelsStartWithTheirTextsAlignmentsAndWidths() {
 void TestMainWindow::statusViewWritesPanelsAndNamedLabels() {
     MainWindow w;
     StatusView& view = w;
-    const QStringList names = {"lblLabel_CloudStage", "lblLabel_StageText", "lblLabel_PostAttempt",
-                               "lblLabel_CloudUp",    "lblLabel_Interval",  "lblLabel_LastUpload",
+    const QStringList names = {"lblLabel_CloudStage", "lblLabel_StageText",  "lblLabel_PostAttempt",
+                               "lblLabel_CloudUp",    "lblLabel_Interval",   "lblLabel_LastUpload",
                                "lblLabel_LastPABX",   "lblLabel_QXDActivity"};
     for (const QString& name : names)
         view.setLabel(name, QStringLiteral("value of ") + name);
@@ -288,13 +321,16 @@ void TestMainWindow::menuTreeHasItsItemsSeparatorsShortcutAndHints() {
     const QList<QAction*> top = w.menuBar()->actions();
     QStringList shape;
     for (QAction* a : top)
-        shape << (a->isSeparator() ? QStringLiteral("-") : a->menu()->objectName() + QLatin1Char('=') + a->text());
-    QCOMPARE(shape, (QStringList{"mnuFile_File=File", "-", "mnuTools_Tools=Settings", "-", "mnuView=&View", "-",
-                                 "mnuHelp_Help=&Help"}));
+        shape << (a->isSeparator() ? QStringLiteral("-")
+                                   : a->menu()->objectName() + QLatin1Char('=') + a->text());
+    QCOMPARE(shape, (QStringList{"mnuFile_File=File", "-", "mnuTools_Tools=Settings", "-", "mnuView=&View",
+                                 "-", "mnuHelp_Help=&Help"}));
 
     const QList<std::pair<QMenu*, QList<MenuEntry>>> menus = {
         {w.mnuFile_File,
-         {{"mnuFile_ViewAudit", "Audit Trail", "Audit Trail"}, {"-", "", ""}, {"mnuFile_Exit", "E&xit", "Exit"}}},
+         {{"mnuFile_ViewAudit", "Audit Trail", "Audit Trail"},
+          {"-", "", ""},
+          {"mnuFile_Exit", "E&xit", "Exit"}}},
         {w.mnuTools_Tools,
          {{"mnuTools_Options", "Platform Setup", "Platform Setup"},
           {"-", "", ""},
@@ -376,7 +412,8 @@ void TestMainWindow::serverChoiceAppearsOnlyOnAFreeAreaDoubleClick() {
     // On the logo, a group box and a label inside it: not the panel's own area.
     QTest::mouseDClick(w.Image_Tevrin, Qt::LeftButton, {}, QPoint(100, 100));
     QTest::mouseDClick(w.GroupBox3, Qt::LeftButton, {}, QPoint(200, 75));
-    QTest::mouseDClick(w.findChild<QLabel*>(QStringLiteral("lblLabel_CloudStage")), Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseDClick(w.findChild<QLabel*>(QStringLiteral("lblLabel_CloudStage")), Qt::LeftButton, {},
+                       QPoint(2, 2));
     QTest::mouseClick(w.Panel1, Qt::LeftButton, {}, QPoint(10, 250));
     QVERIFY(!w.rdoServer_test->isVisible());
     QVERIFY(!w.rdoServer_Tevrin->isVisible());
@@ -563,11 +600,13 @@ void TestMainWindow::busyWindowShowsDuringARealRestructure() {
     // An old database: only the version table, so every other table is built.
     QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/data")));
     QString error;
-    QVERIFY2(TestEnv::execSql(dir.path() + QStringLiteral("/data/tevrin.db"),
-                              {LayoutFor(QStringLiteral("Version_Tables")).createStatement(QStringLiteral("Version_Tables")),
-                               QStringLiteral("INSERT INTO Version_Tables VALUES (1, 'old', '2020-01-01 00:00:00.000')")},
-                              &error),
-             qPrintable(error));
+    QVERIFY2(
+        TestEnv::execSql(
+            dir.path() + QStringLiteral("/data/tevrin.db"),
+            {LayoutFor(QStringLiteral("Version_Tables")).createStatement(QStringLiteral("Version_Tables")),
+             QStringLiteral("INSERT INTO Version_Tables VALUES (1, 'old', '2020-01-01 00:00:00.000')")},
+            &error),
+        qPrintable(error));
     FakeClock clock;
     RecordingMessages messages;
     auto window = std::make_unique<BusyWatchingWindow>();
@@ -642,14 +681,51 @@ void TestMainWindow::modalDialogThatCannotBeMadeLeavesNoReference() {
     QVERIFY(!w.frmSettingsLAN);
 }
 
-void TestMainWindow::dialogItemsNotYetBuiltOpenNothing() {
+void TestMainWindow::settingsItemsRunTheirDialogModallyAndReleaseIt_data() {
+    QTest::addColumn<QString>("item");
+    QTest::newRow("audit trail") << "mnuFile_ViewAudit";
+    QTest::newRow("platform setup") << "mnuTools_Options";
+    QTest::newRow("qxd setup") << "mnuSettings_QXD";
+    QTest::newRow("ethernet setup") << "mnuSettings_Ethernet";
+    QTest::newRow("pabx setup") << "mnuSettings_VT50";
+}
+
+void TestMainWindow::settingsItemsRunTheirDialogModallyAndReleaseIt() {
+    QFETCH(QString, item);
     QTemporaryDir dir;
     Rig rig(dir);
-    const int before = QApplication::topLevelWidgets().size();
-    for (QAction* a : {rig.window->mnuFile_ViewAudit, rig.window->mnuTools_Options, rig.window->mnuSettings_QXD,
-                       rig.window->mnuSettings_Ethernet, rig.window->mnuSettings_VT50, rig.window->mnuHelp_About})
-        a->trigger();
-    QCOMPARE(QApplication::topLevelWidgets().size(), before);
+    rig.showAndStart();
+    MainWindow& w = *rig.window;
+    const QHash<QString, QPointer<QDialog>*> references = {
+        {"mnuFile_ViewAudit", &w.frmAuditTrail},       {"mnuTools_Options", &w.frmOptions},
+        {"mnuSettings_QXD", &w.frmSettingsInterface}, {"mnuSettings_Ethernet", &w.frmSettingsLAN},
+        {"mnuSettings_VT50", &w.frmSettings_HostPBX},
+    };
+    QPointer<QDialog>& ref = *references.value(item);
+
+    // Whatever comes up modally is noted and dismissed.
+    QList<QPointer<QDialog>> seen;
+    bool referenceHeldTheDialog = false;
+    QTimer dismiss;
+    dismiss.setInterval(20);
+    connect(&dismiss, &QTimer::timeout, [&]() {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!modal)
+            return;
+        seen << modal;
+        referenceHeldTheDialog = referenceHeldTheDialog || ref == modal;
+        modal->reject();
+    });
+    dismiss.start();
+    w.findChild<QAction*>(item)->trigger();
+    dismiss.stop();
+
+    // A handler that opens nothing yet leaves nothing behind either.
+    if (!seen.isEmpty())
+        QVERIFY(referenceHeldTheDialog);
+    QVERIFY(!ref);
+    QTRY_VERIFY(std::all_of(seen.begin(), seen.end(), [](const QPointer<QDialog>& d) { return d.isNull(); }));
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 void TestMainWindow::gridStylesKeepTheirColoursAndFonts() {

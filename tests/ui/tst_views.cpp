@@ -3,8 +3,8 @@
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
 #include "support/fakes.h"
-#include "ui/mainwindow.h"
 #include "ui/gridstyles.h"
+#include "ui/mainwindow.h"
 #include "ui/pictures.h"
 #include "ui/resultview.h"
 #include "ui/splashscreen.h"
@@ -12,13 +12,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTableView>
-#include <QHeaderView>
-#include <QScreen>
 #include <QTest>
 #include <memory>
 
@@ -87,8 +87,10 @@ private slots:
 void TestViews::viewsOpenOnceAndAgainAfterClosing_data() {
     QTest::addColumn<QString>("menuItem");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("raw data") << "mnuView_RawData" << "Tevrin Cloud Parser : View Raw Data";
-    QTest::newRow("post info") << "mnuView_PostInfo" << "Tevrin Cloud Parser : View Post Results";
+    QTest::newRow("raw data") << "mnuView_RawData"
+                              << "Tevrin Cloud Parser : View Raw Data";
+    QTest::newRow("post info") << "mnuView_PostInfo"
+                               << "Tevrin Cloud Parser : View Post Results";
 }
 
 void TestViews::viewsOpenOnceAndAgainAfterClosing() {
@@ -241,8 +243,12 @@ void TestViews::viewPlacesSurviveReopening_data() {
     QTest::addColumn<QString>("menuItem");
     QTest::addColumn<QString>("iniFile");
     QTest::addColumn<QString>("section");
-    QTest::newRow("raw data") << "mnuView_RawData" << "ViewRaw.ini" << "frmViewRawData";
-    QTest::newRow("post info") << "mnuView_PostInfo" << "ViewResul.ini" << "frmResultView";
+    QTest::newRow("raw data") << "mnuView_RawData"
+                              << "ViewRaw.ini"
+                              << "frmViewRawData";
+    QTest::newRow("post info") << "mnuView_PostInfo"
+                               << "ViewResul.ini"
+                               << "frmResultView";
 }
 
 void TestViews::viewPlacesSurviveReopening() {
@@ -293,7 +299,8 @@ void TestViews::viewsAreClosedByTheirCloseButton() {
     Rig rig(dir);
     MainWindow& w = *rig.window;
     w.findChild<QAction*>(menuItem)->trigger();
-    QWidget* view = w.frmViewRawData ? static_cast<QWidget*>(w.frmViewRawData.data()) : w.frmResultView.data();
+    QWidget* view =
+        w.frmViewRawData ? static_cast<QWidget*>(w.frmViewRawData.data()) : w.frmResultView.data();
     auto* button = view->findChild<QPushButton*>(QStringLiteral("cmdClose"));
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton);
@@ -305,7 +312,8 @@ void TestViews::viewerThatCannotBeMadeIsDroppedSilently() {
     QTemporaryDir dir;
     Rig rig(dir);
     MainWindow& w = *rig.window;
-    w.openViewer<TfrmResultView>(w.frmResultView, []() -> TfrmResultView* { throw std::runtime_error("no memory"); });
+    w.openViewer<TfrmResultView>(w.frmResultView,
+                                 []() -> TfrmResultView* { throw std::runtime_error("no memory"); });
     QVERIFY(!w.frmResultView);
     QVERIFY(rig.messages.shown.empty());
     // It can be opened again.
