@@ -10,6 +10,7 @@
 #include "ui/viewerwindow.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -72,19 +73,54 @@ const QString kShownDateTime = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 } // namespace
 
 LogListModel::LogListModel(Database& db, Source source, QObject* parent)
-    : QAbstractTableModel(parent), m_db(db), m_source(std::move(source)) {}
+    : QAbstractTableModel(parent), m_db(db), m_source(std::move(source)) {
+    m_readOn.setObjectName(QStringLiteral("Timer_ReadOn"));
+    m_readOn.setSingleShot(true);
+    m_readOn.setInterval(0);
+    connect(&m_readOn, &QTimer::timeout, this, &LogListModel::continueReading);
+}
 
-bool LogListModel::readPage(QVector<QVector<QVariant>>* rows, QString* error) const {
+void LogListModel::setSlice(int keys, int budgetMs) {
+    m_sliceKeys = qMax(1, keys);
+    m_budgetMs = qMax(0, budgetMs);
+}
+
+bool LogListModel::isReading() const {
+    return m_open && !m_atEnd && m_rows.size() < m_wanted;
+}
+
+bool LogListModel::readKeyBounds(QString* error) {
+    // Two single-aggregate subqueries: each is one look at the end of the key.
+    const QString key = quotedName(m_source.keyField);
+    QSqlQuery q(m_db.handle());
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("SELECT (SELECT MIN(%1) FROM %2), (SELECT MAX(%1) FROM %2)")
+                       .arg(key, quotedName(m_source.table))) ||
+        !q.exec() || !q.next()) {
+        *error = q.lastError().text();
+        return false;
+    }
+    if (q.value(0).isNull()) { // an empty table
+        m_atEnd = true;
+        return true;
+    }
+    m_minKey = q.value(0).toLongLong();
+    m_nextKey = q.value(1).toLongLong() + 1;
+    m_atEnd = false;
+    return true;
+}
+
+bool LogListModel::readSlice(qint64 below, qint64 floor, int limit, QVector<Row>* rows,
+                             QString* error) const {
     // Names come from the viewers' own constants; every value is bound.
     QStringList fields{quotedName(m_source.keyField)};
     for (const LogColumn& c : m_source.columns)
         fields << quotedName(c.field);
     const QString key = quotedName(m_source.keyField);
-    const QString date = quotedName(m_source.dateField);
-    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 < ?")
+    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 < ? AND %3 >= ?")
                       .arg(fields.join(QStringLiteral(", ")), quotedName(m_source.table), key);
     if (m_range)
-        sql += QStringLiteral(" AND %1 >= ? AND %1 <= ?").arg(date);
+        sql += QStringLiteral(" AND %1 >= ? AND %1 <= ?").arg(quotedName(m_source.dateField));
     sql += QStringLiteral(" ORDER BY %1 DESC LIMIT ?").arg(key);
 
     QSqlQuery q(m_db.handle());
@@ -93,20 +129,20 @@ bool LogListModel::readPage(QVector<QVector<QVariant>>* rows, QString* error) co
         *error = q.lastError().text();
         return false;
     }
-    q.addBindValue(m_rows.isEmpty() ? std::numeric_limits<qint64>::max()
-                                    : m_rows.constLast().constFirst().toLongLong());
+    q.addBindValue(below);
+    q.addBindValue(floor);
     if (m_range) {
         q.addBindValue(m_range->start);
         q.addBindValue(m_range->end);
     }
-    q.addBindValue(PageSize);
+    q.addBindValue(limit);
     if (!q.exec()) {
         *error = q.lastError().text();
         return false;
     }
     const int width = int(fields.size());
     while (q.next()) {
-        QVector<QVariant> row(width);
+        Row row(width);
         for (int k = 0; k < width; ++k)
             row[k] = q.value(k);
         rows->append(std::move(row));
@@ -118,28 +154,76 @@ bool LogListModel::readPage(QVector<QVector<QVariant>>* rows, QString* error) co
     return true;
 }
 
+bool LogListModel::readOn(QString* error) {
+    QElapsedTimer spent;
+    spent.start();
+    QVector<Row> found;
+    bool ok = true;
+    while (!m_atEnd && m_rows.size() + found.size() < m_wanted) {
+        const qint64 floor = qMax(m_minKey, m_nextKey - m_sliceKeys);
+        const int limit = int(m_wanted - m_rows.size() - found.size());
+        QVector<Row> slice;
+        if (!readSlice(m_nextKey, floor, limit, &slice, error)) {
+            ok = false;
+            m_atEnd = true;
+            break;
+        }
+        // A full slice may have more rows below its last one; otherwise the
+        // whole slice has been searched.
+        m_nextKey = slice.size() == limit ? slice.constLast().constFirst().toLongLong() : floor;
+        if (m_nextKey <= m_minKey)
+            m_atEnd = true;
+        found += std::move(slice);
+        if (spent.elapsed() >= m_budgetMs)
+            break;
+    }
+    if (!found.isEmpty()) {
+        const int first = int(m_rows.size());
+        beginInsertRows({}, first, first + int(found.size()) - 1);
+        m_rows += std::move(found);
+        endInsertRows();
+    }
+    if (isReading())
+        m_readOn.start();
+    return ok;
+}
+
+void LogListModel::continueReading() {
+    QString error;
+    if (!readOn(&error))
+        emit fetchFailed(error);
+}
+
 bool LogListModel::open(const std::optional<LogDateRange>& range, QString* error) {
+    m_readOn.stop();
     beginResetModel();
     m_rows.clear();
     m_range = range;
-    QVector<QVector<QVariant>> page;
-    QString why;
-    const bool ok = readPage(&page, &why);
-    m_open = ok;
-    m_atEnd = !ok || page.size() < PageSize;
-    if (ok)
-        m_rows = std::move(page);
+    m_open = true;
+    m_atEnd = true;
+    m_wanted = 0;
     endResetModel();
-    if (!ok && error)
-        *error = why;
+    QString why;
+    bool ok = readKeyBounds(&why);
+    if (ok) {
+        m_wanted = PageSize;
+        ok = readOn(&why);
+    }
+    if (!ok) {
+        close();
+        if (error)
+            *error = why;
+    }
     return ok;
 }
 
 void LogListModel::close() {
+    m_readOn.stop();
     beginResetModel();
     m_rows.clear();
     m_open = false;
     m_atEnd = true;
+    m_wanted = 0;
     endResetModel();
 }
 
@@ -207,22 +291,10 @@ bool LogListModel::canFetchMore(const QModelIndex& parent) const {
 }
 
 void LogListModel::fetchMore(const QModelIndex& parent) {
-    if (!canFetchMore(parent))
-        return;
-    QVector<QVector<QVariant>> page;
-    QString error;
-    if (!readPage(&page, &error)) {
-        m_atEnd = true;
-        emit fetchFailed(error);
-        return;
-    }
-    m_atEnd = page.size() < PageSize;
-    if (page.isEmpty())
-        return;
-    const int first = int(m_rows.size());
-    beginInsertRows({}, first, first + int(page.size()) - 1);
-    m_rows.append(std::move(page));
-    endInsertRows();
+    if (!canFetchMore(parent) || isReading())
+        return; // rows already asked for are on their way
+    m_wanted = int(m_rows.size()) + PageSize;
+    continueReading();
 }
 
 // ---------------------------------------------------------------- shared parts

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QList>
 #include <QPointer>
+#include <QTimer>
 #include <QVariant>
 #include <QVector>
 #include <optional>
@@ -51,10 +52,11 @@ struct LogColumn {
 };
 
 // Rows of one log table, newest first by its key, in a date range. Rows are
-// read a page at a time as the grid scrolls towards the end (keyset paging:
-// each page is one short statement continuing below the last key read), so
-// even a table of millions of rows opens at once and nothing holds the
-// database open between pages.
+// read a page at a time as the grid scrolls towards the end. Each read is one
+// short statement over a slice of keys below the last key read (keyset
+// paging), so nothing holds the database open between reads, and a range
+// with few rows in a large table is searched slice by slice between window
+// events instead of in one long scan: the window stays responsive.
 class LogListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -64,17 +66,26 @@ public:
         QString keyField;
         QList<LogColumn> columns;
     };
+    // Rows asked for at a time.
     static constexpr int PageSize = 256;
+    // Keys searched by one statement, and the time spent reading before the
+    // window gets its turn again.
+    static constexpr int SliceKeys = 16384;
+    static constexpr int SliceBudgetMs = 25;
 
     LogListModel(Database& db, Source source, QObject* parent = nullptr);
 
     // Lists the rows of the range (none: every row) again from the newest,
-    // reading the first page. On failure the list is empty, *error holds the
-    // engine's message and false is returned.
+    // reading the first slices at once. On failure the list is empty,
+    // *error holds the engine's message and false is returned.
     bool open(const std::optional<LogDateRange>& range, QString* error);
     // Empties the list; nothing more is read.
     void close();
     bool isOpen() const { return m_open; }
+    // Rows asked for are still being searched for.
+    bool isReading() const;
+    // For tests: smaller slices and budget.
+    void setSlice(int keys, int budgetMs);
 
     const Source& source() const { return m_source; }
     // The key of a listed row.
@@ -91,18 +102,30 @@ public:
     void fetchMore(const QModelIndex& parent) override;
 
 signals:
-    // Reading a later page failed; the list keeps what it has and ends there.
+    // Reading later rows failed; the list keeps what it has and ends there.
     void fetchFailed(const QString& message);
 
 private:
-    bool readPage(QVector<QVector<QVariant>>* rows, QString* error) const;
+    using Row = QVector<QVariant>; // key first, then the column fields
+    bool readKeyBounds(QString* error);
+    bool readSlice(qint64 below, qint64 floor, int limit, QVector<Row>* rows, QString* error) const;
+    // Reads slices until the rows asked for are there, the table is done or
+    // the budget is spent; then lists what was found.
+    bool readOn(QString* error);
+    void continueReading();
 
     Database& m_db;
     Source m_source;
     std::optional<LogDateRange> m_range;
-    QVector<QVector<QVariant>> m_rows; // key first, then the column fields
+    QVector<Row> m_rows;
     bool m_open = false;
     bool m_atEnd = true;
+    qint64 m_nextKey = 0; // keys below this are still to be searched
+    qint64 m_minKey = 0;
+    int m_wanted = 0; // rows asked for so far
+    int m_sliceKeys = SliceKeys;
+    int m_budgetMs = SliceBudgetMs;
+    QTimer m_readOn;
 };
 
 namespace LogViewer {

@@ -55,7 +55,9 @@ class TestViewers : public QObject {
     // One row per stamp ("" stores no date); returns the keys in insertion order.
     QList<qint64> insertRows(Viewer viewer, const QStringList& stamps) {
         QList<qint64> keys;
-        QSqlQuery q(collector->db().handle());
+        QSqlDatabase db = collector->db().handle();
+        db.transaction(); // one commit for the lot
+        QSqlQuery q(db);
         if (viewer == Viewer::Audit)
             q.prepare(QStringLiteral("INSERT INTO Audit_Trail (AuditID, AuditText, Entry_DateTime, "
                                      "Enrty_DateTimeStr) VALUES (?, ?, ?, ?)"));
@@ -84,14 +86,15 @@ class TestViewers : public QObject {
             }
             if (!q.exec()) {
                 qWarning() << q.lastError().text();
+                db.rollback();
                 return {};
             }
             keys << q.lastInsertId().toLongLong();
         }
+        db.commit();
         return keys;
     }
     void bulkToday(Viewer viewer, int count, const QString& otherDayEvery = {}) {
-        QVERIFY(exec(QStringLiteral("BEGIN")));
         QStringList stamps;
         for (int k = 0; k < count; ++k) {
             const QDateTime at = clock->now().addSecs(-k);
@@ -100,7 +103,6 @@ class TestViewers : public QObject {
                 stamps << otherDayEvery;
         }
         QCOMPARE(insertRows(viewer, stamps).size(), stamps.size());
-        QVERIFY(exec(QStringLiteral("COMMIT")));
     }
     QWidget* makeViewer(Viewer viewer, QWidget* owner = nullptr) {
         if (viewer == Viewer::Audit)
@@ -121,8 +123,12 @@ class TestViewers : public QObject {
         return w->findChild<QComboBox*>(QStringLiteral("cmbAuditTrailBy"));
     }
     static QList<qint64> listedKeys(LogListModel* m) {
-        while (m->canFetchMore({}))
-            m->fetchMore({});
+        while (m->canFetchMore({})) {
+            if (m->isReading())
+                QCoreApplication::processEvents(); // the next slice is due
+            else
+                m->fetchMore({});
+        }
         QList<qint64> keys;
         for (int r = 0; r < m->rowCount(); ++r)
             keys << m->keyAt(r).toLongLong();
@@ -390,6 +396,69 @@ private slots:
         for (int k = 1; k < keys.size(); ++k)
             QCOMPARE(keys[k], keys[k - 1] - 2); // every row of today, each once, newest first
         QVERIFY(!m->canFetchMore({}));
+    }
+
+    void aSparseRangeIsSearchedBetweenWindowEvents() {
+        // Three rows of today under a thousand of the day before: the search
+        // for them runs in slices, and the window's events run in between.
+        const QList<qint64> today = insertRows(
+            Viewer::Audit, {"2028-02-10 01:00:00.000", "2028-02-10 02:00:00.000", "2028-02-10 03:00:00.000"});
+        QStringList older;
+        for (int k = 0; k < 1000; ++k)
+            older << QStringLiteral("2028-02-09 12:00:00.000");
+        QCOMPARE(insertRows(Viewer::Audit, older).size(), 1000);
+
+        TfrmAuditTrail w(*collector);
+        w.nxQuery_AuditTrail->setSlice(100, 0);
+        w.show();
+        LogListModel* m = w.nxQuery_AuditTrail;
+        QVERIFY(m->isReading());
+        QCOMPARE(m->rowCount(), 0);
+        int rowsWhenAnEventRan = -1;
+        QTimer::singleShot(0, this, [&]() { rowsWhenAnEventRan = m->rowCount(); });
+        QTRY_VERIFY(!m->isReading());
+        QCOMPARE(rowsWhenAnEventRan, 0); // the event ran before the search was over
+        QCOMPARE(listedKeys(m), (QList<qint64>{today[2], today[1], today[0]}));
+        QVERIFY(!m->canFetchMore({}));
+    }
+
+    void pickingAnotherRangeWhileSearchingStartsAfresh() {
+        QStringList stamps;
+        for (int k = 0; k < 1000; ++k)
+            stamps << (k % 100 == 0 ? QStringLiteral("2028-02-10 12:00:00.000")
+                                    : QStringLiteral("2028-01-09 12:00:00.000"));
+        const QList<qint64> keys = insertRows(Viewer::Audit, stamps);
+        TfrmAuditTrail w(*collector);
+        w.nxQuery_AuditTrail->setSlice(100, 0);
+        w.show();
+        QVERIFY(w.nxQuery_AuditTrail->isReading());
+        w.cmbAuditTrailBy->setCurrentIndex(0);
+        QTRY_VERIFY(!w.nxQuery_AuditTrail->isReading());
+        QList<qint64> all(keys.rbegin(), keys.rend());
+        QCOMPARE(listedKeys(w.nxQuery_AuditTrail), all);
+        w.cmbAuditTrailBy->setCurrentIndex(1);
+        QList<qint64> todays;
+        for (int k = 900; k >= 0; k -= 100)
+            todays << keys[k];
+        QCOMPARE(listedKeys(w.nxQuery_AuditTrail), todays);
+    }
+
+    void auditFailureInALaterSliceIsReported() {
+        insertRows(Viewer::Audit, {"2028-02-10 01:00:00.000"});
+        QStringList older;
+        for (int k = 0; k < 500; ++k)
+            older << QStringLiteral("2028-02-09 12:00:00.000");
+        insertRows(Viewer::Audit, older);
+        TfrmAuditTrail w(*collector);
+        w.nxQuery_AuditTrail->setSlice(100, 0);
+        w.show();
+        QVERIFY(w.nxQuery_AuditTrail->isReading());
+        QVERIFY(exec(QStringLiteral("DROP TABLE Audit_Trail")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(kAuditError));
+        QTRY_VERIFY(!w.nxQuery_AuditTrail->isReading());
+        QCOMPARE(w.nxQuery_AuditTrail->rowCount(), 0);
+        QVERIFY(!w.nxQuery_AuditTrail->canFetchMore({}));
+        QVERIFY(msgs->shown.empty());
     }
 
     void auditQueryFailureGoesToTheErrorLogOnly() {
