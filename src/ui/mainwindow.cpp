@@ -9,6 +9,8 @@
 #include "transport/gui/frmsettings_hostpbx.h"
 #include "transport/gui/frmsettingsinterface.h"
 #include "ui/formplacement.h"
+#include "ui/frmaudittrail.h"
+#include "ui/frmpostresults.h"
 #include "ui/panelcontrols.h"
 #include "ui/pictures.h"
 #include "ui/resultview.h"
@@ -363,7 +365,11 @@ void MainWindow::runModal(QPointer<QDialog>& ref, const std::function<QDialog*()
     ref.clear();
 }
 
-void MainWindow::mnuFile_ViewAuditClick() {}
+void MainWindow::mnuFile_ViewAuditClick() {
+    if (!m_collector)
+        return;
+    runModal(frmAuditTrail, [this]() { return new TfrmAuditTrail(*m_collector, this); });
+}
 
 void MainWindow::mnuTools_OptionsClick() {
     if (!m_collector)
@@ -401,7 +407,11 @@ void MainWindow::mnuView_PostInfoClick() {
     openViewer<TfrmResultView>(frmResultView, [this]() { return new TfrmResultView(*m_collector, this); });
 }
 
-void MainWindow::mnuView_PostResultsClick() {}
+void MainWindow::mnuView_PostResultsClick() {
+    if (!m_collector)
+        return;
+    openViewer<ViewerWindow>(frmPostResults, [this]() { return new TfrmPostResults(*m_collector, this); });
+}
 
 void MainWindow::mnuHelp_AboutClick() {}
 
