@@ -411,6 +411,15 @@ private slots:
         QCOMPARE(box(0)->selectedText(), QStringLiteral("192"));
     }
 
+    void destroyingTheControlWithAFocusedBoxIsSafe() {
+        edit->setText(QStringLiteral("1.2.3.4"));
+        focusBox(2, 1);
+        delete edit;
+        edit = nullptr;
+        before->setFocus();
+        QCOMPARE(focused(), before);
+    }
+
     void clicksOnDotsAndPanelFocusABox() {
         edit->setText(QStringLiteral("192.168.1.100"));
         QTest::mouseClick(edit->dot(1), Qt::LeftButton);

@@ -507,6 +507,64 @@ private slots:
         QCOMPARE(w.nxQuery_AuditTrail->rowCount(), 0);
     }
 
+    void postResultsMenuOpensOneViewerAtATime() {
+        insertRows(Viewer::Post, {"2028-02-10 09:00:00.000"});
+        MainWindow main;
+        main.setCollector(collector.get());
+        main.mnuView_PostResults->trigger();
+        QVERIFY(main.frmPostResults);
+        QPointer<ViewerWindow> first = main.frmPostResults;
+        QVERIFY(qobject_cast<TfrmPostResults*>(first.data()));
+        QCOMPARE(first->parentWidget(), &main);
+        QVERIFY(first->isVisible());
+        QCOMPARE(qobject_cast<TfrmPostResults*>(first.data())->nxQuery_PostResults->rowCount(), 1);
+        // A second choice opens nothing new.
+        main.mnuView_PostResults->trigger();
+        main.mnuView_PostResultsClick();
+        QCOMPARE(main.findChildren<TfrmPostResults*>().size(), 1);
+        QCOMPARE(main.frmPostResults.data(), first.data());
+        // Closing it clears the reference at once and releases it; the menu opens a new one.
+        first->close();
+        QVERIFY(!main.frmPostResults);
+        QTRY_VERIFY(first.isNull());
+        main.mnuView_PostResultsClick();
+        QVERIFY(main.frmPostResults);
+        QCOMPARE(main.findChildren<TfrmPostResults*>().size(), 1);
+    }
+
+    void auditTrailMenuRunsTheViewerModally() {
+        insertRows(Viewer::Audit, {"2028-02-10 09:00:00.000", "2028-02-09 09:00:00.000"});
+        MainWindow main;
+        main.setCollector(collector.get());
+        QPointer<TfrmAuditTrail> seen;
+        bool referenced = false;
+        bool modal = false;
+        int rows = -1;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, this, [&]() {
+            auto* dialog = qobject_cast<TfrmAuditTrail*>(QApplication::activeModalWidget());
+            if (!dialog || seen)
+                return;
+            seen = dialog;
+            referenced = main.frmAuditTrail.data() == dialog;
+            modal = dialog->isModal();
+            rows = dialog->nxQuery_AuditTrail->rowCount();
+            // Choosing the menu again while it runs opens nothing.
+            main.mnuFile_ViewAuditClick();
+            QTest::mouseClick(dialog->cmdClose, Qt::LeftButton);
+        });
+        poll.start();
+        main.mnuFile_ViewAudit->trigger(); // returns when the viewer is closed
+        poll.stop();
+        QVERIFY(referenced);
+        QVERIFY(modal);
+        QCOMPARE(rows, 1);
+        QVERIFY(seen.isNull()); // released
+        QVERIFY(!main.frmAuditTrail);
+        QVERIFY(main.findChildren<TfrmAuditTrail*>().isEmpty());
+    }
+
     void positionsAreKeptInTheirFiles() {
         const QString app = collector->appFolder();
         {
