@@ -188,7 +188,7 @@ int main(int argc, char* argv[]) {
     row("completed", complete ? QStringLiteral("yes") : QStringLiteral("no (time-out)"));
     row("elapsed", QStringLiteral("%1 s").arg(seconds, 0, 'f', 2));
     row("lines stored per second", QString::number(rows / seconds, 'f', 0));
-    row("  (each stored row is one committed transaction)", QString());
+    row("  (the lines of one unpack pass are stored with one commit)", QString());
     const double perLine = rows ? static_cast<double>(bytes) / rows : 1.0;
     row("bytes per line", QString::number(perLine, 'f', 1));
     row("bound of one ring per 200 ms tick",

@@ -210,17 +210,36 @@ QByteArray OrvelLink::Build_Orvel_Set_BufferDateTime() const {
     return Orvel::BuildFrame(Orvel::SetClock, Orvel::SetClockDigits(now));
 }
 
+namespace {
+// A command as the logs name it: its code and length, never its payload (a
+// LAN parameter frame may carry the device's SMDR password).
+QString describeCommand(const QByteArray& frame) {
+    const int code = frame.size() > 3 ? static_cast<quint8>(frame.at(3)) : -1;
+    return QStringLiteral("command %1 (%2 bytes)")
+        .arg(code < 0 ? QStringLiteral("?") : QStringLiteral("%1").arg(code, 2, 16, QLatin1Char('0')).toUpper())
+        .arg(frame.size());
+}
+
+// Hex dump of a frame for the low-level log, with the password frame's
+// payload left out.
+QByteArray dumpCommand(const QByteArray& frame) {
+    if (frame.size() > 3 && static_cast<quint8>(frame.at(3)) == Orvel::LanParmCode(8))
+        return frame.left(4).toHex(' ') + " <password withheld>";
+    return frame.toHex(' ');
+}
+} // namespace
+
 bool OrvelLink::Queue_Orvel_Command(const QByteArray& frame) {
     if (!TxCue.push(frame)) {
         ReportError(kForm,
-                    QStringLiteral("command queue full (%1 commands waiting); command %2 refused")
+                    QStringLiteral("command queue full (%1 commands waiting); %2 refused")
                         .arg(TxCue.count())
-                        .arg(QString::fromLatin1(frame.left(OrvelTxCue::SlotBytes).toHex(' '))),
+                        .arg(describeCommand(frame)),
                     QStringLiteral("Queue_Orvel_Command()"));
         return false;
     }
     if (frame.size() > OrvelTxCue::SlotBytes)
-        qCWarning(lcDeviceLink) << "command cut to" << OrvelTxCue::SlotBytes << "bytes:" << frame.toHex(' ');
+        qCWarning(lcDeviceLink).noquote() << describeCommand(frame) << "cut to" << OrvelTxCue::SlotBytes << "bytes";
     return true;
 }
 
@@ -280,7 +299,7 @@ void OrvelLink::transmitTick(bool tcp) {
                         QStringLiteral("Timer_Unpack_TxCueTimer()"));
         } else {
             TxBuffer.put(command.constData(), static_cast<int>(command.size()));
-            qCDebug(lcDeviceLinkFrames) << "tx" << command.toHex(' ');
+            qCDebug(lcDeviceLinkFrames) << "tx" << dumpCommand(command);
         }
         if (tcp)
             Send_TxBuffer_TCP();
@@ -300,7 +319,7 @@ void OrvelLink::transmitTick(bool tcp) {
             ++ResendCount;
             if (ResendCount >= kMaxSends) {
                 TxState = 10;
-                qCWarning(lcDeviceLink) << "no answer to" << TxCue.head().toHex(' ') << "after" << kMaxSends
+                qCWarning(lcDeviceLink).noquote() << "no answer to" << describeCommand(TxCue.head()) << "after" << kMaxSends
                                         << "sends; the link stays silent until the port is opened again";
             } else {
                 TxState = 1;
@@ -584,7 +603,14 @@ bool OrvelLink::Save_Record_CloudData(const QByteArray& line) {
     // Rows go in the order they were captured: a new one waits behind any
     // row the database refused earlier.
     m_pendingRows.append({line, m_collector.clock().now()});
+    if (m_captureBatchDepth > 0)
+        return true;
     return Flush_Pending_Records();
+}
+
+void OrvelLink::endCaptureBatch() {
+    if (m_captureBatchDepth > 0 && --m_captureBatchDepth == 0)
+        Flush_Pending_Records();
 }
 
 bool OrvelLink::insertRow(const PendingRow& row, QString* error) {
@@ -610,18 +636,37 @@ bool OrvelLink::insertRow(const PendingRow& row, QString* error) {
 }
 
 bool OrvelLink::Flush_Pending_Records() {
-    while (!m_pendingRows.isEmpty()) {
-        QString error;
-        if (!insertRow(m_pendingRows.first(), &error)) {
-            if (!m_pendingReported)
-                ReportError(kForm, error,
-                            QStringLiteral("Save_Record_CloudData(): %1 row(s) kept, written again later")
-                                .arg(m_pendingRows.size()));
-            m_pendingReported = true;
-            m_pendingRetry.start();
-            return false;
+    if (m_pendingRows.isEmpty())
+        return true;
+    // All waiting rows go in one transaction: either every one of them is
+    // stored, or none is and all stay waiting, in order.
+    QSqlDatabase db = m_collector.db().handle();
+    const bool inTransaction = db.isOpen() && m_pendingRows.size() > 1 && db.transaction();
+    qsizetype written = 0;
+    QString error;
+    for (; written < m_pendingRows.size(); ++written)
+        if (!insertRow(m_pendingRows.at(written), &error))
+            break;
+    bool ok = written == m_pendingRows.size();
+    if (inTransaction) {
+        if (ok && !db.commit()) {
+            error = db.lastError().text();
+            ok = false;
         }
-        m_pendingRows.removeFirst();
+        if (!ok) {
+            db.rollback();
+            written = 0;
+        }
+    }
+    m_pendingRows.remove(0, written);
+    if (!ok) {
+        if (!m_pendingReported)
+            ReportError(kForm, error,
+                        QStringLiteral("Save_Record_CloudData(): %1 row(s) kept, written again later")
+                            .arg(m_pendingRows.size()));
+        m_pendingReported = true;
+        m_pendingRetry.start();
+        return false;
     }
     if (m_pendingReported)
         qCInfo(lcDeviceLink) << "waiting call records written";

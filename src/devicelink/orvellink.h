@@ -142,8 +142,14 @@ public:
     bool Save_Record_CloudData(const QByteArray& line);
     // Rows captured but not yet written (the database refused them).
     int pendingRowCount() const { return static_cast<int>(m_pendingRows.size()); }
-    // Tries to write the waiting rows now; true when none is left.
+    // Tries to write the waiting rows now, all in one transaction; true when
+    // none is left.
     bool Flush_Pending_Records();
+    // Between these two calls captured rows are collected and written together
+    // when the outermost batch ends: one commit (and one disk sync) for a
+    // burst of lines instead of one per line.
+    void beginCaptureBatch() { ++m_captureBatchDepth; }
+    void endCaptureBatch();
 
     // Adds a line to the raw view (the last sixteen lines, newest first).
     void Add_RawView_Line(const QByteArray& line);
@@ -179,6 +185,7 @@ private:
     OrvelPort* m_tcpOverride = nullptr;
     bool m_outBufferFullShown = false;
     QList<PendingRow> m_pendingRows;
+    int m_captureBatchDepth = 0;
     bool m_pendingReported = false;
     QTimer m_pendingRetry;
 };

@@ -290,6 +290,9 @@ void PbxLink::Timer_PBX_TCPIPUnpack_RxBufferTimer() {
 void PbxLink::unpackReceived(bool withinBudget) {
     QElapsedTimer budget;
     budget.start();
+    // The lines of one pass are stored together, with one commit.
+    OrvelLink& link = m_collector.link();
+    link.beginCaptureBatch();
     try {
         pullReceived();
         unpackRing();
@@ -303,9 +306,11 @@ void PbxLink::unpackReceived(bool withinBudget) {
         }
     } catch (...) {
         PBX_UnpackBusy = false;
+        link.endCaptureBatch();
         throw;
     }
     PBX_UnpackBusy = false;
+    link.endCaptureBatch();
 }
 
 void PbxLink::Timer_VT50_TCPIP_KeepAliveTimer() {

@@ -2,6 +2,7 @@
 // against a fake port that records every frame.
 #include "linkfixture.h"
 
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 namespace {
@@ -51,6 +52,7 @@ private slots:
     void disabledPlatformFetchesNoRecordsUntilEnabled();
     void recordArrivingAfterPlatformWasDisabledIsStillStored();
     void fullQueueRefusesCommandAndReportsIt();
+    void refusedPasswordCommandNeverReachesTheLog();
     void serialProducerTakesOnlyWhatFitsAndLosesNothing();
     void tcpProducerTakesOnlyWhatFitsAndLosesNothing();
     void serialReadErrorIsReported();
@@ -291,6 +293,30 @@ void TstOrvelMachines::fullQueueRefusesCommandAndReportsIt() {
     QVERIFY(!f.link().Queue_Orvel_Command(OrvelLink::Build_Orvel_Settings_Request()));
     QCOMPARE(f.link().TxCue.count(), 128);
     QCOMPARE(f.link().TxCue.head(), QByteArray::fromHex("60000085E5"));
+}
+
+namespace {
+QStringList g_logged;
+void collectMessages(QtMsgType, const QMessageLogContext&, const QString& msg) { g_logged << msg; }
+} // namespace
+
+void TstOrvelMachines::refusedPasswordCommandNeverReachesTheLog() {
+    LinkFixture f;
+    for (int i = 0; i < OrvelTxCue::Capacity; ++i)
+        QVERIFY(f.link().Queue_Orvel_Command(OrvelLink::Build_Orvel_Next_Record()));
+    QLoggingCategory::setFilterRules(QStringLiteral("tevrin.*=true"));
+    g_logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectMessages);
+    const bool queued = f.link().Queue_Orvel_Command(f.link().Build_Orvel_LAN_Parm(8, QStringLiteral("SECRET1")));
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY(!queued);
+    QVERIFY(!g_logged.isEmpty());
+    const QString secretHex = QString::fromLatin1(QByteArray("SECRET1").toHex(' '));
+    for (const QString& line : g_logged) {
+        QVERIFY2(!line.contains(QStringLiteral("SECRET1")), qPrintable(line));
+        QVERIFY2(!line.contains(secretHex, Qt::CaseInsensitive), qPrintable(line));
+    }
 }
 
 static QByteArray recordBurst(int count, QList<QByteArray>* payloads) {

@@ -32,6 +32,7 @@ private slots:
     void captureStoresNothingWhenPlatformDisabled();
     void failedAppendKeepsLineAndWritesItLaterInOrder();
     void failedAppendIsRetriedByItself();
+    void batchOfCapturesIsStoredWholeOrKeptWhole();
 };
 
 void TstOrvelReplies::statusPayloadSetsModelPowerAndRecordCount() {
@@ -324,6 +325,39 @@ static void breakAppends(LinkFixture& f, bool broken) {
     QVERIFY(q.exec(broken ? QStringLiteral("CREATE TRIGGER no_rows BEFORE INSERT ON CloudData_Table "
                                            "BEGIN SELECT RAISE(ABORT, 'disk is full'); END")
                           : QStringLiteral("DROP TRIGGER no_rows")));
+}
+
+void TstOrvelReplies::batchOfCapturesIsStoredWholeOrKeptWhole() {
+    LinkFixture f;
+    // Stored together at the end of the batch, in capture order.
+    f.link().beginCaptureBatch();
+    f.link().Capture_Record("A1");
+    f.link().Capture_Record("A2");
+    QCOMPARE(f.link().pendingRowCount(), 2);
+    f.link().endCaptureBatch();
+    QCOMPARE(f.link().pendingRowCount(), 0);
+
+    // A batch the database refuses stays waiting as a whole: no row of it is
+    // stored twice or lost when it is written later.
+    // Only the last row of the batch is refused, after two were inserted.
+    QSqlQuery q(f.collector->db().handle());
+    QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER no_b3 BEFORE INSERT ON CloudData_Table WHEN "
+                                  "NEW.Record_RawData = 'B3' BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("kept, written again later")));
+    f.link().beginCaptureBatch();
+    f.link().Capture_Record("B1");
+    f.link().Capture_Record("B2");
+    f.link().Capture_Record("B3");
+    f.link().endCaptureBatch();
+    QCOMPARE(f.link().pendingRowCount(), 3);
+    QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0), QStringLiteral("2"));
+    QVERIFY(q.exec(QStringLiteral("DROP TRIGGER no_b3")));
+    QVERIFY(f.link().Flush_Pending_Records());
+    const auto rows = f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid"));
+    QStringList texts;
+    for (const auto& r : rows)
+        texts << r.at(0);
+    QCOMPARE(texts, (QStringList{"A1", "A2", "B1", "B2", "B3"}));
 }
 
 void TstOrvelReplies::failedAppendKeepsLineAndWritesItLaterInOrder() {
