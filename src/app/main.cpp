@@ -6,6 +6,7 @@
 #include "app/logging.h"
 #include "app/release.h"
 #include "app/signalwatcher.h"
+#include "transport/hostport.h"
 #include "ui/dialogmessages.h"
 #include "ui/mainwindow.h"
 #include "ui/splashscreen.h"
@@ -174,6 +175,8 @@ int main(int argc, char** argv) {
     });
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &window, [&window]() { window.close(); });
+    // The host port's beep at a successful opening.
+    QObject::connect(&collector.hostPort(), &HostPort::beep, &app, &QApplication::beep);
     collector.DataModuleCreate();
 
     // 8. The message loop; the window's first showing runs the start-up steps.
