@@ -7,6 +7,7 @@
 #include "ui/formplacement.h"
 #include "ui/gridstyles.h"
 #include "ui/pictures.h"
+#include "ui/reflectionheading.h"
 #include "ui/viewerwindow.h"
 
 #include <QComboBox>
@@ -364,19 +365,8 @@ QLabel* makeGroupByBox(QWidget* parent, const QString& name) {
 }
 
 QWidget* makeHeadingPanel(QWidget* parent, const QString& heading, QComboBox* list) {
-    auto* panel = new QWidget(parent);
-    panel->setObjectName(QStringLiteral("Panel_Heading"));
-    auto* layout = new QHBoxLayout(panel);
-    layout->setContentsMargins(10, 6, 10, 0);
-    auto* icon = new QLabel(panel);
-    icon->setObjectName(QStringLiteral("Image_Heading"));
-    icon->setPixmap(Pictures::cloudIcon(40));
-    icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    auto* title = new ReflectionHeading(heading, panel);
-    title->setObjectName(QStringLiteral("lblHeading"));
-    layout->addWidget(icon, 0, Qt::AlignTop);
-    layout->addWidget(title, 0, Qt::AlignTop);
-    layout->addStretch(1);
+    auto* panel = makeViewerHeadingPanel(parent, heading);
+    auto* layout = static_cast<QHBoxLayout*>(panel->layout());
     layout->addWidget(makeDatesLabel(panel), 0, Qt::AlignVCenter);
     list->setParent(panel);
     layout->addWidget(list, 0, Qt::AlignVCenter);

@@ -2,64 +2,12 @@
 
 #include "ui/formplacement.h"
 #include "ui/pictures.h"
+#include "ui/reflectionheading.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QPushButton>
-
-namespace {
-QFont headingFont() {
-    QFont f(QStringLiteral("Courier New"));
-    f.setStyleHint(QFont::TypeWriter);
-    f.setPixelSize(27);
-    f.setBold(true);
-    return f;
-}
-constexpr int kReflectionShare = 55; // percent of the text height shown as reflection
-} // namespace
-
-ReflectionHeading::ReflectionHeading(const QString& text, QWidget* parent) : QWidget(parent), m_text(text) {
-    setFont(headingFont());
-    setAccessibleName(text);
-}
-
-QSize ReflectionHeading::sizeHint() const {
-    const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(m_text) + 8, fm.height() + fm.height() * kReflectionShare / 100 + 2};
-}
-
-void ReflectionHeading::paintEvent(QPaintEvent*) {
-    const QFontMetrics fm(font());
-    const int textHeight = fm.height();
-    const int width = fm.horizontalAdvance(m_text) + 8;
-
-    QImage text(width, textHeight, QImage::Format_ARGB32_Premultiplied);
-    text.fill(Qt::transparent);
-    {
-        QPainter tp(&text);
-        tp.setRenderHint(QPainter::TextAntialiasing);
-        tp.setFont(font());
-        tp.setPen(QColor(128, 128, 128));
-        tp.drawText(QRect(0, 0, width, textHeight), Qt::AlignLeft | Qt::AlignVCenter, m_text);
-    }
-    // The reflection: the text upside down, fading out downwards.
-    QImage mirror = text.mirrored(false, true);
-    {
-        QPainter mp(&mirror);
-        mp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        QLinearGradient fade(0, 0, 0, textHeight * kReflectionShare / 100.0);
-        fade.setColorAt(0.0, QColor(0, 0, 0, 90));
-        fade.setColorAt(1.0, QColor(0, 0, 0, 0));
-        mp.fillRect(mirror.rect(), fade);
-    }
-    QPainter p(this);
-    const int top = 1;
-    p.drawImage(0, top, text);
-    p.drawImage(0, top + textHeight - fm.descent() / 2, mirror);
-}
 
 ViewerWindow::ViewerWindow(const QString& formName, const QString& iniFile, QSize designSize, QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::Tool), m_iniFile(iniFile) {
@@ -87,20 +35,7 @@ void ViewerWindow::showEvent(QShowEvent* event) {
 }
 
 QWidget* ViewerWindow::makeHeadingPanel(const QString& heading) {
-    auto* panel = new QWidget(this);
-    panel->setObjectName(QStringLiteral("Panel_Heading"));
-    auto* layout = new QHBoxLayout(panel);
-    layout->setContentsMargins(10, 6, 10, 0);
-    auto* icon = new QLabel(panel);
-    icon->setObjectName(QStringLiteral("Image_Heading"));
-    icon->setPixmap(Pictures::cloudIcon(40));
-    icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    auto* title = new ReflectionHeading(heading, panel);
-    title->setObjectName(QStringLiteral("lblHeading"));
-    layout->addWidget(icon, 0, Qt::AlignTop);
-    layout->addWidget(title, 0, Qt::AlignTop);
-    layout->addStretch(1);
-    return panel;
+    return makeViewerHeadingPanel(this, heading);
 }
 
 QWidget* ViewerWindow::makeFooterPanel(QPushButton** cmdClose) {

@@ -6,23 +6,6 @@ class QCloseEvent;
 class QPushButton;
 class QShowEvent;
 
-// The heading of a viewer: grey bold Courier New text over its own faded
-// reflection.
-class ReflectionHeading : public QWidget {
-    Q_OBJECT
-public:
-    explicit ReflectionHeading(const QString& text, QWidget* parent = nullptr);
-    QString text() const { return m_text; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_text;
-};
-
 // Base of the modeless viewers that the main window opens once at a time: a
 // resizable tool window owned by the main window, centred on it the first
 // time, with its place kept in an ini file of its own (restored when it is

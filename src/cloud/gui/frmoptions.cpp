@@ -5,6 +5,7 @@
 #include "app/operatormessages.h"
 #include "cloud/clouduploader.h"
 #include "storage/audit.h"
+#include "ui/reflectionheading.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -14,8 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSqlError>
@@ -26,42 +25,6 @@
 namespace {
 
 constexpr int kEditWidth = 505;
-
-// The dialog's heading: grey bold text over a fading mirror image of itself.
-class ReflectedHeading final : public QWidget {
-public:
-    ReflectedHeading(const QString& text, QWidget* parent) : QWidget(parent), m_text(text) {
-        m_font = QFont(QStringLiteral("Courier New"));
-        m_font.setPixelSize(27);
-        m_font.setBold(true);
-        const QFontMetrics fm(m_font);
-        setMinimumSize(fm.horizontalAdvance(m_text) + 8, fm.height() * 2);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setFont(m_font);
-        const QFontMetrics fm(m_font);
-        const int base = fm.ascent() + 2;
-        p.setPen(QColor(128, 128, 128));
-        p.drawText(4, base, m_text);
-        // The reflection: the text mirrored below its base line, fading out.
-        p.save();
-        p.translate(0, 2 * base + fm.descent());
-        p.scale(1, -1);
-        QLinearGradient fade(0, base - fm.ascent(), 0, base);
-        fade.setColorAt(0, QColor(128, 128, 128, 0));
-        fade.setColorAt(1, QColor(128, 128, 128, 90));
-        p.setPen(QPen(QBrush(fade), 1));
-        p.drawText(4, base, m_text);
-        p.restore();
-    }
-
-private:
-    QString m_text;
-    QFont m_font;
-};
 
 } // namespace
 
@@ -80,7 +43,7 @@ TfrmOptions::TfrmOptions(Collector& collector, QWidget* parent) : QDialog(parent
     auto* icon = new QLabel(heading);
     icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
     headingRow->addWidget(icon);
-    headingRow->addWidget(new ReflectedHeading(QStringLiteral("Options"), heading));
+    headingRow->addWidget(new ReflectionHeading(QStringLiteral("Options"), 27, heading));
     headingRow->addStretch();
     root->addWidget(heading);
 

@@ -68,8 +68,7 @@ TfrmSettingsLAN::TfrmSettingsLAN(Collector& collector, QWidget* parent)
     resize(620, 460);
 
     auto* root = new QVBoxLayout(this);
-    root->addWidget(
-        new DialogParts::ReflectionLabel(QStringLiteral("Ethernet Communication Settings"), this));
+    root->addWidget(DialogParts::makeHeading(QStringLiteral("Ethernet Communication Settings"), this));
 
     auto* group = new QGroupBox(QStringLiteral("Ethernet (TCP/IP v4) Parameters"), this);
     group->setObjectName(QStringLiteral("GroupBox_Ethernet"));

@@ -3,8 +3,6 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
@@ -34,31 +32,10 @@ QLabel* rawLabel(const QString& name, QWidget* parent, const QFont& font) {
 
 } // namespace
 
-ReflectionLabel::ReflectionLabel(const QString& text, QWidget* parent) : QWidget(parent), m_text(text) {
-    setObjectName(QStringLiteral("AdvReflectionLabel1"));
-    m_font = QFont(QStringLiteral("Courier New"));
-    m_font.setPixelSize(24);
-    m_font.setBold(true);
-    const QFontMetrics fm(m_font);
-    setMinimumSize(fm.horizontalAdvance(m_text) + 8, fm.height() * 2);
-}
-
-void ReflectionLabel::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setFont(m_font);
-    const QFontMetrics fm(m_font);
-    const int base = fm.ascent() + 2;
-    p.setPen(QColor(128, 128, 128));
-    p.drawText(4, base, m_text);
-    p.save();
-    p.translate(0, 2 * base + fm.descent());
-    p.scale(1, -1);
-    QLinearGradient fade(0, base - fm.ascent(), 0, base);
-    fade.setColorAt(0, QColor(128, 128, 128, 0));
-    fade.setColorAt(1, QColor(128, 128, 128, 90));
-    p.setPen(QPen(QBrush(fade), 1));
-    p.drawText(4, base, m_text);
-    p.restore();
+ReflectionHeading* makeHeading(const QString& text, QWidget* parent) {
+    auto* heading = new ReflectionHeading(text, 24, parent);
+    heading->setObjectName(QStringLiteral("AdvReflectionLabel1"));
+    return heading;
 }
 
 RawViewPanel::RawViewPanel(QWidget* parent) : QWidget(parent) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/reflectionheading.h"
+
 #include <QStringList>
 #include <QWidget>
 #include <array>
@@ -11,19 +13,9 @@ class QLineEdit;
 // the last ten lines received, and the five-digit port field.
 namespace DialogParts {
 
-// The dialogs' heading: grey bold text over a fading mirror image of itself.
-class ReflectionLabel final : public QWidget {
-public:
-    ReflectionLabel(const QString& text, QWidget* parent);
-    const QString& text() const { return m_text; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_text;
-    QFont m_font;
-};
+// The dialogs' heading "AdvReflectionLabel1": grey bold text, 24 pixels,
+// over a fading mirror image of itself.
+ReflectionHeading* makeHeading(const QString& text, QWidget* parent);
 
 // Ten fixed-pitch lines under two rulers that number the character columns.
 // lblView_L0 is the bottom line and shows the newest entry.

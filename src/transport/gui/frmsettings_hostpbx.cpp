@@ -31,7 +31,7 @@ TfrmSettings_HostPBX::TfrmSettings_HostPBX(Collector& collector, QWidget* parent
     resize(720, 480);
 
     auto* root = new QVBoxLayout(this);
-    AdvReflectionLabel1 = new DialogParts::ReflectionLabel(QStringLiteral("Host PBX Communications"), this);
+    AdvReflectionLabel1 = DialogParts::makeHeading(QStringLiteral("Host PBX Communications"), this);
     root->addWidget(AdvReflectionLabel1);
 
     cxPageControl_Settings = new QTabWidget(this);

@@ -12,9 +12,9 @@ class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
+class ReflectionHeading;
 
 namespace DialogParts {
-class ReflectionLabel;
 class RawViewPanel;
 } // namespace DialogParts
 
@@ -46,7 +46,7 @@ public:
     bool Update_PBX_Settings(const PBXHostSettingsRecord& record);
 
     // Controls.
-    DialogParts::ReflectionLabel* AdvReflectionLabel1 = nullptr;
+    ReflectionHeading* AdvReflectionLabel1 = nullptr;
     DialogParts::RawViewPanel* rawView = nullptr;
     QTabWidget* cxPageControl_Settings = nullptr;
     QWidget* cxTabSheet_General = nullptr;

@@ -102,8 +102,7 @@ TfrmSettingsInterface::TfrmSettingsInterface(Collector& collector, QWidget* pare
     resize(720, 520);
 
     auto* root = new QVBoxLayout(this);
-    AdvReflectionLabel1 =
-        new DialogParts::ReflectionLabel(QStringLiteral("Buffer Communication Settings"), this);
+    AdvReflectionLabel1 = DialogParts::makeHeading(QStringLiteral("Buffer Communication Settings"), this);
     root->addWidget(AdvReflectionLabel1);
 
     buildPages();

@@ -12,10 +12,10 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
+class ReflectionHeading;
 class QWidget;
 
 namespace DialogParts {
-class ReflectionLabel;
 class RawViewPanel;
 } // namespace DialogParts
 
@@ -76,7 +76,7 @@ public:
     void Configure_Hostport(int scope, const PCHostRecord& record);
 
     // Controls.
-    DialogParts::ReflectionLabel* AdvReflectionLabel1 = nullptr;
+    ReflectionHeading* AdvReflectionLabel1 = nullptr;
     DialogParts::RawViewPanel* rawView = nullptr;
     QTabWidget* cxPageControl_Settings = nullptr;
     QWidget* cxTabSheet_General = nullptr;
