@@ -4,6 +4,7 @@
 #include "devicelink/orvellink.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
+#include "support/toolprocess.h"
 #include "transport/hostport.h"
 
 #include <QElapsedTimer>
@@ -21,44 +22,9 @@ QString simulatorPath() {
 }
 
 // A simulator process; collects everything it prints.
-class Simulator {
+class Simulator : public ToolProcess {
 public:
-    explicit Simulator(const QStringList& args) {
-        m_process.setProgram(simulatorPath());
-        m_process.setArguments(args);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-    }
-    ~Simulator() {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    // Waits for a printed line starting with prefix; returns its remainder.
-    QString waitFor(const QString& prefix, int timeoutMs = 10000) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < timeoutMs) {
-            for (const QString& line : lines())
-                if (line.startsWith(prefix))
-                    return line.mid(prefix.size());
-            m_process.waitForReadyRead(100);
-        }
-        return {};
-    }
-    QStringList lines() {
-        m_output += QString::fromLocal8Bit(m_process.readAllStandardOutput());
-        return m_output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    bool said(const QString& prefix) {
-        for (const QString& line : lines())
-            if (line.startsWith(prefix))
-                return true;
-        return false;
-    }
-
-private:
-    QProcess m_process;
-    QString m_output;
+    explicit Simulator(const QStringList& args) : ToolProcess(simulatorPath(), args) {}
 };
 
 struct Rig {

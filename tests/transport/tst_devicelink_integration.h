@@ -7,7 +7,9 @@
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
 #include "support/fakes.h"
+#include "support/ptypair.h"
 #include "support/testenv.h"
+#include "support/toolprocess.h"
 #include "transport/hostport.h"
 
 #include <QElapsedTimer>
@@ -26,47 +28,9 @@ inline QString simulatorPath() {
 }
 
 // The qxd-simulator as a child process; keeps every line it prints.
-class Simulator {
+class Simulator : public ToolProcess {
 public:
-    explicit Simulator(const QStringList& args) {
-        m_process.setProgram(simulatorPath());
-        m_process.setArguments(args);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-    }
-    ~Simulator() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(3000)) {
-                m_process.kill();
-                m_process.waitForFinished(3000);
-            }
-        }
-    }
-    // Waits for a line that starts with prefix and returns the rest of it.
-    QString waitFor(const QString& prefix, int timeoutMs = 10000) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < timeoutMs) {
-            for (const QString& line : lines())
-                if (line.startsWith(prefix))
-                    return line.mid(prefix.size());
-            if (m_process.state() == QProcess::NotRunning)
-                break;
-            m_process.waitForReadyRead(100);
-        }
-        return {};
-    }
-    QStringList lines() {
-        m_output += QString::fromLocal8Bit(m_process.readAllStandardOutput());
-        return m_output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    int count(const QString& prefix) {
-        int n = 0;
-        for (const QString& line : lines())
-            n += line.startsWith(prefix) ? 1 : 0;
-        return n;
-    }
+    explicit Simulator(const QStringList& args) : ToolProcess(simulatorPath(), args) {}
     // The commands the device received, in order ("82", "81", "85", ...).
     QStringList commands() {
         QStringList out;
@@ -75,36 +39,6 @@ public:
                 out << line.mid(4).trimmed();
         return out;
     }
-
-private:
-    QProcess m_process;
-    QString m_output;
-};
-
-// Two pseudo-terminals joined by socat: DIR/host and DIR/device.
-class PtyPair {
-public:
-    explicit PtyPair(const QString& folder)
-        : host(folder + QStringLiteral("pty-host")), device(folder + QStringLiteral("pty-device")) {}
-    ~PtyPair() {
-        if (socat.state() != QProcess::NotRunning) {
-            socat.terminate();
-            socat.waitForFinished(3000);
-        }
-    }
-    bool start() {
-        socat.start(QStringLiteral("socat"), {QStringLiteral("-d"), QStringLiteral("-d"),
-                                              QStringLiteral("pty,raw,echo=0,link=") + host,
-                                              QStringLiteral("pty,raw,echo=0,link=") + device});
-        if (!socat.waitForStarted(5000))
-            return false;
-        for (int i = 0; i < 200 && !(QFile::exists(host) && QFile::exists(device)); ++i)
-            QTest::qWait(25);
-        return QFile::exists(host) && QFile::exists(device);
-    }
-    QProcess socat;
-    QString host;
-    QString device;
 };
 
 // Call records as a device holds them: bytes of every kind a PABX line may

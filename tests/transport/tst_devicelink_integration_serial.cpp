@@ -34,15 +34,15 @@ void TestDeviceLinkIntegrationSerial::recordsArriveOverTheMappedComPort() {
     QFETCH(int, recordCount);
 
     Rig rig;
-    PtyPair pty(rig.folder);
+    PtyPair pty(rig.folder, QStringLiteral("pty-host"), QStringLiteral("pty-device")); // a: host, b: device
     QVERIFY(pty.start());
-    rig.mapPort(comNumber, pty.host);
+    rig.mapPort(comNumber, pty.a);
 
     const QList<QByteArray> records = sampleRecords(recordCount);
     const QString file = rig.folder + QStringLiteral("records.txt");
     QVERIFY(writeRecordsFile(file, records));
     // The device clock two hours behind the PC.
-    Simulator sim({QStringLiteral("--serial"), pty.device, QStringLiteral("--baud"), QStringLiteral("115200"),
+    Simulator sim({QStringLiteral("--serial"), pty.b, QStringLiteral("--baud"), QStringLiteral("115200"),
                    QStringLiteral("--records"), file, QStringLiteral("--clock-offset"),
                    QStringLiteral("-7200")});
     QVERIFY(!sim.waitFor(QStringLiteral("READY SERIAL ")).isEmpty());
@@ -60,7 +60,7 @@ void TestDeviceLinkIntegrationSerial::recordsArriveOverTheMappedComPort() {
 
     rig.host().Open_Host_Port(rec.Host_Transport, rec.Comm_Device);
     QVERIFY2(rig.host().ApdComPort1.isOpen(), qPrintable(rig.host().ApdComPort1.errorString()));
-    QCOMPARE(rig.host().ApdComPort1.portName(), pty.host);
+    QCOMPARE(rig.host().ApdComPort1.portName(), pty.a);
     QCOMPARE(rig.view.panels.value(3), QStringLiteral("HostPort == %1").arg(comNumber));
     QVERIFY(rec.Host_PortOpen);
 
@@ -82,11 +82,10 @@ void TestDeviceLinkIntegrationSerial::recordsArriveOverTheMappedComPort() {
 
 void TestDeviceLinkIntegrationSerial::closingTheSerialPortStopsTheConversation() {
     Rig rig;
-    PtyPair pty(rig.folder);
+    PtyPair pty(rig.folder, QStringLiteral("pty-host"), QStringLiteral("pty-device")); // a: host, b: device
     QVERIFY(pty.start());
-    rig.mapPort(5, pty.host);
-    Simulator sim(
-        {QStringLiteral("--serial"), pty.device, QStringLiteral("--generate"), QStringLiteral("0")});
+    rig.mapPort(5, pty.a);
+    Simulator sim({QStringLiteral("--serial"), pty.b, QStringLiteral("--generate"), QStringLiteral("0")});
     QVERIFY(!sim.waitFor(QStringLiteral("READY SERIAL ")).isEmpty());
     rig.rec().Host_Port = 5;
     rig.rec().USB_Port = 0;

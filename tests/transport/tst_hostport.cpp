@@ -4,7 +4,9 @@
 
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
+#include "support/errorlog.h"
 #include "support/fakes.h"
+#include "support/ptypair.h"
 #include "support/testenv.h"
 #include "transport/hostport.h"
 #include "transport/portmap.h"
@@ -32,62 +34,6 @@ const QString kComNumberBox = QStringLiteral("Error assigning com port number.\r
                                              "please contact your software adminstarator.");
 const QString kTcpDataBox = QStringLiteral("Error assigning TCP/IP port data.\r\nIf this problem continues, "
                                            "please contact your software adminstarator.");
-
-// Collects the error log lines (category tevrin.errorlog) of one test.
-class ErrorLogRecorder {
-public:
-    ErrorLogRecorder() {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&ErrorLogRecorder::handler);
-    }
-    ~ErrorLogRecorder() {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    int count(const QString& operation) const {
-        int n = 0;
-        for (const QString& line : lines)
-            n += line.endsWith(QStringLiteral("| ") + operation) ? 1 : 0;
-        return n;
-    }
-    QStringList lines;
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (s_current && context.category && qstrcmp(context.category, "tevrin.errorlog") == 0)
-            s_current->lines << message;
-        if (s_current && s_current->m_previous)
-            s_current->m_previous(type, context, message);
-    }
-    static inline ErrorLogRecorder* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-};
-
-// Two pseudo-terminals joined by socat: DIR/a and DIR/b.
-class PtyPair {
-public:
-    explicit PtyPair(const QString& folder)
-        : a(folder + QStringLiteral("pty-a")), b(folder + QStringLiteral("pty-b")) {}
-    ~PtyPair() {
-        if (socat.state() != QProcess::NotRunning) {
-            socat.terminate();
-            socat.waitForFinished(3000);
-        }
-    }
-    bool start() {
-        socat.start(QStringLiteral("socat"),
-                    {QStringLiteral("-d"), QStringLiteral("-d"), QStringLiteral("pty,raw,echo=0,link=") + a,
-                     QStringLiteral("pty,raw,echo=0,link=") + b});
-        if (!socat.waitForStarted(5000))
-            return false;
-        for (int i = 0; i < 100 && !(QFile::exists(a) && QFile::exists(b)); ++i)
-            QTest::qWait(50);
-        return QFile::exists(a) && QFile::exists(b);
-    }
-    QProcess socat;
-    QString a;
-    QString b;
-};
 
 struct Fixture {
     Fixture() : folder(TestEnv::folder(dir)), c(folder, clock, view, msgs) { c.DataModuleCreate(); }

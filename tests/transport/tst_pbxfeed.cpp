@@ -1,5 +1,7 @@
 // The pabx-feed tool itself: what it sends, and how it refuses bad options.
 
+#include "support/toolprocess.h"
+
 #include <QProcess>
 #include <QTcpSocket>
 #include <QtTest>
@@ -8,27 +10,11 @@ namespace {
 
 const QString kTool = QStringLiteral(TEVRIN_BINARY_DIR "/bin/pabx-feed");
 
-struct Run {
-    ~Run() {
-        if (proc.state() != QProcess::NotRunning) {
-            proc.kill();
-            proc.waitForFinished(3000);
-        }
-    }
+struct Run : ToolProcess {
     quint16 start(const QStringList& args) {
-        proc.start(kTool, args + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
-        if (!proc.waitForStarted(5000))
-            return 0;
-        while (!out.contains("READY ")) {
-            if (!proc.waitForReadyRead(5000))
-                return 0;
-            out += proc.readAllStandardOutput();
-        }
-        const int at = out.indexOf("READY ") + 6;
-        return static_cast<quint16>(out.mid(at, out.indexOf('\n', at) - at).toUInt());
+        ToolProcess::start(kTool, args + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
+        return waitForReadyPort(20000);
     }
-    QProcess proc;
-    QByteArray out;
 };
 
 // Everything one connection receives until the tool closes it.
@@ -94,8 +80,8 @@ void TestPbxFeed::sendsTheLinesOfAFileAndGoesOnAtTheNextConnection() {
     QVERIFY(port != 0);
     QCOMPARE(receiveAll(port), QByteArray("first call\r\nsecond call\r\n"));
     QCOMPARE(receiveAll(port), QByteArray("third call\r\nfirst call\r\n"));
-    QVERIFY(run.proc.waitForFinished(5000)); // --sessions 2 ends it
-    QCOMPARE(run.proc.exitCode(), 0);
+    QVERIFY(run.process().waitForFinished(5000)); // --sessions 2 ends it
+    QCOMPARE(run.process().exitCode(), 0);
 }
 
 void TestPbxFeed::badOptionsGetAClearError_data() {

@@ -5,6 +5,7 @@
 #include "devicelink/orvellink.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
+#include "support/toolprocess.h"
 #include "transport/pbxlink.h"
 
 #include <QProcess>
@@ -19,33 +20,13 @@ namespace {
 constexpr int kWait = 20000;
 
 // One running pabx-feed.
-class Feed {
+class Feed : public ToolProcess {
 public:
-    ~Feed() {
-        if (proc.state() != QProcess::NotRunning) {
-            proc.kill();
-            proc.waitForFinished(3000);
-        }
-    }
     bool start(const QStringList& args) {
-        proc.setProgram(QStringLiteral(TEVRIN_BINARY_DIR "/bin/pabx-feed"));
-        proc.setArguments(args + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start();
-        if (!proc.waitForStarted(5000))
-            return false;
-        while (!output().contains(QLatin1String("READY "))) {
-            if (!proc.waitForReadyRead(5000))
-                return false;
-        }
-        static const QRegularExpression ready(QStringLiteral("READY (\\d+)"));
-        port = static_cast<quint16>(ready.match(m_out).captured(1).toUInt());
+        ToolProcess::start(QStringLiteral(TEVRIN_BINARY_DIR "/bin/pabx-feed"),
+                           args + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
+        port = waitForReadyPort(kWait);
         return port != 0;
-    }
-    // Everything the tool has printed so far.
-    const QString& output() {
-        m_out += QString::fromLocal8Bit(proc.readAllStandardOutput());
-        return m_out;
     }
     QString portText() const { return QString::number(port); }
     // All bytes the tool received on one connection, as hex pairs.
@@ -58,11 +39,7 @@ public:
         return hex.join(QLatin1Char(' '));
     }
 
-    QProcess proc;
     quint16 port = 0;
-
-private:
-    QString m_out;
 };
 
 struct Fixture {

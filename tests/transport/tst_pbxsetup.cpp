@@ -4,6 +4,7 @@
 
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
+#include "support/errorlog.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
 #include "transport/gui/dialogparts.h"
@@ -25,30 +26,6 @@
 #include <QTest>
 
 namespace {
-
-// Collects the error log lines of one test.
-class ErrorLogRecorder {
-public:
-    ErrorLogRecorder() {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&ErrorLogRecorder::handler);
-    }
-    ~ErrorLogRecorder() {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines;
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (s_current && context.category && qstrcmp(context.category, "tevrin.errorlog") == 0)
-            s_current->lines << message;
-        if (s_current && s_current->m_previous)
-            s_current->m_previous(type, context, message);
-    }
-    static inline ErrorLogRecorder* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-};
 
 struct Fixture {
     Fixture() : folder(TestEnv::folder(dir)), c(folder, clock, view, msgs) { c.DataModuleCreate(); }

@@ -5,7 +5,9 @@
 
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
+#include "support/errorlog.h"
 #include "support/fakes.h"
+#include "support/ptypair.h"
 #include "support/testenv.h"
 #include "transport/gui/dialogparts.h"
 #include "transport/gui/frmsettingsinterface.h"
@@ -53,55 +55,6 @@ public:
     std::optional<bool> answer;
 };
 
-// Collects the error log lines of one test.
-class ErrorLogRecorder {
-public:
-    ErrorLogRecorder() {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&ErrorLogRecorder::handler);
-    }
-    ~ErrorLogRecorder() {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines;
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (s_current && context.category && qstrcmp(context.category, "tevrin.errorlog") == 0)
-            s_current->lines << message;
-        if (s_current && s_current->m_previous)
-            s_current->m_previous(type, context, message);
-    }
-    static inline ErrorLogRecorder* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-};
-
-// A pseudo-terminal kept open at its far end by socat: DIR/<name>.
-class Pty {
-public:
-    Pty(const QString& folder, const QString& name)
-        : path(folder + name), far(folder + name + QStringLiteral("-far")) {}
-    ~Pty() {
-        if (socat.state() != QProcess::NotRunning) {
-            socat.terminate();
-            socat.waitForFinished(3000);
-        }
-    }
-    bool start() {
-        socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + path,
-                                              QStringLiteral("pty,raw,echo=0,link=") + far});
-        if (!socat.waitForStarted(5000))
-            return false;
-        for (int i = 0; i < 100 && !(QFile::exists(path) && QFile::exists(far)); ++i)
-            QTest::qWait(50);
-        return QFile::exists(path) && QFile::exists(far);
-    }
-    QProcess socat;
-    QString path;
-    QString far;
-};
-
 struct Fixture {
     Fixture() : folder(TestEnv::folder(dir)), c(folder, clock, view, msgs) {
         c.DataModuleCreate();
@@ -114,12 +67,14 @@ struct Fixture {
         r.Host_Flow = r.USB_Flow = 0;
     }
     // Points a COM number at a pseudo-terminal of its own.
-    Pty* mapPty(int number) {
-        auto pty = std::make_unique<Pty>(folder, QStringLiteral("com%1").arg(number));
+    // The pseudo-terminal is a; socat keeps its far end b open.
+    PtyPair* mapPty(int number) {
+        const QString name = QStringLiteral("com%1").arg(number);
+        auto pty = std::make_unique<PtyPair>(folder, name, name + QStringLiteral("-far"));
         if (!pty->start())
             return nullptr;
         QSettings s(c.settingsFile(), QSettings::IniFormat);
-        s.setValue(QStringLiteral("Ports/COM%1").arg(number), pty->path);
+        s.setValue(QStringLiteral("Ports/COM%1").arg(number), pty->a);
         s.sync();
         ptys.push_back(std::move(pty));
         return ptys.back().get();
@@ -156,7 +111,7 @@ struct Fixture {
     RecordingStatusView view;
     AskingMessages msgs;
     Collector c;
-    std::vector<std::unique_ptr<Pty>> ptys;
+    std::vector<std::unique_ptr<PtyPair>> ptys;
 };
 
 // The operator picks an item of a port list.

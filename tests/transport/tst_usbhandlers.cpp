@@ -5,6 +5,7 @@
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
 #include "support/fakes.h"
+#include "support/ptypair.h"
 #include "support/testenv.h"
 #include "transport/hostport.h"
 #include "transport/usbwatcher.h"
@@ -20,32 +21,6 @@ namespace {
 const QString kInserted = QStringLiteral(" QXD DEVICE INSERTED - USB");
 const QString kRemoved = QStringLiteral(" QXD DEVICE REMOVED - USB");
 const QString kAdapter = QStringLiteral("AT91 USB to Serial Converter");
-
-// Two pseudo-terminals joined by socat.
-class Pty {
-public:
-    explicit Pty(const QString& folder)
-        : a(folder + QStringLiteral("pty-a")), b(folder + QStringLiteral("pty-b")) {}
-    ~Pty() {
-        if (socat.state() != QProcess::NotRunning) {
-            socat.terminate();
-            socat.waitForFinished(3000);
-        }
-    }
-    bool start() {
-        socat.start(QStringLiteral("socat"),
-                    {QStringLiteral("pty,raw,echo=0,link=") + a, QStringLiteral("pty,raw,echo=0,link=") + b});
-        if (!socat.waitForStarted(5000))
-            return false;
-        QDeadlineTimer deadline(5000);
-        while (!(QFile::exists(a) && QFile::exists(b)) && !deadline.hasExpired())
-            QTest::qWait(20);
-        return QFile::exists(a) && QFile::exists(b);
-    }
-    QProcess socat;
-    QString a;
-    QString b;
-};
 
 struct Fixture {
     Fixture() : folder(TestEnv::folder(dir)), c(folder, clock, view, msgs) {
@@ -113,7 +88,7 @@ void TestUsbHandlers::arrivalWithNoUsbPortChosenOnlyNotesTheNumber() {
 
 void TestUsbHandlers::arrivalWhileThePortIsOpenDoesNotOpenItAgain() {
     Fixture f;
-    Pty pty(f.folder);
+    PtyPair pty(f.folder);
     QVERIFY(pty.start());
     f.mapPort(4, pty.a);
     f.c.PCHost_Record.USB_Port = 4;
@@ -131,7 +106,7 @@ void TestUsbHandlers::arrivalWhileThePortIsOpenDoesNotOpenItAgain() {
 
 void TestUsbHandlers::arrivalOnCom9OpensTheConfiguredCom4() {
     Fixture f;
-    Pty pty(f.folder);
+    PtyPair pty(f.folder);
     QVERIFY(pty.start());
     f.mapPort(4, pty.a);
     f.mapPort(9, f.folder + QStringLiteral("no-such-port"));
@@ -162,7 +137,7 @@ void TestUsbHandlers::arrivalPushesItsLineEvenWhenTheOpeningFails() {
 
 void TestUsbHandlers::removalClosesTheOpenUsbPortWhateverItsNumber() {
     Fixture f;
-    Pty pty(f.folder);
+    PtyPair pty(f.folder);
     QVERIFY(pty.start());
     f.mapPort(4, pty.a);
     f.c.PCHost_Record.USB_Port = 4;
@@ -201,7 +176,7 @@ void TestUsbHandlers::removalWhileConnectedOverTcpPushesTheLineAndLeavesTheConne
 
 void TestUsbHandlers::removalWithNoUsbPortChosenLeavesASerialPortOpen() {
     Fixture f;
-    Pty pty(f.folder);
+    PtyPair pty(f.folder);
     QVERIFY(pty.start());
     f.mapPort(3, pty.a);
     PCHostRecord& h = f.c.PCHost_Record;
@@ -231,7 +206,7 @@ void TestUsbHandlers::otherDevicesAreIgnored_data() {
 void TestUsbHandlers::otherDevicesAreIgnored() {
     QFETCH(QString, friendlyName);
     Fixture f;
-    Pty pty(f.folder);
+    PtyPair pty(f.folder);
     QVERIFY(pty.start());
     f.mapPort(4, pty.a);
     f.c.PCHost_Record.USB_Port = 4;
