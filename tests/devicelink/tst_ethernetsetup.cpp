@@ -7,6 +7,7 @@
 #include "devicelink/orvellink.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
+#include "support/txcue.h"
 #include "ui/ceditipaddr.h"
 
 #include <QCheckBox>
@@ -91,11 +92,7 @@ struct Fixture {
         e.SMDRPassword.clear();
     }
     QList<QByteArray> queued() {
-        QList<QByteArray> out;
-        const OrvelTxCue& q = c.link().TxCue;
-        for (int i = q.ReadPos; i != q.WritePos; i = (i >= OrvelTxCue::TopPosition ? 0 : i + 1))
-            out << q.slot(i);
-        return out;
+        return queuedCommands(c.link().TxCue);
     }
     QVariant stored(const QString& column) {
         QSqlQuery q(c.db().handle());

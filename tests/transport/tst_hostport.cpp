@@ -8,6 +8,7 @@
 #include "support/fakes.h"
 #include "support/ptypair.h"
 #include "support/testenv.h"
+#include "support/txcue.h"
 #include "transport/hostport.h"
 #include "transport/portmap.h"
 
@@ -60,11 +61,7 @@ struct Fixture {
     }
     // The commands in the queue, oldest first.
     QList<QByteArray> queued() {
-        QList<QByteArray> out;
-        const OrvelTxCue& q = c.link().TxCue;
-        for (int i = q.ReadPos; i != q.WritePos; i = (i >= OrvelTxCue::TopPosition ? 0 : i + 1))
-            out << q.slot(i);
-        return out;
+        return queuedCommands(c.link().TxCue);
     }
     HostPort& host() { return c.hostPort(); }
     PCHostRecord& rec() { return c.PCHost_Record; }

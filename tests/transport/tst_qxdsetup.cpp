@@ -9,6 +9,7 @@
 #include "support/fakes.h"
 #include "support/ptypair.h"
 #include "support/testenv.h"
+#include "support/txcue.h"
 #include "transport/gui/dialogparts.h"
 #include "transport/gui/frmsettingsinterface.h"
 #include "transport/hostport.h"
@@ -80,11 +81,7 @@ struct Fixture {
         return ptys.back().get();
     }
     QList<QByteArray> queued() {
-        QList<QByteArray> out;
-        const OrvelTxCue& q = c.link().TxCue;
-        for (int i = q.ReadPos; i != q.WritePos; i = (i >= OrvelTxCue::TopPosition ? 0 : i + 1))
-            out << q.slot(i);
-        return out;
+        return queuedCommands(c.link().TxCue);
     }
     QVariant stored(const QString& column) {
         QSqlQuery q(c.db().handle());
