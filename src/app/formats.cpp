@@ -19,4 +19,14 @@ QString clockPanel(const QDateTime& dt) {
            dt.toString(QStringLiteral(":mm:ss ")) + (hour < 12 ? QStringLiteral("am") : QStringLiteral("pm"));
 }
 
+QString trimControls(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 } // namespace Formats

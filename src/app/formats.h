@@ -16,4 +16,7 @@ QString weekdayFirst(const QDateTime& dt);
 QString restructureLog(const QDateTime& dt);
 // "dd/mm/yyyy HH:mm:ss am/pm": the clock panel.
 QString clockPanel(const QDateTime& dt);
+
+// The text without its leading and trailing spaces and control characters.
+QString trimControls(const QString& text);
 } // namespace Formats

@@ -46,17 +46,6 @@ bool itemValue(const QString& payload, const QString& key, QString* value) {
     return true;
 }
 
-// Leading and trailing spaces and control characters removed.
-QString trimControls(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 // Clears a flag when a pass ends, however it ends.
 class FlagGuard {
 public:
@@ -521,7 +510,7 @@ void OrvelLink::Decode_Buff_Settings(const QByteArray& payload) {
     const QString text = QString::fromLatin1(payload);
     QString value;
     if (itemValue(text, QStringLiteral("DATE_TIME "), &value)) {
-        const QString dateTime = trimControls(value);
+        const QString dateTime = Formats::trimControls(value);
         if (dateTime.isEmpty()) {
             Queue_Orvel_Command(Build_Orvel_Set_BufferDateTime());
         } else {

@@ -3,6 +3,7 @@
 #include "app/clock.h"
 #include "app/collector.h"
 #include "app/formats.h"
+#include "app/guarded.h"
 #include "app/logging.h"
 #include "app/statusview.h"
 #include "devicelink/orvellink.h"
@@ -13,17 +14,6 @@
 namespace {
 const QString kForm = QStringLiteral("frmMain");
 const QString kLastPabxLabel = QStringLiteral("lblLabel_LastPABX");
-
-// Runs one event handler; nothing it throws reaches the event loop.
-template <class Fn> void guarded(const char* operation, Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        ReportError(kForm, QString::fromLocal8Bit(e.what()), QString::fromLatin1(operation));
-    } catch (...) {
-        ReportError(kForm, QStringLiteral("unknown exception"), QString::fromLatin1(operation));
-    }
-}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -180,7 +170,7 @@ void PbxLink::Show_PBX_LinkState(bool online) {
 }
 
 void PbxLink::IdTelnet_PBX_TCPIPConnected() {
-    guarded("IdTelnet_PBX_TCPIPConnected", [this] {
+    guarded(kForm, "IdTelnet_PBX_TCPIPConnected", [this] {
         m_connectTimer.stop();
         Show_PBX_LinkState(true);
         m_collector.view().setLabel(kLastPabxLabel, Formats::weekdayFirst(m_collector.clock().now()) +
@@ -191,7 +181,7 @@ void PbxLink::IdTelnet_PBX_TCPIPConnected() {
 }
 
 void PbxLink::IdTelnet_PBX_TCPIPDisconnected() {
-    guarded("IdTelnet_PBX_TCPIPDisconnected", [this] {
+    guarded(kForm, "IdTelnet_PBX_TCPIPDisconnected", [this] {
         // The lines the session brought are handed on before its count is
         // reported.
         holdSocketRemainder();
@@ -222,7 +212,7 @@ qsizetype PbxLink::IdTelnet_PBX_TCPIPDataAvailable(QByteArrayView block) {
 }
 
 void PbxLink::onReadyRead() {
-    guarded("IdTelnet_PBX_TCPIPDataAvailable", [this] { pullReceived(); });
+    guarded(kForm, "IdTelnet_PBX_TCPIPDataAvailable", [this] { pullReceived(); });
 }
 
 void PbxLink::pullReceived() {

@@ -1,6 +1,7 @@
 #include "transport/usbhandlers.h"
 
 #include "app/collector.h"
+#include "app/guarded.h"
 #include "app/logging.h"
 #include "devicelink/orvellink.h"
 #include "transport/hostport.h"
@@ -16,23 +17,13 @@ const QString kForm = QStringLiteral("frmMain");
 bool isBufferAdapter(const QString& friendlyName) {
     return friendlyName.contains(QLatin1String(UsbAdapters::At91Name), Qt::CaseSensitive);
 }
-
-template <class Fn> void guarded(const char* operation, Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        ReportError(kForm, QString::fromLocal8Bit(e.what()), QString::fromLatin1(operation));
-    } catch (...) {
-        ReportError(kForm, QStringLiteral("unknown exception"), QString::fromLatin1(operation));
-    }
-}
 } // namespace
 
 void USB_DeviceInserted(Collector& collector, const QString&, const QString&, const QString&,
                         const QString& friendlyName) {
     if (!isBufferAdapter(friendlyName))
         return;
-    guarded("USB_DeviceInserted", [&] {
+    guarded(kForm, "USB_DeviceInserted", [&] {
         qCInfo(lcTransport) << "buffer device adapter arrived:" << friendlyName;
         PCHostRecord& host = collector.PCHost_Record;
         if (!host.Host_PortOpen && host.USB_Port != 0) {
@@ -48,7 +39,7 @@ void USB_DeviceRemoved(Collector& collector, const QString&, const QString&, con
                        const QString& friendlyName) {
     if (!isBufferAdapter(friendlyName))
         return;
-    guarded("USB_DeviceRemoved", [&] {
+    guarded(kForm, "USB_DeviceRemoved", [&] {
         qCInfo(lcTransport) << "buffer device adapter removed:" << friendlyName;
         const PCHostRecord& host = collector.PCHost_Record;
         if (host.Host_PortOpen && host.USB_Port != 0) {

@@ -1,6 +1,7 @@
 #include "cloud/gui/frmoptions.h"
 
 #include "app/collector.h"
+#include "app/formats.h"
 #include "app/logging.h"
 #include "app/operatormessages.h"
 #include "cloud/clouduploader.h"
@@ -141,13 +142,7 @@ void TfrmOptions::setEditorsEnabled(bool on) {
 }
 
 QString TfrmOptions::TrimControls(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin);
+    return Formats::trimControls(text);
 }
 
 void TfrmOptions::FormShow() {
