@@ -140,18 +140,12 @@ TfrmSettingsLAN::TfrmSettingsLAN(Collector& collector, QWidget* parent)
     root->addStretch(1);
 
     auto* footer = new QHBoxLayout;
-    btnPing = new QPushButton(QStringLiteral("Ping Test"), this);
-    btnPing->setObjectName(QStringLiteral("btnPing"));
-    btnPing->setAutoDefault(false);
+    btnPing = DialogParts::makeButton(QStringLiteral("Ping Test"), QStringLiteral("btnPing"), this);
     footer->addWidget(btnPing);
     footer->addStretch(1);
-    btnOK = new QPushButton(QStringLiteral("Apply"), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setAutoDefault(false);
+    btnOK = DialogParts::makeButton(QStringLiteral("Apply"), QStringLiteral("btnOK"), this);
     btnOK->hide();
-    cmdClose = new QPushButton(QStringLiteral("Close"), this);
-    cmdClose->setObjectName(QStringLiteral("cmdClose"));
-    cmdClose->setAutoDefault(false);
+    cmdClose = DialogParts::makeButton(QStringLiteral("Close"), QStringLiteral("cmdClose"), this);
     footer->addWidget(btnOK);
     footer->addWidget(cmdClose);
     root->addLayout(footer);

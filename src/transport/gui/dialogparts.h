@@ -8,6 +8,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 // Parts that the setup dialogs share: the reflected heading, the raw view of
 // the last ten lines received, and the five-digit port field.
@@ -39,6 +40,9 @@ void Clear_Raw_View(RawViewPanel& panel, QStringList& rawViewLines);
 
 // A picture field with the mask "99999": at most five digits.
 QLineEdit* makePortField(const QString& name, QWidget* parent);
+
+// A button of a dialog's footer; Enter does not press it.
+QPushButton* makeButton(const QString& text, const QString& name, QWidget* parent);
 
 // A fixed-width label placed beside a control ("Com Port  -").
 QLabel* makeCaption(const QString& text, QWidget* parent);

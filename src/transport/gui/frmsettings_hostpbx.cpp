@@ -54,13 +54,9 @@ TfrmSettings_HostPBX::TfrmSettings_HostPBX(Collector& collector, QWidget* parent
 
     auto* footer = new QHBoxLayout;
     footer->addStretch(1);
-    btnApply = new QPushButton(QStringLiteral("Apply"), this);
-    btnApply->setObjectName(QStringLiteral("btnApply"));
-    btnApply->setAutoDefault(false);
+    btnApply = DialogParts::makeButton(QStringLiteral("Apply"), QStringLiteral("btnApply"), this);
     btnApply->hide();
-    cmdClose = new QPushButton(QStringLiteral("Close"), this);
-    cmdClose->setObjectName(QStringLiteral("cmdClose"));
-    cmdClose->setAutoDefault(false);
+    cmdClose = DialogParts::makeButton(QStringLiteral("Close"), QStringLiteral("cmdClose"), this);
     footer->addWidget(btnApply);
     footer->addWidget(cmdClose);
     root->addLayout(footer);

@@ -113,13 +113,9 @@ TfrmSettingsInterface::TfrmSettingsInterface(Collector& collector, QWidget* pare
 
     auto* footer = new QHBoxLayout;
     footer->addStretch(1);
-    btnOK = new QPushButton(QStringLiteral("Apply"), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setAutoDefault(false);
+    btnOK = DialogParts::makeButton(QStringLiteral("Apply"), QStringLiteral("btnOK"), this);
     btnOK->hide();
-    cmdClose = new QPushButton(QStringLiteral("Close"), this);
-    cmdClose->setObjectName(QStringLiteral("cmdClose"));
-    cmdClose->setAutoDefault(false);
+    cmdClose = DialogParts::makeButton(QStringLiteral("Close"), QStringLiteral("cmdClose"), this);
     footer->addWidget(btnOK);
     footer->addWidget(cmdClose);
     root->addLayout(footer);
