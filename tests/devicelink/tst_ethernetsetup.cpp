@@ -5,6 +5,7 @@
 #include "app/collector.h"
 #include "devicelink/gui/frmsettingslan.h"
 #include "devicelink/orvellink.h"
+#include "support/collectorfixture.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
 #include "support/txcue.h"
@@ -76,9 +77,8 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
-struct Fixture {
-    Fixture() : folder(TestEnv::folder(dir)), c(folder, clock, view, msgs) {
-        c.DataModuleCreate();
+struct Fixture : CollectorFixture<> {
+    Fixture() {
         EthernetRecord& e = c.Ethernet_Record;
         e.ETH_LocalIP = QStringLiteral("192.168.1.100");
         e.ETH_LocalPort = QStringLiteral("16010");
@@ -91,22 +91,13 @@ struct Fixture {
         e.SMDRAuthenticate = false;
         e.SMDRPassword.clear();
     }
-    QList<QByteArray> queued() {
-        return queuedCommands(c.link().TxCue);
-    }
+    QList<QByteArray> queued() { return queuedCommands(c.link().TxCue); }
     QVariant stored(const QString& column) {
         QSqlQuery q(c.db().handle());
         if (!q.exec(QStringLiteral("SELECT %1 FROM SystemConfig").arg(column)) || !q.next())
             return {};
         return q.value(0);
     }
-
-    QTemporaryDir dir;
-    QString folder;
-    FakeClock clock;
-    RecordingStatusView view;
-    RecordingMessages msgs;
-    Collector c;
 };
 
 // The frames of the fixture's settings, by type.

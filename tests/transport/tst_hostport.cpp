@@ -4,6 +4,7 @@
 
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
+#include "support/collectorfixture.h"
 #include "support/errorlog.h"
 #include "support/fakes.h"
 #include "support/ptypair.h"
@@ -36,9 +37,7 @@ const QString kComNumberBox = QStringLiteral("Error assigning com port number.\r
 const QString kTcpDataBox = QStringLiteral("Error assigning TCP/IP port data.\r\nIf this problem continues, "
                                            "please contact your software adminstarator.");
 
-struct Fixture {
-    Fixture() : folder(TestEnv::folder(dir)), c(folder, clock, view, msgs) { c.DataModuleCreate(); }
-
+struct Fixture : CollectorFixture<> {
     // Points a COM number at a device in tevrin.ini.
     void mapPort(int number, const QString& device) {
         QSettings s(c.settingsFile(), QSettings::IniFormat);
@@ -60,18 +59,9 @@ struct Fixture {
                c.Timer_Status.isActive() && c.Timer_GetRecords.isActive();
     }
     // The commands in the queue, oldest first.
-    QList<QByteArray> queued() {
-        return queuedCommands(c.link().TxCue);
-    }
+    QList<QByteArray> queued() { return queuedCommands(c.link().TxCue); }
     HostPort& host() { return c.hostPort(); }
     PCHostRecord& rec() { return c.PCHost_Record; }
-
-    QTemporaryDir dir;
-    QString folder;
-    FakeClock clock;
-    RecordingStatusView view;
-    RecordingMessages msgs;
-    Collector c;
 };
 
 const QByteArray kSettingsRequest = QByteArray::fromHex("60000082E2");

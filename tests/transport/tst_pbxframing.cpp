@@ -3,6 +3,7 @@
 
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
+#include "support/collectorfixture.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
 #include "transport/pbxlink.h"
@@ -15,11 +16,8 @@ Q_DECLARE_METATYPE(Lines)
 
 namespace {
 
-struct Fixture {
-    Fixture() : c(TestEnv::folder(dir), clock, view, msgs) {
-        c.DataModuleCreate();
-        c.Cloud.Tevrin_Cloud = true;
-    }
+struct Fixture : CollectorFixture<> {
+    Fixture() { c.Cloud.Tevrin_Cloud = true; }
     PbxLink& pbx() { return c.pbx(); }
 
     // Rows of CloudData_Table, oldest first, as the bytes stored.
@@ -32,12 +30,6 @@ struct Fixture {
             out << q.value(0).toString().toLatin1();
         return out;
     }
-
-    QTemporaryDir dir;
-    FakeClock clock;
-    RecordingStatusView view;
-    RecordingMessages msgs;
-    Collector c;
 };
 
 QByteArray bytes(std::initializer_list<int> values) {

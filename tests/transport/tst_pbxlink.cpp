@@ -3,6 +3,7 @@
 #include "app/collector.h"
 #include "app/formats.h"
 #include "devicelink/orvellink.h"
+#include "support/collectorfixture.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
 #include "support/toolprocess.h"
@@ -42,11 +43,8 @@ public:
     quint16 port = 0;
 };
 
-struct Fixture {
-    Fixture() : c(TestEnv::folder(dir), clock, view, msgs) {
-        c.DataModuleCreate();
-        c.Cloud.Tevrin_Cloud = true;
-    }
+struct Fixture : CollectorFixture<> {
+    Fixture() { c.Cloud.Tevrin_Cloud = true; }
     PbxLink& pbx() { return c.pbx(); }
     void switchOn(const Feed& feed) {
         c.PBXHost_Settings_Record.PBX_Communicate = true;
@@ -77,12 +75,6 @@ struct Fixture {
     }
     QString panel() const { return view.panels.value(4); }
     bool connected() { return pbx().IdTelnet_PBX_TCPIP.state() == QAbstractSocket::ConnectedState; }
-
-    QTemporaryDir dir;
-    FakeClock clock;
-    RecordingStatusView view;
-    RecordingMessages msgs;
-    Collector c;
 };
 
 // The sequence numbers of generated feed lines, checking their form on the way.

@@ -4,6 +4,7 @@
 
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
+#include "support/collectorfixture.h"
 #include "support/errorlog.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
@@ -27,8 +28,7 @@
 
 namespace {
 
-struct Fixture {
-    Fixture() : folder(TestEnv::folder(dir)), c(folder, clock, view, msgs) { c.DataModuleCreate(); }
+struct Fixture : CollectorFixture<> {
     QVariant stored(const QString& column) {
         QSqlQuery q(c.db().handle());
         if (!q.exec(QStringLiteral("SELECT %1 FROM PBXConfig_Table").arg(column)) || !q.next())
@@ -50,13 +50,6 @@ struct Fixture {
         return q.exec();
     }
     PBXHostSettingsRecord& rec() { return c.PBXHost_Settings_Record; }
-
-    QTemporaryDir dir;
-    QString folder;
-    FakeClock clock;
-    RecordingStatusView view;
-    RecordingMessages msgs;
-    Collector c;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
+#include "support/collectorfixture.h"
 #include "support/errorlog.h"
 #include "support/fakes.h"
 #include "support/ptypair.h"
@@ -56,9 +57,8 @@ public:
     std::optional<bool> answer;
 };
 
-struct Fixture {
-    Fixture() : folder(TestEnv::folder(dir)), c(folder, clock, view, msgs) {
-        c.DataModuleCreate();
+struct Fixture : CollectorFixture<AskingMessages> {
+    Fixture() {
         // The hidden line lists stand at 9600, 8, None, 1 and None.
         PCHostRecord& r = c.PCHost_Record;
         r.Host_Baud = r.USB_Baud = 3;
@@ -80,9 +80,7 @@ struct Fixture {
         ptys.push_back(std::move(pty));
         return ptys.back().get();
     }
-    QList<QByteArray> queued() {
-        return queuedCommands(c.link().TxCue);
-    }
+    QList<QByteArray> queued() { return queuedCommands(c.link().TxCue); }
     QVariant stored(const QString& column) {
         QSqlQuery q(c.db().handle());
         if (!q.exec(QStringLiteral("SELECT %1 FROM SystemConfig").arg(column)) || !q.next())
@@ -102,12 +100,6 @@ struct Fixture {
     PCHostRecord& rec() { return c.PCHost_Record; }
     HostPort& host() { return c.hostPort(); }
 
-    QTemporaryDir dir;
-    QString folder;
-    FakeClock clock;
-    RecordingStatusView view;
-    AskingMessages msgs;
-    Collector c;
     std::vector<std::unique_ptr<PtyPair>> ptys;
 };
 

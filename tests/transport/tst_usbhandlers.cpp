@@ -4,6 +4,7 @@
 
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
+#include "support/collectorfixture.h"
 #include "support/fakes.h"
 #include "support/ptypair.h"
 #include "support/testenv.h"
@@ -22,9 +23,8 @@ const QString kInserted = QStringLiteral(" QXD DEVICE INSERTED - USB");
 const QString kRemoved = QStringLiteral(" QXD DEVICE REMOVED - USB");
 const QString kAdapter = QStringLiteral("AT91 USB to Serial Converter");
 
-struct Fixture {
-    Fixture() : folder(TestEnv::folder(dir)), c(folder, clock, view, msgs) {
-        c.DataModuleCreate();
+struct Fixture : CollectorFixture<> {
+    Fixture() {
         PCHostRecord& h = c.PCHost_Record;
         h.Host_Transport = 0;
         h.Comm_Device = HostPort::DeviceUsb;
@@ -50,13 +50,6 @@ struct Fixture {
     }
     bool rawHas(const QString& line) { return c.link().RawViewLines.contains(line); }
     HostPort& host() { return c.hostPort(); }
-
-    QTemporaryDir dir;
-    QString folder;
-    FakeClock clock;
-    RecordingStatusView view;
-    RecordingMessages msgs;
-    Collector c;
 };
 
 } // namespace
