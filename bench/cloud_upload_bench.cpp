@@ -18,6 +18,8 @@
 #include "cloud/clouduploader.h"
 #include "storage/database.h"
 
+#include "quietview.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -35,15 +37,6 @@ namespace {
 constexpr double kTickMs = 100.0;
 constexpr double kPauseMs = 1000.0;
 constexpr double kBatchMs = 3 * kTickMs + kPauseMs + 2 * kTickMs;
-
-class NullView final : public StatusView {
-public:
-    void setPanel(int, const QString&) override {}
-    void setLabel(const QString&, const QString&) override {}
-    void setCaption(const QString&) override {}
-    void appendPostInfo(const QString&) override {}
-    void showRestructureBusy(bool) override {}
-};
 
 class CountingMessages final : public OperatorMessages {
 public:
@@ -139,7 +132,7 @@ private:
 double runUploads(int port, int interval, int batches) {
     QTemporaryDir dir;
     SystemClock clock;
-    NullView view;
+    QuietView view;
     CountingMessages messages;
     Collector c(dir.path(), clock, view, messages);
     c.DataModuleCreate();
@@ -177,7 +170,7 @@ double runUploads(int port, int interval, int batches) {
 void buildBatch(int rows) {
     QTemporaryDir dir;
     SystemClock clock;
-    NullView view;
+    QuietView view;
     CountingMessages messages;
     Collector c(dir.path(), clock, view, messages);
     c.DataModuleCreate();

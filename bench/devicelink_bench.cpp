@@ -12,6 +12,8 @@
 #include "storage/database.h"
 #include "transport/hostport.h"
 
+#include "quietview.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -25,15 +27,6 @@
 #include <cstdio>
 
 namespace {
-
-class QuietView final : public StatusView {
-public:
-    void setPanel(int, const QString&) override {}
-    void setLabel(const QString&, const QString&) override {}
-    void setCaption(const QString&) override {}
-    void appendPostInfo(const QString&) override {}
-    void showRestructureBusy(bool) override {}
-};
 
 class QuietMessages final : public OperatorMessages {
 public:

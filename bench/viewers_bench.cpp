@@ -11,6 +11,8 @@
 #include "storage/database.h"
 #include "ui/frmaudittrail.h"
 
+#include "quietview.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -31,15 +33,6 @@ public:
 
 private:
     QDateTime m_now;
-};
-
-class QuietView final : public StatusView {
-public:
-    void setPanel(int, const QString&) override {}
-    void setLabel(const QString&, const QString&) override {}
-    void setCaption(const QString&) override {}
-    void appendPostInfo(const QString&) override {}
-    void showRestructureBusy(bool) override {}
 };
 
 class QuietMessages final : public OperatorMessages {
