@@ -3,6 +3,7 @@
 
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
+#include "pbxfixture.h"
 #include "support/collectorfixture.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
@@ -16,21 +17,7 @@ Q_DECLARE_METATYPE(Lines)
 
 namespace {
 
-struct Fixture : CollectorFixture<> {
-    Fixture() { c.Cloud.Tevrin_Cloud = true; }
-    PbxLink& pbx() { return c.pbx(); }
-
-    // Rows of CloudData_Table, oldest first, as the bytes stored.
-    Lines stored() {
-        Lines out;
-        QSqlQuery q(c.db().handle());
-        if (!q.exec(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid")))
-            return out;
-        while (q.next())
-            out << q.value(0).toString().toLatin1();
-        return out;
-    }
-};
+using Fixture = PbxFixture;
 
 QByteArray bytes(std::initializer_list<int> values) {
     QByteArray out;

@@ -3,6 +3,7 @@
 #include "app/collector.h"
 #include "app/formats.h"
 #include "devicelink/orvellink.h"
+#include "pbxfixture.h"
 #include "support/collectorfixture.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
@@ -43,23 +44,12 @@ public:
     quint16 port = 0;
 };
 
-struct Fixture : CollectorFixture<> {
-    Fixture() { c.Cloud.Tevrin_Cloud = true; }
-    PbxLink& pbx() { return c.pbx(); }
+struct Fixture : PbxFixture {
     void switchOn(const Feed& feed) {
         c.PBXHost_Settings_Record.PBX_Communicate = true;
         c.PBXHost_Settings_Record.PBX_IPAddress = QStringLiteral("127.0.0.1");
         c.PBXHost_Settings_Record.PBX_Port = feed.portText();
         pbx().Restart_PBX_Link();
-    }
-    Lines stored() {
-        Lines out;
-        QSqlQuery q(c.db().handle());
-        if (!q.exec(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid")))
-            return out;
-        while (q.next())
-            out << q.value(0).toString().toLatin1();
-        return out;
     }
     // The link's audit entries, oldest first, as "id text".
     QStringList linkAudit() {

@@ -5,6 +5,7 @@
 #include "storage/evolution.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
+#include "support/windowrig.h"
 #include "ui/mainwindow.h"
 #include "ui/panelcontrols.h"
 
@@ -29,25 +30,8 @@
 namespace {
 
 // A main window with its collector, built as the program builds them.
-struct Rig {
-    QTemporaryDir& dir;
-    FakeClock clock;
-    RecordingMessages messages;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<Collector> collector;
-
-    explicit Rig(QTemporaryDir& d, bool startDatabase = true) : dir(d) {
-        window = std::make_unique<MainWindow>();
-        collector = std::make_unique<Collector>(d.path(), clock, *window, messages);
-        window->setCollector(collector.get());
-        if (startDatabase)
-            collector->DataModuleCreate();
-    }
-    ~Rig() {
-        // As in the program: the collector goes first, then the window.
-        collector.reset();
-        window.reset();
-    }
+struct Rig : WindowRig {
+    using WindowRig::WindowRig;
     int auditCount(int auditId) const {
         QSqlQuery q(collector->db().handle());
         q.prepare(QStringLiteral("SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = ?"));

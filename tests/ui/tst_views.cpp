@@ -3,6 +3,7 @@
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
 #include "support/fakes.h"
+#include "support/windowrig.h"
 #include "ui/gridstyles.h"
 #include "ui/mainwindow.h"
 #include "ui/pictures.h"
@@ -24,24 +25,8 @@
 
 namespace {
 
-struct Rig {
-    QTemporaryDir& dir;
-    FakeClock clock;
-    RecordingMessages messages;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<Collector> collector;
-
-    explicit Rig(QTemporaryDir& d) : dir(d) {
-        window = std::make_unique<MainWindow>();
-        collector = std::make_unique<Collector>(d.path(), clock, *window, messages);
-        window->setCollector(collector.get());
-        collector->DataModuleCreate();
-        window->show();
-    }
-    ~Rig() {
-        collector.reset();
-        window.reset();
-    }
+struct Rig : WindowRig {
+    explicit Rig(QTemporaryDir& d) : WindowRig(d) { window->show(); }
     QStringList& rawLines() { return collector->link().RawViewLines; }
 };
 

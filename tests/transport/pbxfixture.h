@@ -1,0 +1,25 @@
+#pragma once
+
+// The collector of the PABX link tests: the platform switched on, so that
+// PABX lines are stored for upload.
+
+#include "support/collectorfixture.h"
+#include "transport/pbxlink.h"
+
+#include <QSqlQuery>
+
+struct PbxFixture : CollectorFixture<> {
+    PbxFixture() { c.Cloud.Tevrin_Cloud = true; }
+    PbxLink& pbx() { return c.pbx(); }
+
+    // Rows of CloudData_Table, oldest first, as the bytes stored.
+    QList<QByteArray> stored() {
+        QList<QByteArray> out;
+        QSqlQuery q(c.db().handle());
+        if (!q.exec(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid")))
+            return out;
+        while (q.next())
+            out << q.value(0).toString().toLatin1();
+        return out;
+    }
+};
