@@ -183,14 +183,14 @@ void MainWindow::createClientArea() {
 }
 
 void MainWindow::createStatusBar() {
-    struct PanelSpec {
+    struct PanelDef {
         const char* text;
         Qt::Alignment alignment;
         int width;
         int minimumWidth;
     };
     // Index 2 has no width of its own: it takes what the others leave.
-    static constexpr PanelSpec kPanels[kPanelCount] = {
+    static constexpr PanelDef kPanels[kPanelCount] = {
         {"None", Qt::AlignHCenter, 60, 15},    {"", Qt::AlignLeft, 250, 250},
         {"", Qt::AlignHCenter, 50, 50},        {"HostPort xxx ", Qt::AlignLeft, 120, 120},
         {"Offline", Qt::AlignHCenter, 60, 60}, {"", Qt::AlignHCenter, 45, 15},
@@ -201,10 +201,10 @@ void MainWindow::createStatusBar() {
     dxStatusBar_Main->setFont(smallFont());
     setStatusBar(dxStatusBar_Main);
     for (int i = 0; i < kPanelCount; ++i) {
-        const PanelSpec& spec = kPanels[i];
-        auto* panel = new StatusPanel(spec.width, spec.minimumWidth, spec.alignment, dxStatusBar_Main);
+        const PanelDef& def = kPanels[i];
+        auto* panel = new StatusPanel(def.width, def.minimumWidth, def.alignment, dxStatusBar_Main);
         panel->setObjectName(QStringLiteral("dxStatusBar_Main_Panel%1").arg(i));
-        panel->setText(QString::fromLatin1(spec.text));
+        panel->setText(QString::fromLatin1(def.text));
         if (i == Panel::PlatformState)
             panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         dxStatusBar_Main->addWidget(panel, i == Panel::PlatformState ? 1 : 0);
