@@ -42,10 +42,6 @@ void say(const QString& text) {
     std::fflush(stdout);
 }
 
-int intervalOf(const QTimer& t) {
-    return t.interval();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -143,9 +139,9 @@ int main(int argc, char** argv) {
     // ticks from one request to the next. The record poll queues the next
     // request within one of its ticks after the answer, which is sooner than
     // the transmit machine needs it, so it does not hold the cycle up.
-    const int tx = intervalOf(c.Timer_TCPUnpack_TxCue);
-    const int rx = intervalOf(c.Timer_TCPUnpack_RxBuffer);
-    const int poll = intervalOf(c.Timer_GetRecords);
+    const int tx = c.Timer_TCPUnpack_TxCue.interval();
+    const int rx = c.Timer_TCPUnpack_RxBuffer.interval();
+    const int poll = c.Timer_GetRecords.interval();
     const int cycleMs = qMax(4 * tx, rx + 3 * tx);
     const double bound = 1000.0 / cycleMs;
 

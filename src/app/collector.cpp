@@ -2,6 +2,7 @@
 
 #include "app/clock.h"
 #include "app/formats.h"
+#include "app/guarded.h"
 #include "app/logging.h"
 #include "app/operatormessages.h"
 #include "app/release.h"
@@ -44,7 +45,7 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
     setupTimer(Timer_TevrinCoud, "Timer_TevrinCoud", 100, m_cloud.get(), &CloudUploader::Timer_TevrinCoudTimer);
     setupTimer(Timer_PBX_TCPIPUnpack_RxBuffer, "Timer_PBX_TCPIPUnpack_RxBuffer", 200, m_pbx.get(),
                &PbxLink::Timer_PBX_TCPIPUnpack_RxBufferTimer);
-    setupTimer(Timer_SystemClock, "Timer_SystemClock", 1000, &Collector::Timer_SystemClockTimer);
+    setupTimer(Timer_SystemClock, "Timer_SystemClock", 1000, this, &Collector::Timer_SystemClockTimer);
     // The inactivity timer runs with the serial port but has no handler.
     Timer_ApdComPort_Inactivity.setObjectName(QStringLiteral("Timer_ApdComPort_Inactivity"));
     Timer_ApdComPort_Inactivity.setInterval(1000);
@@ -57,7 +58,7 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
                &OrvelLink::Timer_TCPUnpack_TxCueTimer);
     setupTimer(Timer_TCPUnpack_RxBuffer, "Timer_TCPUnpack_RxBuffer", 50, m_link.get(),
                &OrvelLink::Timer_TCPUnpack_RxBufferTimer);
-    setupTimer(Timer_Startup_Delay, "Timer_Startup_Delay", 2000, &Collector::Timer_Startup_DelayTimer);
+    setupTimer(Timer_Startup_Delay, "Timer_Startup_Delay", 2000, this, &Collector::Timer_Startup_DelayTimer);
     setupTimer(Timer_VT50_TCPIP_KeepAlive, "Timer_VT50_TCPIP_KeepAlive", 5000, m_pbx.get(),
                &PbxLink::Timer_VT50_TCPIP_KeepAliveTimer);
 }
@@ -72,25 +73,14 @@ Collector::~Collector() {
     m_db.close();
 }
 
-void Collector::setupTimer(QTimer& timer, const char* name, int intervalMs, void (Collector::*handler)()) {
-    setupTimer<Collector>(timer, name, intervalMs, this, handler);
-}
-
 template <class Obj>
 void Collector::setupTimer(QTimer& timer, const char* name, int intervalMs, Obj* obj, void (Obj::*handler)()) {
     timer.setObjectName(QString::fromLatin1(name));
     timer.setInterval(intervalMs);
     timer.setSingleShot(false);
     // A handler never lets an exception out into the event loop.
-    connect(&timer, &QTimer::timeout, obj, [obj, handler, name]() {
-        try {
-            (obj->*handler)();
-        } catch (const std::exception& e) {
-            ReportError(QStringLiteral("frmMain"), QString::fromLocal8Bit(e.what()), QString::fromLatin1(name));
-        } catch (...) {
-            ReportError(QStringLiteral("frmMain"), QStringLiteral("unknown exception"), QString::fromLatin1(name));
-        }
-    });
+    connect(&timer, &QTimer::timeout, obj,
+            [obj, handler, name]() { guarded(QStringLiteral("frmMain"), name, [&] { (obj->*handler)(); }); });
 }
 
 QList<QTimer*> Collector::timers() {

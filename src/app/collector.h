@@ -95,7 +95,6 @@ signals:
     void closed();
 
 private:
-    void setupTimer(QTimer& timer, const char* name, int intervalMs, void (Collector::*handler)());
     template <class Obj> void setupTimer(QTimer& timer, const char* name, int intervalMs, Obj* obj, void (Obj::*handler)());
 
     QString m_appFolder;
