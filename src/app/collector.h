@@ -17,6 +17,7 @@ class HostPort;
 class PbxLink;
 class CloudUploader;
 class UsbWatcher;
+class TcpProbe;
 
 // Owns every subsystem of the collector and every piece of state they share.
 // The windowed program, the headless program and the tests each build one.
@@ -62,6 +63,20 @@ public:
 
     void ApplyDefaults();
 
+    // Puts saved host-port settings to work: the record becomes PCHost_Record
+    // (whether a port is open stays the collector's to say) and the host port
+    // is opened, reopened or closed as its Comm_Device says. A port that is
+    // open with the settings it already had is left as it is.
+    void applyHostSettings(const PCHostRecord& record);
+    // Puts saved LAN settings to work: the record becomes Ethernet_Record, the
+    // LAN parameter commands for the device's model are queued, then the
+    // settings request, so that the device reports what it now uses.
+    void applyEthernetSettings(const EthernetRecord& record);
+    // Checks that address answers on port (one TCP connection attempt with a
+    // short time-out); devicePingFinished follows. A check under way is
+    // replaced by the new one.
+    void pingDevice(const QString& address, quint16 port);
+
     // Configuration records and variables.
     PCHostRecord PCHost_Record;
     EthernetRecord Ethernet_Record;
@@ -93,9 +108,12 @@ public:
 signals:
     // The close sequence has run.
     void closed();
+    // The result of pingDevice: answered, or why not.
+    void devicePingFinished(bool answered, const QString& detail);
 
 private:
-    template <class Obj> void setupTimer(QTimer& timer, const char* name, int intervalMs, Obj* obj, void (Obj::*handler)());
+    template <class Obj>
+    void setupTimer(QTimer& timer, const char* name, int intervalMs, Obj* obj, void (Obj::*handler)());
 
     QString m_appFolder;
     const Clock& m_clock;
@@ -108,5 +126,6 @@ private:
     std::unique_ptr<PbxLink> m_pbx;
     std::unique_ptr<CloudUploader> m_cloud;
     std::unique_ptr<UsbWatcher> m_usbWatcher;
+    TcpProbe* m_probe = nullptr; // made at the first ping, a child of the collector
     bool m_closed = false;
 };

@@ -14,22 +14,32 @@ void ReportError(const QString& formName, const QString& message, const QString&
     qCWarning(lcErrorLog).noquote() << formName << "|" << message << "|" << operation;
 }
 
+bool InsertAuditEntry(Database& db, const Clock& clock, int auditId, const QString& text, QString* error) {
+    QSqlQuery q(db.handle());
+    const QDateTime now = clock.now();
+    const bool ok = q.prepare(QStringLiteral("INSERT INTO Audit_Trail (AuditID, AuditText, Entry_DateTime, "
+                                             "Enrty_DateTimeStr) VALUES (?, ?, ?, ?)"));
+    q.addBindValue(auditId);
+    q.addBindValue(text);
+    q.addBindValue(Database::toStored(now));
+    q.addBindValue(Formats::dayFirst(now));
+    if (ok && q.exec())
+        return true;
+    if (error)
+        *error = q.lastError().text();
+    return false;
+}
+
 bool AuditTrail::WriteAudit(int auditId, const QString& text) {
     if (!m_db.tableExists(QStringLiteral("Audit_Trail"))) {
         ReportError(QStringLiteral("frmMain"), QStringLiteral("table Audit_Trail is not available"),
                     QStringLiteral("WriteAudit(%1)").arg(auditId));
         return false;
     }
-    QSqlQuery q(m_db.handle());
-    q.prepare(QStringLiteral("INSERT INTO Audit_Trail (AuditID, AuditText, Entry_DateTime, Enrty_DateTimeStr) "
-                             "VALUES (?, ?, ?, ?)"));
-    q.addBindValue(auditId);
-    q.addBindValue(text);
-    q.addBindValue(Database::toStored(m_clock.now()));
-    q.addBindValue(Formats::dayFirst(m_clock.now()));
-    if (!q.exec()) {
+    QString error;
+    if (!InsertAuditEntry(m_db, m_clock, auditId, text, &error)) {
         // The entry is lost; the caller goes on.
-        ReportError(QStringLiteral("frmMain"), q.lastError().text(), QStringLiteral("WriteAudit(%1)").arg(auditId));
+        ReportError(QStringLiteral("frmMain"), error, QStringLiteral("WriteAudit(%1)").arg(auditId));
     }
     return true;
 }

@@ -9,6 +9,10 @@ class Database;
 // One line to the "tevrin.errorlog" category; never a dialog, never a failure.
 void ReportError(const QString& formName, const QString& message, const QString& operation);
 
+// Inserts one audit trail row stamped with the clock's time, inside whatever
+// transaction is open on db. False with *error when the row was not written.
+bool InsertAuditEntry(Database& db, const Clock& clock, int auditId, const QString& text, QString* error);
+
 // The audit trail: a lasting, numbered record of notable events.
 class AuditTrail {
 public:

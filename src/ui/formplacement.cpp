@@ -48,19 +48,29 @@ void centre(QWidget& window, Position position) {
     window.move(r.topLeft());
 }
 
-bool restore(QWidget& window, const QString& iniFile, Position position) {
+bool restore(QWidget& window, const QString& iniFile, Position position, Fields kept) {
     QSettings ini(iniFile, QSettings::IniFormat);
     ini.beginGroup(sectionOf(window));
     bool okLeft = false, okTop = false, okWidth = false, okHeight = false;
-    const int left = ini.value(QStringLiteral("Left")).toInt(&okLeft);
-    const int top = ini.value(QStringLiteral("Top")).toInt(&okTop);
-    const int width = ini.value(QStringLiteral("Width")).toInt(&okWidth);
-    const int height = ini.value(QStringLiteral("Height")).toInt(&okHeight);
-    const QString state = ini.value(QStringLiteral("WindowState")).toString();
+    auto number = [&](Field field, const char* key, bool* ok) {
+        *ok = false;
+        return kept.testFlag(field) ? ini.value(QLatin1String(key)).toInt(ok) : 0;
+    };
+    const int left = number(Field::Left, "Left", &okLeft);
+    const int top = number(Field::Top, "Top", &okTop);
+    const int width = number(Field::Width, "Width", &okWidth);
+    const int height = number(Field::Height, "Height", &okHeight);
+    const QString state =
+        kept.testFlag(Field::WindowState) ? ini.value(QStringLiteral("WindowState")).toString() : QString();
     ini.endGroup();
 
-    if (okWidth && okHeight && width > 0 && height > 0)
-        window.resize(QSize(width, height).expandedTo(window.minimumSize()).boundedTo(window.maximumSize()));
+    QSize size = window.size();
+    if (okWidth && width > 0)
+        size.setWidth(width);
+    if (okHeight && height > 0)
+        size.setHeight(height);
+    if (size != window.size())
+        window.resize(size.expandedTo(window.minimumSize()).boundedTo(window.maximumSize()));
     const bool placed = okLeft && okTop && onSomeScreen(QRect(left, top, window.width(), window.height()));
     if (placed)
         window.move(left, top);
@@ -72,7 +82,7 @@ bool restore(QWidget& window, const QString& iniFile, Position position) {
     return placed;
 }
 
-bool save(const QWidget& window, const QString& iniFile, Position position) {
+bool save(const QWidget& window, const QString& iniFile, Position position, Fields kept) {
     QRect normal(window.pos(), window.size());
     if (window.isMaximized() || window.isFullScreen()) {
         // The place to come back to is the normal one, frame included.
@@ -81,13 +91,19 @@ bool save(const QWidget& window, const QString& iniFile, Position position) {
     }
     QSettings ini(iniFile, QSettings::IniFormat);
     ini.beginGroup(sectionOf(window));
-    ini.setValue(QStringLiteral("Height"), normal.height());
-    ini.setValue(QStringLiteral("Left"), normal.left());
-    ini.setValue(QStringLiteral("Position"), positionName(position));
-    ini.setValue(QStringLiteral("Top"), normal.top());
-    ini.setValue(QStringLiteral("Width"), normal.width());
-    ini.setValue(QStringLiteral("WindowState"),
-                 window.isMaximized() ? QStringLiteral("wsMaximized") : QStringLiteral("wsNormal"));
+    auto put = [&](Field field, const char* key, const QVariant& value) {
+        if (kept.testFlag(field))
+            ini.setValue(QLatin1String(key), value);
+        else
+            ini.remove(QLatin1String(key));
+    };
+    put(Field::Height, "Height", normal.height());
+    put(Field::Left, "Left", normal.left());
+    put(Field::Position, "Position", positionName(position));
+    put(Field::Top, "Top", normal.top());
+    put(Field::Width, "Width", normal.width());
+    put(Field::WindowState, "WindowState",
+        window.isMaximized() ? QStringLiteral("wsMaximized") : QStringLiteral("wsNormal"));
     ini.endGroup();
     ini.sync();
     if (ini.status() != QSettings::NoError) {

@@ -1,6 +1,7 @@
 // Ethernet Setup: what the dialog shows from the stored settings and from the
 // device's own report, which LAN parameter commands Apply queues for each
-// model (byte for byte), what it stores, and when Apply shows.
+// model (byte for byte), what it stores, what it refuses to send, when Apply
+// shows, the logon password field and the Ping Test.
 
 #include "app/collector.h"
 #include "devicelink/gui/frmsettingslan.h"
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -140,9 +142,13 @@ private slots:
     void showsTheStoredSettings();
     void deviceReportWinsWhereItHasValues_data();
     void deviceReportWinsWhereItHasValues();
-    void emptyLocalPortIsSentAndStoredEmpty();
+    void valuesThatCannotWorkAreRefusedBeforeAnythingIsSent_data();
+    void valuesThatCannotWorkAreRefusedBeforeAnythingIsSent();
+    void dhcpModeSendsTheDevicesZeroAddresses();
     void passwordIsSentMaskedAndNeverLogged();
-    void failedStoreIsLoggedAndCommandsStillGo();
+    void logonAuthenticationShowsAUsablePasswordField();
+    void failedStoreIsLoggedShownAndSendsNothing();
+    void pingTestTellsWhetherTheDeviceAnswers();
     void tabbingIntoAnAddressShowsApply();
     void changesThatShowApply();
 };
@@ -307,19 +313,68 @@ void TestEthernetSetup::deviceReportWinsWhereItHasValues() {
     QVERIFY(!dlg.btnOK->isVisible());
 }
 
-void TestEthernetSetup::emptyLocalPortIsSentAndStoredEmpty() {
+void TestEthernetSetup::valuesThatCannotWorkAreRefusedBeforeAnythingIsSent_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("message");
+    const QString port = QStringLiteral(": enter a port number from 1 to 65535.");
+    const QString address = QStringLiteral(": enter an address other than 0.0.0.0.");
+    QTest::newRow("QXD port 70000") << "ovcLocalPort"
+                                    << "70000" << QStringLiteral("QXD Port") + port;
+    QTest::newRow("QXD port 0") << "ovcLocalPort"
+                                << "0" << QStringLiteral("QXD Port") + port;
+    QTest::newRow("QXD port empty") << "ovcLocalPort"
+                                    << "" << QStringLiteral("QXD Port") + port;
+    QTest::newRow("PABX port 65536") << "ovcPabxPort"
+                                     << "65536" << QStringLiteral("PABX Port") + port;
+    QTest::newRow("static address 0.0.0.0") << "edtBufferIP"
+                                            << "0.0.0.0" << QStringLiteral("QXD IP Address") + address;
+    QTest::newRow("static mask 0.0.0.0") << "edtSubnetMask"
+                                         << "0.0.0.0" << QStringLiteral("QXD Subnet Mask") + address;
+    QTest::newRow("static gateway 0.0.0.0") << "edtGateway"
+                                            << "0.0.0.0" << QStringLiteral("QXD Default Gateway") + address;
+}
+
+void TestEthernetSetup::valuesThatCannotWorkAreRefusedBeforeAnythingIsSent() {
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, message);
     Fixture f;
     f.c.link().Buff_Model = QStringLiteral("QXD-9001");
     TfrmSettingsLAN dlg(f.c);
     dlg.show();
-    dlg.ovcLocalPort->clear();
-    QVERIFY(dlg.btnOK->isVisible());
+    if (auto* edit = dlg.findChild<CEditIPAddr*>(field))
+        edit->setText(value);
+    else
+        dlg.findChild<QLineEdit*>(field)->setText(value);
+    dlg.rdoIP_Static->click();
     dlg.btnOK->click();
-    const QList<QByteArray> sent = f.queued();
-    QCOMPARE(sent.size(), 10);
-    QCOMPARE(sent.at(4), QByteArray::fromHex("60000098F8"));
+
+    QCOMPARE(f.msgs.texts(), QStringList{message});
+    QVERIFY(f.queued().isEmpty());
+    // Stored settings and record unchanged; Apply stays for the correction.
     QCOMPARE(f.stored(QStringLiteral("ETH_LocalPort")).toString(), QString());
-    QVERIFY(!f.stored(QStringLiteral("ETH_LocalPort")).isNull());
+    QCOMPARE(f.c.Ethernet_Record.ETH_LocalPort, QStringLiteral("16010"));
+    QCOMPARE(f.c.Ethernet_Record.ETH_LocalIP, QStringLiteral("192.168.1.100"));
+    QVERIFY(dlg.btnOK->isVisible());
+}
+
+void TestEthernetSetup::dhcpModeSendsTheDevicesZeroAddresses() {
+    // A DHCP device reports 0.0.0.0 as its static values: in DHCP mode they
+    // are not the addresses it uses, and they go back as they came.
+    Fixture f;
+    f.c.link().Buff_Model = QStringLiteral("QXD-9003");
+    TfrmSettingsLAN dlg(f.c);
+    dlg.show();
+    dlg.edtBufferIP->setText(QStringLiteral("0.0.0.0"));
+    dlg.edtGateway->setText(QStringLiteral("0.0.0.0"));
+    dlg.rdoIP_DHCP->click();
+    dlg.btnOK->click();
+    QVERIFY(f.msgs.texts().isEmpty());
+    const QList<QByteArray> sent = f.queued();
+    QCOMPARE(sent.size(), 8);
+    QCOMPARE(sent.at(1), lanFrame(0x96, "0.0.0.0"));
+    QCOMPARE(f.stored(QStringLiteral("ETH_DHCP")).toInt(), 1);
 }
 
 void TestEthernetSetup::passwordIsSentMaskedAndNeverLogged() {
@@ -355,7 +410,39 @@ void TestEthernetSetup::passwordIsSentMaskedAndNeverLogged() {
     QVERIFY(!f.c.Ethernet_Record.SMDRAuthenticate);
 }
 
-void TestEthernetSetup::failedStoreIsLoggedAndCommandsStillGo() {
+void TestEthernetSetup::logonAuthenticationShowsAUsablePasswordField() {
+    Fixture f;
+    f.c.link().Buff_Model = QStringLiteral("QXD-9001");
+    TfrmSettingsLAN dlg(f.c);
+    dlg.show();
+    QVERIFY(!dlg.chkBox_SMDRSecure->isChecked());
+    QVERIFY(!dlg.edtSMDRPassword->isVisible());
+    QVERIFY(!dlg.btnOK->isVisible());
+
+    dlg.chkBox_SMDRSecure->click();
+    QVERIFY(dlg.lblLabel_SMDRPass->isVisible());
+    QVERIFY(dlg.edtSMDRPassword->isVisible());
+    QVERIFY(dlg.edtSMDRPassword->isEnabled());
+    QCOMPARE(dlg.lblLabel_SMDRPass->text(), QStringLiteral("Password:"));
+    QCOMPARE(dlg.edtSMDRPassword->echoMode(), QLineEdit::Password);
+    QVERIFY(dlg.btnOK->isVisible());
+    // The label stands beside its field, not on it.
+    QVERIFY(!dlg.lblLabel_SMDRPass->geometry().intersects(dlg.edtSMDRPassword->geometry()));
+    QVERIFY(dlg.edtSMDRPassword->width() >=
+            dlg.edtSMDRPassword->fontMetrics().horizontalAdvance(QString(8, u'M')));
+
+    QTest::keyClicks(dlg.edtSMDRPassword, QStringLiteral("S3cret"));
+    dlg.btnOK->click();
+    QCOMPARE(f.queued().at(8), lanFrame(0xA0, "S3cret"));
+    QCOMPARE(f.stored(QStringLiteral("SMDRPassword")).toString(), QStringLiteral("S3cret"));
+
+    // Unchecking hides the field again.
+    dlg.chkBox_SMDRSecure->click();
+    QVERIFY(!dlg.edtSMDRPassword->isVisible());
+    QVERIFY(dlg.btnOK->isVisible());
+}
+
+void TestEthernetSetup::failedStoreIsLoggedShownAndSendsNothing() {
     Fixture f;
     f.c.link().Buff_Model = QStringLiteral("QXD-9003");
     TfrmSettingsLAN dlg(f.c);
@@ -370,12 +457,51 @@ void TestEthernetSetup::failedStoreIsLoggedAndCommandsStillGo() {
     QVERIFY(log.errorLog().first().startsWith(QStringLiteral("frmSettingsLAN")));
     QVERIFY(log.errorLog().first().endsWith(
         QStringLiteral("SQL \"UPDATE SystemConfig SET\" Failed: Update_PABXParm_Settings")));
-    // The record in memory keeps what it had; the commands still go out.
+    QCOMPARE(f.msgs.shown.size(), size_t(1));
+    QCOMPARE(f.msgs.shown.front().kind, OperatorMessages::Kind::Error);
+    QVERIFY(
+        f.msgs.shown.front().text.startsWith(QStringLiteral("The Ethernet settings could not be stored")));
+    // The record in memory keeps what it had, and the device is sent nothing
+    // that the collector would not remember.
     QCOMPARE(f.c.Ethernet_Record.ETH_LocalPort, QStringLiteral("16010"));
-    const QList<QByteArray> sent = f.queued();
-    QCOMPARE(sent.size(), 8);
-    QCOMPARE(sent.at(3), lanFrame(0x98, "7000"));
-    QCOMPARE(sent.last(), kSettingsRequest);
+    QVERIFY(f.queued().isEmpty());
+    QVERIFY(dlg.btnOK->isVisible());
+}
+
+void TestEthernetSetup::pingTestTellsWhetherTheDeviceAnswers() {
+    Fixture f;
+    QTcpServer device;
+    QVERIFY(device.listen(QHostAddress::LocalHost));
+    TfrmSettingsLAN dlg(f.c);
+    dlg.show();
+    QCOMPARE(dlg.btnPing->text(), QStringLiteral("Ping Test"));
+    dlg.edtBufferIP->setText(QStringLiteral("127.0.0.1"));
+    const QString port = QString::number(device.serverPort());
+    dlg.ovcLocalPort->setText(port);
+
+    dlg.btnPing->click();
+    QVERIFY(!dlg.btnPing->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(f.msgs.shown.size(), size_t(1), 10000);
+    QCOMPARE(f.msgs.shown.front().kind, OperatorMessages::Kind::Information);
+    QCOMPARE(f.msgs.shown.front().text, QStringLiteral("The QXD at 127.0.0.1:%1 answers.").arg(port));
+    QVERIFY(dlg.btnPing->isEnabled());
+
+    // Nobody listening any more: the answer says so.
+    device.close();
+    dlg.btnPing->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.msgs.shown.size(), size_t(2), 10000);
+    QCOMPARE(f.msgs.shown.back().kind, OperatorMessages::Kind::Warning);
+    QVERIFY(f.msgs.shown.back().text.startsWith(
+        QStringLiteral("The QXD at 127.0.0.1:%1 does not answer: ").arg(port)));
+
+    // An address that cannot be tried is refused before any attempt.
+    dlg.edtBufferIP->setText(QStringLiteral("0.0.0.0"));
+    dlg.btnPing->click();
+    QCOMPARE(f.msgs.shown.back().text,
+             QStringLiteral("QXD IP Address: enter an address other than 0.0.0.0."));
+    QVERIFY(dlg.btnPing->isEnabled());
+    // Pinging sends nothing to the device link and stores nothing.
+    QVERIFY(f.queued().isEmpty());
 }
 
 void TestEthernetSetup::tabbingIntoAnAddressShowsApply() {
@@ -399,8 +525,6 @@ void TestEthernetSetup::changesThatShowApply() {
     Fixture f;
     TfrmSettingsLAN dlg(f.c);
     dlg.show();
-    QVERIFY(!dlg.btnOK->isVisible());
-    dlg.chkBox_SMDRSecure->click(); // the check box alone does not
     QVERIFY(!dlg.btnOK->isVisible());
     dlg.ovcPabxPort->setText(QStringLiteral("16006"));
     QVERIFY(dlg.btnOK->isVisible());

@@ -1,7 +1,7 @@
-// QXD Setup: the port lists, what picking a port stores and opens, which
-// transport pages can be used, the audit entry of a store, the Clear Buffer
-// question, Apply on the TCP/IP and general pages, the raw view and the
-// window-position file.
+// QXD Setup: the port lists, what picking a port stores and opens (and that
+// only a deliberate choice does), which transport pages can be used, the
+// audit entry of a store, the Clear Buffer question, Apply on the TCP/IP and
+// general pages with their checks, the raw view and the window-position file.
 
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
@@ -16,6 +16,7 @@
 #include "transport/hostport.h"
 #include "ui/ceditipaddr.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QTabWidget>
@@ -30,6 +32,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <memory>
 #include <optional>
@@ -121,7 +124,10 @@ class TestQxdSetup : public QObject {
 private slots:
     void portListsMarkTheOpenConfiguredPort();
     void portListsNameTheAnnouncedUsbAdapter();
+    void portListsFitTheirEntriesAndScroll();
     void pickingASerialPortStoresAndOpensItAndNoneClosesIt();
+    void wheelAndArrowKeysOverTheClosedListChooseNothing();
+    void enterInTheOpenListChoosesThePort();
     void failedStoreIsLoggedAndKeepsTheSettings();
     void onlyOneTransportCanBeChosen_data();
     void onlyOneTransportCanBeChosen();
@@ -132,8 +138,11 @@ private slots:
     void otherProtocolLayerHidesClearBufferAndTabs();
     void tcpipApplyStoresAndConnects();
     void tcpipApplyUncheckedClosesAndStoresNoDevice();
+    void tcpipApplyRefusesWhatCannotReachADevice_data();
+    void tcpipApplyRefusesWhatCannotReachADevice();
     void generalApplyStoresRawDataAndPreCheck();
     void rawViewShowsNewestAtTheBottomAfterClearing();
+    void rawLinesWithControlBytesKeepTheDialogsSize();
     void windowPositionIsKeptInScreenSerialIni();
 };
 
@@ -167,13 +176,46 @@ void TestQxdSetup::portListsNameTheAnnouncedUsbAdapter() {
     Fixture f;
     QVERIFY(f.mapPty(6));
     f.host().Note_USB_ComNumber(QStringLiteral("AT91 USB to Serial Converter (COM6)"));
-    f.rec().USB_Port = 9; // stored, not present
+    f.rec().USB_Port = 9; // stored, not present, so not open
 
     TfrmSettingsInterface dlg(f.c);
     QCOMPARE(dlg.cmbBox_USBPort->itemText(6), QStringLiteral("COM 6 - QXD DEVICE USB"));
     QCOMPARE(dlg.cmbBox_SerialPort->itemText(6), QStringLiteral("COM 6 - available"));
-    QCOMPARE(dlg.cmbBox_USBPort->itemText(9), QStringLiteral("COM 9 *** Selected ***"));
+    // Only a port that is open is marked as the one in use.
+    QCOMPARE(dlg.cmbBox_USBPort->itemText(9), QStringLiteral("COM 9"));
     QCOMPARE(dlg.cmbBox_SerialPort->itemText(9), QStringLiteral("COM 9"));
+}
+
+void TestQxdSetup::portListsFitTheirEntriesAndScroll() {
+    Fixture f;
+    QVERIFY(f.mapPty(2));
+    f.rec().Comm_Device = 1;
+    f.rec().Host_Port = 2;
+    f.host().Open_Host_Port(0, 1);
+    TfrmSettingsInterface dlg(f.c);
+    dlg.show();
+    choosePage(dlg, dlg.cxTabSheet_Serial);
+    QComboBox* list = dlg.cmbBox_SerialPort;
+    QCOMPARE(list->itemText(2), QStringLiteral("COM 2 *** Selected ***"));
+
+    // The closed list shows its longest entry whole.
+    int longest = 0;
+    for (int i = 0; i < list->count(); ++i)
+        longest = qMax(longest, list->fontMetrics().horizontalAdvance(list->itemText(i)));
+    QTRY_VERIFY(list->width() > longest);
+
+    // The open list: about twenty rows, a scroll bar for the rest, entries whole.
+    list->showPopup();
+    QAbstractItemView* rows = list->view();
+    QTRY_VERIFY(rows->isVisible());
+    const int rowHeight = rows->sizeHintForRow(0);
+    QVERIFY(rowHeight > 0);
+    QVERIFY2(rows->height() <= 22 * rowHeight, qPrintable(QString::number(rows->height())));
+    QVERIFY(rows->verticalScrollBar()->maximum() > 0);
+    QVERIFY(rows->viewport()->width() >= longest);
+    list->hidePopup();
+    // Opening and closing the list chose nothing.
+    QCOMPARE(f.audits(701).size(), 0);
 }
 
 void TestQxdSetup::pickingASerialPortStoresAndOpensItAndNoneClosesIt() {
@@ -216,6 +258,59 @@ void TestQxdSetup::pickingASerialPortStoresAndOpensItAndNoneClosesIt() {
     QCOMPARE(f.audits(701).size(), 2);
 }
 
+void TestQxdSetup::wheelAndArrowKeysOverTheClosedListChooseNothing() {
+    Fixture f;
+    QVERIFY(f.mapPty(1));
+    QVERIFY(f.mapPty(2));
+    TfrmSettingsInterface dlg(f.c);
+    dlg.show();
+    choosePage(dlg, dlg.cxTabSheet_Serial);
+    QComboBox* list = dlg.cmbBox_SerialPort;
+    QCOMPARE(list->currentIndex(), 0);
+
+    // Two notches of the wheel over the closed list.
+    const QPointF at(list->width() / 2.0, list->height() / 2.0);
+    for (int notch = 0; notch < 2; ++notch) {
+        QWheelEvent wheel(at, list->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list, &wheel);
+    }
+    // Keys that step through a closed list, and a letter that would pick by its first character.
+    list->setFocus();
+    for (int key :
+         {int(Qt::Key_Down), int(Qt::Key_Up), int(Qt::Key_PageDown), int(Qt::Key_End), int(Qt::Key_C)}) {
+        QTest::keyClick(list, Qt::Key(key));
+        list->hidePopup();
+    }
+
+    QCOMPARE(list->currentIndex(), 0);
+    QVERIFY(f.audits(701).isEmpty());
+    QCOMPARE(f.stored(QStringLiteral("Host_Port")).toInt(), 0);
+    QCOMPARE(f.rec().Host_Port, 0);
+    QVERIFY(!f.host().ApdComPort1.isOpen());
+}
+
+void TestQxdSetup::enterInTheOpenListChoosesThePort() {
+    Fixture f;
+    QVERIFY(f.mapPty(2));
+    TfrmSettingsInterface dlg(f.c);
+    dlg.show();
+    choosePage(dlg, dlg.cxTabSheet_Serial);
+    QComboBox* list = dlg.cmbBox_SerialPort;
+    list->setFocus();
+    // The arrow key opens the list; moving in it chooses nothing yet.
+    QTest::keyClick(list, Qt::Key_Down);
+    QAbstractItemView* rows = list->view();
+    QTRY_VERIFY(rows->isVisible());
+    rows->setCurrentIndex(list->model()->index(2, 0));
+    QVERIFY(f.audits(701).isEmpty());
+
+    QTest::keyClick(rows, Qt::Key_Return);
+    QTRY_VERIFY(f.host().ApdComPort1.isOpen());
+    QCOMPARE(f.stored(QStringLiteral("Host_Port")).toInt(), 2);
+    QCOMPARE(f.audits(701).size(), 1);
+}
+
 void TestQxdSetup::failedStoreIsLoggedAndKeepsTheSettings() {
     Fixture f;
     QVERIFY(f.mapPty(3));
@@ -226,6 +321,9 @@ void TestQxdSetup::failedStoreIsLoggedAndKeepsTheSettings() {
 
     ErrorLogRecorder log;
     pick(dlg.cmbBox_SerialPort, 3);
+    // The operator is told, and so is the error log.
+    QCOMPARE(f.msgs.shown.size(), 1);
+    QVERIFY(f.msgs.shown.first().startsWith(QStringLiteral("The port settings could not be stored")));
     QCOMPARE(log.lines.size(), 1);
     QVERIFY(log.lines.first().startsWith(QStringLiteral("frmSettingsInterface")));
     QVERIFY(log.lines.first().endsWith(
@@ -425,6 +523,48 @@ void TestQxdSetup::tcpipApplyUncheckedClosesAndStoresNoDevice() {
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
 }
 
+void TestQxdSetup::tcpipApplyRefusesWhatCannotReachADevice_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("message");
+    const QString badPort = QStringLiteral("QXD Port: enter a port number from 1 to 65535.");
+    const QString badAddress = QStringLiteral("QXD IP Address: enter an address other than 0.0.0.0.");
+    QTest::newRow("port 0") << "127.0.0.1"
+                            << "0" << badPort;
+    QTest::newRow("port 70000") << "127.0.0.1"
+                                << "70000" << badPort;
+    QTest::newRow("no port") << "127.0.0.1"
+                             << "" << badPort;
+    QTest::newRow("address 0.0.0.0") << "0.0.0.0"
+                                     << "4001" << badAddress;
+    QTest::newRow("no address") << ""
+                                << "4001" << badAddress;
+}
+
+void TestQxdSetup::tcpipApplyRefusesWhatCannotReachADevice() {
+    QFETCH(QString, address);
+    QFETCH(QString, port);
+    QFETCH(QString, message);
+    Fixture f;
+    TfrmSettingsInterface dlg(f.c);
+    dlg.show();
+    choosePage(dlg, dlg.cxTabSheet_TCPIP);
+    dlg.chkBoxTCPIP->click();
+    dlg.edtQXD_HostIP->setText(address);
+    dlg.ovcQXD_HostPort->setText(port);
+    dlg.btnOK->click();
+
+    QCOMPARE(f.msgs.shown, QStringList{message});
+    // Nothing stored, audited or opened; Apply stays for the correction.
+    QCOMPARE(f.stored(QStringLiteral("Comm_Device")).toInt(), 0);
+    QCOMPARE(f.stored(QStringLiteral("HOST_ETH_Enabled")).toInt(), 0);
+    QVERIFY(f.audits(701).isEmpty());
+    QCOMPARE(f.rec().Comm_Device, 0);
+    QVERIFY(!f.host().tcpConnecting());
+    QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(dlg.btnOK->isVisible());
+}
+
 void TestQxdSetup::generalApplyStoresRawDataAndPreCheck() {
     Fixture f;
     TfrmSettingsInterface dlg(f.c);
@@ -455,8 +595,6 @@ void TestQxdSetup::rawViewShowsNewestAtTheBottomAfterClearing() {
         f.c.link().Add_RawView_Line(QByteArray("old ") + QByteArray::number(i));
     TfrmSettingsInterface dlg(f.c);
     dlg.show();
-    QVERIFY(dlg.Timer_UpdateView.isActive());
-    QCOMPARE(dlg.Timer_UpdateView.interval(), 100);
     // Showing empties the ten entries on view.
     for (int n = 0; n < 10; ++n)
         QVERIFY(f.c.link().RawViewLines.at(n).isEmpty());
@@ -464,15 +602,55 @@ void TestQxdSetup::rawViewShowsNewestAtTheBottomAfterClearing() {
 
     f.c.link().Add_RawView_Line("first <b>line</b>");
     f.c.link().Add_RawView_Line("second line");
-    dlg.Timer_UpdateViewTimer();
-    QCOMPARE(dlg.rawView->lblView[0]->text(), QStringLiteral("second line"));
+    // The view follows the lines as they come.
+    QTRY_COMPARE(dlg.rawView->lblView[0]->text(), QStringLiteral("second line"));
     QCOMPARE(dlg.rawView->lblView[1]->text(), QStringLiteral("first <b>line</b>"));
     QCOMPARE(dlg.rawView->lblView[1]->textFormat(), Qt::PlainText);
     QCOMPARE(dlg.rawView->lblView[9]->text(), QString());
     QCOMPARE(dlg.rawView->lblView[0]->objectName(), QStringLiteral("lblView_L0"));
 
+    // A closed dialog follows no more lines.
     dlg.close();
-    QVERIFY(!dlg.Timer_UpdateView.isActive());
+    f.c.link().Add_RawView_Line("after closing");
+    QTest::qWait(50);
+    QCOMPARE(dlg.rawView->lblView[0]->text(), QStringLiteral("second line"));
+}
+
+void TestQxdSetup::rawLinesWithControlBytesKeepTheDialogsSize() {
+    Fixture f;
+    const QString ini = f.folder + QStringLiteral("Screen_Serial.ini");
+    QSize shown;
+    {
+        TfrmSettingsInterface dlg(f.c);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        shown = dlg.size();
+        const int lineHeight = dlg.rawView->lblView[0]->height();
+
+        // What the links really deliver: PABX lines with their line breaks,
+        // device status markers, a line far wider than the window.
+        const QList<QByteArray> lines = {
+            "12/13 10:00 0123 00:01:02 5551234\r\n",
+            " {S}\x06\x06\x06\x06\x06",
+            "line\rwith\nbreaks\x1b[0m and\x7f delete",
+            QByteArray(400, 'W'),
+        };
+        for (const QByteArray& line : lines)
+            f.c.link().Add_RawView_Line(line);
+        QTRY_COMPARE(dlg.rawView->lblView[0]->text(), QString(400, QLatin1Char('W')));
+        QCOMPARE(dlg.rawView->lblView[1]->text(), QStringLiteral("line with breaks [0m and  delete"));
+        QCOMPARE(dlg.rawView->lblView[2]->text(), QStringLiteral(" {S}     "));
+        QCOMPARE(dlg.rawView->lblView[3]->text(), QStringLiteral("12/13 10:00 0123 00:01:02 5551234  "));
+        QTest::qWait(50);
+        QCOMPARE(dlg.size(), shown);
+        for (QLabel* label : dlg.rawView->lblView)
+            QCOMPARE(label->height(), lineHeight);
+        dlg.cmdClose->click();
+    }
+    // The file keeps place and width only: the dialog always opens at its designed height.
+    QSettings s(ini, QSettings::IniFormat);
+    QCOMPARE(s.value(QStringLiteral("frmSettingsInterface/Width")).toInt(), shown.width());
+    QVERIFY(!s.contains(QStringLiteral("frmSettingsInterface/Height")));
 }
 
 void TestQxdSetup::windowPositionIsKeptInScreenSerialIni() {
@@ -488,10 +666,24 @@ void TestQxdSetup::windowPositionIsKeptInScreenSerialIni() {
     QVERIFY(QFile::exists(ini));
     QSettings s(ini, QSettings::IniFormat);
     QCOMPARE(s.value(QStringLiteral("frmSettingsInterface/Width")).toInt(), 900);
-    QCOMPARE(s.value(QStringLiteral("frmSettingsInterface/Height")).toInt(), 640);
+    QCOMPARE(s.value(QStringLiteral("frmSettingsInterface/Position")).toString(),
+             QStringLiteral("poScreenCenter"));
+    QVERIFY(s.contains(QStringLiteral("frmSettingsInterface/Left")));
+    QVERIFY(s.contains(QStringLiteral("frmSettingsInterface/Top")));
+    s.beginGroup(QStringLiteral("frmSettingsInterface"));
+    QStringList kept = s.childKeys();
+    s.endGroup();
+    kept.sort();
+    QCOMPARE(kept, (QStringList{QStringLiteral("Left"), QStringLiteral("Position"), QStringLiteral("Top"),
+                                QStringLiteral("Width")}));
 
+    // The width comes back; the height is the designed one, also when an
+    // older file holds one.
+    s.setValue(QStringLiteral("frmSettingsInterface/Height"), 687);
+    s.sync();
     TfrmSettingsInterface again(f.c);
-    QCOMPARE(again.size(), QSize(900, 640));
+    QCOMPARE(again.width(), 900);
+    QCOMPARE(again.height(), 520);
 }
 
 QTEST_MAIN(TestQxdSetup)

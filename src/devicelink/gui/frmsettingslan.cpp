@@ -2,8 +2,10 @@
 
 #include "app/collector.h"
 #include "app/logging.h"
+#include "app/operatormessages.h"
 #include "devicelink/orvellink.h"
 #include "storage/audit.h"
+#include "storage/hostsettingsstore.h"
 #include "transport/gui/dialogparts.h"
 #include "ui/ceditipaddr.h"
 
@@ -17,8 +19,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QVBoxLayout>
 #include <exception>
 #include <stdexcept>
@@ -34,18 +34,7 @@ const QString kApplyFailed =
 const QString kUpdateFailed =
     QStringLiteral("SQL \"UPDATE SystemConfig SET\" Failed: Update_PABXParm_Settings");
 
-// LAN parameter types.
-enum LanParm {
-    ParmConnectionType = 0,
-    ParmPabxIp = 1,
-    ParmLocalIp = 2,
-    ParmPabxPort = 3,
-    ParmLocalPort = 4,
-    ParmSubnet = 5,
-    ParmDhcp = 6,
-    ParmGateway = 7,
-    ParmPassword = 8,
-};
+const QString kNotStored = QStringLiteral("The Ethernet settings could not be stored; nothing was sent.\n%1");
 
 bool inside(const QWidget* container, const QWidget* w) {
     return w && (w == container || container->isAncestorOf(w));
@@ -131,6 +120,7 @@ TfrmSettingsLAN::TfrmSettingsLAN(Collector& collector, QWidget* parent)
     edtSMDRPassword->setMaxLength(8);
     // A secret: shown masked.
     edtSMDRPassword->setEchoMode(QLineEdit::Password);
+    edtSMDRPassword->setMinimumWidth(110);
     lblLabel_SMDRPass->hide();
     edtSMDRPassword->hide();
     grid->addWidget(lblLabel_SMDRPass, row, 0);
@@ -156,6 +146,10 @@ TfrmSettingsLAN::TfrmSettingsLAN(Collector& collector, QWidget* parent)
     connect(rdoIP_DHCP, &QRadioButton::clicked, this, &TfrmSettingsLAN::rdoIP_DHCPClick);
     connect(rdoBuff_Client, &QRadioButton::clicked, this, &TfrmSettingsLAN::rdoBuff_ClientClick);
     connect(rdoBuff_Server, &QRadioButton::clicked, this, &TfrmSettingsLAN::rdoBuff_ServerClick);
+    connect(chkBox_SMDRSecure, &QCheckBox::clicked, this, &TfrmSettingsLAN::chkBox_SMDRSecureClick);
+    connect(edtSMDRPassword, &QLineEdit::textEdited, this, &TfrmSettingsLAN::edtSMDRPasswordChange);
+    connect(btnPing, &QPushButton::clicked, this, &TfrmSettingsLAN::btnPingClick);
+    connect(&m_collector, &Collector::devicePingFinished, this, &TfrmSettingsLAN::pingFinished);
     connect(btnOK, &QPushButton::clicked, this, &TfrmSettingsLAN::btnOKClick);
     connect(cmdClose, &QPushButton::clicked, this, &TfrmSettingsLAN::cmdCloseClick);
     connect(qApp, &QApplication::focusChanged, this, &TfrmSettingsLAN::focusChanged);
@@ -211,6 +205,7 @@ void TfrmSettingsLAN::FormShow() {
         chkBox_SMDRSecure->setChecked(true);
         edtSMDRPassword->setText(eth.SMDRPassword);
     }
+    showPasswordField(chkBox_SMDRSecure->isChecked());
 
     // What the device itself last reported wins where it reported something.
     const OrvelLink& link = m_collector.link();
@@ -283,6 +278,20 @@ void TfrmSettingsLAN::rdoBuff_ClientClick() {
 void TfrmSettingsLAN::rdoBuff_ServerClick() {
     btnOK->show();
 }
+void TfrmSettingsLAN::chkBox_SMDRSecureClick() {
+    showPasswordField(chkBox_SMDRSecure->isChecked());
+    if (chkBox_SMDRSecure->isChecked())
+        edtSMDRPassword->setFocus(Qt::OtherFocusReason);
+    btnOK->show();
+}
+void TfrmSettingsLAN::edtSMDRPasswordChange() {
+    btnOK->show();
+}
+
+void TfrmSettingsLAN::showPasswordField(bool on) {
+    lblLabel_SMDRPass->setVisible(on);
+    edtSMDRPassword->setVisible(on);
+}
 
 void TfrmSettingsLAN::focusChanged(QWidget* old, QWidget* now) {
     if (inside(edtBufferIP, now) && !inside(edtBufferIP, old))
@@ -312,69 +321,78 @@ EthernetRecord TfrmSettingsLAN::recordFromControls() {
     return record;
 }
 
-void TfrmSettingsLAN::queueLanParameters(const EthernetRecord& record, const QString& model) {
-    OrvelLink& link = m_collector.link();
-    const bool full = model == ModelWithSmdr;
-    if (!full && model != ModelNoPabx)
-        return; // a device that has not said what it is gets no parameters
-    auto send = [&link](int type, const QString& value) {
-        link.Queue_Orvel_Command(OrvelLink::Build_Orvel_LAN_Parm(type, value));
-    };
-    if (full)
-        send(ParmConnectionType, QString::number(record.ETH_Type));
-    send(ParmPabxIp, record.ETH_PabxIP);
-    send(ParmLocalIp, record.ETH_LocalIP);
-    send(ParmPabxPort, record.ETH_PabxPort);
-    send(ParmLocalPort, record.ETH_LocalPort);
-    send(ParmSubnet, record.ETH_Subnet);
-    send(ParmDhcp, QString::number(record.ETH_DHCP));
-    send(ParmGateway, record.ETH_Gateway);
-    if (full)
-        send(ParmPassword, record.SMDRPassword);
+QString TfrmSettingsLAN::problemWith(const EthernetRecord& record) const {
+    // The device takes what it is sent: an address or port that cannot work
+    // would leave it out of reach.
+    QString problem = DialogParts::portProblem(QStringLiteral("QXD Port"), record.ETH_LocalPort);
+    if (problem.isEmpty() && record.ETH_DHCP == 0) {
+        problem = DialogParts::addressProblem(QStringLiteral("QXD IP Address"), record.ETH_LocalIP);
+        if (problem.isEmpty())
+            problem = DialogParts::addressProblem(QStringLiteral("QXD Subnet Mask"), record.ETH_Subnet);
+        if (problem.isEmpty())
+            problem = DialogParts::addressProblem(QStringLiteral("QXD Default Gateway"), record.ETH_Gateway);
+    }
+    if (problem.isEmpty() && !ovcPabxPort->isHidden())
+        problem = DialogParts::portProblem(QStringLiteral("PABX Port"), record.ETH_PabxPort);
+    return problem;
 }
 
 void TfrmSettingsLAN::btnOKClick() {
-    OrvelLink& link = m_collector.link();
     try {
         const EthernetRecord record = recordFromControls();
-        queueLanParameters(record, link.Buff_Model);
-        Update_PABXParm_Settings(record);
+        const QString problem = problemWith(record);
+        if (!problem.isEmpty()) {
+            m_collector.messages().error(problem);
+            return; // Apply stays for the corrected values
+        }
+        if (!Update_PABXParm_Settings(record))
+            return;
+        m_collector.applyEthernetSettings(record);
     } catch (const std::exception& e) {
         ReportError(kForm, QString::fromLocal8Bit(e.what()), kApplyFailed);
     }
-    // The device reports its settings again, whatever happened above.
-    link.Queue_Orvel_Command(OrvelLink::Build_Orvel_Settings_Request());
     btnOK->hide();
 }
 
 bool TfrmSettingsLAN::Update_PABXParm_Settings(const EthernetRecord& record) {
-    try {
-        QSqlQuery nxQuery_SystemConfig_Work(m_collector.db().handle());
-        const bool prepared = nxQuery_SystemConfig_Work.prepare(
-            QStringLiteral("UPDATE \"SystemConfig\" SET ETH_LocalIP = ?, ETH_PabxIP = ?, ETH_LocalPort = ?, "
-                           "ETH_PabxPort = ?, "
-                           "ETH_Subnet = ?, ETH_Gateway = ?, ETH_Type = ?, ETH_DHCP = ?, SMDRAuthenticate = "
-                           "?, SMDRPassword = ?"));
-        nxQuery_SystemConfig_Work.addBindValue(record.ETH_LocalIP);
-        nxQuery_SystemConfig_Work.addBindValue(record.ETH_PabxIP);
-        nxQuery_SystemConfig_Work.addBindValue(record.ETH_LocalPort);
-        nxQuery_SystemConfig_Work.addBindValue(record.ETH_PabxPort);
-        nxQuery_SystemConfig_Work.addBindValue(record.ETH_Subnet);
-        nxQuery_SystemConfig_Work.addBindValue(record.ETH_Gateway);
-        nxQuery_SystemConfig_Work.addBindValue(record.ETH_Type);
-        nxQuery_SystemConfig_Work.addBindValue(record.ETH_DHCP);
-        nxQuery_SystemConfig_Work.addBindValue(record.SMDRAuthenticate ? 1 : 0);
-        nxQuery_SystemConfig_Work.addBindValue(record.SMDRPassword);
-        if (!prepared || !nxQuery_SystemConfig_Work.exec()) {
-            const QString message = nxQuery_SystemConfig_Work.lastError().text();
-            ReportError(kForm, message.isEmpty() ? QStringLiteral("database not open") : message,
-                        kUpdateFailed);
-            return false;
-        }
-        m_collector.Ethernet_Record = record;
+    QString error;
+    if (ConfigStore::SaveEthernetSettings(m_collector.db(), record, &error))
         return true;
+    ReportError(kForm, error, kUpdateFailed);
+    m_collector.messages().error(kNotStored.arg(error));
+    return false;
+}
+
+// ---------------------------------------------------------------- Ping Test
+
+void TfrmSettingsLAN::btnPingClick() {
+    QString address;
+    try {
+        address = addressOf(edtBufferIP);
     } catch (const std::exception& e) {
-        ReportError(kForm, QString::fromLocal8Bit(e.what()), kUpdateFailed);
-        return false;
+        qCWarning(lcUi).noquote() << "Ethernet Setup: address not read:" << e.what();
     }
+    QString problem = DialogParts::addressProblem(QStringLiteral("QXD IP Address"), address);
+    if (problem.isEmpty())
+        problem = DialogParts::portProblem(QStringLiteral("QXD Port"), ovcLocalPort->text());
+    if (!problem.isEmpty()) {
+        m_collector.messages().error(problem);
+        return;
+    }
+    m_pingTarget = address + QLatin1Char(':') + ovcLocalPort->text().trimmed();
+    btnPing->setEnabled(false);
+    btnPing->setText(QStringLiteral("Pinging..."));
+    m_collector.pingDevice(address, static_cast<quint16>(ovcLocalPort->text().trimmed().toUInt()));
+}
+
+void TfrmSettingsLAN::pingFinished(bool answered, const QString& detail) {
+    if (btnPing->isEnabled())
+        return; // not this dialog's test
+    btnPing->setEnabled(true);
+    btnPing->setText(QStringLiteral("Ping Test"));
+    if (answered)
+        m_collector.messages().information(QStringLiteral("The QXD at %1 answers.").arg(m_pingTarget));
+    else
+        m_collector.messages().warning(
+            QStringLiteral("The QXD at %1 does not answer: %2.").arg(m_pingTarget, detail));
 }

@@ -12,9 +12,10 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-// Ethernet Setup: the buffer device's own network parameters. Apply sends
-// them to the device as LAN parameter commands, stores them in SystemConfig
-// and Ethernet_Record, and asks the device to report its settings again.
+// Ethernet Setup: the buffer device's own network parameters. Apply checks
+// them, stores them (ConfigStore) and hands them to the collector, which
+// sends them to the device as LAN parameter commands and asks the device to
+// report its settings again.
 class TfrmSettingsLAN : public QDialog {
     Q_OBJECT
 public:
@@ -36,11 +37,15 @@ public:
     void rdoIP_DHCPClick();
     void rdoBuff_ClientClick();
     void rdoBuff_ServerClick();
+    void chkBox_SMDRSecureClick();
+    void edtSMDRPasswordChange();
+    // Checks whether the device answers at the address and port shown.
+    void btnPingClick();
     void btnOKClick();
     void cmdCloseClick();
 
-    // Stores the record in SystemConfig, then in Ethernet_Record; false, with
-    // the record in memory unchanged, when the table refuses it.
+    // Stores the record in SystemConfig; false, with nothing stored, when the
+    // database refuses it: the error log and the operator are told.
     bool Update_PABXParm_Settings(const EthernetRecord& record);
 
     // Controls.
@@ -70,11 +75,15 @@ private:
     void focusChanged(QWidget* old, QWidget* now);
     // The record that the controls describe.
     EthernetRecord recordFromControls();
-    void queueLanParameters(const EthernetRecord& record, const QString& model);
+    // The operator's message for the first value that cannot be sent, or empty.
+    QString problemWith(const EthernetRecord& record) const;
+    void showPasswordField(bool on);
+    void pingFinished(bool answered, const QString& detail);
     // Sets an address edit to a text; a text that is no address leaves it as it was.
     static void showAddress(CEditIPAddr* edit, const QString& text);
     static QString addressOf(CEditIPAddr* edit);
 
     Collector& m_collector;
     bool m_shown = false;
+    QString m_pingTarget;
 };

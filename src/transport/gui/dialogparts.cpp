@@ -1,11 +1,15 @@
 #include "transport/gui/dialogparts.h"
 
+#include <QAbstractItemView>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace DialogParts {
 
@@ -28,10 +32,26 @@ QLabel* rawLabel(const QString& name, QWidget* parent, const QFont& font) {
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
+    label->setWordWrap(false);
+    // One line high, and as wide as the panel whatever the text: a long line
+    // is cut at the edge instead of widening the dialog.
+    label->setFixedHeight(QFontMetrics(font).height());
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    label->setMinimumWidth(0);
     return label;
 }
 
 } // namespace
+
+QString oneLine(const QString& line) {
+    QString text = line;
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
 
 ReflectionHeading* makeHeading(const QString& text, QWidget* parent) {
     auto* heading = new ReflectionHeading(text, 24, parent);
@@ -73,7 +93,7 @@ RawViewPanel::RawViewPanel(QWidget* parent) : QWidget(parent) {
 
 void RawViewPanel::showLines(const QStringList& lines) {
     for (int n = 0; n < LineCount; ++n) {
-        const QString text = n < lines.size() ? lines.at(n) : QString();
+        const QString text = n < lines.size() ? oneLine(lines.at(n)) : QString();
         QLabel* label = lblView[static_cast<size_t>(n)];
         if (label->text() != text)
             label->setText(text);
@@ -89,6 +109,70 @@ void Clear_Raw_View(RawViewPanel& panel, QStringList& rawViewLines) {
     panel.clearLines();
     for (int n = 0; n < RawViewPanel::LineCount && n < rawViewLines.size(); ++n)
         rawViewLines[n].clear();
+}
+
+ChoiceList::ChoiceList(QWidget* parent) : QComboBox(parent) {
+    setMaxVisibleItems(VisibleRows);
+    setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Some styles show the open list as a menu as tall as all its entries;
+    // this one scrolls after VisibleRows.
+    setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void ChoiceList::wheelEvent(QWheelEvent* event) {
+    // Turning the wheel over the closed list chooses nothing.
+    event->ignore();
+}
+
+void ChoiceList::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        // Stepping through the list happens in the open list, where Enter chooses.
+        if (event->modifiers() & ~Qt::KeypadModifier & ~Qt::AltModifier) {
+            event->ignore();
+            return;
+        }
+        showPopup();
+        event->accept();
+        return;
+    default:
+        break;
+    }
+    // Typing a letter would choose the first entry that starts with it.
+    if (!event->text().isEmpty() && event->text().at(0).isPrint() && event->key() != Qt::Key_Space) {
+        event->ignore();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
+}
+
+void ChoiceList::showPopup() {
+    // The open list as wide as its longest entry, with room for the scroll bar.
+    QAbstractItemView* list = view();
+    const int scrollBar = list->verticalScrollBar()->sizeHint().width();
+    list->setMinimumWidth(list->sizeHintForColumn(0) + scrollBar + 2 * list->frameWidth() + 8);
+    QComboBox::showPopup();
+}
+
+QString portProblem(const QString& field, const QString& text) {
+    bool ok = false;
+    const int port = text.trimmed().toInt(&ok);
+    if (ok && port >= 1 && port <= 65535)
+        return {};
+    return field + QStringLiteral(": enter a port number from 1 to 65535.");
+}
+
+QString addressProblem(const QString& field, const QString& address) {
+    const QString a = address.trimmed();
+    if (!a.isEmpty() && a != QLatin1String("0.0.0.0"))
+        return {};
+    return field + QStringLiteral(": enter an address other than 0.0.0.0.");
 }
 
 QLineEdit* makePortField(const QString& name, QWidget* parent) {

@@ -2,6 +2,7 @@
 
 #include "ui/reflectionheading.h"
 
+#include <QComboBox>
 #include <QStringList>
 #include <QWidget>
 #include <array>
@@ -18,15 +19,21 @@ namespace DialogParts {
 // over a fading mirror image of itself.
 ReflectionHeading* makeHeading(const QString& text, QWidget* parent);
 
+// A raw line as one line of text: every control character (line breaks,
+// status markers) shows as a space.
+QString oneLine(const QString& line);
+
 // Ten fixed-pitch lines under two rulers that number the character columns.
-// lblView_L0 is the bottom line and shows the newest entry.
+// lblView_L0 is the bottom line and shows the newest entry. Each line is one
+// line high whatever it holds, and a long line is cut at the panel's edge:
+// what arrives never changes the size of the dialog.
 class RawViewPanel final : public QWidget {
 public:
     static constexpr int LineCount = 10;
 
     explicit RawViewPanel(QWidget* parent);
 
-    // Line n shows lines[n]; a missing entry shows blank.
+    // Line n shows lines[n] as one line; a missing entry shows blank.
     void showLines(const QStringList& lines);
     // Blanks the ten lines.
     void clearLines();
@@ -37,6 +44,32 @@ public:
 
 // Blanks the panel and empties entries 0 to 9 of the raw view lines.
 void Clear_Raw_View(RawViewPanel& panel, QStringList& rawViewLines);
+
+// A drop-down list whose choice takes effect at once (a port that is stored
+// and opened when picked): activated() comes only from a deliberate choice,
+// a click on an entry of the open list or Enter on it. The mouse wheel and
+// the keys that would step through the closed list choose nothing; the
+// arrow keys open the list instead. Wide enough for its longest entry; the
+// open list shows at most 20 rows and scrolls.
+class ChoiceList final : public QComboBox {
+public:
+    static constexpr int VisibleRows = 20;
+
+    explicit ChoiceList(QWidget* parent);
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showPopup() override;
+};
+
+// Checks of what the operator typed, made before anything is sent or stored.
+// Each returns the message that names the field, or an empty text when the
+// value can be used. field is the field's caption without its dash
+// ("QXD Port").
+QString portProblem(const QString& field, const QString& text);
+// An address that must be set: neither empty nor 0.0.0.0.
+QString addressProblem(const QString& field, const QString& address);
 
 // A picture field with the mask "99999": at most five digits.
 QLineEdit* makePortField(const QString& name, QWidget* parent);

@@ -1,12 +1,10 @@
 #include "transport/gui/frmsettingsinterface.h"
 
-#include "app/clock.h"
 #include "app/collector.h"
 #include "app/logging.h"
 #include "app/operatormessages.h"
 #include "devicelink/orvellink.h"
 #include "storage/audit.h"
-#include "storage/database.h"
 #include "transport/gui/dialogparts.h"
 #include "transport/hostport.h"
 #include "ui/ceditipaddr.h"
@@ -20,8 +18,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <exception>
@@ -35,6 +31,12 @@ const QString kUpdateFailed =
     QStringLiteral("SQL \"UPDATE SystemConfig SET\" Failed: Update_Host_Port_Settings");
 const QString kConfigureFailed = QStringLiteral("Configure_Hostport()");
 const QString kClearQuestion = QStringLiteral("Are you sure you want to clear the buffer ?");
+const QString kNotStored = QStringLiteral("The port settings could not be stored; nothing was changed.\n%1");
+
+// The window keeps its place and width; its height is always the designed one.
+constexpr FormPlacement::Fields kPlacementFields = FormPlacement::Field::Left | FormPlacement::Field::Top |
+                                                   FormPlacement::Field::Width |
+                                                   FormPlacement::Field::Position;
 
 const QString kPageGeneral = QStringLiteral("  General ");
 const QString kPageSerial = QStringLiteral("  Serial  ");
@@ -70,13 +72,6 @@ int lineCode(const QComboBox* list, int stored) {
 // Selects the item with the code's index; a code outside the list leaves no selection.
 void selectCode(QComboBox* list, int code) {
     list->setCurrentIndex(code >= 0 && code < list->count() ? code : -1);
-}
-
-// The time of a store, to the whole second.
-QVariant stamp(const Clock& clock) {
-    QDateTime now = clock.now();
-    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
-    return Database::toStored(now);
 }
 
 bool inside(const QWidget* container, const QWidget* w) {
@@ -120,9 +115,6 @@ TfrmSettingsInterface::TfrmSettingsInterface(Collector& collector, QWidget* pare
     footer->addWidget(cmdClose);
     root->addLayout(footer);
 
-    Timer_UpdateView.setObjectName(QStringLiteral("Timer_UpdateView"));
-    Timer_UpdateView.setInterval(UpdateViewIntervalMs);
-
     // All action wiring in one place.
     connect(cxPageControl_Settings, &QTabWidget::currentChanged, this,
             &TfrmSettingsInterface::cxPageControl_SettingsChange);
@@ -136,18 +128,15 @@ TfrmSettingsInterface::TfrmSettingsInterface(Collector& collector, QWidget* pare
     connect(btnClear, &QPushButton::clicked, this, &TfrmSettingsInterface::btnClearClick);
     connect(btnOK, &QPushButton::clicked, this, &TfrmSettingsInterface::btnOKClick);
     connect(cmdClose, &QPushButton::clicked, this, &TfrmSettingsInterface::cmdCloseClick);
-    connect(&Timer_UpdateView, &QTimer::timeout, this, &TfrmSettingsInterface::Timer_UpdateViewTimer);
+    connect(&m_collector.link(), &OrvelLink::RawViewChanged, this, &TfrmSettingsInterface::rawLinesChanged);
     connect(qApp, &QApplication::focusChanged, this, &TfrmSettingsInterface::focusChanged);
 
     FormPlacement::restore(*this, m_collector.appFolder() + PlacementFile,
-                           FormPlacement::Position::ScreenCenter);
+                           FormPlacement::Position::ScreenCenter, kPlacementFields);
 
     // FormCreate.
-    {
-        BusyCursor busy;
-        Fill_Port_Lists();
-        Timer_UpdateView.start();
-    }
+    BusyCursor busy;
+    Fill_Port_Lists();
 }
 
 TfrmSettingsInterface::~TfrmSettingsInterface() {
@@ -196,8 +185,8 @@ QWidget* TfrmSettingsInterface::buildSerialPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("cxTabSheet_Serial"));
     auto* grid = new QGridLayout(page);
-    cmbBox_SerialPort = dropDownList(QStringLiteral("cmbBox_SerialPort"), {}, page);
-    cmbBox_SerialPort->setMaxVisibleItems(20);
+    cmbBox_SerialPort = new DialogParts::ChoiceList(page);
+    cmbBox_SerialPort->setObjectName(QStringLiteral("cmbBox_SerialPort"));
     // The line settings travel with the port but are not the operator's to change.
     cmbBox_BaudRate = dropDownList(QStringLiteral("cmbBox_BaudRate"), kSerialBauds, page);
     cmbBox_DataBits = dropDownList(QStringLiteral("cmbBox_DataBits"), kDataBits, page);
@@ -221,8 +210,8 @@ QWidget* TfrmSettingsInterface::buildUsbPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("cxTabSheet_USB"));
     auto* grid = new QGridLayout(page);
-    cmbBox_USBPort = dropDownList(QStringLiteral("cmbBox_USBPort"), {}, page);
-    cmbBox_USBPort->setMaxVisibleItems(20);
+    cmbBox_USBPort = new DialogParts::ChoiceList(page);
+    cmbBox_USBPort->setObjectName(QStringLiteral("cmbBox_USBPort"));
     cmbBox_USBBaudRate =
         dropDownList(QStringLiteral("cmbBox_USBBaudRate"), kSerialBauds + kUsbExtraBauds, page);
     cmbBox_USBDataBits = dropDownList(QStringLiteral("cmbBox_USBDataBits"), kDataBits, page);
@@ -327,12 +316,12 @@ void TfrmSettingsInterface::done(int result) {
 }
 
 void TfrmSettingsInterface::FormClose() {
-    Timer_UpdateView.stop();
     if (m_closed)
         return;
     m_closed = true;
-    FormPlacement::save(*this, m_collector.appFolder() + PlacementFile,
-                        FormPlacement::Position::ScreenCenter);
+    disconnect(&m_collector.link(), nullptr, this, nullptr);
+    FormPlacement::save(*this, m_collector.appFolder() + PlacementFile, FormPlacement::Position::ScreenCenter,
+                        kPlacementFields);
 }
 
 // ---------------------------------------------------------------- lists and views
@@ -340,17 +329,21 @@ void TfrmSettingsInterface::FormClose() {
 void TfrmSettingsInterface::Fill_Port_Lists() {
     HostPort& host = m_collector.hostPort();
     const PCHostRecord& stored = m_collector.PCHost_Record;
+    // Only the port this collector holds open is marked as the one in use: a
+    // stored port that failed to open is not.
+    const int openPort = host.ApdComPort1.isOpen() ? host.apdComNumber() : 0;
     QStringList serial{QStringLiteral("None")};
     QStringList usb{QStringLiteral("None")};
     for (int n = 1; n < PortListItems; ++n) {
         const QString com = QStringLiteral("COM ") + QString::number(n);
+        const QString selected = com + QStringLiteral(" *** Selected ***");
         if (host.ComPort_Available(HostPort::ComPortProbeName(n))) {
             serial << com + QStringLiteral(" - available");
             usb << com + (n == host.USB_ComNumber ? QStringLiteral(" - QXD DEVICE USB")
                                                   : QStringLiteral(" - available"));
         } else {
-            serial << (n == stored.Host_Port ? com + QStringLiteral(" *** Selected ***") : com);
-            usb << (n == stored.USB_Port ? com + QStringLiteral(" *** Selected ***") : com);
+            serial << (n == openPort && n == stored.Host_Port ? selected : com);
+            usb << (n == openPort && n == stored.USB_Port ? selected : com);
         }
     }
     cmbBox_SerialPort->clear();
@@ -370,7 +363,15 @@ void TfrmSettingsInterface::Clear_Raw_View() {
     DialogParts::Clear_Raw_View(*rawView, m_collector.link().RawViewLines);
 }
 
-void TfrmSettingsInterface::Timer_UpdateViewTimer() {
+void TfrmSettingsInterface::rawLinesChanged() {
+    if (m_viewUpdatePending)
+        return;
+    m_viewUpdatePending = true;
+    QMetaObject::invokeMethod(this, &TfrmSettingsInterface::Update_Raw_View, Qt::QueuedConnection);
+}
+
+void TfrmSettingsInterface::Update_Raw_View() {
+    m_viewUpdatePending = false;
     rawView->showLines(m_collector.link().RawViewLines);
 }
 
@@ -388,14 +389,15 @@ void TfrmSettingsInterface::cxPageControl_SettingsChange() {
 }
 
 void TfrmSettingsInterface::Set_Serial_Controls(bool enabled) {
-    for (QComboBox* c : {cmbBox_SerialPort, cmbBox_BaudRate, cmbBox_DataBits, cmbBox_Parity, cmbBox_StopBits,
-                         cmbBox_FlowControl})
+    for (QComboBox* c : std::initializer_list<QComboBox*>{cmbBox_SerialPort, cmbBox_BaudRate, cmbBox_DataBits,
+                                                          cmbBox_Parity, cmbBox_StopBits, cmbBox_FlowControl})
         c->setEnabled(enabled);
 }
 
 void TfrmSettingsInterface::Set_USB_Controls(bool enabled) {
-    for (QComboBox* c : {cmbBox_USBPort, cmbBox_USBBaudRate, cmbBox_USBDataBits, cmbBox_USBParity,
-                         cmbBox_USBStopBits, cmbBox_USBFlowControl})
+    for (QComboBox* c :
+         std::initializer_list<QComboBox*>{cmbBox_USBPort, cmbBox_USBBaudRate, cmbBox_USBDataBits,
+                                           cmbBox_USBParity, cmbBox_USBStopBits, cmbBox_USBFlowControl})
         c->setEnabled(enabled);
 }
 
@@ -482,8 +484,8 @@ void TfrmSettingsInterface::cmbBox_SerialPortSelect() {
     record.Host_Flow = lineCode(cmbBox_FlowControl, record.Host_Flow);
     record.USB_PortName.clear();
 
-    Update_Host_Port_Settings(ScopeSerial, record);
-    Configure_Hostport(ScopeSerial, record);
+    if (Update_Host_Port_Settings(Scope::Serial, record))
+        Configure_Hostport(Scope::Serial, record);
     Fill_Port_Lists();
     selectCode(cmbBox_SerialPort, m_collector.PCHost_Record.Host_Port);
 }
@@ -499,8 +501,8 @@ void TfrmSettingsInterface::cmbBox_USBPortSelect() {
     record.USB_StopBits = lineCode(cmbBox_USBStopBits, record.USB_StopBits);
     record.USB_Flow = lineCode(cmbBox_USBFlowControl, record.USB_Flow);
 
-    Update_Host_Port_Settings(ScopeUsb, record);
-    Configure_Hostport(ScopeUsb, record);
+    if (Update_Host_Port_Settings(Scope::Usb, record))
+        Configure_Hostport(Scope::Usb, record);
     Fill_Port_Lists();
     selectCode(cmbBox_USBPort, m_collector.PCHost_Record.USB_Port);
 }
@@ -509,21 +511,25 @@ void TfrmSettingsInterface::cmbBox_USBPortSelect() {
 
 void TfrmSettingsInterface::btnOKClick() {
     const QWidget* page = cxPageControl_Settings->currentWidget();
+    bool stored = true;
     if (m_generalChanged || page == cxTabSheet_General)
-        storeGeneralPage();
+        stored = storeGeneralPage() && stored;
     if (m_tcpipChanged || page == cxTabSheet_TCPIP)
-        storeTcpipPage();
-    btnOK->hide();
+        stored = storeTcpipPage() && stored;
+    // Apply stays while something could not be stored, for the correction.
+    if (stored)
+        btnOK->hide();
 }
 
 bool TfrmSettingsInterface::storeGeneralPage() {
     PCHostRecord record = m_collector.PCHost_Record;
     record.Host_SaveRaw = chkBox_RawData->isChecked();
     record.RawData_PreCheck = lineCode(cmdCombo_PreProcessor, record.RawData_PreCheck);
-    const bool stored = Update_Host_Port_Settings(ScopeGeneral, record);
-    if (stored)
-        m_generalChanged = false;
-    return stored;
+    if (!Update_Host_Port_Settings(Scope::General, record))
+        return false;
+    m_generalChanged = false;
+    Configure_Hostport(Scope::General, record);
+    return true;
 }
 
 bool TfrmSettingsInterface::storeTcpipPage() {
@@ -531,134 +537,41 @@ bool TfrmSettingsInterface::storeTcpipPage() {
     // a serial nor a USB port is.
     if (cmbBox_SerialPort->currentIndex() > 0 || cmbBox_USBPort->currentIndex() > 0) {
         qCInfo(lcUi) << "QXD Setup: TCP/IP page not stored while a COM port is chosen";
-        return false;
+        return true;
     }
     PCHostRecord record = selectionRecord();
     record.Comm_Device = record.HOST_ETH_Enabled ? HostPort::DeviceTcp : HostPort::DeviceNone;
-    if (!Update_Host_Port_Settings(ScopeTcpip, record))
+    // Nothing is stored or opened with an address or port that cannot reach a device.
+    if (record.HOST_ETH_Enabled) {
+        QString problem = DialogParts::addressProblem(QStringLiteral("QXD IP Address"), record.HOST_ETHIp);
+        if (problem.isEmpty())
+            problem = DialogParts::portProblem(QStringLiteral("QXD Port"), record.HOST_ETHPort);
+        if (!problem.isEmpty()) {
+            m_collector.messages().error(problem);
+            return false;
+        }
+    }
+    if (!Update_Host_Port_Settings(Scope::Tcpip, record))
         return false;
     m_tcpipChanged = false;
-    Configure_Hostport(ScopeTcpip, record);
+    Configure_Hostport(Scope::Tcpip, record);
     return true;
 }
 
 // ---------------------------------------------------------------- storing and opening
 
-bool TfrmSettingsInterface::Update_Host_Port_Settings(int scope, const PCHostRecord& record) {
-    try {
-        QSqlQuery nxQuery_SystemConfig_Work(m_collector.db().handle());
-        bool prepared = false;
-        switch (scope) {
-        case ScopeSerial:
-            prepared = nxQuery_SystemConfig_Work.prepare(
-                QStringLiteral("UPDATE \"SystemConfig\" SET Comm_Device = ?, Host_Port = ?, Host_PortName = "
-                               "?, Host_Baud = ?, "
-                               "Host_DataBits = ?, Host_Parity = ?, Host_StopBits = ?, Host_Flow = ?, "
-                               "Host_LastActivity = ?"));
-            for (const QVariant& v :
-                 {QVariant(record.Comm_Device), QVariant(record.Host_Port), QVariant(record.Host_PortName),
-                  QVariant(record.Host_Baud), QVariant(record.Host_DataBits), QVariant(record.Host_Parity),
-                  QVariant(record.Host_StopBits), QVariant(record.Host_Flow)})
-                nxQuery_SystemConfig_Work.addBindValue(v);
-            break;
-        case ScopeUsb:
-            prepared = nxQuery_SystemConfig_Work.prepare(QStringLiteral(
-                "UPDATE \"SystemConfig\" SET Comm_Device = ?, USB_Port = ?, USB_PortName = ?, USB_Baud = ?, "
-                "USB_DataBits = ?, USB_Parity = ?, USB_StopBits = ?, USB_Flow = ?, Host_LastActivity = ?"));
-            for (const QVariant& v :
-                 {QVariant(record.Comm_Device), QVariant(record.USB_Port), QVariant(record.USB_PortName),
-                  QVariant(record.USB_Baud), QVariant(record.USB_DataBits), QVariant(record.USB_Parity),
-                  QVariant(record.USB_StopBits), QVariant(record.USB_Flow)})
-                nxQuery_SystemConfig_Work.addBindValue(v);
-            break;
-        case ScopeTcpip:
-            prepared = nxQuery_SystemConfig_Work.prepare(QStringLiteral(
-                "UPDATE \"SystemConfig\" SET Comm_Device = ?, HOST_ETH_Enabled = ?, HOST_ETHIp = ?, "
-                "HOST_ETHPort = ?, Host_LastActivity = ?"));
-            nxQuery_SystemConfig_Work.addBindValue(record.Comm_Device);
-            nxQuery_SystemConfig_Work.addBindValue(record.HOST_ETH_Enabled ? 1 : 0);
-            nxQuery_SystemConfig_Work.addBindValue(record.HOST_ETHIp);
-            nxQuery_SystemConfig_Work.addBindValue(record.HOST_ETHPort);
-            break;
-        case ScopeGeneral:
-            prepared = nxQuery_SystemConfig_Work.prepare(QStringLiteral(
-                "UPDATE \"SystemConfig\" SET Host_SaveRaw = ?, RawData_PreCheck = ?, Host_LastActivity = ?"));
-            nxQuery_SystemConfig_Work.addBindValue(record.Host_SaveRaw ? 1 : 0);
-            nxQuery_SystemConfig_Work.addBindValue(record.RawData_PreCheck);
-            break;
-        default:
-            ReportError(kForm, QStringLiteral("unknown scope %1").arg(scope), kUpdateFailed);
-            return false;
-        }
-        nxQuery_SystemConfig_Work.addBindValue(stamp(m_collector.clock()));
-        if (!prepared || !nxQuery_SystemConfig_Work.exec()) {
-            const QString message = nxQuery_SystemConfig_Work.lastError().text();
-            ReportError(kForm, message.isEmpty() ? QStringLiteral("database not open") : message,
-                        kUpdateFailed);
-            return false;
-        }
-
-        // The whole record, the other transports' fields included; whether a
-        // port is open is not the dialog's to say.
-        PCHostRecord& inMemory = m_collector.PCHost_Record;
-        const bool portOpen = inMemory.Host_PortOpen;
-        inMemory = record;
-        inMemory.Host_PortOpen = portOpen;
-
-        const QString audit = QStringLiteral("UPDATE SystemConfig SET: %1, %2, %3, %4, %5, %6, %7")
-                                  .arg(record.Host_Port)
-                                  .arg(record.Host_Baud)
-                                  .arg(record.Host_DataBits)
-                                  .arg(record.Host_Parity)
-                                  .arg(record.Host_StopBits)
-                                  .arg(record.Host_Flow)
-                                  .arg(record.Host_Transport);
-        if (!m_collector.WriteAudit(701, audit)) {
-            ReportError(kForm, QStringLiteral("audit entry 701 not written"), kUpdateFailed);
-            return false;
-        }
+bool TfrmSettingsInterface::Update_Host_Port_Settings(Scope scope, const PCHostRecord& record) {
+    QString error;
+    if (ConfigStore::SaveHostPortSettings(m_collector.db(), m_collector.clock(), scope, record, &error))
         return true;
-    } catch (const std::exception& e) {
-        ReportError(kForm, QString::fromLocal8Bit(e.what()), kUpdateFailed);
-        return false;
-    }
+    ReportError(kForm, error, kUpdateFailed);
+    m_collector.messages().error(kNotStored.arg(error));
+    return false;
 }
 
-void TfrmSettingsInterface::Configure_Hostport(int scope, const PCHostRecord& record) {
+void TfrmSettingsInterface::Configure_Hostport(Scope, const PCHostRecord& record) {
     try {
-        const int transport = qMax(0, cmbBox_Transport->currentIndex());
-        HostPort& host = m_collector.hostPort();
-        switch (scope) {
-        case ScopeSerial:
-            if (record.Host_Port != 0)
-                host.Open_Host_Port(transport, HostPort::DeviceSerial);
-            else
-                host.Close_Serial_Port();
-            break;
-        case ScopeUsb:
-            if (record.USB_Port != 0)
-                host.Open_Host_Port(transport, HostPort::DeviceUsb);
-            else
-                host.Close_Serial_Port();
-            break;
-        case ScopeTcpip: {
-            const bool wasUp =
-                host.tcpConnecting() || host.IdTelnet1.state() != QAbstractSocket::UnconnectedState;
-            // A new address or port takes effect at once: the connection in
-            // place is ended first.
-            host.Close_TCPIP_Port();
-            if (record.HOST_ETH_Enabled) {
-                host.Open_Host_Port(transport, HostPort::DeviceTcp);
-            } else if (wasUp && !host.ApdComPort1.isOpen()) {
-                host.Set_TCPIP_LinkTimers(false);
-                m_collector.PCHost_Record.Host_PortOpen = false;
-                host.Show_HostPort_Status(HostPort::StatusNone);
-            }
-            break;
-        }
-        default:
-            break;
-        }
+        m_collector.applyHostSettings(record);
     } catch (const std::exception& e) {
         ReportError(kForm, QString::fromLocal8Bit(e.what()), kConfigureFailed);
     }

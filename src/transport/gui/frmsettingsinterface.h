@@ -1,9 +1,9 @@
 #pragma once
 
+#include "storage/hostsettingsstore.h"
 #include "storage/records.h"
 
 #include <QDialog>
-#include <QTimer>
 
 class CEditIPAddr;
 class Collector;
@@ -16,6 +16,7 @@ class ReflectionHeading;
 class QWidget;
 
 namespace DialogParts {
+class ChoiceList;
 class RawViewPanel;
 } // namespace DialogParts
 
@@ -24,21 +25,18 @@ class RawViewPanel;
 // that port, clears the device's record buffer on request and shows the last
 // ten raw lines received.
 //
-// Picking a port stores it and opens or closes it at once. Apply stores the
-// TCP/IP page (and opens or closes the TCP/IP host port) and the general
-// page's "Save Raw Data" and "Pre Data Check".
+// Picking a port (a click on an entry, or Enter) stores it and opens or
+// closes it at once. Apply stores the TCP/IP page (and opens or closes the
+// TCP/IP host port) and the general page's "Save Raw Data" and "Pre Data
+// Check". The dialog only edits a copy of the host-port settings: storing is
+// ConfigStore's, opening the port the collector's.
 class TfrmSettingsInterface : public QDialog {
     Q_OBJECT
 public:
-    // Scopes of Update_Host_Port_Settings: which columns one store writes.
-    static constexpr int ScopeSerial = 1;
-    static constexpr int ScopeUsb = 2;
-    static constexpr int ScopeTcpip = 3;
-    static constexpr int ScopeGeneral = 4;    // Host_SaveRaw and RawData_PreCheck
+    using Scope = ConfigStore::HostScope;
     static constexpr int PortListItems = 101; // "None" and COM 1 to COM 100
-    static constexpr int UpdateViewIntervalMs = 100;
 
-    static const QString PlacementFile; // "Screen_Serial.ini"
+    static const QString PlacementFile; // "Screen_Serial.ini": left, top, width and position
 
     explicit TfrmSettingsInterface(Collector& collector, QWidget* parent = nullptr);
     ~TfrmSettingsInterface() override;
@@ -59,7 +57,8 @@ public:
     void cmdCombo_PreProcessorChange();
     void btnOKClick();
     void btnClearClick();
-    void Timer_UpdateViewTimer();
+    // Shows the newest raw lines; runs soon after the lines change.
+    void Update_Raw_View();
 
     // Routines.
     void Fill_Port_Lists();
@@ -68,12 +67,13 @@ public:
     void Set_Serial_Controls(bool enabled);
     void Set_USB_Controls(bool enabled);
     void Set_TCPIP_Controls(bool enabled);
-    // Stores the scope's columns of the record in SystemConfig, then the whole
-    // record (Host_PortOpen aside) in PCHost_Record, then audit entry 701.
-    // False, with nothing changed in memory, when the table refuses the store.
-    bool Update_Host_Port_Settings(int scope, const PCHostRecord& record);
-    // Opens or closes the scope's port as the record says; hides Apply.
-    void Configure_Hostport(int scope, const PCHostRecord& record);
+    // Stores the scope's columns of the record with audit entry 701. False,
+    // with nothing stored, when the database refuses it: the error log and
+    // the operator are told.
+    bool Update_Host_Port_Settings(Scope scope, const PCHostRecord& record);
+    // Hands the stored record to the collector, which opens or closes the
+    // port as it says; hides Apply.
+    void Configure_Hostport(Scope scope, const PCHostRecord& record);
 
     // Controls.
     ReflectionHeading* AdvReflectionLabel1 = nullptr;
@@ -87,13 +87,13 @@ public:
     QComboBox* cmdCombo_PreProcessor = nullptr;
     QCheckBox* chkBox_RawData = nullptr;
     QPushButton* btnClear = nullptr;
-    QComboBox* cmbBox_SerialPort = nullptr;
+    DialogParts::ChoiceList* cmbBox_SerialPort = nullptr;
     QComboBox* cmbBox_BaudRate = nullptr;
     QComboBox* cmbBox_DataBits = nullptr;
     QComboBox* cmbBox_Parity = nullptr;
     QComboBox* cmbBox_StopBits = nullptr;
     QComboBox* cmbBox_FlowControl = nullptr;
-    QComboBox* cmbBox_USBPort = nullptr;
+    DialogParts::ChoiceList* cmbBox_USBPort = nullptr;
     QComboBox* cmbBox_USBBaudRate = nullptr;
     QComboBox* cmbBox_USBDataBits = nullptr;
     QComboBox* cmbBox_USBParity = nullptr;
@@ -104,7 +104,6 @@ public:
     QLineEdit* ovcQXD_HostPort = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* cmdClose = nullptr;
-    QTimer Timer_UpdateView;
 
 public slots:
     void done(int result) override;
@@ -126,10 +125,13 @@ private:
     PCHostRecord selectionRecord();
     bool storeTcpipPage();
     bool storeGeneralPage();
+    // The raw lines changed: one refresh follows, however many lines came.
+    void rawLinesChanged();
 
     Collector& m_collector;
     bool m_shown = false;
     bool m_closed = false;
     bool m_tcpipChanged = false;
     bool m_generalChanged = false;
+    bool m_viewUpdatePending = false;
 };

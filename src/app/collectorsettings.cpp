@@ -1,0 +1,132 @@
+// The collector's side of the setup dialogs and the command line: saved
+// settings are put to work here, never in a window.
+
+#include "app/collector.h"
+#include "app/logging.h"
+#include "devicelink/orvellink.h"
+#include "transport/hostport.h"
+#include "transport/tcpprobe.h"
+
+namespace {
+
+// LAN parameter types of the device.
+enum class LanParm {
+    ConnectionType = 0,
+    PabxIp = 1,
+    LocalIp = 2,
+    PabxPort = 3,
+    LocalPort = 4,
+    Subnet = 5,
+    Dhcp = 6,
+    Gateway = 7,
+    Password = 8,
+};
+
+// The model that takes every LAN parameter, and the one without a PABX
+// connection type or a logon password.
+const QString kModelFull = QStringLiteral("QXD-9001");
+const QString kModelNoPabx = QStringLiteral("QXD-9003");
+
+bool sameSerialChoice(const PCHostRecord& a, const PCHostRecord& b) {
+    return a.Comm_Device == b.Comm_Device && a.Host_Port == b.Host_Port && a.USB_Port == b.USB_Port &&
+           a.Host_Baud == b.Host_Baud && a.Host_DataBits == b.Host_DataBits &&
+           a.Host_Parity == b.Host_Parity && a.Host_StopBits == b.Host_StopBits &&
+           a.Host_Flow == b.Host_Flow && a.USB_Baud == b.USB_Baud && a.USB_DataBits == b.USB_DataBits &&
+           a.USB_Parity == b.USB_Parity && a.USB_StopBits == b.USB_StopBits && a.USB_Flow == b.USB_Flow;
+}
+
+bool sameTcpChoice(const PCHostRecord& a, const PCHostRecord& b) {
+    return a.Comm_Device == b.Comm_Device && a.HOST_ETH_Enabled == b.HOST_ETH_Enabled &&
+           a.HOST_ETHIp.trimmed() == b.HOST_ETHIp.trimmed() &&
+           a.HOST_ETHPort.trimmed() == b.HOST_ETHPort.trimmed();
+}
+
+} // namespace
+
+void Collector::applyHostSettings(const PCHostRecord& record) {
+    const PCHostRecord previous = PCHost_Record;
+    PCHost_Record = record;
+    PCHost_Record.Host_PortOpen = previous.Host_PortOpen;
+
+    HostPort& host = hostPort();
+    const bool tcpUp = host.tcpConnecting() || host.IdTelnet1.state() != QAbstractSocket::UnconnectedState;
+    // Ends the TCP/IP host port; the link falls silent unless a serial port carries it.
+    auto closeTcp = [&]() {
+        if (!tcpUp)
+            return;
+        host.Close_TCPIP_Port();
+        if (!host.ApdComPort1.isOpen()) {
+            host.Set_TCPIP_LinkTimers(false);
+            PCHost_Record.Host_PortOpen = false;
+            host.Show_HostPort_Status(HostPort::StatusNone);
+        }
+    };
+
+    switch (record.Comm_Device) {
+    case HostPort::DeviceSerial:
+    case HostPort::DeviceUsb: {
+        const int number = record.Comm_Device == HostPort::DeviceSerial ? record.Host_Port : record.USB_Port;
+        if (number == 0) {
+            host.Close_Serial_Port();
+            return;
+        }
+        if (host.ApdComPort1.isOpen() && sameSerialChoice(previous, record))
+            return; // already open as chosen
+        closeTcp();
+        host.Open_Host_Port(record.Host_Transport, record.Comm_Device);
+        return;
+    }
+    case HostPort::DeviceTcp:
+        if (!record.HOST_ETH_Enabled) {
+            closeTcp();
+            return;
+        }
+        if (tcpUp && sameTcpChoice(previous, record))
+            return; // connected, or connecting, where chosen
+        // A new address or port takes effect at once: the connection in place is ended first.
+        host.Close_TCPIP_Port();
+        host.Close_Serial_Port();
+        host.Open_Host_Port(record.Host_Transport, HostPort::DeviceTcp);
+        return;
+    default:
+        closeTcp();
+        host.Close_Serial_Port();
+        return;
+    }
+}
+
+void Collector::applyEthernetSettings(const EthernetRecord& record) {
+    Ethernet_Record = record;
+    OrvelLink& orvel = link();
+    const QString& model = orvel.Buff_Model;
+    const bool full = model == kModelFull;
+    // A device that has not said what it is gets no parameters.
+    if (full || model == kModelNoPabx) {
+        auto send = [&orvel](LanParm type, const QString& value) {
+            orvel.Queue_Orvel_Command(OrvelLink::Build_Orvel_LAN_Parm(static_cast<int>(type), value));
+        };
+        if (full)
+            send(LanParm::ConnectionType, QString::number(record.ETH_Type));
+        send(LanParm::PabxIp, record.ETH_PabxIP);
+        send(LanParm::LocalIp, record.ETH_LocalIP);
+        send(LanParm::PabxPort, record.ETH_PabxPort);
+        send(LanParm::LocalPort, record.ETH_LocalPort);
+        send(LanParm::Subnet, record.ETH_Subnet);
+        send(LanParm::Dhcp, QString::number(record.ETH_DHCP));
+        send(LanParm::Gateway, record.ETH_Gateway);
+        if (full)
+            send(LanParm::Password, record.SMDRPassword);
+    } else {
+        qCInfo(lcDeviceLink).noquote() << "LAN settings stored; none sent to a device of model"
+                                       << (model.isEmpty() ? QStringLiteral("(unknown)") : model);
+    }
+    orvel.Queue_Orvel_Command(OrvelLink::Build_Orvel_Settings_Request());
+}
+
+void Collector::pingDevice(const QString& address, quint16 port) {
+    if (!m_probe) {
+        m_probe = new TcpProbe(this);
+        connect(m_probe, &TcpProbe::finished, this, &Collector::devicePingFinished);
+    }
+    m_probe->start(address, port);
+}
