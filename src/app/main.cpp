@@ -63,7 +63,8 @@ Arguments parseArguments(int argc, char** argv) {
 // The folder of the program file, whatever the working folder is.
 QString programFolder(const char* argv0) {
     QFileInfo self(QStringLiteral("/proc/self/exe"));
-    QString path = self.exists() ? self.canonicalFilePath() : QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath();
+    QString path = self.exists() ? self.canonicalFilePath()
+                                 : QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath();
     return QFileInfo(path).absolutePath();
 }
 
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
     // 1. The application folder.
     QString appFolder = args.appDir.isEmpty() ? programFolder(argv[0]) : QDir(args.appDir).absolutePath();
     if (!QDir().mkpath(appFolder)) {
-        std::fprintf(stderr, "tevrin-cloud-parser: cannot use the application folder %s\n", qPrintable(appFolder));
+        std::fprintf(stderr, "tevrin-cloud-parser: cannot use the application folder %s\n",
+                     qPrintable(appFolder));
         return kExitNoFolder;
     }
     appFolder = QDir(appFolder).canonicalPath() + QLatin1Char('/');
@@ -107,10 +109,11 @@ int main(int argc, char** argv) {
         qint64 pid = 0;
         QString host, app;
         lock.getLockInfo(&pid, &host, &app);
-        std::fprintf(stderr,
-                     "tevrin-cloud-parser: another collector (process %lld) is already running on the application "
-                     "folder %s\n",
-                     static_cast<long long>(pid), qPrintable(appFolder));
+        std::fprintf(
+            stderr,
+            "tevrin-cloud-parser: another collector (process %lld) is already running on the application "
+            "folder %s\n",
+            static_cast<long long>(pid), qPrintable(appFolder));
         return kExitAlreadyRunning;
     }
 
@@ -155,8 +158,8 @@ int main(int argc, char** argv) {
         QTimer::singleShot(1000, &wait, &QEventLoop::quit);
         wait.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    // 5. The title on the task bar.
-    QApplication::setApplicationDisplayName(QString::fromLatin1(Release::WebAddress));
+    // No application display name: Qt would append it to every window
+    // caption, and the captions are exact texts.
 
     // 6. The main window, then 7. the data module.
     MainWindow window;
@@ -174,7 +177,8 @@ int main(int argc, char** argv) {
         }
     });
     SignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &window, [&window]() { window.close(); });
+    QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &window,
+                     [&window]() { window.close(); });
     // The host port's beep at a successful opening.
     QObject::connect(&collector.hostPort(), &HostPort::beep, &app, &QApplication::beep);
     collector.DataModuleCreate();

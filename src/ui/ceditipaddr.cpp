@@ -4,12 +4,14 @@
 #include "ui/dialogmessages.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QValidator>
 
 namespace {
@@ -20,10 +22,24 @@ constexpr int kMaxDigits = 3;
 // What reaches a box without a key press (pasting, dropping) is cut down to
 // its digits, so a box never holds text that is not a number. A change that
 // would leave more than three digits is refused, as typing a fourth digit is.
+// Text with dots in it is a whole address: the control spreads it over the
+// four boxes (right after this change, which is refused).
 class OctetValidator final : public QValidator {
 public:
-    using QValidator::QValidator;
+    OctetValidator(CEditIPAddr* control, QObject* parent) : QValidator(parent), m_control(control) {}
     State validate(QString& input, int& pos) const override {
+        if (input.contains(QLatin1Char('.'))) {
+            QPointer<CEditIPAddr> control = m_control;
+            const QString text = input;
+            QMetaObject::invokeMethod(
+                m_control,
+                [control, text]() {
+                    if (control)
+                        control->OctetPasteAddress(text);
+                },
+                Qt::QueuedConnection);
+            return Invalid;
+        }
         QString digits;
         int newPos = 0;
         for (int k = 0; k < input.size(); ++k) {
@@ -40,7 +56,26 @@ public:
         pos = newPos;
         return Acceptable;
     }
+
+private:
+    CEditIPAddr* m_control;
 };
+
+// The dialogs' fixed-pitch font: "Courier New" at 9 points where the machine
+// has it, the system's fixed-pitch font otherwise.
+QFont fixedPitch() {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setFamily(QStringLiteral("Courier New"));
+    f.setStyleHint(QFont::TypeWriter);
+    f.setFixedPitch(true);
+    f.setPointSize(9);
+    return f;
+}
+
+bool isPasteKey(int key, Qt::KeyboardModifiers modifiers) {
+    const QKeySequence pressed(QKeyCombination(modifiers & ~Qt::KeypadModifier, Qt::Key(key)));
+    return QKeySequence::keyBindings(QKeySequence::Paste).contains(pressed);
+}
 
 bool isDigitKey(int key) {
     return key >= Qt::Key_0 && key <= Qt::Key_9;
@@ -53,6 +88,7 @@ int tagOf(const QObject* o) {
 } // namespace
 
 CEditIPAddr::CEditIPAddr(QWidget* parent) : QWidget(parent) {
+    setFont(fixedPitch());
     resize(100, 21);
     setMinimumWidth(100);
 
@@ -83,7 +119,7 @@ CEditIPAddr::CEditIPAddr(QWidget* parent) : QWidget(parent) {
         box->setFrame(false);
         box->setAlignment(Qt::AlignCenter);
         box->setFixedWidth(OctetWidth);
-        box->setValidator(new OctetValidator(box));
+        box->setValidator(new OctetValidator(this, box));
         box->setContextMenuPolicy(Qt::DefaultContextMenu);
         // Box 0 is where the tab order enters the control; the others are reached from it.
         box->setFocusPolicy(i == 0 ? Qt::StrongFocus : Qt::ClickFocus);
@@ -104,7 +140,28 @@ CEditIPAddr::CEditIPAddr(QWidget* parent) : QWidget(parent) {
     }
     row->addStretch(1);
     setFocusProxy(m_octets[0]);
+    fitToFont();
     connect(qApp, &QApplication::focusChanged, this, &CEditIPAddr::focusChanged);
+}
+
+void CEditIPAddr::fitToFont() {
+    const QFontMetrics metrics(font());
+    // Three digits with the box's own text margins on both sides, so that a
+    // three-digit octet never touches the dots.
+    const int octet = qMax(int(OctetWidth), metrics.horizontalAdvance(QStringLiteral("000")) + 6);
+    const int dot = qMax(int(DotWidth), metrics.boundingRect(QLatin1Char('.')).width() + 2);
+    for (QLineEdit* box : m_octets)
+        box->setFixedWidth(octet);
+    for (QLabel* label : m_dots)
+        label->setFixedWidth(dot);
+    const int needed = OctetCount * octet + (OctetCount - 1) * dot + 2 * m_panel->frameWidth() + 2;
+    setMinimumWidth(qMax(100, needed));
+}
+
+void CEditIPAddr::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange && m_panel)
+        fitToFont();
 }
 
 CEditIPAddr::~CEditIPAddr() {
@@ -196,6 +253,9 @@ bool CEditIPAddr::OctetKeyDown(int index, int key, Qt::KeyboardModifiers modifie
     // Tab and Backtab leave the control; the box never takes them.
     if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
         return false;
+    // Pasting goes through the box's check like any text that is not typed.
+    if (isPasteKey(key, modifiers))
+        return false;
     const bool held = modifiers & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier);
     const bool mouseDown = QGuiApplication::mouseButtons() & Qt::LeftButton;
     const bool editKey = isDigitKey(key) || key == Qt::Key_Backspace || key == Qt::Key_Delete;
@@ -230,6 +290,25 @@ void CEditIPAddr::OctetChange(int index) {
     }
     if (index < OctetCount - 1 && typed.length() == 3 && box->cursorPosition() == 3)
         focusOctet(index + 1, 0);
+}
+
+void CEditIPAddr::OctetPasteAddress(const QString& text) {
+    const QStringList pieces = text.trimmed().split(QLatin1Char('.'));
+    if (pieces.size() != OctetCount) {
+        // Not an address: nothing changes, and the operator hears it.
+        QApplication::beep();
+        return;
+    }
+    for (int n = 0; n < OctetCount; ++n) {
+        // What typing the piece would leave: its digits, three at most.
+        QString digits;
+        for (QChar c : pieces.at(n))
+            if (c.isDigit() && c.unicode() < 0x80 && digits.size() < 3)
+                digits += c;
+        m_octets[size_t(n)]->setText(digits);
+        OctetChange(n);
+    }
+    focusOctet(OctetCount - 1, -1);
 }
 
 void CEditIPAddr::showError(const QString& text) {

@@ -11,13 +11,16 @@ class QLineEdit;
 // CEditIPAddr: the IPv4 address edit of the setup dialogs. Four boxes of up
 // to three digits with dots between them, keyboard movement from box to box
 // and a check that no box holds more than 255. Text exchanges the address as
-// dotted text.
+// dotted text. A fixed-pitch font with room for three digits in each box; a
+// whole dotted address pasted or dropped into any box fills all four.
 class CEditIPAddr : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString Text READ Text WRITE setText)
     Q_PROPERTY(bool AcceptOctal READ AcceptOctal WRITE setAcceptOctal)
 public:
     static constexpr int OctetCount = 4;
+    // The narrowest a box and a dot are; a box is always wide enough for
+    // three digits of the control's font, a dot for the dot.
     static constexpr int OctetWidth = 26;
     static constexpr int DotWidth = 3;
 
@@ -52,12 +55,19 @@ public:
     void OctetChange(int index);
     void PanelMouseDown();
     void DotMouseDown(int index);
+    // A dotted address arrived in one box: its four pieces go to the four
+    // boxes, each checked as a typed one is.
+    void OctetPasteAddress(const QString& text);
 
 protected:
+    void changeEvent(QEvent* event) override;
+
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void focusChanged(QWidget* old, QWidget* now);
+    // Box and dot widths for the control's font.
+    void fitToFont();
     bool ownsWidget(const QWidget* w) const;
     void focusOctet(int index, int caret);
     void setAllWritable();

@@ -1,6 +1,7 @@
 #include "ui/dialogmessages.h"
 
 #include "app/logging.h"
+#include "app/release.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -14,9 +15,26 @@ QString displayed(const QString& text) {
 }
 } // namespace
 
+QString DialogOperatorMessages::titleOf(Kind kind) {
+    switch (kind) {
+    case Kind::Warning:
+        return QStringLiteral("Warning");
+    case Kind::Error:
+        return QStringLiteral("Error");
+    case Kind::Information:
+        return QStringLiteral("Information");
+    case Kind::Confirmation:
+        return QStringLiteral("Confirm");
+    case Kind::Plain:
+        break;
+    }
+    // A plain message bears the program's title, the product's web address.
+    return QString::fromLatin1(Release::WebAddress);
+}
+
 void DialogOperatorMessages::show(Kind kind, const QString& text) {
     qCInfo(lcOperator).noquote() << QStringLiteral("[%1]").arg(QString::fromLatin1(kindName(kind))) << text;
-    const QString title = QApplication::applicationDisplayName();
+    const QString title = titleOf(kind);
     switch (kind) {
     case Kind::Warning:
         QMessageBox::warning(m_parent, title, displayed(text), QMessageBox::Ok);
@@ -38,7 +56,7 @@ void DialogOperatorMessages::show(Kind kind, const QString& text) {
 
 bool DialogOperatorMessages::confirm(const QString& text, bool defaultYes) {
     qCInfo(lcOperator).noquote() << "[confirmation]" << text;
-    const auto answer = QMessageBox::question(m_parent, QApplication::applicationDisplayName(), displayed(text),
+    const auto answer = QMessageBox::question(m_parent, titleOf(Kind::Confirmation), displayed(text),
                                               QMessageBox::Yes | QMessageBox::No,
                                               defaultYes ? QMessageBox::Yes : QMessageBox::No);
     return answer == QMessageBox::Yes;

@@ -2,6 +2,8 @@
 
 #include "app/operatormessages.h"
 
+#include <QString>
+
 class QWidget;
 
 // Operator messages as modal message boxes, for a collector with a display.
@@ -12,6 +14,10 @@ public:
 
     void show(Kind kind, const QString& text) override;
     bool confirm(const QString& text, bool defaultYes) override;
+
+    // The caption of a box of this kind: "Warning", "Error", "Information",
+    // "Confirm"; a plain message bears the program's title.
+    static QString titleOf(Kind kind);
 
 private:
     QWidget* m_parent;

@@ -25,11 +25,12 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QThread>
-#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <exception>
@@ -64,6 +65,30 @@ QFont smallFont() {
 QString withoutAmpersand(QString caption) {
     return caption.remove(QLatin1Char('&'));
 }
+
+// The menu bar draws a separator line before a menu that follows a
+// separator (Qt's own bar only spaces them in a few styles).
+class MainMenuBar final : public QMenuBar {
+public:
+    using QMenuBar::QMenuBar;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QMenuBar::paintEvent(event);
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::Mid));
+        const QList<QAction*> items = actions();
+        for (int i = 0; i + 1 < items.size(); ++i) {
+            if (!items.at(i)->isSeparator() || items.at(i + 1)->isSeparator())
+                continue;
+            const QRect next = actionGeometry(items.at(i + 1));
+            if (next.isEmpty())
+                continue;
+            const int x = next.left();
+            painter.drawLine(x, next.top() + 3, x, next.bottom() - 3);
+        }
+    }
+};
 
 } // namespace
 
@@ -224,12 +249,14 @@ QAction* MainWindow::addMenuItem(QMenu* menu, const QString& name, const QString
 }
 
 void MainWindow::createMenu() {
-    QMenuBar* bar = menuBar();
+    QMenuBar* bar = new MainMenuBar(this);
+    setMenuBar(bar);
     bar->setObjectName(QStringLiteral("MainMenu"));
     bar->setAccessibleName(QStringLiteral("Main Menu"));
     auto addTopMenu = [this, bar](const QString& name, const QString& caption) {
         auto* menu = new QMenu(caption, this);
         menu->setObjectName(name);
+        menu->setToolTipsVisible(true);
         menu->menuAction()->setObjectName(name);
         menu->menuAction()->setStatusTip(withoutAmpersand(caption));
         bar->addMenu(menu);
@@ -425,12 +452,21 @@ bool MainWindow::minimisesToTray() const {
     return m_minimiseToTray.value_or(QSystemTrayIcon::isSystemTrayAvailable());
 }
 
+bool MainWindow::event(QEvent* event) {
+    // A menu item's hint would replace the status bar's panels (clock, link
+    // states) while the mouse is on the item: the hint shows as the item's
+    // tool tip instead, and the panels stay.
+    if (event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(event);
+}
+
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     // Hidden once the state change is done: hiding inside it confuses some
     // window managers.
     if (event->type() == QEvent::WindowStateChange && isMinimized() && minimisesToTray())
-        QTimer::singleShot(0, this, &MainWindow::hideToTray);
+        QMetaObject::invokeMethod(this, &MainWindow::hideToTray, Qt::QueuedConnection);
 }
 
 void MainWindow::hideToTray() {

@@ -128,6 +128,7 @@ public:
     QPointer<ViewerWindow> frmPostResults;
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;

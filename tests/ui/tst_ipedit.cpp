@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -74,19 +75,19 @@ private slots:
     void partsAreBuiltAsTheDialogsExpectThem() {
         {
             const CEditIPAddr fresh;
-            QCOMPARE(fresh.minimumWidth(), 100);
-            QCOMPARE(fresh.size(), QSize(100, 21));
+            QVERIFY(fresh.minimumWidth() >= 100);
+            QCOMPARE(fresh.height(), 21);
             QVERIFY(!fresh.AcceptOctal());
         }
         for (int i = 0; i < 4; ++i) {
-            QCOMPARE(box(i)->width(), CEditIPAddr::OctetWidth);
+            QVERIFY(box(i)->width() >= CEditIPAddr::OctetWidth);
             QCOMPARE(box(i)->property("tag").toInt(), i);
             QCOMPARE(box(i)->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
             QVERIFY(!box(i)->hasFrame());
         }
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(edit->dot(i)->text(), QStringLiteral("."));
-            QCOMPARE(edit->dot(i)->width(), CEditIPAddr::DotWidth);
+            QVERIFY(edit->dot(i)->width() >= CEditIPAddr::DotWidth);
             QCOMPARE(edit->dot(i)->property("tag").toInt(), i);
             // dot i stands between box i and box i + 1
             QVERIFY(edit->dot(i)->x() >= box(i)->x() + box(i)->width());
@@ -313,8 +314,6 @@ private slots:
         QTest::newRow("shift and digit") << int(Qt::Key_5) << int(Qt::ShiftModifier);
         QTest::newRow("ctrl and digit") << int(Qt::Key_5) << int(Qt::ControlModifier);
         QTest::newRow("alt and digit") << int(Qt::Key_5) << int(Qt::AltModifier);
-        QTest::newRow("ctrl and V") << int(Qt::Key_V) << int(Qt::ControlModifier);
-        QTest::newRow("shift and insert") << int(Qt::Key_Insert) << int(Qt::ShiftModifier);
         QTest::newRow("ctrl and backspace") << int(Qt::Key_Backspace) << int(Qt::ControlModifier);
     }
     void blockedKeysInsertNothing() {
@@ -360,8 +359,6 @@ private slots:
                                       << "";
         QTest::newRow("too many digits") << "12345"
                                          << "";
-        QTest::newRow("a whole address") << "10.1.1.1"
-                                         << "";
     }
     void pastedTextIsCutToItsDigits() {
         QFETCH(QString, clip);
@@ -386,6 +383,66 @@ private slots:
         box(1)->paste();
         QCOMPARE(box(1)->text(), QStringLiteral("172"));
         QCOMPARE(focused(), box(2));
+    }
+
+    void pastingAWholeAddressFillsAllFourBoxes_data() {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<int>("into");
+        QTest::addColumn<int>("how"); // 0 the box's context menu, 1 Ctrl+V, 2 Shift+Insert
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QStringList>("errors");
+        QTest::newRow("into box 0") << "192.168.1.20" << 0 << 0 << "192.168.1.20" << QStringList{};
+        QTest::newRow("into box 2, Ctrl+V") << "192.168.1.20" << 2 << 1 << "192.168.1.20" << QStringList{};
+        QTest::newRow("Shift+Insert, blanks around") << " 10.0.0.1\n"
+                                                     << 3 << 2 << "10.0.0.1" << QStringList{};
+        QTest::newRow("an octet above 255")
+            << "10.300.0.1" << 1 << 1 << "10.255.0.1" << QStringList{QStringLiteral("300") + kNotValid};
+        QTest::newRow("letters dropped as typing drops them")
+            << "1x0.2.3.4" << 0 << 0 << "10.2.3.4" << QStringList{};
+    }
+    void pastingAWholeAddressFillsAllFourBoxes() {
+        QFETCH(QString, clip);
+        QFETCH(int, into);
+        QFETCH(int, how);
+        QFETCH(QString, address);
+        QFETCH(QStringList, errors);
+        edit->setText(QStringLiteral("1.1.1.1"));
+        QGuiApplication::clipboard()->setText(clip);
+        focusBox(into, 0);
+        box(into)->selectAll();
+        if (how == 0)
+            box(into)->paste();
+        else if (how == 1)
+            key(Qt::Key_V, Qt::ControlModifier);
+        else
+            key(Qt::Key_Insert, Qt::ShiftModifier);
+        QTRY_COMPARE(edit->Text(), address);
+        QCOMPARE(msgs->texts(), errors);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(UIPAddrUtils::AllDigits(box(i)->text()));
+    }
+
+    void pastingSomethingElseWithDotsChangesNothing() {
+        edit->setText(QStringLiteral("1.2.3.4"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("1.2.3"));
+        focusBox(1, 0);
+        box(1)->paste();
+        QTest::qWait(20);
+        QCOMPARE(edit->Text(), QStringLiteral("1.2.3.4"));
+        QVERIFY(msgs->shown.empty());
+    }
+
+    void boxesHaveRoomForThreeDigitsInAFixedPitchFont() {
+        QVERIFY(QFontInfo(edit->font()).fixedPitch());
+        edit->setText(QStringLiteral("255.255.255.255"));
+        for (int i = 0; i < 4; ++i) {
+            const QLineEdit* b = box(i);
+            // The text fits inside the box with room to spare on both sides.
+            QVERIFY(b->fontMetrics().horizontalAdvance(b->text()) + 6 <= b->width());
+            QCOMPARE(b->fontInfo().fixedPitch(), true);
+        }
+        // The whole control fits where the dialogs place it.
+        QVERIFY2(edit->minimumWidth() <= 145, qPrintable(QString::number(edit->minimumWidth())));
     }
 
     void focusOnTheControlSelectsBoxZero() {

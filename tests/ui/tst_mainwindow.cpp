@@ -6,6 +6,7 @@
 #include "support/fakes.h"
 #include "support/testenv.h"
 #include "support/windowrig.h"
+#include "ui/dialogmessages.h"
 #include "ui/mainwindow.h"
 #include "ui/panelcontrols.h"
 
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QSettings>
 #include <QSqlQuery>
@@ -115,6 +117,10 @@ private slots:
     void statusViewWritesPanelsAndNamedLabels();
     void deviceTextOnALabelIsNeverReadAsMarkup();
     void menuTreeHasItsItemsSeparatorsShortcutAndHints();
+    void barSeparatorsAreDrawnBeforeTheirMenus();
+    void menuHintsLeaveTheStatusPanels();
+    void messageBoxesBearTheCaptionOfTheirKind_data();
+    void messageBoxesBearTheCaptionOfTheirKind();
     void firstShowingSetsTheCaptionAndWritesOneStartEntry();
     void serverChoiceAppearsOnlyOnAFreeAreaDoubleClick();
     void choosingTheTestServerRedirectsThePosts();
@@ -354,6 +360,106 @@ void TestMainWindow::menuTreeHasItsItemsSeparatorsShortcutAndHints() {
     QCOMPARE(w.StTrayIcon1->toolTip(), QString::fromLatin1(Release::WebAddress));
     QCOMPARE(w.StTrayIcon1->contextMenu(), w.PopupMenu1);
     QVERIFY(!w.StTrayIcon1->icon().isNull());
+}
+
+void TestMainWindow::barSeparatorsAreDrawnBeforeTheirMenus() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QMenuBar* bar = w.menuBar();
+    const QImage image = bar->grab().toImage();
+    const QColor background = image.pixelColor(bar->width() - 2, bar->height() / 2);
+    // A line at the left edge of each menu that follows a separator, none before the first.
+    auto lineAt = [&](QMenu* menu) {
+        const QRect r = bar->actionGeometry(menu->menuAction());
+        const int x = r.left() * image.devicePixelRatio();
+        return image.pixelColor(x, int(r.center().y() * image.devicePixelRatio())) != background;
+    };
+    QVERIFY(!lineAt(w.mnuFile_File));
+    QVERIFY(lineAt(w.mnuTools_Tools));
+    QVERIFY(lineAt(w.mnuView));
+    QVERIFY(lineAt(w.mnuHelp_Help));
+}
+
+void TestMainWindow::menuHintsLeaveTheStatusPanels() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.setPanel(4, QStringLiteral("Online"));
+    w.setPanel(6, QStringLiteral("13/12/2026 10:00:00"));
+    QStringList before;
+    for (int i = 0; i < 7; ++i)
+        before << w.panelText(i);
+
+    // The mouse rests on an item of the open Settings menu.
+    w.mnuTools_Tools->popup(w.mapToGlobal(QPoint(10, 10)));
+    QVERIFY(QTest::qWaitForWindowExposed(w.mnuTools_Tools));
+    w.mnuTools_Tools->setActiveAction(w.mnuSettings_QXD);
+    w.mnuSettings_QXD->hover();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(w.dxStatusBar_Main->currentMessage(), QString());
+    QStringList after;
+    for (int i = 0; i < 7; ++i) {
+        after << w.panelText(i);
+        auto* panel =
+            w.dxStatusBar_Main->findChild<QWidget*>(QStringLiteral("dxStatusBar_Main_Panel%1").arg(i));
+        QVERIFY(panel && panel->isVisible());
+    }
+    QCOMPARE(after, before);
+    // The hint is still the item's, shown as its tool tip.
+    QCOMPARE(w.mnuSettings_QXD->toolTip(), QStringLiteral("QXD Setup"));
+    QVERIFY(w.mnuTools_Tools->toolTipsVisible());
+    w.mnuTools_Tools->hide();
+}
+
+void TestMainWindow::messageBoxesBearTheCaptionOfTheirKind_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QMessageBox::Icon>("icon");
+    QTest::newRow("warning") << int(OperatorMessages::Kind::Warning) << "Warning" << QMessageBox::Warning;
+    QTest::newRow("error") << int(OperatorMessages::Kind::Error) << "Error" << QMessageBox::Critical;
+    QTest::newRow("information") << int(OperatorMessages::Kind::Information) << "Information"
+                                 << QMessageBox::Information;
+    QTest::newRow("confirmation") << int(OperatorMessages::Kind::Confirmation) << "Confirm"
+                                  << QMessageBox::Question;
+    QTest::newRow("plain") << int(OperatorMessages::Kind::Plain) << QString::fromLatin1(Release::WebAddress)
+                           << QMessageBox::NoIcon;
+}
+
+void TestMainWindow::messageBoxesBearTheCaptionOfTheirKind() {
+    QFETCH(int, kind);
+    QFETCH(QString, caption);
+    QFETCH(QMessageBox::Icon, icon);
+    QWidget owner;
+    owner.show();
+    DialogOperatorMessages messages(&owner);
+    QString seenCaption, seenText;
+    QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
+    QTimer answer;
+    answer.setInterval(10);
+    connect(&answer, &QTimer::timeout, this, [&]() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !seenCaption.isNull())
+            return;
+        seenCaption = box->windowTitle();
+        seenText = box->text();
+        seenIcon = box->icon();
+        box->done(QMessageBox::No);
+    });
+    answer.start();
+    const QString text = QStringLiteral("Are you sure you want to clear the buffer ?");
+    if (OperatorMessages::Kind(kind) == OperatorMessages::Kind::Confirmation)
+        QVERIFY(!messages.confirm(text, true));
+    else
+        messages.show(OperatorMessages::Kind(kind), text);
+    answer.stop();
+    QCOMPARE(seenCaption, caption);
+    QCOMPARE(seenText, text);
+    if (OperatorMessages::Kind(kind) != OperatorMessages::Kind::Confirmation)
+        QCOMPARE(seenIcon, icon);
+    else
+        QCOMPARE(seenIcon, QMessageBox::Question);
 }
 
 void TestMainWindow::firstShowingSetsTheCaptionAndWritesOneStartEntry() {
@@ -681,7 +787,7 @@ void TestMainWindow::settingsItemsRunTheirDialogModallyAndReleaseIt() {
     rig.showAndStart();
     MainWindow& w = *rig.window;
     const QHash<QString, QPointer<QDialog>*> references = {
-        {"mnuFile_ViewAudit", &w.frmAuditTrail},       {"mnuTools_Options", &w.frmOptions},
+        {"mnuFile_ViewAudit", &w.frmAuditTrail},      {"mnuTools_Options", &w.frmOptions},
         {"mnuSettings_QXD", &w.frmSettingsInterface}, {"mnuSettings_Ethernet", &w.frmSettingsLAN},
         {"mnuSettings_VT50", &w.frmSettings_HostPBX},
     };
