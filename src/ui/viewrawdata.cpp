@@ -2,6 +2,7 @@
 
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
+#include "transport/gui/dialogparts.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -11,16 +12,6 @@ namespace {
 // Top of the label for raw line k: the oldest line (15) at the top.
 constexpr std::array<int, TfrmViewRawData::LineCount> kLabelTop = {256, 239, 223, 207, 190, 174, 158, 142,
                                                                    125, 109, 93,  77,  60,  44,  28,  12};
-
-// One raw line on one label: line breaks and other control characters
-// would spill over the neighbouring labels.
-QString oneLine(QString text) {
-    for (QChar& c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = QLatin1Char(' ');
-    }
-    return text;
-}
 } // namespace
 
 TfrmViewRawData::TfrmViewRawData(Collector& collector, QWidget* owner)
@@ -55,26 +46,32 @@ TfrmViewRawData::TfrmViewRawData(Collector& collector, QWidget* owner)
     layout->addWidget(makeFooterPanel(&cmdClose));
     connect(cmdClose, &QPushButton::clicked, this, &TfrmViewRawData::cmdCloseClick);
 
-    Timer_UpdateView.setObjectName(QStringLiteral("Timer_UpdateView"));
-    Timer_UpdateView.setInterval(100);
-    connect(&Timer_UpdateView, &QTimer::timeout, this, &TfrmViewRawData::Timer_UpdateViewTimer);
     FormCreate();
 }
 
 void TfrmViewRawData::FormCreate() {
-    Timer_UpdateView.start();
+    connect(&m_collector->link(), &OrvelLink::RawViewChanged, this, &TfrmViewRawData::rawLinesChanged);
+    rawLinesChanged();
+}
+
+void TfrmViewRawData::rawLinesChanged() {
+    if (m_updatePending)
+        return;
+    m_updatePending = true;
+    QMetaObject::invokeMethod(this, &TfrmViewRawData::Update_Raw_View, Qt::QueuedConnection);
 }
 
 void TfrmViewRawData::FormShow() {
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(": View Raw Data"));
 }
 
-void TfrmViewRawData::Timer_UpdateViewTimer() {
+void TfrmViewRawData::Update_Raw_View() {
+    m_updatePending = false;
     if (!m_collector)
         return;
     const QStringList& lines = m_collector->link().RawViewLines;
     for (int k = LineCount - 1; k >= 0; --k)
-        lblView_L[k]->setText(oneLine(lines.value(k)));
+        lblView_L[k]->setText(DialogParts::oneLine(lines.value(k)));
 }
 
 void TfrmViewRawData::cmdCloseClick() {
@@ -82,5 +79,6 @@ void TfrmViewRawData::cmdCloseClick() {
 }
 
 void TfrmViewRawData::FormClose() {
-    Timer_UpdateView.stop();
+    if (m_collector)
+        disconnect(&m_collector->link(), nullptr, this, nullptr);
 }

@@ -3,15 +3,14 @@
 #include "ui/viewerwindow.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <array>
 
 class Collector;
 class QLabel;
 class QPushButton;
 
-// TfrmViewRawData: the last sixteen raw lines, newest at the bottom,
-// refreshed ten times a second.
+// TfrmViewRawData: the last sixteen raw lines, newest at the bottom, each on
+// one line; the labels follow the lines soon after they change.
 class TfrmViewRawData : public ViewerWindow {
     Q_OBJECT
 public:
@@ -19,14 +18,14 @@ public:
 
     TfrmViewRawData(Collector& collector, QWidget* owner);
 
-    void Timer_UpdateViewTimer();
+    // Shows the current raw lines.
+    void Update_Raw_View();
     void cmdCloseClick();
 
     QWidget* Panel2 = nullptr;
     // lblView_L[k] shows raw line k (0 = newest).
     std::array<QLabel*, LineCount> lblView_L{};
     QPushButton* cmdClose = nullptr;
-    QTimer Timer_UpdateView;
 
 protected:
     void FormCreate();
@@ -34,5 +33,9 @@ protected:
     void FormClose() override;
 
 private:
+    // The lines changed: one refresh follows, however many came.
+    void rawLinesChanged();
+
     QPointer<Collector> m_collector;
+    bool m_updatePending = false;
 };

@@ -55,9 +55,9 @@ private slots:
     void viewsOpenOnceAndAgainAfterClosing();
     void rawViewHasItsLabelsInPlace();
     void rawViewShowsTheNewestLineAtTheBottom();
-    void rawViewFollowsNewLinesOnItsTimer();
+    void rawViewFollowsNewLinesAsTheyCome();
     void rawViewShowsDeviceTextAsOneLineOfPlainText();
-    void rawViewStopsItsTimerWhenClosed();
+    void rawViewFollowsNothingOnceClosed();
     void postInfoShowsRepliesWhileOpenOnly();
     void viewPlacesSurviveReopening_data();
     void viewPlacesSurviveReopening();
@@ -130,9 +130,6 @@ void TestViews::rawViewHasItsLabelsInPlace() {
         QCOMPARE(l->font().family(), QStringLiteral("Courier New"));
         QCOMPARE(l->font().pixelSize(), 11);
     }
-    QCOMPARE(view->Timer_UpdateView.interval(), 100);
-    QVERIFY(view->Timer_UpdateView.isActive());
-    QCOMPARE(view->Timer_UpdateView.objectName(), QStringLiteral("Timer_UpdateView"));
     QCOMPARE(view->Panel2->palette().color(QPalette::Window), QColor(Qt::white));
     QCOMPARE(view->cmdClose->text(), QStringLiteral("Close"));
 }
@@ -144,7 +141,7 @@ void TestViews::rawViewShowsTheNewestLineAtTheBottom() {
         rig.rawLines().prepend(QStringLiteral("line %1").arg(i)); // line 15 ends up newest
     rig.window->mnuView_RawDataClick();
     TfrmViewRawData* view = rig.window->frmViewRawData;
-    view->Timer_UpdateViewTimer();
+    view->Update_Raw_View();
     QStringList expected;
     for (int i = 0; i < 16; ++i)
         expected << QStringLiteral("line %1").arg(i); // oldest at the top
@@ -153,13 +150,13 @@ void TestViews::rawViewShowsTheNewestLineAtTheBottom() {
 
     // Fewer lines than labels: the top labels stay empty.
     rig.rawLines() = {QStringLiteral("only")};
-    view->Timer_UpdateViewTimer();
+    view->Update_Raw_View();
     const QStringList texts = labelTextsTopToBottom(*view);
     QCOMPARE(texts.last(), QStringLiteral("only"));
     QCOMPARE(texts.count(QString()), 15);
 }
 
-void TestViews::rawViewFollowsNewLinesOnItsTimer() {
+void TestViews::rawViewFollowsNewLinesAsTheyCome() {
     QTemporaryDir dir;
     Rig rig(dir);
     rig.rawLines() = {QStringLiteral("b"), QStringLiteral("a")};
@@ -168,7 +165,7 @@ void TestViews::rawViewFollowsNewLinesOnItsTimer() {
     QTRY_COMPARE(view->lblView_L[0]->text(), QStringLiteral("b"));
     QCOMPARE(view->lblView_L[1]->text(), QStringLiteral("a"));
     // A new line comes in at the bottom, the older ones move up.
-    rig.collector->link().RawViewLines.prepend(QStringLiteral("c"));
+    rig.collector->link().Add_RawView_Line("c");
     QTRY_COMPARE(view->lblView_L[0]->text(), QStringLiteral("c"));
     QCOMPARE(view->lblView_L[1]->text(), QStringLiteral("b"));
     QCOMPARE(view->lblView_L[2]->text(), QStringLiteral("a"));
@@ -180,21 +177,22 @@ void TestViews::rawViewShowsDeviceTextAsOneLineOfPlainText() {
     rig.rawLines() = {QStringLiteral("<b>12:01</b>\t0123\r\n")};
     rig.window->mnuView_RawDataClick();
     TfrmViewRawData* view = rig.window->frmViewRawData;
-    view->Timer_UpdateViewTimer();
+    view->Update_Raw_View();
     QCOMPARE(view->lblView_L[0]->text(), QStringLiteral("<b>12:01</b> 0123  "));
     QCOMPARE(view->lblView_L[0]->textFormat(), Qt::PlainText);
 }
 
-void TestViews::rawViewStopsItsTimerWhenClosed() {
+void TestViews::rawViewFollowsNothingOnceClosed() {
     QTemporaryDir dir;
     Rig rig(dir);
     rig.window->mnuView_RawDataClick();
     QPointer<TfrmViewRawData> view = rig.window->frmViewRawData;
-    QVERIFY(view->Timer_UpdateView.isActive());
     view->cmdCloseClick();
     QVERIFY(!rig.window->frmViewRawData);
+    // A closed view follows no more lines, and goes.
+    rig.collector->link().Add_RawView_Line("after closing");
     if (view)
-        QVERIFY(!view->Timer_UpdateView.isActive());
+        QVERIFY(view->lblView_L[0]->text() != QStringLiteral("after closing"));
     QTRY_VERIFY(!view);
 }
 
