@@ -117,6 +117,7 @@ ChoiceList::ChoiceList(QWidget* parent) : QComboBox(parent) {
     // Some styles show the open list as a menu as tall as all its entries;
     // this one scrolls after VisibleRows.
     setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+    view()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFocusPolicy(Qt::StrongFocus);
 }
 
