@@ -11,23 +11,27 @@
 #include "devicelink/orvellink.h"
 #include "storage/configstore.h"
 #include "storage/evolution.h"
+#include "storage/filesync.h"
 #include "transport/hostport.h"
 #include "transport/pbxlink.h"
 #include "transport/usbhandlers.h"
 #include "transport/usbwatcher.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <exception>
 
 namespace {
-const QString kAdministrator = QStringLiteral("If this problem continues, please consult your software administrator.");
+const QString kAdministrator =
+    QStringLiteral("If this problem continues, please consult your software administrator.");
 const QString kTwoReturns = QStringLiteral("\r\r");
 } // namespace
 
-Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& view, OperatorMessages& messages,
-                     QObject* parent)
+Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& view,
+                     OperatorMessages& messages, QObject* parent)
     : QObject(parent), m_appFolder(QDir::fromNativeSeparators(appFolder)), m_clock(clock), m_view(view),
       m_messages(messages), m_audit(m_db, clock) {
     if (!m_appFolder.endsWith(QLatin1Char('/')))
@@ -42,14 +46,16 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
     m_usbWatcher = std::make_unique<UsbWatcher>();
     UsbHandlers::Attach(*this, *m_usbWatcher);
 
-    setupTimer(Timer_TevrinCoud, "Timer_TevrinCoud", 100, m_cloud.get(), &CloudUploader::Timer_TevrinCoudTimer);
+    setupTimer(Timer_TevrinCoud, "Timer_TevrinCoud", 100, m_cloud.get(),
+               &CloudUploader::Timer_TevrinCoudTimer);
     setupTimer(Timer_PBX_TCPIPUnpack_RxBuffer, "Timer_PBX_TCPIPUnpack_RxBuffer", 200, m_pbx.get(),
                &PbxLink::Timer_PBX_TCPIPUnpack_RxBufferTimer);
     setupTimer(Timer_SystemClock, "Timer_SystemClock", 1000, this, &Collector::Timer_SystemClockTimer);
     // The inactivity timer runs with the serial port but has no handler.
     Timer_ApdComPort_Inactivity.setObjectName(QStringLiteral("Timer_ApdComPort_Inactivity"));
     Timer_ApdComPort_Inactivity.setInterval(1000);
-    setupTimer(Timer_Unpack_TxCue, "Timer_Unpack_TxCue", 50, m_link.get(), &OrvelLink::Timer_Unpack_TxCueTimer);
+    setupTimer(Timer_Unpack_TxCue, "Timer_Unpack_TxCue", 50, m_link.get(),
+               &OrvelLink::Timer_Unpack_TxCueTimer);
     setupTimer(Timer_Unpack_RxBuffer, "Timer_Unpack_RxBuffer", 50, m_link.get(),
                &OrvelLink::Timer_Unpack_RxBufferTimer);
     setupTimer(Timer_Status, "Timer_Status", 500, m_link.get(), &OrvelLink::Timer_StatusTimer);
@@ -74,7 +80,8 @@ Collector::~Collector() {
 }
 
 template <class Obj>
-void Collector::setupTimer(QTimer& timer, const char* name, int intervalMs, Obj* obj, void (Obj::*handler)()) {
+void Collector::setupTimer(QTimer& timer, const char* name, int intervalMs, Obj* obj,
+                           void (Obj::*handler)()) {
     timer.setObjectName(QString::fromLatin1(name));
     timer.setInterval(intervalMs);
     timer.setSingleShot(false);
@@ -84,24 +91,63 @@ void Collector::setupTimer(QTimer& timer, const char* name, int intervalMs, Obj*
 }
 
 QList<QTimer*> Collector::timers() {
-    return {&Timer_TevrinCoud,         &Timer_PBX_TCPIPUnpack_RxBuffer, &Timer_SystemClock,
-            &Timer_ApdComPort_Inactivity, &Timer_Unpack_TxCue,         &Timer_Unpack_RxBuffer,
-            &Timer_Status,             &Timer_GetRecords,               &Timer_TCPUnpack_TxCue,
-            &Timer_TCPUnpack_RxBuffer, &Timer_Startup_Delay,            &Timer_VT50_TCPIP_KeepAlive};
+    return {&Timer_TevrinCoud,      &Timer_PBX_TCPIPUnpack_RxBuffer,
+            &Timer_SystemClock,     &Timer_ApdComPort_Inactivity,
+            &Timer_Unpack_TxCue,    &Timer_Unpack_RxBuffer,
+            &Timer_Status,          &Timer_GetRecords,
+            &Timer_TCPUnpack_TxCue, &Timer_TCPUnpack_RxBuffer,
+            &Timer_Startup_Delay,   &Timer_VT50_TCPIP_KeepAlive};
 }
 
-bool Collector::WriteAudit(int auditId, const QString& text) { return m_audit.WriteAudit(auditId, text); }
+bool Collector::WriteAudit(int auditId, const QString& text) {
+    return m_audit.WriteAudit(auditId, text);
+}
 
-void Collector::DataModuleCreate() {
-    // B.1/B.2: bring up the engine on the "data" folder.
-    bool created = false;
-    QString error;
-    if (!m_db.open(dataFolder(), &created, &error)) {
-        qCWarning(lcStorage) << "database open failed:" << error;
-        m_messages.warning(QStringLiteral("Cant connect to database"));
-        return;
+void Collector::setStartupFault(StartupFault fault, const QString& text) {
+    if (m_startupFault == StartupFault::None) {
+        m_startupFault = fault;
+        m_startupFaultText = text;
     }
+    qCCritical(lcApp).noquote() << text;
+}
 
+bool Collector::buildNewDatabase(const QString& file, QString* error) {
+    // Built whole under a temporary name and renamed into place only when it
+    // is complete: a start cut short leaves no half-made database behind, and
+    // the next start builds it again from scratch.
+    const QString temp = file + QStringLiteral(".new");
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(temp + QString::fromLatin1(suffix));
+    if (!m_db.openFile(temp, error))
+        return false;
+    {
+        QSqlQuery q(m_db.handle());
+        if (!q.exec(LayoutFor(QStringLiteral("Version_Tables"))
+                        .createStatement(QStringLiteral("Version_Tables")))) {
+            *error = QStringLiteral("cannot create Version_Tables: ") + q.lastError().text();
+            q = QSqlQuery();
+            m_db.close();
+            return false;
+        }
+    }
+    evolveDatabase(0);
+    QStringList filled;
+    QString rowsError;
+    if (!ConfigStore::FillEmptySettingsTables(m_db, &filled, &rowsError)) {
+        *error = QStringLiteral("cannot add the default settings rows: ") + rowsError;
+        m_db.close();
+        return false;
+    }
+    m_db.close();
+    for (const char* suffix : {"-wal", "-shm"})
+        QFile::remove(temp + QString::fromLatin1(suffix));
+    if (!FileSync::renameDurably(temp, file, error))
+        return false;
+    qCInfo(lcStorage).noquote() << "new database built:" << file;
+    return true;
+}
+
+void Collector::evolveDatabase(int storedRelease) {
     Evolution evolution(m_db, m_clock, m_appFolder);
     evolution.setMessageSink([this](const QString& kind, const QString& text) {
         if (kind == QLatin1String("warning"))
@@ -111,29 +157,6 @@ void Collector::DataModuleCreate() {
     });
     evolution.setBusyHook([this](bool on) { m_view.showRestructureBusy(on); });
 
-    if (created) {
-        // A new machine has no delivered database: the version table comes
-        // first, the evolution then builds the rest.
-        QSqlQuery q(m_db.handle());
-        if (!q.exec(LayoutFor(QStringLiteral("Version_Tables")).createStatement(QStringLiteral("Version_Tables"))))
-            qCWarning(lcStorage) << "cannot create Version_Tables:" << q.lastError().text();
-    }
-
-    // B.3: the stored release number.
-    int storedRelease = 0;
-    {
-        QSqlQuery q(m_db.handle());
-        if (!m_db.tableExists(QStringLiteral("Version_Tables")) ||
-            !q.exec(QStringLiteral("SELECT TevrinParse_ReleaseNo FROM Version_Tables LIMIT 1"))) {
-            qCWarning(lcStorage) << "cannot read Version_Tables:" << q.lastError().text();
-            m_messages.error(QStringLiteral("Problem Occured whilst trying to Read Database Table: nxTVersion.") +
-                             kTwoReturns + kAdministrator);
-            return;
-        }
-        if (q.next())
-            storedRelease = q.value(0).toInt();
-    }
-
     // B.4: release check, evolution and the release row.
     try {
         if (evolution.CheckDatadictionaryVersion(storedRelease)) {
@@ -142,13 +165,16 @@ void Collector::DataModuleCreate() {
             QSqlQuery count(h);
             bool ok = count.exec(QStringLiteral("SELECT COUNT(*) FROM Version_Tables")) && count.next();
             const bool empty = ok && count.value(0).toInt() == 0;
+            count.finish();
             QSqlQuery q(h);
             if (ok) {
-                q.prepare(empty ? QStringLiteral("INSERT INTO Version_Tables (TevrinParse_ReleaseNo, TevrinParse_Release, "
-                                                 "TevrinParse_Updated) VALUES (?, ?, ?)")
-                                : QStringLiteral("UPDATE Version_Tables SET TevrinParse_ReleaseNo = ?, "
-                                                 "TevrinParse_Release = ?, TevrinParse_Updated = ? WHERE rowid = "
-                                                 "(SELECT MIN(rowid) FROM Version_Tables)"));
+                q.prepare(
+                    empty ? QStringLiteral(
+                                "INSERT INTO Version_Tables (TevrinParse_ReleaseNo, TevrinParse_Release, "
+                                "TevrinParse_Updated) VALUES (?, ?, ?)")
+                          : QStringLiteral("UPDATE Version_Tables SET TevrinParse_ReleaseNo = ?, "
+                                           "TevrinParse_Release = ?, TevrinParse_Updated = ? WHERE rowid = "
+                                           "(SELECT MIN(rowid) FROM Version_Tables)"));
                 q.addBindValue(Release::Number);
                 q.addBindValue(QString::fromLatin1(Release::Text));
                 q.addBindValue(Database::toStored(m_clock.now()));
@@ -164,20 +190,64 @@ void Collector::DataModuleCreate() {
         m_messages.error(QStringLiteral("Problem Occured whilst trying to Check Datadictionary Versions.") +
                          kTwoReturns + kAdministrator);
     }
+}
 
-    if (created) {
-        QString rowsError;
-        if (!ConfigStore::InsertDefaultRows(m_db, &rowsError))
-            qCWarning(lcStorage) << "cannot add the default settings rows:" << rowsError;
+void Collector::DataModuleCreate() {
+    // B.1/B.2: bring up the engine on the "data" folder.
+    const QString file = dataFolder() + QString::fromLatin1(Database::FileName);
+    QString error;
+    bool damaged = false;
+    const bool opened = [&] {
+        if (!QDir().mkpath(dataFolder())) {
+            error = QStringLiteral("cannot create the data folder %1").arg(dataFolder());
+            return false;
+        }
+        if (!QFileInfo::exists(file) && !buildNewDatabase(file, &error))
+            return false;
+        return m_db.openFile(file, &error, &damaged);
+    }();
+    if (!opened) {
+        setStartupFault(damaged ? StartupFault::DatabaseDamaged : StartupFault::DatabaseUnavailable, error);
+        m_messages.warning(QStringLiteral("Cant connect to database"));
+        return;
     }
+
+    // B.3: the stored release number.
+    int storedRelease = 0;
+    {
+        QSqlQuery q(m_db.handle());
+        if (!m_db.tableExists(QStringLiteral("Version_Tables")) ||
+            !q.exec(QStringLiteral("SELECT TevrinParse_ReleaseNo FROM Version_Tables LIMIT 1"))) {
+            qCWarning(lcStorage) << "cannot read Version_Tables:" << q.lastError().text();
+            m_messages.error(
+                QStringLiteral("Problem Occured whilst trying to Read Database Table: nxTVersion.") +
+                kTwoReturns + kAdministrator);
+            return;
+        }
+        if (q.next())
+            storedRelease = q.value(0).toInt();
+    }
+
+    evolveDatabase(storedRelease);
+
+    // A settings table without its row (a database from an older build, or
+    // one emptied by hand) gets the row a new database starts with, so that
+    // every save has a row to change.
+    QStringList filled;
+    QString rowsError;
+    if (!ConfigStore::FillEmptySettingsTables(m_db, &filled, &rowsError))
+        qCWarning(lcStorage) << "cannot add the default settings rows:" << rowsError;
+    for (const QString& table : filled)
+        qCWarning(lcStorage).noquote() << table << "had no row: its default row was added";
 
     // B.5: the settings.
     QString readError;
     if (!ConfigStore::LoadCloudSettings(m_db, Cloud, &readError) ||
         !ConfigStore::LoadPbxSettings(m_db, PBXHost_Settings_Record, &readError)) {
         qCWarning(lcStorage) << "start-up read failed:" << readError;
-        m_messages.error(QStringLiteral("Problem Occured whilst trying to Read Database tables During Startup.") +
-                         kTwoReturns + kAdministrator);
+        m_messages.error(
+            QStringLiteral("Problem Occured whilst trying to Read Database tables During Startup.") +
+            kTwoReturns + kAdministrator);
         return;
     }
     Host_ConfigLoaded = ConfigStore::LoadHostConfig(m_db, PCHost_Record, Ethernet_Record);
@@ -191,7 +261,9 @@ void Collector::ApplyDefaults() {
 }
 
 bool Collector::FormShow(const std::function<void()>& releaseSplash) {
-    if (FirstShown)
+    // A collector stopped during its start-up (a signal while a start-up
+    // message was open) does not start afterwards.
+    if (FirstShown || m_closed)
         return false;
     FirstShown = true;
 
@@ -201,7 +273,8 @@ bool Collector::FormShow(const std::function<void()>& releaseSplash) {
     if (!m_cloud->CreateArchiveFolders(&error)) {
         // The rest of the first showing does not run, as when the folder
         // failure leaves the step.
-        qCWarning(lcApp) << "archive folders:" << error;
+        setStartupFault(StartupFault::ArchiveFolders,
+                        QStringLiteral("cannot make the archive folders: ") + error);
         m_messages.error(error);
         return true;
     }
@@ -214,7 +287,8 @@ bool Collector::FormShow(const std::function<void()>& releaseSplash) {
         releaseSplash();
     m_cloud->ShowPlatformStatus();
     if (!WriteAudit(3000, QStringLiteral("Application Started: ") + Formats::auditText(m_clock.now())))
-        m_messages.error(QStringLiteral("Cannot write to the audit trail: table Audit_Trail is not available."));
+        m_messages.error(
+            QStringLiteral("Cannot write to the audit trail: table Audit_Trail is not available."));
     return true;
 }
 

@@ -77,6 +77,14 @@ public:
     // replaced by the new one.
     void pingDevice(const QString& address, quint16 port);
 
+    // Why the collector cannot do its work, found during start-up: the
+    // database cannot be opened or made, it fails SQLite's quick integrity
+    // check, or the archive folders cannot be made. A collector that nobody
+    // watches ends on such a fault so that its service manager sees it.
+    enum class StartupFault { None, DatabaseUnavailable, DatabaseDamaged, ArchiveFolders };
+    StartupFault startupFault() const { return m_startupFault; }
+    const QString& startupFaultText() const { return m_startupFaultText; }
+
     // Configuration records and variables.
     PCHostRecord PCHost_Record;
     EthernetRecord Ethernet_Record;
@@ -112,6 +120,11 @@ signals:
     void devicePingFinished(bool answered, const QString& detail);
 
 private:
+    void setStartupFault(StartupFault fault, const QString& text);
+    bool buildNewDatabase(const QString& file, QString* error);
+    // Release check, evolution and the release row.
+    void evolveDatabase(int storedRelease);
+
     template <class Obj>
     void setupTimer(QTimer& timer, const char* name, int intervalMs, Obj* obj, void (Obj::*handler)());
 
@@ -128,4 +141,6 @@ private:
     std::unique_ptr<UsbWatcher> m_usbWatcher;
     TcpProbe* m_probe = nullptr; // made at the first ping, a child of the collector
     bool m_closed = false;
+    StartupFault m_startupFault = StartupFault::None;
+    QString m_startupFaultText;
 };

@@ -4,18 +4,30 @@
 
 namespace Formats {
 
-QString auditText(const QDateTime& dt) { return QLocale::system().toString(dt, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")); }
+// Day and month names follow the default locale: the machine's language
+// unless the program (or a test) chose another.
 
-QString dayFirst(const QDateTime& dt) { return QLocale::system().toString(dt, QStringLiteral("dd ddd MMM yyyy HH:mm:ss")); }
+QString auditText(const QDateTime& dt) {
+    return QLocale().toString(dt, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"));
+}
 
-QString weekdayFirst(const QDateTime& dt) { return QLocale::system().toString(dt, QStringLiteral("ddd dd MMM yyyy HH:mm:ss")); }
+QString dayFirst(const QDateTime& dt) {
+    return QLocale().toString(dt, QStringLiteral("dd ddd MMM yyyy HH:mm:ss"));
+}
 
-QString restructureLog(const QDateTime& dt) { return QLocale::system().toString(dt, QStringLiteral("ddd dd MMMM yyyy HH:mm:ss")); }
+QString weekdayFirst(const QDateTime& dt) {
+    return QLocale().toString(dt, QStringLiteral("ddd dd MMM yyyy HH:mm:ss"));
+}
+
+QString restructureLog(const QDateTime& dt) {
+    return QLocale().toString(dt, QStringLiteral("ddd dd MMMM yyyy HH:mm:ss"));
+}
 
 QString clockPanel(const QDateTime& dt) {
     const int hour = dt.time().hour();
     const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
-    return dt.toString(QStringLiteral("dd/MM/yyyy ")) + QStringLiteral("%1").arg(hour12, 2, 10, QLatin1Char('0')) +
+    return dt.toString(QStringLiteral("dd/MM/yyyy ")) +
+           QStringLiteral("%1").arg(hour12, 2, 10, QLatin1Char('0')) +
            dt.toString(QStringLiteral(":mm:ss ")) + (hour < 12 ? QStringLiteral("am") : QStringLiteral("pm"));
 }
 

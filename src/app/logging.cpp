@@ -1,5 +1,9 @@
 #include "app/logging.h"
 
+#include <QRegularExpression>
+#include <cstdio>
+#include <cstdlib>
+
 Q_LOGGING_CATEGORY(lcApp, "tevrin.app")
 Q_LOGGING_CATEGORY(lcStorage, "tevrin.storage")
 Q_LOGGING_CATEGORY(lcDeviceLink, "tevrin.devicelink")
@@ -11,3 +15,31 @@ Q_LOGGING_CATEGORY(lcUi, "tevrin.ui")
 Q_LOGGING_CATEGORY(lcErrorLog, "tevrin.errorlog")
 Q_LOGGING_CATEGORY(lcStatus, "tevrin.status")
 Q_LOGGING_CATEGORY(lcOperator, "tevrin.operator")
+
+QString oneLogLine(const QString& message) {
+    static const QRegularExpression breaks(QStringLiteral("[\\r\\n]+"));
+    QString s = message;
+    // A break at either end carries nothing; one inside the text becomes a
+    // visible separator.
+    while (s.endsWith(QLatin1Char('\n')) || s.endsWith(QLatin1Char('\r')))
+        s.chop(1);
+    return s.replace(breaks, QStringLiteral(" | "));
+}
+
+namespace {
+void writeOneLine(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const QString line = qFormatLogMessage(type, context, oneLogLine(message));
+    if (line.isEmpty())
+        return;
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+    if (type == QtFatalMsg)
+        std::abort();
+}
+} // namespace
+
+void installLogFormat() {
+    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd HH:mm:ss.zzz} %{type} %{category}: %{message}"));
+    qInstallMessageHandler(writeOneLine);
+}

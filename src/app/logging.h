@@ -14,3 +14,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcUi)
 Q_DECLARE_LOGGING_CATEGORY(lcErrorLog)
 Q_DECLARE_LOGGING_CATEGORY(lcStatus)
 Q_DECLARE_LOGGING_CATEGORY(lcOperator)
+
+// The message with each run of line breaks (CR, LF or both) replaced by " | ",
+// so that one log entry is one line on a terminal and in a journal.
+QString oneLogLine(const QString& message);
+// Formats every log entry as "time level category: message" on one line of
+// standard error.
+void installLogFormat();

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QTimer>
@@ -23,14 +24,19 @@
 
 namespace {
 
+// Exit codes; the service unit restarts on every code but 2, 3 and 4, which a
+// restart cannot mend.
 constexpr int kExitUsage = 2;
 constexpr int kExitAlreadyRunning = 3;
 constexpr int kExitNoFolder = 4;
+constexpr int kExitNoDatabase = 5;
+constexpr int kExitNoArchiveFolders = 6;
 
 struct Arguments {
     QString appDir;
     bool headless = false;
     bool help = false;
+    bool platformChosen = false; // -platform given for Qt
     QString error;
 };
 
@@ -50,6 +56,9 @@ Arguments parseArguments(int argc, char** argv) {
             a.appDir = QString::fromLocal8Bit(arg + 10);
         } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             a.help = true;
+        } else if ((std::strcmp(arg, "-platform") == 0 || std::strcmp(arg, "--platform") == 0) &&
+                   !a.headless) {
+            a.platformChosen = true;
         } else if (arg[0] == '-' && !a.headless) {
             // Qt's own options (-platform, -style ...) are left to QApplication.
         } else if (a.headless) {
@@ -76,10 +85,185 @@ void printUsage() {
                stdout);
 }
 
+// Whether a file can be made in folder: the probe file is made and removed.
+bool folderWritable(const QString& folder, QString* error) {
+    QFile probe(folder + QStringLiteral(".tevrin-write-test-%1").arg(QCoreApplication::applicationPid()));
+    if (!probe.open(QIODevice::WriteOnly)) {
+        *error = probe.errorString();
+        return false;
+    }
+    probe.close();
+    probe.remove();
+    return true;
+}
+
+// Whether Qt can open a window: a platform chosen on the command line or in
+// QT_QPA_PLATFORM, or an X11 or Wayland display named in the environment.
+// Without one the windowed program would abort inside Qt.
+bool displayAvailable(const Arguments& args) {
+    if (args.platformChosen)
+        return true;
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (platform.isEmpty())
+        return x11 || wayland;
+    if (platform.startsWith("xcb"))
+        return x11;
+    if (platform.startsWith("wayland"))
+        return wayland || (platform.contains("xcb") && x11);
+    return true; // offscreen, minimal, vnc, eglfs ... need no display
+}
+
+// Messages to the operator that stop opening boxes once the program is
+// stopping: a stop must never wait for a click.
+class StoppableMessages final : public OperatorMessages {
+public:
+    StoppableMessages(OperatorMessages& shown, OperatorMessages& logged) : m_shown(shown), m_logged(logged) {}
+    void stop() { m_stopping = true; }
+    void show(Kind kind, const QString& text) override { active().show(kind, text); }
+    bool confirm(const QString& text, bool defaultYes) override { return active().confirm(text, defaultYes); }
+
+private:
+    OperatorMessages& active() { return m_stopping ? m_logged : m_shown; }
+    OperatorMessages& m_shown;
+    OperatorMessages& m_logged;
+    bool m_stopping = false;
+};
+
+int exitCodeFor(Collector::StartupFault fault) {
+    switch (fault) {
+    case Collector::StartupFault::None:
+        return 0;
+    case Collector::StartupFault::DatabaseUnavailable:
+    case Collector::StartupFault::DatabaseDamaged:
+        return kExitNoDatabase;
+    case Collector::StartupFault::ArchiveFolders:
+        return kExitNoArchiveFolders;
+    }
+    return kExitNoDatabase;
+}
+
+// A collector nobody watches: a start-up fault ends it with its reason and
+// exit code, so that a service manager shows the failure and tries again.
+int runHeadless(int argc, char** argv, const QString& appFolder, const Clock& clock) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(Release::ProgramName));
+    qCInfo(lcApp).noquote() << "headless collector starting on" << appFolder;
+    LogStatusView view;
+    LogOperatorMessages messages;
+    Collector collector(appFolder, clock, view, messages);
+    SignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app, [&]() {
+        if (collector.isClosed())
+            return;
+        collector.FormClose();
+        view.flush();
+        app.quit();
+    });
+    auto fault = [&]() {
+        qCCritical(lcApp).noquote() << "the collector cannot run:" << collector.startupFaultText();
+        return exitCodeFor(collector.startupFault());
+    };
+    collector.DataModuleCreate();
+    if (collector.startupFault() != Collector::StartupFault::None)
+        return fault();
+    collector.FormShow();
+    if (collector.startupFault() != Collector::StartupFault::None)
+        return fault();
+    const int rc = app.exec();
+    qCInfo(lcApp) << "headless collector stopped";
+    return rc;
+}
+
+int runWindowed(int argc, char** argv, const QString& appFolder, const Clock& clock) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(Release::ProgramName));
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QString platform = QGuiApplication::platformName();
+    const bool nobodyToClick = platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+    if (nobodyToClick)
+        qCInfo(lcApp).noquote() << "no display: running on the" << platform
+                                << "platform; operator messages go to the log";
+
+    // SIGTERM and SIGINT are watched from the start. A stop runs the close
+    // sequence even while a start-up message box is open: the box goes, no
+    // other box opens, and the program does not go on starting.
+    bool stopRequested = false;
+    Collector* running = nullptr;
+    QWidget* mainWindow = nullptr;
+    LogOperatorMessages logged;
+    std::unique_ptr<OperatorMessages> dialogs;
+    std::unique_ptr<StoppableMessages> messages;
+    SignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app, [&]() {
+        if (stopRequested)
+            return;
+        stopRequested = true;
+        if (messages)
+            messages->stop();
+        if (running)
+            running->FormClose();
+        if (mainWindow)
+            mainWindow->close();
+        // Leaves every running loop: a message box's, the splash wait, the main loop.
+        QCoreApplication::exit(0);
+    });
+
+    // 2-4. The splash window, shown for a second before anything else.
+    auto* splash = new SplashScreen();
+    splash->setAttribute(Qt::WA_DeleteOnClose);
+    splash->show();
+    splash->repaint();
+    {
+        QEventLoop wait;
+        QTimer::singleShot(1000, &wait, &QEventLoop::quit);
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (stopRequested) {
+        splash->close();
+        return 0;
+    }
+    // No application display name: Qt would append it to every window
+    // caption, and the captions are exact texts.
+
+    // 6. The main window, then 7. the data module.
+    MainWindow window;
+    if (nobodyToClick)
+        dialogs = std::make_unique<LogOperatorMessages>();
+    else
+        dialogs = std::make_unique<DialogOperatorMessages>(&window);
+    messages = std::make_unique<StoppableMessages>(*dialogs, logged);
+    Collector collector(appFolder, clock, window, *messages);
+    window.setCollector(&collector);
+    window.setSplashRelease([&splash]() {
+        if (splash) {
+            splash->close();
+            splash = nullptr;
+        }
+    });
+    running = &collector;
+    mainWindow = &window;
+    // The host port's beep at a successful opening.
+    QObject::connect(&collector.hostPort(), &HostPort::beep, &app, &QApplication::beep);
+    collector.DataModuleCreate();
+    if (stopRequested)
+        return 0;
+
+    // 8. The message loop; the window's first showing runs the start-up steps.
+    window.show();
+    if (stopRequested)
+        return 0;
+    const int rc = app.exec();
+    running = nullptr;
+    mainWindow = nullptr;
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd HH:mm:ss.zzz} %{type} %{category}: %{message}"));
+    installLogFormat();
     const Arguments args = parseArguments(argc, argv);
     if (args.help) {
         printUsage();
@@ -94,11 +278,17 @@ int main(int argc, char** argv) {
     // 1. The application folder.
     QString appFolder = args.appDir.isEmpty() ? programFolder(argv[0]) : QDir(args.appDir).absolutePath();
     if (!QDir().mkpath(appFolder)) {
-        std::fprintf(stderr, "tevrin-cloud-parser: cannot use the application folder %s\n",
+        std::fprintf(stderr, "tevrin-cloud-parser: cannot create the application folder %s\n",
                      qPrintable(appFolder));
         return kExitNoFolder;
     }
     appFolder = QDir(appFolder).canonicalPath() + QLatin1Char('/');
+    QString writeError;
+    if (!folderWritable(appFolder, &writeError)) {
+        std::fprintf(stderr, "tevrin-cloud-parser: cannot write to the application folder %s: %s\n",
+                     qPrintable(appFolder), qPrintable(writeError));
+        return kExitNoFolder;
+    }
 
     // One collector per application folder: a second one would poll the same
     // device and post the same rows twice. A lock left by a killed collector
@@ -108,82 +298,27 @@ int main(int argc, char** argv) {
     if (!lock.tryLock(0)) {
         qint64 pid = 0;
         QString host, app;
-        lock.getLockInfo(&pid, &host, &app);
-        std::fprintf(
-            stderr,
-            "tevrin-cloud-parser: another collector (process %lld) is already running on the application "
-            "folder %s\n",
-            static_cast<long long>(pid), qPrintable(appFolder));
-        return kExitAlreadyRunning;
+        if (lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &app) && pid > 0) {
+            std::fprintf(stderr,
+                         "tevrin-cloud-parser: another collector (process %lld) is already running on the "
+                         "application folder %s\n",
+                         static_cast<long long>(pid), qPrintable(appFolder));
+            return kExitAlreadyRunning;
+        }
+        std::fprintf(stderr,
+                     "tevrin-cloud-parser: cannot make the lock file in the application folder %s (%s)\n",
+                     qPrintable(appFolder),
+                     lock.error() == QLockFile::PermissionError ? "permission denied" : "unknown error");
+        return kExitNoFolder;
     }
 
     SystemClock clock;
-
-    if (args.headless) {
-        QCoreApplication app(argc, argv);
-        QCoreApplication::setApplicationName(QString::fromLatin1(Release::ProgramName));
-        qCInfo(lcApp).noquote() << "headless collector starting on" << appFolder;
-        LogStatusView view;
-        LogOperatorMessages messages;
-        Collector collector(appFolder, clock, view, messages);
-        SignalWatcher signalWatcher;
-        QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app, [&]() {
-            collector.FormClose();
-            view.flush();
-            app.quit();
-        });
-        collector.DataModuleCreate();
-        collector.FormShow();
-        const int rc = app.exec();
-        qCInfo(lcApp) << "headless collector stopped";
-        return rc;
+    if (args.headless)
+        return runHeadless(argc, argv, appFolder, clock);
+    if (!displayAvailable(args)) {
+        qCWarning(lcApp).noquote() << "no display can be opened (neither DISPLAY nor WAYLAND_DISPLAY is set):"
+                                   << "running headless; start with --headless to say so";
+        return runHeadless(argc, argv, appFolder, clock);
     }
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(Release::ProgramName));
-    QApplication::setQuitOnLastWindowClosed(false);
-    const QString platform = QGuiApplication::platformName();
-    const bool nobodyToClick = platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
-    if (nobodyToClick)
-        qCInfo(lcApp).noquote() << "no display: running on the" << platform
-                                << "platform; operator messages go to the log";
-
-    // 2-4. The splash window, shown for a second before anything else.
-    auto* splash = new SplashScreen();
-    splash->setAttribute(Qt::WA_DeleteOnClose);
-    splash->show();
-    splash->repaint();
-    {
-        QEventLoop wait;
-        QTimer::singleShot(1000, &wait, &QEventLoop::quit);
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    // No application display name: Qt would append it to every window
-    // caption, and the captions are exact texts.
-
-    // 6. The main window, then 7. the data module.
-    MainWindow window;
-    std::unique_ptr<OperatorMessages> messages;
-    if (nobodyToClick)
-        messages = std::make_unique<LogOperatorMessages>();
-    else
-        messages = std::make_unique<DialogOperatorMessages>(&window);
-    Collector collector(appFolder, clock, window, *messages);
-    window.setCollector(&collector);
-    window.setSplashRelease([&splash]() {
-        if (splash) {
-            splash->close();
-            splash = nullptr;
-        }
-    });
-    SignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &window,
-                     [&window]() { window.close(); });
-    // The host port's beep at a successful opening.
-    QObject::connect(&collector.hostPort(), &HostPort::beep, &app, &QApplication::beep);
-    collector.DataModuleCreate();
-
-    // 8. The message loop; the window's first showing runs the start-up steps.
-    window.show();
-    return app.exec();
+    return runWindowed(argc, argv, appFolder, clock);
 }

@@ -23,10 +23,11 @@ bool firstRow(Database& db, const QString& sql, QSqlQuery& q, QString* error) {
 
 bool LoadCloudSettings(Database& db, CloudSettings& cloud, QString* error) {
     QSqlQuery q;
-    if (!firstRow(db,
-                  QStringLiteral("SELECT Tevrin_Cloud, Cloud_DeviceID, Cloud_Path, Post_Interval FROM System_Table "
-                                 "ORDER BY rowid LIMIT 1"),
-                  q, error))
+    if (!firstRow(
+            db,
+            QStringLiteral("SELECT Tevrin_Cloud, Cloud_DeviceID, Cloud_Path, Post_Interval FROM System_Table "
+                           "ORDER BY rowid LIMIT 1"),
+            q, error))
         return false;
     // A column read from an empty table gives 0, an empty text or false.
     const bool has = q.next();
@@ -57,13 +58,14 @@ bool LoadHostConfig(Database& db, PCHostRecord& host, EthernetRecord& eth) {
     QSqlQuery q;
     QString error;
     if (!firstRow(db,
-                  QStringLiteral("SELECT Comm_Device, Host_Port, Host_PortName, Host_Baud, Host_DataBits, Host_Parity, "
-                                 "Host_StopBits, Host_Flow, USB_Port, USB_PortName, USB_Baud, USB_DataBits, "
-                                 "USB_Parity, USB_StopBits, USB_Flow, Host_Transport, Host_SaveRaw, "
-                                 "HOST_ETH_Enabled, HOST_ETHIp, HOST_ETHPort, ETH_LocalIP, ETH_PabxIP, "
-                                 "ETH_PabxPort, ETH_LocalPort, ETH_Subnet, ETH_Gateway, ETH_Type, ETH_DHCP, "
-                                 "SMDRAuthenticate, SMDRPassword, RawData_PreCheck FROM SystemConfig "
-                                 "ORDER BY rowid LIMIT 1"),
+                  QStringLiteral(
+                      "SELECT Comm_Device, Host_Port, Host_PortName, Host_Baud, Host_DataBits, Host_Parity, "
+                      "Host_StopBits, Host_Flow, USB_Port, USB_PortName, USB_Baud, USB_DataBits, "
+                      "USB_Parity, USB_StopBits, USB_Flow, Host_Transport, Host_SaveRaw, "
+                      "HOST_ETH_Enabled, HOST_ETHIp, HOST_ETHPort, ETH_LocalIP, ETH_PabxIP, "
+                      "ETH_PabxPort, ETH_LocalPort, ETH_Subnet, ETH_Gateway, ETH_Type, ETH_DHCP, "
+                      "SMDRAuthenticate, SMDRPassword, RawData_PreCheck FROM SystemConfig "
+                      "ORDER BY rowid LIMIT 1"),
                   q, &error)) {
         qCWarning(lcStorage) << "LoadHostConfig:" << error;
         return false;
@@ -124,23 +126,40 @@ void ApplyEthernetDefaults(EthernetRecord& eth) {
     fill(eth.SMDRPassword, "KWTNBLQ");
 }
 
-bool InsertDefaultRows(Database& db, QString* error) {
+bool FillEmptySettingsTables(Database& db, QStringList* filled, QString* error) {
     QSqlDatabase h = db.handle();
-    if (!h.transaction()) {
+    auto fail = [&](const QString& text) {
         if (error)
-            *error = h.lastError().text();
+            *error = text;
+        h.rollback();
+        return false;
+    };
+    if (!db.isOpen() || !h.transaction()) {
+        if (error)
+            *error = db.isOpen() ? h.lastError().text() : QStringLiteral("database not open");
         return false;
     }
     QSqlQuery q(h);
-    for (const char* table : {"System_Table", "SystemConfig", "PBXConfig_Table"}) {
-        if (!q.exec(QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(QString::fromLatin1(table)))) {
-            if (error)
-                *error = q.lastError().text();
-            h.rollback();
-            return false;
-        }
+    QStringList added;
+    for (const char* name : {"System_Table", "SystemConfig", "PBXConfig_Table"}) {
+        const QString table = QString::fromLatin1(name);
+        if (!db.tableExists(table))
+            continue; // the start-up read reports a missing table
+        if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) || !q.next())
+            return fail(q.lastError().text());
+        if (q.value(0).toInt() > 0)
+            continue;
+        q.finish();
+        if (!q.exec(QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)))
+            return fail(q.lastError().text());
+        added << table;
     }
-    return h.commit();
+    q.finish();
+    if (!h.commit())
+        return fail(h.lastError().text());
+    if (filled)
+        *filled = added;
+    return true;
 }
 
 } // namespace ConfigStore

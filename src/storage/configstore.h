@@ -2,6 +2,8 @@
 
 #include "storage/records.h"
 
+#include <QStringList>
+
 class Database;
 
 // Loading of the configuration records at start-up. Each loader throws
@@ -15,6 +17,8 @@ bool LoadPbxSettings(Database& db, PBXHostSettingsRecord& pbx, QString* error);
 bool LoadHostConfig(Database& db, PCHostRecord& host, EthernetRecord& eth);
 // The LAN defaults: a stored value wins, a default fills only what is empty.
 void ApplyEthernetDefaults(EthernetRecord& eth);
-// Adds the single default rows of the settings tables to a new database.
-bool InsertDefaultRows(Database& db, QString* error);
+// Gives every settings table that has no row its single default row (the
+// row a new database starts with), all in one transaction. *filled names the
+// tables that got one.
+bool FillEmptySettingsTables(Database& db, QStringList* filled, QString* error);
 } // namespace ConfigStore

@@ -16,10 +16,11 @@ const QString kStoredFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
 Database::Database()
     : m_connection(QStringLiteral("tevrin-%1").arg(g_connectionCounter.fetchAndAddRelaxed(1))) {}
 
-Database::~Database() { close(); }
+Database::~Database() {
+    close();
+}
 
 bool Database::open(const QString& dataFolder, bool* created, QString* error) {
-    close();
     const QString path = QDir(dataFolder).filePath(QString::fromLatin1(FileName));
     const bool existed = QFileInfo::exists(path);
     if (!QDir().mkpath(dataFolder)) {
@@ -27,36 +28,68 @@ bool Database::open(const QString& dataFolder, bool* created, QString* error) {
             *error = QStringLiteral("cannot create the data folder %1").arg(dataFolder);
         return false;
     }
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-        if (error)
-            *error = QStringLiteral("the SQLite driver of Qt is not installed");
+    if (!openFile(path, error))
         return false;
-    }
+    if (created)
+        *created = !existed;
+    return true;
+}
+
+bool Database::openFile(const QString& path, QString* error, bool* damaged) {
+    close();
+    if (damaged)
+        *damaged = false;
+    auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        close();
+        return false;
+    };
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        return fail(QStringLiteral("the SQLite driver of Qt is not installed"));
+    const bool existed = QFileInfo::exists(path);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
         db.setDatabaseName(path);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
         if (!db.open()) {
-            if (error)
-                *error = db.lastError().text();
+            const QString text = db.lastError().text();
             db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(m_connection);
-            return false;
+            return fail(QStringLiteral("cannot open the database %1: %2").arg(path, text));
         }
         QSqlQuery q(db);
+        // A damaged file is found before anything is written to it, and it is
+        // never overwritten: the operator decides what becomes of it.
+        if (existed) {
+            if (!q.exec(QStringLiteral("PRAGMA quick_check"))) {
+                const QString text = q.lastError().text();
+                q = QSqlQuery();
+                db = QSqlDatabase();
+                if (damaged)
+                    *damaged = true;
+                return fail(QStringLiteral("the database %1 cannot be read: %2").arg(path, text));
+            }
+            QStringList problems;
+            while (q.next())
+                problems << q.value(0).toString();
+            if (problems != QStringList{QStringLiteral("ok")}) {
+                q = QSqlQuery();
+                db = QSqlDatabase();
+                if (damaged)
+                    *damaged = true;
+                return fail(QStringLiteral("the database %1 is damaged (SQLite's quick check: %2)")
+                                .arg(path, problems.mid(0, 3).join(QStringLiteral("; "))));
+            }
+        }
         // A committed row survives a crash and a power cut.
-        if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.exec(QStringLiteral("PRAGMA synchronous=FULL"))) {
-            if (error)
-                *error = q.lastError().text();
+        if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
+            !q.exec(QStringLiteral("PRAGMA synchronous=FULL"))) {
+            const QString text = q.lastError().text();
             q = QSqlQuery();
-            db.close();
             db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(m_connection);
-            return false;
+            return fail(QStringLiteral("cannot prepare the database %1: %2").arg(path, text));
         }
     }
-    if (created)
-        *created = !existed;
     qCInfo(lcStorage) << "database" << path << (existed ? "opened" : "created");
     return true;
 }
@@ -76,7 +109,9 @@ bool Database::isOpen() const {
     return QSqlDatabase::contains(m_connection) && QSqlDatabase::database(m_connection, false).isOpen();
 }
 
-QSqlDatabase Database::handle() const { return QSqlDatabase::database(m_connection, false); }
+QSqlDatabase Database::handle() const {
+    return QSqlDatabase::database(m_connection, false);
+}
 
 bool Database::tableExists(const QString& table) const {
     if (!isOpen())

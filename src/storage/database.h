@@ -20,6 +20,10 @@ public:
     // created (with the folder) and *created is set. Returns false with *error
     // when the engine cannot be brought up.
     bool open(const QString& dataFolder, bool* created, QString* error);
+    // Opens (or creates) the database file at path. An existing file must
+    // pass SQLite's quick integrity check first; one that fails it sets
+    // *damaged and is left untouched.
+    bool openFile(const QString& path, QString* error, bool* damaged = nullptr);
     void close();
     bool isOpen() const;
     QSqlDatabase handle() const;

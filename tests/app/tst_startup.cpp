@@ -2,6 +2,7 @@
 // a collector on a real database in a temporary folder.
 
 #include "app/collector.h"
+#include "app/formats.h"
 #include "cloud/clouduploader.h"
 #include "storage/evolution.h"
 #include "support/fakes.h"
@@ -47,7 +48,8 @@ struct Fixture {
     }
 };
 
-const QRegularExpression kAuditDate(QStringLiteral("^[A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2}$"));
+const QRegularExpression
+    kAuditDate(QStringLiteral("^[A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2}$"));
 
 } // namespace
 
@@ -64,6 +66,8 @@ private slots:
     void startupDelayFiresOnceAndOpensTheConfiguredPort();
     void closeSequenceStopsTimersAndWritesClosingEntry();
     void auditTextOf4096CharactersIsStoredWhole();
+    void dateTextsFollowTheChosenLanguage_data();
+    void dateTextsFollowTheChosenLanguage();
     void clockPanelShowsTwelveHourTime_data();
     void clockPanelShowsTwelveHourTime();
     void dayChangeCreatesTheNewDaysFoldersOnce();
@@ -81,12 +85,15 @@ void TestStartup::freshFolderCreatesTheDatabaseWithItsDefaultRows() {
     QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SystemConfig")).toInt(), 1);
     QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM PBXConfig_Table")).toInt(), 1);
     QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM Version_Tables")).toInt(), 1);
-    QCOMPARE(f.scalar(QStringLiteral("SELECT SMDRPassword FROM SystemConfig")).toString(), QStringLiteral("KWTNBLQ"));
+    QCOMPARE(f.scalar(QStringLiteral("SELECT SMDRPassword FROM SystemConfig")).toString(),
+             QStringLiteral("KWTNBLQ"));
     QCOMPARE(f.scalar(QStringLiteral("SELECT Pabx_Baud || Pabx_DataBits || Pabx_Parity || Pabx_StopBits FROM "
-                                     "SystemConfig")).toString(),
+                                     "SystemConfig"))
+                 .toString(),
              QStringLiteral("3320"));
-    QVERIFY(f.scalar(QStringLiteral("SELECT Host_LastActivity FROM SystemConfig")).toString().startsWith(
-        QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    QVERIFY(f.scalar(QStringLiteral("SELECT Host_LastActivity FROM SystemConfig"))
+                .toString()
+                .startsWith(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
     QVERIFY(c.Host_ConfigLoaded);
     QVERIFY(!c.Cloud.Tevrin_Cloud);
     QCOMPARE(c.PCHost_Record.Comm_Device, 0);
@@ -99,15 +106,17 @@ void TestStartup::folderWithoutVersionTableShowsTheReadErrorThenTheHostMessage()
     QVERIFY(TestEnv::execSql(f.dbFile(), {QStringLiteral("CREATE TABLE Unrelated (x INT)")}));
     Collector& c = f.start();
     QCOMPARE(f.messages.texts(),
-             QStringList{QStringLiteral("Problem Occured whilst trying to Read Database Table: nxTVersion.\r\rIf this "
-                                        "problem continues, please consult your software administrator.")});
+             QStringList{QStringLiteral(
+                 "Problem Occured whilst trying to Read Database Table: nxTVersion.\r\rIf this "
+                 "problem continues, please consult your software administrator.")});
     QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Error);
     QVERIFY(!c.Host_ConfigLoaded);
     QVERIFY(!c.db().tableExists(QStringLiteral("Audit_Trail")));
     c.FormShow();
     QVERIFY(c.Timer_Startup_Delay.isActive());
     c.Timer_Startup_DelayTimer();
-    QCOMPARE(f.messages.shown.back().text, QStringLiteral("Host communication equipment failed to be Read !!"));
+    QCOMPARE(f.messages.shown.back().text,
+             QStringLiteral("Host communication equipment failed to be Read !!"));
     QCOMPARE(f.messages.shown.back().kind, OperatorMessages::Kind::Plain);
     QVERIFY(!c.Timer_Startup_Delay.isActive());
 }
@@ -136,8 +145,9 @@ void TestStartup::storedLanSettingsSurviveTheDefaults() {
     {
         Collector& c = f.start();
         QSqlQuery q(c.db().handle());
-        QVERIFY(q.prepare(QStringLiteral("UPDATE SystemConfig SET ETH_LocalIP = ?, ETH_Gateway = ?, ETH_Type = ?, "
-                                         "SMDRPassword = ?")));
+        QVERIFY(q.prepare(
+            QStringLiteral("UPDATE SystemConfig SET ETH_LocalIP = ?, ETH_Gateway = ?, ETH_Type = ?, "
+                           "SMDRPassword = ?")));
         q.addBindValue(QStringLiteral("10.0.0.9"));
         q.addBindValue(QString());
         q.addBindValue(1);
@@ -192,7 +202,8 @@ void TestStartup::cloudTimerFollowsThePlatformSwitch() {
     {
         Collector& c = f.start();
         QSqlQuery q(c.db().handle());
-        QVERIFY(q.exec(QStringLiteral("UPDATE System_Table SET Tevrin_Cloud = 1, Cloud_DeviceID = 'D1', Post_Interval = 5")));
+        QVERIFY(q.exec(QStringLiteral(
+            "UPDATE System_Table SET Tevrin_Cloud = 1, Cloud_DeviceID = 'D1', Post_Interval = 5")));
     }
     f.collector.reset();
     Collector& c = f.start();
@@ -240,6 +251,32 @@ void TestStartup::closeSequenceStopsTimersAndWritesClosingEntry() {
     QCOMPARE(f.audit().size(), 2);
 }
 
+void TestStartup::dateTextsFollowTheChosenLanguage_data() {
+    QTest::addColumn<QLocale>("language");
+    QTest::addColumn<QString>("audit");
+    QTest::addColumn<QString>("restructure");
+    QTest::newRow("C") << QLocale::c() << QStringLiteral("Sun, 13 Dec 2026 10:00:00")
+                       << QStringLiteral("Sun 13 December 2026 10:00:00");
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany)
+                            << QStringLiteral("So., 13 Dez. 2026 10:00:00")
+                            << QStringLiteral("So. 13 Dezember 2026 10:00:00");
+}
+
+void TestStartup::dateTextsFollowTheChosenLanguage() {
+    // Day and month names are those of the program's language, whatever the
+    // machine's language setting is.
+    QFETCH(QLocale, language);
+    QFETCH(QString, audit);
+    QFETCH(QString, restructure);
+    QLocale::setDefault(language);
+    const QDateTime at(QDate(2026, 12, 13), QTime(10, 0));
+    const QString auditText = Formats::auditText(at);
+    const QString logText = Formats::restructureLog(at);
+    QLocale::setDefault(QLocale::c());
+    QCOMPARE(auditText, audit);
+    QCOMPARE(logText, restructure);
+}
+
 void TestStartup::auditTextOf4096CharactersIsStoredWhole() {
     Fixture f;
     Collector& c = f.start();
@@ -248,14 +285,16 @@ void TestStartup::auditTextOf4096CharactersIsStoredWhole() {
         text += QChar(u'a' + i % 26);
     text[4095] = QChar(0x00e9); // a wide character at the very end
     QVERIFY(c.WriteAudit(100, text));
-    QCOMPARE(f.scalar(QStringLiteral("SELECT AuditText FROM Audit_Trail WHERE AuditID = 100")).toString(), text);
+    QCOMPARE(f.scalar(QStringLiteral("SELECT AuditText FROM Audit_Trail WHERE AuditID = 100")).toString(),
+             text);
 }
 
 void TestStartup::clockPanelShowsTwelveHourTime_data() {
     QTest::addColumn<QDateTime>("now");
     QTest::addColumn<QString>("panel");
     QTest::newRow("afternoon") << QDateTime(QDate(2026, 3, 7), QTime(13, 5, 9)) << "07/03/2026 01:05:09 pm";
-    QTest::newRow("just after midnight") << QDateTime(QDate(2026, 3, 7), QTime(0, 30, 0)) << "07/03/2026 12:30:00 am";
+    QTest::newRow("just after midnight")
+        << QDateTime(QDate(2026, 3, 7), QTime(0, 30, 0)) << "07/03/2026 12:30:00 am";
     QTest::newRow("noon") << QDateTime(QDate(2026, 3, 7), QTime(12, 0, 0)) << "07/03/2026 12:00:00 pm";
     QTest::newRow("morning") << QDateTime(QDate(2026, 12, 31), QTime(9, 59, 59)) << "31/12/2026 09:59:59 am";
 }
@@ -309,10 +348,12 @@ void TestStartup::timersBearTheirNamesAndIntervals() {
     Fixture f;
     Collector& c = f.make();
     const QHash<QString, int> expected = {
-        {"Timer_TevrinCoud", 100},        {"Timer_PBX_TCPIPUnpack_RxBuffer", 200}, {"Timer_SystemClock", 1000},
-        {"Timer_ApdComPort_Inactivity", 1000}, {"Timer_Unpack_TxCue", 50},         {"Timer_Unpack_RxBuffer", 50},
-        {"Timer_Status", 500},            {"Timer_GetRecords", 85},               {"Timer_TCPUnpack_TxCue", 50},
-        {"Timer_TCPUnpack_RxBuffer", 50}, {"Timer_Startup_Delay", 2000},           {"Timer_VT50_TCPIP_KeepAlive", 5000}};
+        {"Timer_TevrinCoud", 100},     {"Timer_PBX_TCPIPUnpack_RxBuffer", 200},
+        {"Timer_SystemClock", 1000},   {"Timer_ApdComPort_Inactivity", 1000},
+        {"Timer_Unpack_TxCue", 50},    {"Timer_Unpack_RxBuffer", 50},
+        {"Timer_Status", 500},         {"Timer_GetRecords", 85},
+        {"Timer_TCPUnpack_TxCue", 50}, {"Timer_TCPUnpack_RxBuffer", 50},
+        {"Timer_Startup_Delay", 2000}, {"Timer_VT50_TCPIP_KeepAlive", 5000}};
     QCOMPARE(c.timers().size(), 12);
     for (QTimer* t : c.timers()) {
         QVERIFY2(expected.contains(t->objectName()), qPrintable(t->objectName()));

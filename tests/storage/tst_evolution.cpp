@@ -14,7 +14,9 @@
 
 namespace {
 
-QString dbFile(const QTemporaryDir& dir) { return dir.path() + QStringLiteral("/data/tevrin.db"); }
+QString dbFile(const QTemporaryDir& dir) {
+    return dir.path() + QStringLiteral("/data/tevrin.db");
+}
 
 QStringList logLines(const QTemporaryDir& dir) {
     QFile f(dir.path() + QStringLiteral("/log_restructure.txt"));
@@ -33,14 +35,17 @@ void seed(const QTemporaryDir& dir, const QStringList& statements) {
     QVERIFY2(TestEnv::execSql(dbFile(dir), statements, &error), qPrintable(error));
 }
 
-QString create(const QString& table) { return LayoutFor(table).createStatement(table); }
+QString create(const QString& table) {
+    return LayoutFor(table).createStatement(table);
+}
 
 QStringList allTablesAtRelease(int release) {
     QStringList s;
     for (const auto& e : TableList())
         s << create(e.name);
     s << QStringLiteral("CREATE INDEX \"ByDateTime\" ON \"CloudData_Table\" (\"Record_DateTime\")");
-    s << QStringLiteral("INSERT INTO Version_Tables VALUES (%1, 'old', '2020-01-01 00:00:00.000')").arg(release);
+    s << QStringLiteral("INSERT INTO Version_Tables VALUES (%1, 'old', '2020-01-01 00:00:00.000')")
+             .arg(release);
     return s;
 }
 
@@ -79,6 +84,8 @@ struct Started {
 class TestEvolution : public QObject {
     Q_OBJECT
 private slots:
+    // The expected texts are English; the machine may speak any language.
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
     void emptyVersionTableCreatesTheOtherSixAndWritesTheRelease();
     void logLineHasItsExactShape();
     void storedReleaseTwoTouchesNothingEvenWithATableMissing();
@@ -99,20 +106,24 @@ void TestEvolution::emptyVersionTableCreatesTheOtherSixAndWritesTheRelease() {
         QVERIFY2(s.collector->db().tableExists(e.name), qPrintable(e.name));
     const QStringList lines = logLines(dir);
     QCOMPARE(lines.size(), 6);
-    const QStringList expectedOrder = {QStringLiteral("Audit_Trail"),       QStringLiteral("CloudData_Table"),
-                                       QStringLiteral("PBXConfig_Table"),   QStringLiteral("PostResults_Table"),
-                                       QStringLiteral("System_Table"),      QStringLiteral("SystemConfig")};
+    const QStringList expectedOrder = {QStringLiteral("Audit_Trail"),     QStringLiteral("CloudData_Table"),
+                                       QStringLiteral("PBXConfig_Table"), QStringLiteral("PostResults_Table"),
+                                       QStringLiteral("System_Table"),    QStringLiteral("SystemConfig")};
     for (int i = 0; i < 6; ++i)
-        QVERIFY2(lines[i].contains(QStringLiteral("\"%1\" - [Message] \"CreateTabled Successfull.\"").arg(expectedOrder[i])),
-                 qPrintable(lines[i]));
+        QVERIFY2(
+            lines[i].contains(
+                QStringLiteral("\"%1\" - [Message] \"CreateTabled Successfull.\"").arg(expectedOrder[i])),
+            qPrintable(lines[i]));
     QCOMPARE(s.column(QStringLiteral("SELECT TevrinParse_ReleaseNo FROM Version_Tables")), QVariantList{2});
     QCOMPARE(s.column(QStringLiteral("SELECT TevrinParse_Release FROM Version_Tables")),
              QVariantList{QStringLiteral("Y2015.12-1")});
     QCOMPARE(s.column(QStringLiteral("SELECT TevrinParse_Updated FROM Version_Tables")),
              QVariantList{QStringLiteral("2026-12-13 10:00:00.000")});
     QCOMPARE(s.view.busyEvents, (QList<bool>{true, false}));
-    // Not a fresh database: the delivered rows are not invented.
-    QCOMPARE(s.column(QStringLiteral("SELECT COUNT(*) FROM SystemConfig")), QVariantList{0});
+    // Settings tables without their row get the row a new database starts with.
+    for (const char* table : {"System_Table", "SystemConfig", "PBXConfig_Table"})
+        QCOMPARE(s.column(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))),
+                 QVariantList{1});
 }
 
 void TestEvolution::logLineHasItsExactShape() {
@@ -121,8 +132,9 @@ void TestEvolution::logLineHasItsExactShape() {
     Started s(dir);
     const QStringList lines = logLines(dir);
     QVERIFY(!lines.isEmpty());
-    QCOMPARE(lines.first(), QStringLiteral("Sun 13 December 2026 10:00:00 - Y2015.12-1 - [Table] \"Audit_Trail\" - "
-                                           "[Message] \"CreateTabled Successfull.\""));
+    QCOMPARE(lines.first(),
+             QStringLiteral("Sun 13 December 2026 10:00:00 - Y2015.12-1 - [Table] \"Audit_Trail\" - "
+                            "[Message] \"CreateTabled Successfull.\""));
     QFile f(dir.path() + QStringLiteral("/log_restructure.txt"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(f.readAll().endsWith("\"\r\n"));
@@ -140,7 +152,8 @@ void TestEvolution::storedReleaseTwoTouchesNothingEvenWithATableMissing() {
     QVERIFY(logLines(dir).isEmpty());
     QVERIFY(s.messages.shown.empty());
     QVERIFY(s.view.busyEvents.isEmpty());
-    QCOMPARE(s.column(QStringLiteral("SELECT TevrinParse_Release FROM Version_Tables")), QVariantList{QStringLiteral("old")});
+    QCOMPARE(s.column(QStringLiteral("SELECT TevrinParse_Release FROM Version_Tables")),
+             QVariantList{QStringLiteral("old")});
 }
 
 void TestEvolution::newerStoredReleaseWarnsAndChangesNothing() {
@@ -164,15 +177,17 @@ void TestEvolution::newerStoredReleaseWarnsAndChangesNothing() {
 void TestEvolution::extraStoredFieldIsDroppedAndOtherValuesSurvive() {
     QTemporaryDir dir;
     QStringList statements = allTablesAtRelease(1);
-    statements << QStringLiteral("DROP TABLE System_Table")
-               << QStringLiteral("CREATE TABLE System_Table (Tevrin_Cloud BOOLEAN DEFAULT 0, Cloud_DeviceID VARCHAR(50), "
-                                 "Legacy_Field VARCHAR(20), Cloud_Path VARCHAR(255), Post_Interval SMALLINT DEFAULT 0)")
-               << QStringLiteral("INSERT INTO System_Table VALUES (1, 'DEV-7', 'gone', 'https://p/x', 25)");
+    statements
+        << QStringLiteral("DROP TABLE System_Table")
+        << QStringLiteral(
+               "CREATE TABLE System_Table (Tevrin_Cloud BOOLEAN DEFAULT 0, Cloud_DeviceID VARCHAR(50), "
+               "Legacy_Field VARCHAR(20), Cloud_Path VARCHAR(255), Post_Interval SMALLINT DEFAULT 0)")
+        << QStringLiteral("INSERT INTO System_Table VALUES (1, 'DEV-7', 'gone', 'https://p/x', 25)");
     seed(dir, statements);
     Started s(dir);
     QCOMPARE(s.fields(QStringLiteral("System_Table")),
-             (QStringList{QStringLiteral("Tevrin_Cloud"), QStringLiteral("Cloud_DeviceID"), QStringLiteral("Cloud_Path"),
-                          QStringLiteral("Post_Interval")}));
+             (QStringList{QStringLiteral("Tevrin_Cloud"), QStringLiteral("Cloud_DeviceID"),
+                          QStringLiteral("Cloud_Path"), QStringLiteral("Post_Interval")}));
     QCOMPARE(s.collector->Cloud.Cloud_DeviceID, QStringLiteral("DEV-7"));
     QCOMPARE(s.collector->Cloud.Cloud_Path, QStringLiteral("https://p/x"));
     QCOMPARE(s.collector->Cloud.Post_Interval, 25);
@@ -185,8 +200,9 @@ void TestEvolution::fieldDifferingOnlyInLetterCaseKeepsItsValues() {
     QTemporaryDir dir;
     QStringList statements = allTablesAtRelease(1);
     statements << QStringLiteral("DROP TABLE PBXConfig_Table")
-               << QStringLiteral("CREATE TABLE PBXConfig_Table (pbx_communicate BOOLEAN, PBX_IPADDRESS VARCHAR(30), "
-                                 "pbx_port VARCHAR(30))")
+               << QStringLiteral(
+                      "CREATE TABLE PBXConfig_Table (pbx_communicate BOOLEAN, PBX_IPADDRESS VARCHAR(30), "
+                      "pbx_port VARCHAR(30))")
                << QStringLiteral("INSERT INTO PBXConfig_Table VALUES (1, '10.1.2.3', '2300')");
     seed(dir, statements);
     Started s(dir);
@@ -200,7 +216,8 @@ void TestEvolution::fieldDifferingOnlyInLetterCaseKeepsItsValues() {
 
 void TestEvolution::equalLayoutsAreNotRestructured() {
     QTemporaryDir dir;
-    seed(dir, allTablesAtRelease(1) << QStringLiteral("INSERT INTO Audit_Trail (AuditID, AuditText) VALUES (5, 'kept')"));
+    seed(dir, allTablesAtRelease(1) << QStringLiteral(
+                  "INSERT INTO Audit_Trail (AuditID, AuditText) VALUES (5, 'kept')"));
     QVariant schemaBefore, schemaAfter;
     {
         QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
@@ -215,7 +232,8 @@ void TestEvolution::equalLayoutsAreNotRestructured() {
     {
         Started s(dir);
         QVERIFY(logLines(dir).isEmpty());
-        QCOMPARE(s.column(QStringLiteral("SELECT TevrinParse_ReleaseNo FROM Version_Tables")), QVariantList{2});
+        QCOMPARE(s.column(QStringLiteral("SELECT TevrinParse_ReleaseNo FROM Version_Tables")),
+                 QVariantList{2});
         // No table was copied and renamed: the schema is exactly as stored.
         schemaAfter = s.column(QStringLiteral("PRAGMA schema_version")).value(0);
     }
@@ -229,24 +247,29 @@ void TestEvolution::equalLayoutsAreNotRestructured() {
 void TestEvolution::duplicateCaptureTimesAreAllKept() {
     QTemporaryDir dir;
     QStringList statements = allTablesAtRelease(1);
-    statements << QStringLiteral("DROP TABLE CloudData_Table")
-               << QStringLiteral("CREATE TABLE CloudData_Table (Record_Progress BOOLEAN DEFAULT 0, Record_RawData "
-                                 "NVARCHAR(1024), Record_DateTime DATETIME, Upload_Phase1 BOOLEAN DEFAULT 0, Extra INT)");
+    statements
+        << QStringLiteral("DROP TABLE CloudData_Table")
+        << QStringLiteral(
+               "CREATE TABLE CloudData_Table (Record_Progress BOOLEAN DEFAULT 0, Record_RawData "
+               "NVARCHAR(1024), Record_DateTime DATETIME, Upload_Phase1 BOOLEAN DEFAULT 0, Extra INT)");
     for (int i = 0; i < 3; ++i)
-        statements << QStringLiteral("INSERT INTO CloudData_Table (Record_RawData, Record_DateTime) VALUES ('line %1', "
-                                     "'2026-12-13 09:00:00.000')")
+        statements << QStringLiteral(
+                          "INSERT INTO CloudData_Table (Record_RawData, Record_DateTime) VALUES ('line %1', "
+                          "'2026-12-13 09:00:00.000')")
                           .arg(i);
     seed(dir, statements);
     Started s(dir);
-    QCOMPARE(s.column(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY Record_DateTime, rowid")),
+    QCOMPARE(s.column(QStringLiteral(
+                 "SELECT Record_RawData FROM CloudData_Table ORDER BY Record_DateTime, rowid")),
              (QVariantList{QStringLiteral("line 0"), QStringLiteral("line 1"), QStringLiteral("line 2")}));
     QCOMPARE(s.column(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = "
                                      "'CloudData_Table' AND sql IS NOT NULL")),
              QVariantList{QStringLiteral("ByDateTime")});
     // Duplicate keys stay allowed afterwards.
     QSqlQuery q(s.collector->db().handle());
-    QVERIFY(q.exec(QStringLiteral("INSERT INTO CloudData_Table (Record_RawData, Record_DateTime) VALUES ('x', "
-                                  "'2026-12-13 09:00:00.000')")));
+    QVERIFY(
+        q.exec(QStringLiteral("INSERT INTO CloudData_Table (Record_RawData, Record_DateTime) VALUES ('x', "
+                              "'2026-12-13 09:00:00.000')")));
 }
 
 void TestEvolution::layoutsHaveTheirFieldsInOrder() {
@@ -257,8 +280,8 @@ void TestEvolution::layoutsHaveTheirFieldsInOrder() {
     QCOMPARE(s.fields(QStringLiteral("CloudData_Table")),
              (QStringList{"Record_Progress", "Record_RawData", "Record_DateTime", "Upload_Phase1"}));
     QCOMPARE(s.fields(QStringLiteral("PostResults_Table")),
-             (QStringList{"PostID", "PostResult", "ErrorMessage", "FileSuccess", "FileNamePass", "RowsProcessed",
-                          "FileSizeMsg", "PostDateTime", "PostDateTimeStr"}));
+             (QStringList{"PostID", "PostResult", "ErrorMessage", "FileSuccess", "FileNamePass",
+                          "RowsProcessed", "FileSizeMsg", "PostDateTime", "PostDateTimeStr"}));
     QCOMPARE(s.fields(QStringLiteral("SystemConfig")).size(), 36);
     QCOMPARE(s.fields(QStringLiteral("SystemConfig")).last(), QStringLiteral("SMDRPassword"));
     QCOMPARE(s.fields(QStringLiteral("PBXConfig_Table")).size(), 17);
@@ -266,7 +289,8 @@ void TestEvolution::layoutsHaveTheirFieldsInOrder() {
     // Text stays text: a leading zero is never lost to number conversion.
     QSqlQuery q(s.collector->db().handle());
     QVERIFY(q.exec(QStringLiteral("UPDATE SystemConfig SET HOST_ETHPort = '0012'")));
-    QCOMPARE(s.column(QStringLiteral("SELECT HOST_ETHPort FROM SystemConfig")), QVariantList{QStringLiteral("0012")});
+    QCOMPARE(s.column(QStringLiteral("SELECT HOST_ETHPort FROM SystemConfig")),
+             QVariantList{QStringLiteral("0012")});
 }
 
 QTEST_GUILESS_MAIN(TestEvolution)

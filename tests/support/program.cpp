@@ -30,6 +30,12 @@ bool ProgramRun::start(bool headless, const QStringList& extraArgs) {
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     else
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const auto& [name, value] : m_env) {
+        if (value.isNull())
+            env.remove(name);
+        else
+            env.insert(name, value);
+    }
     m_process.setProcessEnvironment(env);
     QStringList args{QStringLiteral("--app-dir"), m_appDir};
     if (headless)

@@ -12,6 +12,9 @@ public:
 
     // Starts the program; headless adds --headless. Without a display either way.
     bool start(bool headless, const QStringList& extraArgs = {});
+    // Sets (or with a null value removes) a variable of the program's
+    // environment; applied by start() after its own choices.
+    void setEnv(const QString& name, const QString& value) { m_env.append({name, value}); }
     bool waitForAudit(int auditId, int timeoutMs = 20000);
     // SIGTERM, then waits for the exit. Returns the exit code (-1 on a crash or time-out).
     int terminate(int timeoutMs = 20000);
@@ -30,4 +33,5 @@ private:
     QString m_appDir;
     QProcess m_process;
     QByteArray m_output;
+    QList<QPair<QString, QString>> m_env;
 };
