@@ -263,6 +263,7 @@ int runWindowed(int argc, char** argv, const QString& appFolder, const Clock& cl
 } // namespace
 
 int main(int argc, char** argv) {
+    SignalWatcher::installHandlers();
     installLogFormat();
     const Arguments args = parseArguments(argc, argv);
     if (args.help) {

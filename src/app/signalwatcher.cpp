@@ -16,11 +16,29 @@ void onSignal(int sig) {
 }
 } // namespace
 
+bool SignalWatcher::installHandlers() {
+    if (g_fds[0] >= 0)
+        return true;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_fds) != 0) {
+        g_fds[0] = g_fds[1] = -1;
+        return false;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    return true;
+}
+
 SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_fds) != 0) {
+    if (!installHandlers()) {
         qCWarning(lcApp) << "cannot watch for SIGTERM and SIGINT";
         return;
     }
+    // A signal that came before this point waits in the socket and is
+    // reported as soon as the event loop runs.
     m_notifier = new QSocketNotifier(g_fds[1], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this]() {
         unsigned char b = 0;
@@ -29,12 +47,6 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent) {
             emit terminationRequested(int(b));
         }
     });
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
 }
 
 SignalWatcher::~SignalWatcher() {

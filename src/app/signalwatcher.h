@@ -10,6 +10,10 @@ class SignalWatcher : public QObject {
     Q_OBJECT
 public:
     explicit SignalWatcher(QObject* parent = nullptr);
+    // Catches SIGTERM and SIGINT from now on; the watcher made later reports
+    // what came meanwhile. Called first thing by the program entry, so that
+    // no signal during start-up ends the program without its close sequence.
+    static bool installHandlers();
     ~SignalWatcher() override;
 
 signals:

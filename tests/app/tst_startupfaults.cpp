@@ -140,8 +140,10 @@ void TestStartupFaults::killedFirstStartsLeaveASettledDatabase() {
         run.kill();
     }
     ProgramRun run(dir.path());
+    const auto started = [&] { return run.auditIds().count(3000); };
+    const int before = started();
     QVERIFY(run.start(true));
-    QVERIFY2(run.waitForAudit(3000), qPrintable(run.log()));
+    QTRY_VERIFY2_WITH_TIMEOUT(started() > before, qPrintable(run.log()), 20000);
     QCOMPARE(run.terminate(), 0);
     for (const char* table : {"System_Table", "SystemConfig", "PBXConfig_Table", "Version_Tables"})
         QVERIFY2(run.rows(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table)))
