@@ -20,8 +20,6 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShowEvent>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <limits>
@@ -75,10 +73,11 @@ const QString kShownDateTime = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
 LogListModel::LogListModel(Database& db, Source source, QObject* parent)
     : QAbstractTableModel(parent), m_db(db), m_source(std::move(source)) {
-    m_readOn.setObjectName(QStringLiteral("Timer_ReadOn"));
-    m_readOn.setSingleShot(true);
-    m_readOn.setInterval(0);
-    connect(&m_readOn, &QTimer::timeout, this, &LogListModel::continueReading);
+    m_table.table = m_source.table;
+    m_table.dateField = m_source.dateField;
+    m_table.keyField = m_source.keyField;
+    for (const LogColumn& c : m_source.columns)
+        m_table.fields << c.field;
 }
 
 void LogListModel::setSlice(int keys, int budgetMs) {
@@ -91,66 +90,14 @@ bool LogListModel::isReading() const {
 }
 
 bool LogListModel::readKeyBounds(QString* error) {
-    // Two single-aggregate subqueries: each is one look at the end of the key.
-    const QString key = quotedName(m_source.keyField);
-    QSqlQuery q(m_db.handle());
-    q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT (SELECT MIN(%1) FROM %2), (SELECT MAX(%1) FROM %2)")
-                       .arg(key, quotedName(m_source.table))) ||
-        !q.exec() || !q.next()) {
-        *error = q.lastError().text();
+    bool empty = true;
+    qint64 minKey = 0, maxKey = 0;
+    if (!LogReader::keyBounds(m_db, m_table, &empty, &minKey, &maxKey, error))
         return false;
-    }
-    if (q.value(0).isNull()) { // an empty table
-        m_atEnd = true;
-        return true;
-    }
-    m_minKey = q.value(0).toLongLong();
-    m_nextKey = q.value(1).toLongLong() + 1;
-    m_atEnd = false;
-    return true;
-}
-
-bool LogListModel::readSlice(qint64 below, qint64 floor, int limit, QVector<Row>* rows,
-                             QString* error) const {
-    // Names come from the viewers' own constants; every value is bound.
-    QStringList fields{quotedName(m_source.keyField)};
-    for (const LogColumn& c : m_source.columns)
-        fields << quotedName(c.field);
-    const QString key = quotedName(m_source.keyField);
-    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 < ? AND %3 >= ?")
-                      .arg(fields.join(QStringLiteral(", ")), quotedName(m_source.table), key);
-    if (m_range)
-        sql += QStringLiteral(" AND %1 >= ? AND %1 <= ?").arg(quotedName(m_source.dateField));
-    sql += QStringLiteral(" ORDER BY %1 DESC LIMIT ?").arg(key);
-
-    QSqlQuery q(m_db.handle());
-    q.setForwardOnly(true);
-    if (!q.prepare(sql)) {
-        *error = q.lastError().text();
-        return false;
-    }
-    q.addBindValue(below);
-    q.addBindValue(floor);
-    if (m_range) {
-        q.addBindValue(m_range->start);
-        q.addBindValue(m_range->end);
-    }
-    q.addBindValue(limit);
-    if (!q.exec()) {
-        *error = q.lastError().text();
-        return false;
-    }
-    const int width = int(fields.size());
-    while (q.next()) {
-        Row row(width);
-        for (int k = 0; k < width; ++k)
-            row[k] = q.value(k);
-        rows->append(std::move(row));
-    }
-    if (q.lastError().isValid()) {
-        *error = q.lastError().text();
-        return false;
+    m_atEnd = empty;
+    if (!empty) {
+        m_minKey = minKey;
+        m_nextKey = maxKey + 1;
     }
     return true;
 }
@@ -164,7 +111,7 @@ bool LogListModel::readOn(QString* error) {
         const qint64 floor = qMax(m_minKey, m_nextKey - m_sliceKeys);
         const int limit = int(m_wanted - m_rows.size() - found.size());
         QVector<Row> slice;
-        if (!readSlice(m_nextKey, floor, limit, &slice, error)) {
+        if (!LogReader::slice(m_db, m_table, m_range, m_nextKey, floor, limit, &slice, error)) {
             ok = false;
             m_atEnd = true;
             break;
@@ -185,18 +132,37 @@ bool LogListModel::readOn(QString* error) {
         endInsertRows();
     }
     if (isReading())
-        m_readOn.start();
+        readOnLater();
     return ok;
 }
 
+void LogListModel::readOnLater() {
+    if (m_readOnPending)
+        return;
+    m_readOnPending = true;
+    const quint64 generation = m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation]() {
+            if (generation != m_generation)
+                return; // the listing it belonged to is gone
+            m_readOnPending = false;
+            continueReading();
+        },
+        Qt::QueuedConnection);
+}
+
 void LogListModel::continueReading() {
+    if (!isReading())
+        return;
     QString error;
     if (!readOn(&error))
         emit fetchFailed(error);
 }
 
 bool LogListModel::open(const std::optional<LogDateRange>& range, QString* error) {
-    m_readOn.stop();
+    ++m_generation;
+    m_readOnPending = false;
     beginResetModel();
     m_rows.clear();
     m_range = range;
@@ -219,7 +185,8 @@ bool LogListModel::open(const std::optional<LogDateRange>& range, QString* error
 }
 
 void LogListModel::close() {
-    m_readOn.stop();
+    ++m_generation;
+    m_readOnPending = false;
     beginResetModel();
     m_rows.clear();
     m_open = false;

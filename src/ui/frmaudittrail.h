@@ -1,11 +1,12 @@
 #pragma once
 
+#include "storage/logreader.h"
 #include <QAbstractTableModel>
 #include <QDate>
 #include <QDialog>
 #include <QList>
+
 #include <QPointer>
-#include <QTimer>
 #include <QVariant>
 #include <QVector>
 #include <optional>
@@ -22,13 +23,6 @@ class QTableView;
 // The two log viewers (audit trail, post results) share one design: a
 // date-range list, a read-only grid of a log table newest first, and a
 // Close button. What they share lives here.
-
-// A date range as two moments in the stored date-time form
-// ("yyyy-MM-dd HH:mm:ss.zzz"); a row is inside when start <= stamp <= end.
-struct LogDateRange {
-    QString start;
-    QString end;
-};
 
 namespace LogDates {
 // The entries of the date-range list, in order.
@@ -108,11 +102,12 @@ signals:
 private:
     using Row = QVector<QVariant>; // key first, then the column fields
     bool readKeyBounds(QString* error);
-    bool readSlice(qint64 below, qint64 floor, int limit, QVector<Row>* rows, QString* error) const;
     // Reads slices until the rows asked for are there, the table is done or
     // the budget is spent; then lists what was found.
     bool readOn(QString* error);
     void continueReading();
+    // Reading goes on after the window's pending events.
+    void readOnLater();
 
     Database& m_db;
     Source m_source;
@@ -125,7 +120,9 @@ private:
     int m_wanted = 0; // rows asked for so far
     int m_sliceKeys = SliceKeys;
     int m_budgetMs = SliceBudgetMs;
-    QTimer m_readOn;
+    LogReader::Table m_table;
+    bool m_readOnPending = false;
+    quint64 m_generation = 0; // a read left pending by an earlier listing is dropped
 };
 
 namespace LogViewer {
