@@ -9,6 +9,7 @@
 #include "app/statusview.h"
 #include "cloud/clouduploader.h"
 #include "devicelink/orvellink.h"
+#include "storage/callrecordstore.h"
 #include "storage/configstore.h"
 #include "storage/evolution.h"
 #include "storage/filesync.h"
@@ -37,6 +38,7 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
     if (!m_appFolder.endsWith(QLatin1Char('/')))
         m_appFolder += QLatin1Char('/');
 
+    m_records = std::make_unique<CallRecordStore>(m_db, m_clock, Cloud);
     // The host port comes first: the link's producers and drains bind to its
     // serial port and TCP client.
     m_hostPort = std::make_unique<HostPort>(*this);
@@ -75,7 +77,7 @@ Collector::~Collector() {
     m_usbWatcher.reset();
     // Lines whose row could not be written yet get a last try while the
     // database is still open.
-    m_link->Flush_Pending_Records();
+    m_records->Flush_Pending_Records();
     m_db.close();
 }
 
@@ -330,7 +332,7 @@ void Collector::FormClose() {
         Timer_ApdComPort_Inactivity.stop();
         m_hostPort->Close_Serial_Port();
         m_hostPort->Close_TCPIP_Port();
-        m_link->Flush_Pending_Records();
+        m_records->Flush_Pending_Records();
         if (!WriteAudit(3001, QStringLiteral("Application Closed: ") + Formats::auditText(m_clock.now())))
             throw std::runtime_error("Audit_Trail is not available");
     } catch (const std::exception& e) {

@@ -13,6 +13,7 @@ class Clock;
 class StatusView;
 class OperatorMessages;
 class OrvelLink;
+class CallRecordStore;
 class HostPort;
 class PbxLink;
 class CloudUploader;
@@ -39,6 +40,8 @@ public:
     OperatorMessages& messages() { return m_messages; }
     Database& db() { return m_db; }
 
+    // Every call-record line from every link goes through this store.
+    CallRecordStore& records() { return *m_records; }
     OrvelLink& link() { return *m_link; }
     HostPort& hostPort() { return *m_hostPort; }
     PbxLink& pbx() { return *m_pbx; }
@@ -134,6 +137,7 @@ private:
     OperatorMessages& m_messages;
     Database m_db;
     AuditTrail m_audit;
+    std::unique_ptr<CallRecordStore> m_records;
     std::unique_ptr<OrvelLink> m_link;
     std::unique_ptr<HostPort> m_hostPort;
     std::unique_ptr<PbxLink> m_pbx;

@@ -7,11 +7,9 @@
 #include "app/operatormessages.h"
 #include "app/statusview.h"
 #include "storage/audit.h"
-#include "storage/database.h"
+#include "storage/callrecordstore.h"
 #include "transport/hostport.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
 #include <chrono>
 #include <exception>
 
@@ -31,8 +29,6 @@ constexpr int kStatusDueTick = 4;
 constexpr int kStatusForceTick = 10;
 // How far the device clock may drift from the PC's before it is set, in days.
 constexpr double kClockToleranceDays = 0.003472222;
-// Waiting call-record rows are tried again after this long.
-constexpr auto kPendingRetry = 1000ms;
 
 // The value of a "KEY value" item: everything after the key's first
 // occurrence up to the next comma or the end. False when the key is absent.
@@ -61,30 +57,14 @@ private:
 } // namespace
 
 OrvelLink::OrvelLink(Collector& collector) : m_collector(collector) {
-    for (int i = 0; i < RawViewLineCount; ++i)
-        RawViewLines << QString();
-
     HostPort& host = m_collector.hostPort();
     m_hostSerial = std::make_unique<SerialOrvelPort>(host.ApdComPort1);
     m_hostTcp = std::make_unique<TcpOrvelPort>(host.IdTelnet1);
     connect(&host.ApdComPort1, &QSerialPort::readyRead, this, &OrvelLink::ApdComPort1TriggerAvail);
     connect(&host.IdTelnet1, &QTcpSocket::readyRead, this, &OrvelLink::IdTelnet1DataAvailable);
-
-    m_pendingRetry.setObjectName(QStringLiteral("Timer_PendingRecords"));
-    m_pendingRetry.setSingleShot(true);
-    m_pendingRetry.setInterval(kPendingRetry);
-    connect(&m_pendingRetry, &QTimer::timeout, this, &OrvelLink::Flush_Pending_Records);
 }
 
-OrvelLink::~OrvelLink() {
-    if (!m_pendingRows.isEmpty()) {
-        Flush_Pending_Records();
-        if (!m_pendingRows.isEmpty())
-            ReportError(kForm,
-                        QStringLiteral("%1 call record(s) could not be written").arg(m_pendingRows.size()),
-                        QStringLiteral("Save_Record_CloudData(): records not stored at close"));
-    }
-}
+OrvelLink::~OrvelLink() = default;
 
 // ---- Ports ------------------------------------------------------------------
 
@@ -205,7 +185,8 @@ namespace {
 QString describeCommand(const QByteArray& frame) {
     const int code = frame.size() > 3 ? static_cast<quint8>(frame.at(3)) : -1;
     return QStringLiteral("command %1 (%2 bytes)")
-        .arg(code < 0 ? QStringLiteral("?") : QStringLiteral("%1").arg(code, 2, 16, QLatin1Char('0')).toUpper())
+        .arg(code < 0 ? QStringLiteral("?")
+                      : QStringLiteral("%1").arg(code, 2, 16, QLatin1Char('0')).toUpper())
         .arg(frame.size());
 }
 
@@ -228,7 +209,8 @@ bool OrvelLink::Queue_Orvel_Command(const QByteArray& frame) {
         return false;
     }
     if (frame.size() > OrvelTxCue::SlotBytes)
-        qCWarning(lcDeviceLink).noquote() << describeCommand(frame) << "cut to" << OrvelTxCue::SlotBytes << "bytes";
+        qCWarning(lcDeviceLink).noquote()
+            << describeCommand(frame) << "cut to" << OrvelTxCue::SlotBytes << "bytes";
     return true;
 }
 
@@ -308,8 +290,9 @@ void OrvelLink::transmitTick(bool tcp) {
             ++ResendCount;
             if (ResendCount >= kMaxSends) {
                 TxState = 10;
-                qCWarning(lcDeviceLink).noquote() << "no answer to" << describeCommand(TxCue.head()) << "after" << kMaxSends
-                                        << "sends; the link stays silent until the port is opened again";
+                qCWarning(lcDeviceLink).noquote()
+                    << "no answer to" << describeCommand(TxCue.head()) << "after" << kMaxSends
+                    << "sends; the link stays silent until the port is opened again";
             } else {
                 TxState = 1;
             }
@@ -446,27 +429,29 @@ void OrvelLink::Process_Orvel_Reply(const QString& codeText, const QByteArray& p
                     QStringLiteral("Process_Orvel_Reply(%1)").arg(codeText));
     }
 
+    CallRecordStore& records = m_collector.records();
     if (codeText == QLatin1String("81"))
-        Add_RawView_Line(QByteArrayLiteral(" {S}") + QByteArray(5, '\x06'));
+        records.Add_RawView_Line(QByteArrayLiteral(" {S}") + QByteArray(5, '\x06'));
     else if (codeText == QLatin1String("83"))
-        Add_RawView_Line(QByteArrayLiteral(" {R}") + QByteArray(5, '\x05'));
+        records.Add_RawView_Line(QByteArrayLiteral(" {R}") + QByteArray(5, '\x05'));
     else if (codeText == QLatin1String("85"))
-        Add_RawView_Line(payload);
+        records.Add_RawView_Line(payload);
 
     // Any accepted frame answers the command in flight.
     AwaitingReply = false;
 }
 
 void OrvelLink::storeDeviceRecord(const QByteArray& line) {
+    CallRecordStore& records = m_collector.records();
     if (m_collector.Cloud.Tevrin_Cloud) {
-        Capture_Record(line);
+        records.Capture_Record(line);
         return;
     }
     // The fetch asks for nothing while the platform is disabled, so this is
     // a record that was on its way when the platform was switched off. The
     // device has let go of it: keep it.
     qCWarning(lcDeviceLink) << "record arrived while the platform is disabled; stored so that it is not lost";
-    Save_Record_CloudData(line);
+    records.Save_Record_CloudData(line);
 }
 
 void OrvelLink::Decode_Buff_Status(const QByteArray& payload) {
@@ -578,95 +563,4 @@ void OrvelLink::Sync_Buff_DateTime() {
         Queue_Orvel_Command(Build_Orvel_Set_BufferDateTime());
         m_collector.WriteAudit(901, QStringLiteral("Sync Buffer[+] TDateTime: ") + Formats::auditText(pc));
     }
-}
-
-// ---- Record capture and raw view --------------------------------------------
-
-void OrvelLink::Capture_Record(const QByteArray& line) {
-    if (!m_collector.Cloud.Tevrin_Cloud)
-        return;
-    Save_Record_CloudData(line);
-}
-
-bool OrvelLink::Save_Record_CloudData(const QByteArray& line) {
-    // Rows go in the order they were captured: a new one waits behind any
-    // row the database refused earlier.
-    m_pendingRows.append({line, m_collector.clock().now()});
-    if (m_captureBatchDepth > 0)
-        return true;
-    return Flush_Pending_Records();
-}
-
-void OrvelLink::endCaptureBatch() {
-    if (m_captureBatchDepth > 0 && --m_captureBatchDepth == 0)
-        Flush_Pending_Records();
-}
-
-bool OrvelLink::insertRow(const PendingRow& row, QString* error) {
-    QSqlDatabase db = m_collector.db().handle();
-    if (!db.isOpen()) {
-        *error = QStringLiteral("database not open");
-        return false;
-    }
-    QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, "
-                                  "Record_DateTime) VALUES (?, ?, ?)"))) {
-        *error = q.lastError().text();
-        return false;
-    }
-    q.addBindValue(0);
-    q.addBindValue(QString::fromLatin1(row.line));
-    q.addBindValue(Database::toStored(row.capturedAt));
-    if (!q.exec()) {
-        *error = q.lastError().text();
-        return false;
-    }
-    return true;
-}
-
-bool OrvelLink::Flush_Pending_Records() {
-    if (m_pendingRows.isEmpty())
-        return true;
-    // All waiting rows go in one transaction: either every one of them is
-    // stored, or none is and all stay waiting, in order.
-    QSqlDatabase db = m_collector.db().handle();
-    const bool inTransaction = db.isOpen() && m_pendingRows.size() > 1 && db.transaction();
-    qsizetype written = 0;
-    QString error;
-    for (; written < m_pendingRows.size(); ++written)
-        if (!insertRow(m_pendingRows.at(written), &error))
-            break;
-    bool ok = written == m_pendingRows.size();
-    if (inTransaction) {
-        if (ok && !db.commit()) {
-            error = db.lastError().text();
-            ok = false;
-        }
-        if (!ok) {
-            db.rollback();
-            written = 0;
-        }
-    }
-    m_pendingRows.remove(0, written);
-    if (!ok) {
-        if (!m_pendingReported)
-            ReportError(kForm, error,
-                        QStringLiteral("Save_Record_CloudData(): %1 row(s) kept, written again later")
-                            .arg(m_pendingRows.size()));
-        m_pendingReported = true;
-        m_pendingRetry.start();
-        return false;
-    }
-    if (m_pendingReported)
-        qCInfo(lcDeviceLink) << "waiting call records written";
-    m_pendingReported = false;
-    m_pendingRetry.stop();
-    return true;
-}
-
-void OrvelLink::Add_RawView_Line(const QByteArray& line) {
-    RawViewLines.prepend(QString::fromLatin1(line));
-    while (RawViewLines.size() > RawViewLineCount)
-        RawViewLines.removeLast();
-    emit RawViewChanged();
 }

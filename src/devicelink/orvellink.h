@@ -28,8 +28,8 @@ struct BuffLanReport {
 };
 
 // The ORVEL link to the buffer device: receive rings and unpacker, command
-// queue and transmitter, status and record polls, reply handlers, record
-// capture and the raw view.
+// queue and transmitter, status and record polls and reply handlers. Records
+// and raw view lines go to the collector's call-record store.
 //
 // Everything runs on the thread of the collector. Each timer handler does one
 // tick, so tests drive the machines tick by tick.
@@ -132,47 +132,11 @@ public:
     qint32 BufferRecordCount = 0;
     BuffLanReport Buff_LAN_Report;
 
-    // ---- Record capture and raw view ---------------------------------------
-    // Stores one raw call-record line in CloudData_Table when the platform is
-    // enabled. Used by the buffer device link and the direct PABX link.
-    void Capture_Record(const QByteArray& line);
-    // Appends the row (Record_Progress false, the bytes as Latin-1 text, the
-    // capture time). A row that cannot be written is kept and written again
-    // later, in order; false when it is waiting.
-    bool Save_Record_CloudData(const QByteArray& line);
-    // Rows captured but not yet written (the database refused them).
-    int pendingRowCount() const { return static_cast<int>(m_pendingRows.size()); }
-    // Tries to write the waiting rows now, all in one transaction; true when
-    // none is left.
-    bool Flush_Pending_Records();
-    // Between these two calls captured rows are collected and written together
-    // when the outermost batch ends: one commit (and one disk sync) for a
-    // burst of lines instead of one per line.
-    void beginCaptureBatch() { ++m_captureBatchDepth; }
-    void endCaptureBatch();
-
-    // Adds a line to the raw view (the last sixteen lines, newest first).
-    void Add_RawView_Line(const QByteArray& line);
-    // Sixteen lines: index 0 the newest, 15 the oldest.
-    QStringList RawViewLines;
-
-    static constexpr int RawViewLineCount = 16;
-
-signals:
-    // RawViewLines has changed.
-    void RawViewChanged();
-
 private:
-    struct PendingRow {
-        QByteArray line;
-        QDateTime capturedAt;
-    };
-
     template <class Ring> void takeFromPort(OrvelPort* port, Ring& ring, const char* operation);
     template <class Ring> void unpackPass(Ring& ring);
     void transmitTick(bool tcp);
     void drain(OrvelPort* port, bool serial);
-    bool insertRow(const PendingRow& row, QString* error);
     void storeDeviceRecord(const QByteArray& line);
     OrvelPort* serialPort() const;
     OrvelPort* tcpPort() const;
@@ -184,8 +148,4 @@ private:
     OrvelPort* m_serialOverride = nullptr;
     OrvelPort* m_tcpOverride = nullptr;
     bool m_outBufferFullShown = false;
-    QList<PendingRow> m_pendingRows;
-    int m_captureBatchDepth = 0;
-    bool m_pendingReported = false;
-    QTimer m_pendingRetry;
 };

@@ -6,7 +6,7 @@
 #include "app/guarded.h"
 #include "app/logging.h"
 #include "app/statusview.h"
-#include "devicelink/orvellink.h"
+#include "storage/callrecordstore.h"
 
 #include <QElapsedTimer>
 #include <exception>
@@ -249,7 +249,7 @@ void PbxLink::holdSocketRemainder() {
 }
 
 void PbxLink::unpackRing() {
-    OrvelLink& link = m_collector.link();
+    CallRecordStore& records = m_collector.records();
     while (PBX_RxReadIndex != PBX_RxWriteIndex) {
         PBX_UnpackBusy = true;
         char ch = PBX_RxBuffer[static_cast<size_t>(PBX_RxReadIndex)];
@@ -262,8 +262,8 @@ void PbxLink::unpackRing() {
             PBX_RxLine.clear();
             PBX_IdleCountdown = FreshIdleCountdown;
             ++PBX_SessionCount;
-            link.Capture_Record(line);
-            link.Add_RawView_Line(line);
+            records.Capture_Record(line);
+            records.Add_RawView_Line(line);
         }
         PBX_LastChar = static_cast<char16_t>(static_cast<unsigned char>(ch));
         if (PBX_RxReadIndex >= RxBufferSize)
@@ -281,8 +281,8 @@ void PbxLink::unpackReceived(bool withinBudget) {
     QElapsedTimer budget;
     budget.start();
     // The lines of one pass are stored together, with one commit.
-    OrvelLink& link = m_collector.link();
-    link.beginCaptureBatch();
+    CallRecordStore& records = m_collector.records();
+    records.beginCaptureBatch();
     try {
         pullReceived();
         unpackRing();
@@ -296,11 +296,11 @@ void PbxLink::unpackReceived(bool withinBudget) {
         }
     } catch (...) {
         PBX_UnpackBusy = false;
-        link.endCaptureBatch();
+        records.endCaptureBatch();
         throw;
     }
     PBX_UnpackBusy = false;
-    link.endCaptureBatch();
+    records.endCaptureBatch();
 }
 
 void PbxLink::Timer_VT50_TCPIP_KeepAliveTimer() {

@@ -3,7 +3,7 @@
 #include "app/collector.h"
 #include "app/guarded.h"
 #include "app/logging.h"
-#include "devicelink/orvellink.h"
+#include "storage/callrecordstore.h"
 #include "transport/hostport.h"
 #include "transport/usbwatcher.h"
 
@@ -29,7 +29,7 @@ void USB_DeviceInserted(Collector& collector, const QString&, const QString&, co
         if (!host.Host_PortOpen && host.USB_Port != 0) {
             collector.hostPort().Open_Host_Port(host.Host_Transport, HostPort::DeviceUsb);
             // Pushed whether or not the port opened.
-            collector.link().Add_RawView_Line(QByteArrayLiteral(" QXD DEVICE INSERTED - USB"));
+            collector.records().Add_RawView_Line(QByteArrayLiteral(" QXD DEVICE INSERTED - USB"));
         }
         collector.hostPort().Note_USB_ComNumber(friendlyName);
     });
@@ -44,7 +44,7 @@ void USB_DeviceRemoved(Collector& collector, const QString&, const QString&, con
         const PCHostRecord& host = collector.PCHost_Record;
         if (host.Host_PortOpen && host.USB_Port != 0) {
             collector.hostPort().Close_Serial_Port();
-            collector.link().Add_RawView_Line(QByteArrayLiteral(" QXD DEVICE REMOVED - USB"));
+            collector.records().Add_RawView_Line(QByteArrayLiteral(" QXD DEVICE REMOVED - USB"));
         }
         collector.hostPort().Clear_USB_ComNumber();
     });

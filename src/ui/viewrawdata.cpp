@@ -1,7 +1,7 @@
 #include "ui/viewrawdata.h"
 
 #include "app/collector.h"
-#include "devicelink/orvellink.h"
+#include "storage/callrecordstore.h"
 #include "transport/gui/dialogparts.h"
 
 #include <QLabel>
@@ -50,7 +50,8 @@ TfrmViewRawData::TfrmViewRawData(Collector& collector, QWidget* owner)
 }
 
 void TfrmViewRawData::FormCreate() {
-    connect(&m_collector->link(), &OrvelLink::RawViewChanged, this, &TfrmViewRawData::rawLinesChanged);
+    connect(&m_collector->records(), &CallRecordStore::RawViewChanged, this,
+            &TfrmViewRawData::rawLinesChanged);
     rawLinesChanged();
 }
 
@@ -69,7 +70,7 @@ void TfrmViewRawData::Update_Raw_View() {
     m_updatePending = false;
     if (!m_collector)
         return;
-    const QStringList& lines = m_collector->link().RawViewLines;
+    const QStringList& lines = m_collector->records().RawViewLines;
     for (int k = LineCount - 1; k >= 0; --k)
         lblView_L[k]->setText(DialogParts::oneLine(lines.value(k)));
 }
@@ -80,5 +81,5 @@ void TfrmViewRawData::cmdCloseClick() {
 
 void TfrmViewRawData::FormClose() {
     if (m_collector)
-        disconnect(&m_collector->link(), nullptr, this, nullptr);
+        disconnect(&m_collector->records(), nullptr, this, nullptr);
 }

@@ -7,6 +7,7 @@
 #include "devicelink/orvelframe.h"
 #include "devicelink/orvellink.h"
 #include "devicelink/orvelport.h"
+#include "storage/callrecordstore.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
 
@@ -110,6 +111,7 @@ struct LinkFixture {
     }
 
     OrvelLink& link() { return collector->link(); }
+    CallRecordStore& records() { return collector->records(); }
     QString dbFile() const { return dir.path() + QStringLiteral("/data/tevrin.db"); }
 
     // What the host port does after a successful opening.

@@ -184,7 +184,7 @@ void TstOrvelMachines::statusReplyOfThreeRecordsFetchesExactlyThreeOneAtATime() 
     QCOMPARE(rows[2], (QStringList{"CALL 3 0103 00:03", "0"}));
     QVERIFY(device.statusReplies >= 3); // the status poll went on
     QCOMPARE(f.link().BufferRecordCount, 0);
-    QCOMPARE(f.link().RawViewLines.at(0).left(4), QStringLiteral(" {S}"));
+    QCOMPARE(f.records().RawViewLines.at(0).left(4), QStringLiteral(" {S}"));
 }
 
 void TstOrvelMachines::missingRecordEndsRoundAfter60TicksAndStatusPollGoesOn() {
@@ -247,7 +247,7 @@ void TstOrvelMachines::clearBufferStopsBothPollsUntilTheBufferClearedReply() {
     QVERIFY(f.collector->Timer_Status.isActive());
     QVERIFY(f.collector->Timer_GetRecords.isActive());
     QCOMPARE(f.link().RecordsToFetch, 0);
-    QCOMPARE(f.link().RawViewLines.at(0), QStringLiteral(" {R}") + QString(5, QChar(5)));
+    QCOMPARE(f.records().RawViewLines.at(0), QStringLiteral(" {R}") + QString(5, QChar(5)));
 }
 
 void TstOrvelMachines::disabledPlatformFetchesNoRecordsUntilEnabled() {
@@ -280,7 +280,7 @@ void TstOrvelMachines::recordArrivingAfterPlatformWasDisabledIsStillStored() {
     f.link().Process_Orvel_Reply(QStringLiteral("85"), "CALL IN FLIGHT");
     const auto rows = f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table"));
     QCOMPARE(rows, (QList<QStringList>{{"CALL IN FLIGHT"}}));
-    QCOMPARE(f.link().RawViewLines.at(0), QStringLiteral("CALL IN FLIGHT"));
+    QCOMPARE(f.records().RawViewLines.at(0), QStringLiteral("CALL IN FLIGHT"));
     QCOMPARE(f.link().RecordsState, 10);
 }
 
@@ -297,7 +297,9 @@ void TstOrvelMachines::fullQueueRefusesCommandAndReportsIt() {
 
 namespace {
 QStringList g_logged;
-void collectMessages(QtMsgType, const QMessageLogContext&, const QString& msg) { g_logged << msg; }
+void collectMessages(QtMsgType, const QMessageLogContext&, const QString& msg) {
+    g_logged << msg;
+}
 } // namespace
 
 void TstOrvelMachines::refusedPasswordCommandNeverReachesTheLog() {
@@ -307,7 +309,8 @@ void TstOrvelMachines::refusedPasswordCommandNeverReachesTheLog() {
     QLoggingCategory::setFilterRules(QStringLiteral("tevrin.*=true"));
     g_logged.clear();
     const QtMessageHandler previous = qInstallMessageHandler(collectMessages);
-    const bool queued = f.link().Queue_Orvel_Command(f.link().Build_Orvel_LAN_Parm(8, QStringLiteral("SECRET1")));
+    const bool queued =
+        f.link().Queue_Orvel_Command(f.link().Build_Orvel_LAN_Parm(8, QStringLiteral("SECRET1")));
     qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules(QString());
     QVERIFY(!queued);

@@ -44,7 +44,7 @@ void TstOrvelReplies::statusPayloadSetsModelPowerAndRecordCount() {
     QCOMPARE(f.view.panels.value(Panel::PowerSource), QStringLiteral("Pwr"));
     QCOMPARE(f.link().BufferRecordCount, 12);
     QCOMPARE(f.view.panels.value(Panel::RecordCount), QStringLiteral("12"));
-    QCOMPARE(f.link().RawViewLines.at(0), QStringLiteral(" {S}") + QString(5, QChar(6)));
+    QCOMPARE(f.records().RawViewLines.at(0), QStringLiteral(" {S}") + QString(5, QChar(6)));
 }
 
 void TstOrvelReplies::statusReplyStampsActivityLabelAndRestartsPolls() {
@@ -264,7 +264,7 @@ void TstOrvelReplies::everyAcceptedFrameClearsAwaitingReply() {
     QFETCH(quint8, code);
     QFETCH(int, rawLines);
     LinkFixture f;
-    QSignalSpy spy(&f.link(), &OrvelLink::RawViewChanged);
+    QSignalSpy spy(&f.records(), &CallRecordStore::RawViewChanged);
     f.link().AwaitingReply = true;
     f.port.deviceSends(Orvel::BuildFrame(code, "X"));
     f.link().Timer_Unpack_RxBufferTimer();
@@ -274,19 +274,19 @@ void TstOrvelReplies::everyAcceptedFrameClearsAwaitingReply() {
 
 void TstOrvelReplies::rawViewKeepsSixteenNewestFirst() {
     LinkFixture f;
-    QCOMPARE(f.link().RawViewLines.size(), 16);
+    QCOMPARE(f.records().RawViewLines.size(), 16);
     for (int i = 1; i <= 17; ++i)
-        f.link().Add_RawView_Line("line " + QByteArray::number(i));
-    QCOMPARE(f.link().RawViewLines.size(), 16);
-    QCOMPARE(f.link().RawViewLines.first(), QStringLiteral("line 17"));
-    QCOMPARE(f.link().RawViewLines.last(), QStringLiteral("line 2"));
-    f.link().Add_RawView_Line(QByteArray("\xE9t\xE9\x05", 4));
-    QCOMPARE(f.link().RawViewLines.first(), QString::fromLatin1("\xE9t\xE9\x05", 4));
+        f.records().Add_RawView_Line("line " + QByteArray::number(i));
+    QCOMPARE(f.records().RawViewLines.size(), 16);
+    QCOMPARE(f.records().RawViewLines.first(), QStringLiteral("line 17"));
+    QCOMPARE(f.records().RawViewLines.last(), QStringLiteral("line 2"));
+    f.records().Add_RawView_Line(QByteArray("\xE9t\xE9\x05", 4));
+    QCOMPARE(f.records().RawViewLines.first(), QString::fromLatin1("\xE9t\xE9\x05", 4));
 }
 
 void TstOrvelReplies::captureStoresRowWhenPlatformEnabled() {
     LinkFixture f;
-    f.link().Capture_Record("  0012 03:04 00:01:22 0123456789   ");
+    f.records().Capture_Record("  0012 03:04 00:01:22 0123456789   ");
     const auto rows = f.rows(
         QStringLiteral("SELECT Record_Progress, Record_RawData, Record_DateTime FROM CloudData_Table"));
     QCOMPARE(rows.size(), 1);
@@ -303,21 +303,21 @@ void TstOrvelReplies::captureKeepsEveryByteValue() {
     // Through the link, as a record from the device.
     f.port.deviceSends(Orvel::BuildFrame(0x85, line));
     f.link().Timer_Unpack_RxBufferTimer();
-    f.link().Capture_Record(line); // and as a PABX line
+    f.records().Capture_Record(line); // and as a PABX line
     const auto rows = f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid"));
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0].at(0).toLatin1().toHex(), line.toHex());
     QCOMPARE(rows[1].at(0).toLatin1().toHex(), line.toHex());
-    QCOMPARE(f.link().RawViewLines.at(0).toLatin1(), line);
+    QCOMPARE(f.records().RawViewLines.at(0).toLatin1(), line);
 }
 
 void TstOrvelReplies::captureStoresNothingWhenPlatformDisabled() {
     LinkFixture f;
     f.collector->Cloud.Tevrin_Cloud = false;
-    f.link().Capture_Record("PABX LINE");
+    f.records().Capture_Record("PABX LINE");
     QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0),
              QStringLiteral("0"));
-    QCOMPARE(f.link().pendingRowCount(), 0);
+    QCOMPARE(f.records().pendingRowCount(), 0);
 }
 
 static void breakAppends(LinkFixture& f, bool broken) {
@@ -330,29 +330,31 @@ static void breakAppends(LinkFixture& f, bool broken) {
 void TstOrvelReplies::batchOfCapturesIsStoredWholeOrKeptWhole() {
     LinkFixture f;
     // Stored together at the end of the batch, in capture order.
-    f.link().beginCaptureBatch();
-    f.link().Capture_Record("A1");
-    f.link().Capture_Record("A2");
-    QCOMPARE(f.link().pendingRowCount(), 2);
-    f.link().endCaptureBatch();
-    QCOMPARE(f.link().pendingRowCount(), 0);
+    f.records().beginCaptureBatch();
+    f.records().Capture_Record("A1");
+    f.records().Capture_Record("A2");
+    QCOMPARE(f.records().pendingRowCount(), 2);
+    f.records().endCaptureBatch();
+    QCOMPARE(f.records().pendingRowCount(), 0);
 
     // A batch the database refuses stays waiting as a whole: no row of it is
     // stored twice or lost when it is written later.
     // Only the last row of the batch is refused, after two were inserted.
     QSqlQuery q(f.collector->db().handle());
-    QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER no_b3 BEFORE INSERT ON CloudData_Table WHEN "
-                                  "NEW.Record_RawData = 'B3' BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
+    QVERIFY(
+        q.exec(QStringLiteral("CREATE TRIGGER no_b3 BEFORE INSERT ON CloudData_Table WHEN "
+                              "NEW.Record_RawData = 'B3' BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("kept, written again later")));
-    f.link().beginCaptureBatch();
-    f.link().Capture_Record("B1");
-    f.link().Capture_Record("B2");
-    f.link().Capture_Record("B3");
-    f.link().endCaptureBatch();
-    QCOMPARE(f.link().pendingRowCount(), 3);
-    QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0), QStringLiteral("2"));
+    f.records().beginCaptureBatch();
+    f.records().Capture_Record("B1");
+    f.records().Capture_Record("B2");
+    f.records().Capture_Record("B3");
+    f.records().endCaptureBatch();
+    QCOMPARE(f.records().pendingRowCount(), 3);
+    QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0),
+             QStringLiteral("2"));
     QVERIFY(q.exec(QStringLiteral("DROP TRIGGER no_b3")));
-    QVERIFY(f.link().Flush_Pending_Records());
+    QVERIFY(f.records().Flush_Pending_Records());
     const auto rows = f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid"));
     QStringList texts;
     for (const auto& r : rows)
@@ -365,17 +367,17 @@ void TstOrvelReplies::failedAppendKeepsLineAndWritesItLaterInOrder() {
     breakAppends(f, true);
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression(QStringLiteral("disk is full.*kept, written again later")));
-    f.link().Capture_Record("FIRST");
+    f.records().Capture_Record("FIRST");
     f.clock.advanceMs(1000);
-    f.link().Capture_Record("SECOND"); // waits behind the first; reported once
-    QCOMPARE(f.link().pendingRowCount(), 2);
+    f.records().Capture_Record("SECOND"); // waits behind the first; reported once
+    QCOMPARE(f.records().pendingRowCount(), 2);
     QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0),
              QStringLiteral("0"));
 
     breakAppends(f, false);
     f.clock.advanceMs(1000);
-    f.link().Capture_Record("THIRD");
-    QCOMPARE(f.link().pendingRowCount(), 0);
+    f.records().Capture_Record("THIRD");
+    QCOMPARE(f.records().pendingRowCount(), 0);
     const auto rows =
         f.rows(QStringLiteral("SELECT Record_RawData, Record_DateTime FROM CloudData_Table ORDER BY rowid"));
     QCOMPARE(rows.size(), 3);
@@ -392,9 +394,9 @@ void TstOrvelReplies::failedAppendIsRetriedByItself() {
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("kept, written again later")));
     f.port.deviceSends(Orvel::BuildFrame(0x85, "DEVICE RECORD"));
     f.link().Timer_Unpack_RxBufferTimer();
-    QCOMPARE(f.link().pendingRowCount(), 1);
+    QCOMPARE(f.records().pendingRowCount(), 1);
     breakAppends(f, false);
-    QTRY_COMPARE_WITH_TIMEOUT(f.link().pendingRowCount(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.records().pendingRowCount(), 0, 10000);
     QCOMPARE(f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table")),
              (QList<QStringList>{{"DEVICE RECORD"}}));
 }

@@ -4,6 +4,7 @@
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
 #include "pbxfixture.h"
+#include "storage/callrecordstore.h"
 #include "support/collectorfixture.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
@@ -90,7 +91,7 @@ void TestPbxFraming::linesEndWhereTwoBreaksMeet() {
     QCOMPARE(f.pbx().PBX_SessionCount, lines.size());
     // The raw view has the same lines, newest first.
     for (qsizetype i = 0; i < lines.size(); ++i)
-        QCOMPARE(f.c.link().RawViewLines.at(i).toLatin1(), lines.at(lines.size() - 1 - i));
+        QCOMPARE(f.c.records().RawViewLines.at(i).toLatin1(), lines.at(lines.size() - 1 - i));
 }
 
 void TestPbxFraming::completedLineResetsTheIdleCountdown() {
@@ -111,7 +112,7 @@ void TestPbxFraming::withThePlatformDisabledLinesReachOnlyTheRawView() {
     f.pbx().IdTelnet_PBX_TCPIPDataAvailable("call\r\n");
     f.pbx().Timer_PBX_TCPIPUnpack_RxBufferTimer();
     QVERIFY(f.stored().isEmpty());
-    QCOMPARE(f.c.link().RawViewLines.first(), QStringLiteral("call\n\n"));
+    QCOMPARE(f.c.records().RawViewLines.first(), QStringLiteral("call\n\n"));
 }
 
 void TestPbxFraming::ringWrapsAtItsTopAndReadsEveryByteOnce() {

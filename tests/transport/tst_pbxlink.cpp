@@ -4,6 +4,7 @@
 #include "app/formats.h"
 #include "devicelink/orvellink.h"
 #include "pbxfixture.h"
+#include "storage/callrecordstore.h"
 #include "support/collectorfixture.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
@@ -129,7 +130,7 @@ void TestPbxLink::everyLineIsStoredOnceAndShownInTheRawView() {
     const Lines lines = f.stored();
     QCOMPARE(sequenceOf(lines), range(1, count));
     // The raw view holds the newest sixteen, newest first.
-    const QStringList& raw = f.c.link().RawViewLines;
+    const QStringList& raw = f.c.records().RawViewLines;
     for (int i = 0; i < std::min(count, 16); ++i)
         QCOMPARE(raw.at(i).toLatin1(), lines.at(count - 1 - i));
     QCOMPARE(f.panel(), QStringLiteral("Online"));

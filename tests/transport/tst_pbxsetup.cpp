@@ -4,6 +4,7 @@
 
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
+#include "storage/callrecordstore.h"
 #include "support/collectorfixture.h"
 #include "support/errorlog.h"
 #include "support/fakes.h"
@@ -223,11 +224,11 @@ void TestPbxSetup::droppingOnTheAddressShowsApply() {
 
 void TestPbxSetup::rawViewFollowsTheLines() {
     Fixture f;
-    f.c.link().Add_RawView_Line("before the window");
+    f.c.records().Add_RawView_Line("before the window");
     TfrmSettings_HostPBX dlg(f.c);
     dlg.show();
-    QVERIFY(f.c.link().RawViewLines.at(0).isEmpty());
-    f.c.link().Add_RawView_Line("0012 01/02 10:00 201 0123456789");
+    QVERIFY(f.c.records().RawViewLines.at(0).isEmpty());
+    f.c.records().Add_RawView_Line("0012 01/02 10:00 201 0123456789");
     QTRY_COMPARE(dlg.rawView->lblView[0]->text(), QStringLiteral("0012 01/02 10:00 201 0123456789"));
     QCOMPARE(dlg.rawView->lblView[1]->text(), QString());
 }

@@ -5,6 +5,7 @@
 
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
+#include "storage/callrecordstore.h"
 #include "support/collectorfixture.h"
 #include "support/errorlog.h"
 #include "support/fakes.h"
@@ -592,16 +593,16 @@ void TestQxdSetup::generalApplyStoresRawDataAndPreCheck() {
 void TestQxdSetup::rawViewShowsNewestAtTheBottomAfterClearing() {
     Fixture f;
     for (int i = 0; i < 12; ++i)
-        f.c.link().Add_RawView_Line(QByteArray("old ") + QByteArray::number(i));
+        f.c.records().Add_RawView_Line(QByteArray("old ") + QByteArray::number(i));
     TfrmSettingsInterface dlg(f.c);
     dlg.show();
     // Showing empties the ten entries on view.
     for (int n = 0; n < 10; ++n)
-        QVERIFY(f.c.link().RawViewLines.at(n).isEmpty());
-    QCOMPARE(f.c.link().RawViewLines.at(10), QStringLiteral("old 1"));
+        QVERIFY(f.c.records().RawViewLines.at(n).isEmpty());
+    QCOMPARE(f.c.records().RawViewLines.at(10), QStringLiteral("old 1"));
 
-    f.c.link().Add_RawView_Line("first <b>line</b>");
-    f.c.link().Add_RawView_Line("second line");
+    f.c.records().Add_RawView_Line("first <b>line</b>");
+    f.c.records().Add_RawView_Line("second line");
     // The view follows the lines as they come.
     QTRY_COMPARE(dlg.rawView->lblView[0]->text(), QStringLiteral("second line"));
     QCOMPARE(dlg.rawView->lblView[1]->text(), QStringLiteral("first <b>line</b>"));
@@ -611,7 +612,7 @@ void TestQxdSetup::rawViewShowsNewestAtTheBottomAfterClearing() {
 
     // A closed dialog follows no more lines.
     dlg.close();
-    f.c.link().Add_RawView_Line("after closing");
+    f.c.records().Add_RawView_Line("after closing");
     QTest::qWait(50);
     QCOMPARE(dlg.rawView->lblView[0]->text(), QStringLiteral("second line"));
 }
@@ -636,7 +637,7 @@ void TestQxdSetup::rawLinesWithControlBytesKeepTheDialogsSize() {
             QByteArray(400, 'W'),
         };
         for (const QByteArray& line : lines)
-            f.c.link().Add_RawView_Line(line);
+            f.c.records().Add_RawView_Line(line);
         QTRY_COMPARE(dlg.rawView->lblView[0]->text(), QString(400, QLatin1Char('W')));
         QCOMPARE(dlg.rawView->lblView[1]->text(), QStringLiteral("line with breaks [0m and  delete"));
         QCOMPARE(dlg.rawView->lblView[2]->text(), QStringLiteral(" {S}     "));

@@ -4,6 +4,7 @@
 
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
+#include "storage/callrecordstore.h"
 #include "support/collectorfixture.h"
 #include "support/fakes.h"
 #include "support/ptypair.h"
@@ -48,7 +49,7 @@ struct Fixture : CollectorFixture<> {
         emit c.usbWatcher()->OnUsbRemoval(
             QStringLiteral("ATMEL"), QStringLiteral("pci-0000:00:14.0-usb-0:3:1.0"), kAdapter, friendlyName);
     }
-    bool rawHas(const QString& line) { return c.link().RawViewLines.contains(line); }
+    bool rawHas(const QString& line) { return c.records().RawViewLines.contains(line); }
     HostPort& host() { return c.hostPort(); }
 };
 
@@ -110,7 +111,7 @@ void TestUsbHandlers::arrivalOnCom9OpensTheConfiguredCom4() {
     QCOMPARE(f.host().apdComNumber(), 4);
     QCOMPARE(f.host().ApdComPort1.portName(), pty.a);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("HostPort == 4"));
-    QCOMPARE(f.c.link().RawViewLines.first(), kInserted);
+    QCOMPARE(f.c.records().RawViewLines.first(), kInserted);
     QCOMPARE(f.host().USB_ComNumber, 9);
     // The link to the buffer device has started.
     QVERIFY(f.c.Timer_Unpack_RxBuffer.isActive());
@@ -124,7 +125,7 @@ void TestUsbHandlers::arrivalPushesItsLineEvenWhenTheOpeningFails() {
     QVERIFY(!f.c.PCHost_Record.Host_PortOpen);
     QVERIFY(!f.host().ApdComPort1.isOpen());
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
-    QCOMPARE(f.c.link().RawViewLines.first(), kInserted);
+    QCOMPARE(f.c.records().RawViewLines.first(), kInserted);
     QCOMPARE(f.host().USB_ComNumber, 9);
 }
 
@@ -142,8 +143,8 @@ void TestUsbHandlers::removalClosesTheOpenUsbPortWhateverItsNumber() {
     QVERIFY(!f.c.PCHost_Record.Host_PortOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
     QVERIFY(!f.c.Timer_Unpack_RxBuffer.isActive());
-    QCOMPARE(f.c.link().RawViewLines.at(0), kRemoved);
-    QCOMPARE(f.c.link().RawViewLines.at(1), kInserted);
+    QCOMPARE(f.c.records().RawViewLines.at(0), kRemoved);
+    QCOMPARE(f.c.records().RawViewLines.at(1), kInserted);
     QCOMPARE(f.host().USB_ComNumber, 0);
 }
 
@@ -161,7 +162,7 @@ void TestUsbHandlers::removalWhileConnectedOverTcpPushesTheLineAndLeavesTheConne
     f.host().Note_USB_ComNumber(kAdapter + QStringLiteral(" (COM5)"));
 
     f.leave(kAdapter + QStringLiteral(" (COM5)"));
-    QCOMPARE(f.c.link().RawViewLines.first(), kRemoved);
+    QCOMPARE(f.c.records().RawViewLines.first(), kRemoved);
     QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::ConnectedState);
     QVERIFY(h.Host_PortOpen);
     QCOMPARE(f.host().USB_ComNumber, 0);

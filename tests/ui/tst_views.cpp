@@ -2,6 +2,7 @@
 
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
+#include "storage/callrecordstore.h"
 #include "support/fakes.h"
 #include "support/windowrig.h"
 #include "ui/gridstyles.h"
@@ -27,7 +28,7 @@ namespace {
 
 struct Rig : WindowRig {
     explicit Rig(QTemporaryDir& d) : WindowRig(d) { window->show(); }
-    QStringList& rawLines() { return collector->link().RawViewLines; }
+    QStringList& rawLines() { return collector->records().RawViewLines; }
 };
 
 template <class View> int openCount(const MainWindow& w) {
@@ -165,7 +166,7 @@ void TestViews::rawViewFollowsNewLinesAsTheyCome() {
     QTRY_COMPARE(view->lblView_L[0]->text(), QStringLiteral("b"));
     QCOMPARE(view->lblView_L[1]->text(), QStringLiteral("a"));
     // A new line comes in at the bottom, the older ones move up.
-    rig.collector->link().Add_RawView_Line("c");
+    rig.collector->records().Add_RawView_Line("c");
     QTRY_COMPARE(view->lblView_L[0]->text(), QStringLiteral("c"));
     QCOMPARE(view->lblView_L[1]->text(), QStringLiteral("b"));
     QCOMPARE(view->lblView_L[2]->text(), QStringLiteral("a"));
@@ -190,7 +191,7 @@ void TestViews::rawViewFollowsNothingOnceClosed() {
     view->cmdCloseClick();
     QVERIFY(!rig.window->frmViewRawData);
     // A closed view follows no more lines, and goes.
-    rig.collector->link().Add_RawView_Line("after closing");
+    rig.collector->records().Add_RawView_Line("after closing");
     if (view)
         QVERIFY(view->lblView_L[0]->text() != QStringLiteral("after closing"));
     QTRY_VERIFY(!view);

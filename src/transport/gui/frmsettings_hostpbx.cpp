@@ -2,7 +2,7 @@
 
 #include "app/collector.h"
 #include "app/logging.h"
-#include "devicelink/orvellink.h"
+#include "storage/callrecordstore.h"
 #include "transport/gui/dialogparts.h"
 #include "transport/pbxlink.h"
 #include "ui/ceditipaddr.h"
@@ -147,11 +147,11 @@ void TfrmSettings_HostPBX::Hide_Vendor_Pages() {
 }
 
 void TfrmSettings_HostPBX::Clear_Raw_View() {
-    DialogParts::Clear_Raw_View(*rawView, m_collector.link().RawViewLines);
+    DialogParts::Clear_Raw_View(*rawView, m_collector.records().RawViewLines);
 }
 
 void TfrmSettings_HostPBX::Timer_UpdateViewTimer() {
-    rawView->showLines(m_collector.link().RawViewLines);
+    rawView->showLines(m_collector.records().RawViewLines);
 }
 
 void TfrmSettings_HostPBX::cmdCloseClick() {

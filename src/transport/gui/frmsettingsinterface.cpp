@@ -5,6 +5,7 @@
 #include "app/operatormessages.h"
 #include "devicelink/orvellink.h"
 #include "storage/audit.h"
+#include "storage/callrecordstore.h"
 #include "transport/gui/dialogparts.h"
 #include "transport/hostport.h"
 #include "ui/ceditipaddr.h"
@@ -128,7 +129,8 @@ TfrmSettingsInterface::TfrmSettingsInterface(Collector& collector, QWidget* pare
     connect(btnClear, &QPushButton::clicked, this, &TfrmSettingsInterface::btnClearClick);
     connect(btnOK, &QPushButton::clicked, this, &TfrmSettingsInterface::btnOKClick);
     connect(cmdClose, &QPushButton::clicked, this, &TfrmSettingsInterface::cmdCloseClick);
-    connect(&m_collector.link(), &OrvelLink::RawViewChanged, this, &TfrmSettingsInterface::rawLinesChanged);
+    connect(&m_collector.records(), &CallRecordStore::RawViewChanged, this,
+            &TfrmSettingsInterface::rawLinesChanged);
     connect(qApp, &QApplication::focusChanged, this, &TfrmSettingsInterface::focusChanged);
 
     FormPlacement::restore(*this, m_collector.appFolder() + PlacementFile,
@@ -319,7 +321,7 @@ void TfrmSettingsInterface::FormClose() {
     if (m_closed)
         return;
     m_closed = true;
-    disconnect(&m_collector.link(), nullptr, this, nullptr);
+    disconnect(&m_collector.records(), nullptr, this, nullptr);
     FormPlacement::save(*this, m_collector.appFolder() + PlacementFile, FormPlacement::Position::ScreenCenter,
                         kPlacementFields);
 }
@@ -360,7 +362,7 @@ void TfrmSettingsInterface::Set_Transport_List() {
 }
 
 void TfrmSettingsInterface::Clear_Raw_View() {
-    DialogParts::Clear_Raw_View(*rawView, m_collector.link().RawViewLines);
+    DialogParts::Clear_Raw_View(*rawView, m_collector.records().RawViewLines);
 }
 
 void TfrmSettingsInterface::rawLinesChanged() {
@@ -372,7 +374,7 @@ void TfrmSettingsInterface::rawLinesChanged() {
 
 void TfrmSettingsInterface::Update_Raw_View() {
     m_viewUpdatePending = false;
-    rawView->showLines(m_collector.link().RawViewLines);
+    rawView->showLines(m_collector.records().RawViewLines);
 }
 
 // ---------------------------------------------------------------- pages

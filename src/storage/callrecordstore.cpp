@@ -1,0 +1,156 @@
+#include "storage/callrecordstore.h"
+
+#include "app/clock.h"
+#include "app/logging.h"
+#include "storage/audit.h"
+#include "storage/database.h"
+#include "storage/records.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+const QString kForm = QStringLiteral("frmMain");
+
+// Lowers the connection's busy time-out for the writes of one flush and puts
+// the previous one back afterwards: a locked database then costs the event
+// loop a fraction of a second, and the retry timer tries again later.
+class ShortBusyWait {
+public:
+    ShortBusyWait(const QSqlDatabase& db, std::chrono::milliseconds wait) : m_db(db) {
+        if (!m_db.isOpen())
+            return;
+        QSqlQuery q(m_db);
+        if (q.exec(QStringLiteral("PRAGMA busy_timeout")) && q.next())
+            m_previous = q.value(0).toInt();
+        q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(wait.count()));
+    }
+    ~ShortBusyWait() {
+        if (m_previous < 0 || !m_db.isOpen())
+            return;
+        QSqlQuery q(m_db);
+        q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(m_previous));
+    }
+    ShortBusyWait(const ShortBusyWait&) = delete;
+    ShortBusyWait& operator=(const ShortBusyWait&) = delete;
+
+private:
+    QSqlDatabase m_db;
+    int m_previous = -1;
+};
+
+} // namespace
+
+CallRecordStore::CallRecordStore(Database& db, const Clock& clock, const CloudSettings& cloud,
+                                 QObject* parent)
+    : QObject(parent), m_db(db), m_clock(clock), m_cloud(cloud) {
+    for (int i = 0; i < RawViewLineCount; ++i)
+        RawViewLines << QString();
+
+    m_pendingRetry.setObjectName(QStringLiteral("Timer_PendingRecords"));
+    m_pendingRetry.setSingleShot(true);
+    m_pendingRetry.setInterval(RetryInterval);
+    connect(&m_pendingRetry, &QTimer::timeout, this, &CallRecordStore::Flush_Pending_Records);
+}
+
+CallRecordStore::~CallRecordStore() {
+    if (!m_pendingRows.isEmpty()) {
+        Flush_Pending_Records();
+        if (!m_pendingRows.isEmpty())
+            ReportError(kForm,
+                        QStringLiteral("%1 call record(s) could not be written").arg(m_pendingRows.size()),
+                        QStringLiteral("Save_Record_CloudData(): records not stored at close"));
+    }
+}
+
+void CallRecordStore::Capture_Record(const QByteArray& line) {
+    if (!m_cloud.Tevrin_Cloud)
+        return;
+    Save_Record_CloudData(line);
+}
+
+bool CallRecordStore::Save_Record_CloudData(const QByteArray& line) {
+    // Rows go in the order they were captured: a new one waits behind any
+    // row the database refused earlier.
+    m_pendingRows.append({line, m_clock.now()});
+    if (m_captureBatchDepth > 0)
+        return true;
+    return Flush_Pending_Records();
+}
+
+void CallRecordStore::endCaptureBatch() {
+    if (m_captureBatchDepth > 0 && --m_captureBatchDepth == 0)
+        Flush_Pending_Records();
+}
+
+bool CallRecordStore::insertRow(const PendingRow& row, QString* error) {
+    QSqlDatabase db = m_db.handle();
+    if (!db.isOpen()) {
+        *error = QStringLiteral("database not open");
+        return false;
+    }
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, "
+                                  "Record_DateTime) VALUES (?, ?, ?)"))) {
+        *error = q.lastError().text();
+        return false;
+    }
+    q.addBindValue(0);
+    q.addBindValue(QString::fromLatin1(row.line));
+    q.addBindValue(Database::toStored(row.capturedAt));
+    if (!q.exec()) {
+        *error = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool CallRecordStore::Flush_Pending_Records() {
+    if (m_pendingRows.isEmpty())
+        return true;
+    // All waiting rows go in one transaction: either every one of them is
+    // stored, or none is and all stay waiting, in order.
+    QSqlDatabase db = m_db.handle();
+    const ShortBusyWait shortWait(db, WriteBusyTimeout);
+    const bool inTransaction = db.isOpen() && m_pendingRows.size() > 1 && db.transaction();
+    qsizetype written = 0;
+    QString error;
+    for (; written < m_pendingRows.size(); ++written)
+        if (!insertRow(m_pendingRows.at(written), &error))
+            break;
+    bool ok = written == m_pendingRows.size();
+    if (inTransaction) {
+        if (ok && !db.commit()) {
+            error = db.lastError().text();
+            ok = false;
+        }
+        if (!ok) {
+            db.rollback();
+            written = 0;
+        }
+    }
+    m_pendingRows.remove(0, written);
+    if (!ok) {
+        if (!m_pendingReported)
+            ReportError(kForm, error,
+                        QStringLiteral("Save_Record_CloudData(): %1 row(s) kept, written again later")
+                            .arg(m_pendingRows.size()));
+        m_pendingReported = true;
+        m_pendingRetry.start();
+        return false;
+    }
+    if (m_pendingReported)
+        qCInfo(lcStorage) << "waiting call records written";
+    m_pendingReported = false;
+    m_pendingRetry.stop();
+    emit rowsWritten();
+    return true;
+}
+
+void CallRecordStore::Add_RawView_Line(const QByteArray& line) {
+    RawViewLines.prepend(QString::fromLatin1(line));
+    while (RawViewLines.size() > RawViewLineCount)
+        RawViewLines.removeLast();
+    emit RawViewChanged();
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <chrono>
+
+class Clock;
+class Database;
+struct CloudSettings;
+
+// The one home of every call-record line the collector receives, from the
+// buffer device and from the PABX link alike. It writes each line as a row of
+// CloudData_Table, keeps in memory (in order) the rows the database refuses
+// and writes them again by timer, tells the links when to stop taking more
+// (acceptsMore(), rowsWritten()), and keeps the raw view: the last sixteen
+// raw lines, newest first.
+//
+// All SQL of the call records lives here.
+class CallRecordStore : public QObject {
+    Q_OBJECT
+public:
+    // How long one write may wait for a database lock before it is left to
+    // the retry timer; short, so the event loop is never held for seconds.
+    static constexpr std::chrono::milliseconds WriteBusyTimeout{150};
+    // Waiting rows are tried again after this long.
+    static constexpr std::chrono::milliseconds RetryInterval{1000};
+    static constexpr int RawViewLineCount = 16;
+
+    CallRecordStore(Database& db, const Clock& clock, const CloudSettings& cloud, QObject* parent = nullptr);
+    ~CallRecordStore() override;
+
+    // Stores one raw call-record line when the platform is enabled; while it
+    // is disabled the line is not stored.
+    void Capture_Record(const QByteArray& line);
+    // Appends the row (Record_Progress false, the bytes as Latin-1 text, the
+    // capture time) whatever the platform setting. A row that cannot be
+    // written is kept and written again later, in order; false when it is
+    // waiting.
+    bool Save_Record_CloudData(const QByteArray& line);
+    // Rows captured but not yet written.
+    int pendingRowCount() const { return static_cast<int>(m_pendingRows.size()); }
+    // Tries to write the waiting rows now, all in one transaction; true when
+    // none is left.
+    bool Flush_Pending_Records();
+    // Between these two calls captured rows are collected and written together
+    // when the outermost batch ends: one commit (and one disk sync) for a
+    // burst of lines instead of one per line.
+    void beginCaptureBatch() { ++m_captureBatchDepth; }
+    void endCaptureBatch();
+
+    // False while any captured row waits to be written: a link asks its peer
+    // for nothing more until rowsWritten() says the rows are stored.
+    bool acceptsMore() const { return m_pendingRows.isEmpty(); }
+
+    // Adds a line to the raw view (the last sixteen lines, newest first).
+    void Add_RawView_Line(const QByteArray& line);
+    // Sixteen lines: index 0 the newest, 15 the oldest.
+    QStringList RawViewLines;
+
+signals:
+    // RawViewLines has changed.
+    void RawViewChanged();
+    // The rows that waited have all been written.
+    void rowsWritten();
+
+private:
+    struct PendingRow {
+        QByteArray line;
+        QDateTime capturedAt;
+    };
+
+    bool insertRow(const PendingRow& row, QString* error);
+
+    Database& m_db;
+    const Clock& m_clock;
+    const CloudSettings& m_cloud;
+    QList<PendingRow> m_pendingRows;
+    int m_captureBatchDepth = 0;
+    bool m_pendingReported = false;
+    QTimer m_pendingRetry;
+};
