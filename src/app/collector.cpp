@@ -13,12 +13,16 @@
 #include "storage/configstore.h"
 #include "storage/evolution.h"
 #include "storage/filesync.h"
+#include "storage/rescuefile.h"
 #include "transport/hostport.h"
 #include "transport/pbxlink.h"
 #include "transport/usbhandlers.h"
 #include "transport/usbwatcher.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
@@ -194,6 +198,24 @@ void Collector::evolveDatabase(int storedRelease) {
     }
 }
 
+void Collector::restoreRescuedRecords() {
+    const RescueFile rescue(m_appFolder);
+    if (!rescue.exists())
+        return;
+    int restored = 0;
+    QStringList unreadable;
+    QString error;
+    const bool ok = rescue.restore(m_db, &restored, &unreadable, &error);
+    for (const QString& line : unreadable)
+        qCCritical(lcStorage).noquote() << "rescued record line that cannot be read, left here:" << line;
+    if (ok)
+        qCWarning(lcStorage).noquote() << restored << "call records kept in" << rescue.path()
+                                       << "at the last stop were written into the database";
+    else
+        qCCritical(lcStorage).noquote() << "call records kept in" << rescue.path()
+                                        << "could not be written into the database yet:" << error;
+}
+
 void Collector::DataModuleCreate() {
     // B.1/B.2: bring up the engine on the "data" folder.
     const QString file = dataFolder() + QString::fromLatin1(Database::FileName);
@@ -241,6 +263,8 @@ void Collector::DataModuleCreate() {
         qCWarning(lcStorage) << "cannot add the default settings rows:" << rowsError;
     for (const QString& table : filled)
         qCWarning(lcStorage).noquote() << table << "had no row: its default row was added";
+
+    restoreRescuedRecords();
 
     // B.5: the settings.
     QString readError;
@@ -317,27 +341,118 @@ void Collector::Timer_SystemClockTimer() {
     }
 }
 
+namespace {
+// Lets the event loop run (timers, sockets, serial port; no user input) until
+// done() or the time is up.
+void waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    QDeadlineTimer deadline(limit);
+    while (!done() && !deadline.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(std::min<qint64>(10, std::max<qint64>(1, deadline.remainingTime())), &loop,
+                           &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+}
+} // namespace
+
+void Collector::drainDeviceLink() {
+    // Whatever the device has sent is unpacked and stored: bytes still in the
+    // system's buffers are read into the ports, the ports into the rings, and
+    // the rings into frames, until all are empty.
+    QDeadlineTimer deadline(StopDrainLimit);
+    while (!deadline.hasExpired()) {
+        bool more = false;
+        if (m_hostPort->IdTelnet1.state() == QAbstractSocket::ConnectedState)
+            more |= m_hostPort->IdTelnet1.waitForReadyRead(StopReadPoll.count());
+        if (m_hostPort->ApdComPort1.isOpen())
+            more |= m_hostPort->ApdComPort1.waitForReadyRead(StopReadPoll.count());
+        m_link->Timer_Unpack_RxBufferTimer();
+        m_link->Timer_TCPUnpack_RxBufferTimer();
+        more |= m_hostPort->IdTelnet1.bytesAvailable() > 0 ||
+                (m_hostPort->ApdComPort1.isOpen() && m_hostPort->ApdComPort1.bytesAvailable() > 0) ||
+                !m_link->RxBuffer.isEmpty() || !m_link->TCP_RxBuffer.isEmpty();
+        if (!more)
+            break;
+    }
+}
+
+void Collector::drainPbxLink() {
+    QTcpSocket& socket = m_pbx->IdTelnet_PBX_TCPIP;
+    QDeadlineTimer deadline(StopDrainLimit);
+    // A connection the PABX has already accepted may bring lines before the
+    // link has seen it made.
+    if (socket.state() == QAbstractSocket::ConnectingState)
+        socket.waitForConnected(int(StopReplyWait.count() / 10));
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        const bool arrived = socket.waitForReadyRead(StopReadPoll.count());
+        m_pbx->Timer_PBX_TCPIPUnpack_RxBufferTimer();
+        if (!arrived && socket.bytesAvailable() == 0 && m_pbx->PBX_RxCount() == 0)
+            break;
+    }
+    // Ending the connection hands on what is left and writes the session's
+    // audit entries.
+    m_pbx->Set_PBX_Connection(false);
+    // A line the PABX had not ended yet is no call record to store, but it is
+    // not dropped without a trace either.
+    if (!m_pbx->PBX_RxLine.isEmpty())
+        qCWarning(lcPbx).noquote() << "partial PABX line at the stop (no line end came):"
+                                   << QString::fromLatin1(m_pbx->PBX_RxLine);
+}
+
+void Collector::keepUnwrittenRecords() {
+    if (m_records->Flush_Pending_Records())
+        return;
+    // Rows the database still refuses go to the rescue file, on the disk
+    // before the program ends; the next start writes them into the database.
+    QList<RescueFile::Row> rows;
+    for (const auto& [line, capturedAt] : m_records->takePendingRows())
+        rows.append({line, capturedAt});
+    const RescueFile rescue(m_appFolder);
+    QString error;
+    if (rescue.append(rows, &error)) {
+        qCWarning(lcStorage).noquote() << rows.size() << "call records the database refused were kept in"
+                                       << rescue.path() << "for the next start";
+        return;
+    }
+    // Last resort: the records' text in the log, for the operator to recover.
+    qCCritical(lcStorage).noquote() << "cannot keep" << rows.size() << "call records the database refused ("
+                                    << error << "); their text follows";
+    for (const RescueFile::Row& row : rows)
+        qCCritical(lcStorage).noquote() << "unsaved call record:" << RescueFile::encode(row).trimmed();
+}
+
 void Collector::FormClose() {
     if (m_closed)
         return;
     m_closed = true;
+    QElapsedTimer took;
+    took.start();
     try {
         m_usbWatcher.reset();
-        for (QTimer* t : {&Timer_TevrinCoud, &Timer_Status, &Timer_GetRecords, &Timer_VT50_TCPIP_KeepAlive,
-                          &Timer_Unpack_RxBuffer, &Timer_Unpack_TxCue, &Timer_TCPUnpack_TxCue,
-                          &Timer_TCPUnpack_RxBuffer, &Timer_PBX_TCPIPUnpack_RxBuffer, &Timer_SystemClock})
+        // Nothing new is asked of the device, started towards the platform or
+        // connected; the receive passes go on for the answer still to come.
+        for (QTimer* t :
+             {&Timer_TevrinCoud, &Timer_Status, &Timer_GetRecords, &Timer_VT50_TCPIP_KeepAlive,
+              &Timer_Unpack_TxCue, &Timer_TCPUnpack_TxCue, &Timer_SystemClock, &Timer_Startup_Delay})
             t->stop();
-        // Nothing fires once the program is closing.
-        Timer_Startup_Delay.stop();
+        // A record the device has already handed out must not be lost: the
+        // command in flight gets a short wait for its answer.
+        if (PCHost_Record.Host_PortOpen)
+            waitUntil([this] { return !(m_link->TxState == 5 && m_link->AwaitingReply); }, StopReplyWait);
+        for (QTimer* t : {&Timer_Unpack_RxBuffer, &Timer_TCPUnpack_RxBuffer, &Timer_PBX_TCPIPUnpack_RxBuffer})
+            t->stop();
+        drainDeviceLink();
+        drainPbxLink();
         Timer_ApdComPort_Inactivity.stop();
         m_hostPort->Close_Serial_Port();
         m_hostPort->Close_TCPIP_Port();
-        m_records->Flush_Pending_Records();
+        keepUnwrittenRecords();
         if (!WriteAudit(3001, QStringLiteral("Application Closed: ") + Formats::auditText(m_clock.now())))
             throw std::runtime_error("Audit_Trail is not available");
     } catch (const std::exception& e) {
         ReportError(QStringLiteral("frmMain"), QString::fromLocal8Bit(e.what()),
                     QStringLiteral("Failed to Close Com Port on FormClose(0"));
     }
+    qCInfo(lcApp) << "stopped in" << took.elapsed() << "ms";
     emit closed();
 }

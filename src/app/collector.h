@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -59,9 +60,20 @@ public:
     bool FormShow(const std::function<void()>& releaseSplash = {});
     void Timer_Startup_DelayTimer();
     void Timer_SystemClockTimer();
-    // The close sequence: stops the timers, closes the ports, audit 3001.
-    // Runs once.
+    // The close sequence, a draining stop that loses nothing already received:
+    // the polls stop, the command in flight gets StopReplyWait for its
+    // answer, both links are unpacked one last time (rings, ports, sockets)
+    // and every complete line is stored, the PABX session ends with its audit
+    // entries, the ports close, rows the database still refuses are kept, and
+    // audit 3001 is written. Runs once; the event loop runs meanwhile (no user
+    // input), so it takes at most a few seconds.
     void FormClose();
+    static constexpr std::chrono::milliseconds StopReplyWait{2000};
+    // Longest a last unpack of one link may take.
+    static constexpr std::chrono::milliseconds StopDrainLimit{1000};
+    // How long the last unpack waits for more bytes before it counts a port
+    // as empty.
+    static constexpr std::chrono::milliseconds StopReadPoll{5};
     bool isClosed() const { return m_closed; }
 
     void ApplyDefaults();
@@ -127,6 +139,12 @@ private:
     bool buildNewDatabase(const QString& file, QString* error);
     // Release check, evolution and the release row.
     void evolveDatabase(int storedRelease);
+    // Call records that the last stop could not write go into the database.
+    void restoreRescuedRecords();
+    // Parts of the close sequence.
+    void drainDeviceLink();
+    void drainPbxLink();
+    void keepUnwrittenRecords();
 
     template <class Obj>
     void setupTimer(QTimer& timer, const char* name, int intervalMs, Obj* obj, void (Obj::*handler)());

@@ -106,6 +106,15 @@ bool CallRecordStore::insertRow(const PendingRow& row, QString* error) {
     return true;
 }
 
+QList<QPair<QByteArray, QDateTime>> CallRecordStore::takePendingRows() {
+    QList<QPair<QByteArray, QDateTime>> out;
+    for (const PendingRow& row : std::as_const(m_pendingRows))
+        out.append({row.line, row.capturedAt});
+    m_pendingRows.clear();
+    m_pendingRetry.stop();
+    return out;
+}
+
 bool CallRecordStore::Flush_Pending_Records() {
     if (m_pendingRows.isEmpty())
         return true;

@@ -46,6 +46,9 @@ public:
     // Tries to write the waiting rows now, all in one transaction; true when
     // none is left.
     bool Flush_Pending_Records();
+    // For the close sequence: hands over the rows still waiting, oldest
+    // first, with their capture times, and forgets them.
+    QList<QPair<QByteArray, QDateTime>> takePendingRows();
     // Between these two calls captured rows are collected and written together
     // when the outermost batch ends: one commit (and one disk sync) for a
     // burst of lines instead of one per line.

@@ -1,0 +1,117 @@
+#include "storage/rescuefile.h"
+
+#include "storage/database.h"
+#include "storage/filesync.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+RescueFile::RescueFile(const QString& appFolder)
+    : m_path((appFolder.endsWith(QLatin1Char('/')) ? appFolder : appFolder + QLatin1Char('/')) +
+             QString::fromLatin1(FileName)) {}
+
+bool RescueFile::exists() const {
+    return QFileInfo::exists(m_path);
+}
+
+QByteArray RescueFile::encode(const Row& row) {
+    QByteArray out = Database::toStored(row.capturedAt).toString().toLatin1();
+    out += '\t';
+    for (const char c : row.line) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7f && b != '%')
+            out += c;
+        else
+            out += '%' + QByteArray::number(b, 16).rightJustified(2, '0').toUpper();
+    }
+    out += '\n';
+    return out;
+}
+
+bool RescueFile::decode(const QByteArray& text, Row* row) {
+    const qsizetype tab = text.indexOf('\t');
+    if (tab < 0)
+        return false;
+    const QDateTime at = Database::fromStored(QString::fromLatin1(text.left(tab)));
+    if (!at.isValid())
+        return false;
+    QByteArray line;
+    for (qsizetype i = tab + 1; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            line += text[i];
+            continue;
+        }
+        bool ok = false;
+        const int b = text.mid(i + 1, 2).toInt(&ok, 16);
+        if (!ok || i + 2 >= text.size())
+            return false;
+        line += char(b);
+        i += 2;
+    }
+    *row = {line, at};
+    return true;
+}
+
+bool RescueFile::append(const QList<Row>& rows, QString* error) const {
+    QByteArray data;
+    for (const Row& row : rows)
+        data += encode(row);
+    return FileSync::appendDurably(m_path, data, error);
+}
+
+bool RescueFile::restore(Database& db, int* restored, QStringList* unreadable, QString* error) const {
+    *restored = 0;
+    QFile f(m_path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = f.errorString();
+        return false;
+    }
+    QList<Row> rows;
+    for (QByteArray text : f.readAll().split('\n')) {
+        if (text.endsWith('\r'))
+            text.chop(1);
+        if (text.isEmpty())
+            continue;
+        Row row;
+        if (decode(text, &row))
+            rows << row;
+        else
+            unreadable->append(QString::fromLatin1(text));
+    }
+    f.close();
+
+    QSqlDatabase h = db.handle();
+    if (!db.isOpen() || !h.transaction()) {
+        *error = db.isOpen() ? h.lastError().text() : QStringLiteral("database not open");
+        return false;
+    }
+    QSqlQuery q(h);
+    q.prepare(QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, Record_DateTime, "
+                             "Upload_Phase1) VALUES (0, ?, ?, 0)"));
+    for (const Row& row : rows) {
+        q.addBindValue(QString::fromLatin1(row.line));
+        q.addBindValue(Database::toStored(row.capturedAt));
+        if (!q.exec()) {
+            *error = q.lastError().text();
+            q.finish();
+            h.rollback();
+            return false;
+        }
+    }
+    q.finish();
+    if (!h.commit()) {
+        *error = h.lastError().text();
+        h.rollback();
+        return false;
+    }
+    // The rows are in the database now; the file must not bring them twice.
+    if (!QFile::remove(m_path) && !QFile::resize(m_path, 0)) {
+        *error = QStringLiteral("the rows were written, but %1 cannot be removed").arg(m_path);
+        *restored = int(rows.size());
+        return false;
+    }
+    *restored = int(rows.size());
+    return true;
+}
