@@ -68,7 +68,9 @@ namespace {
 QString quotedName(const QString& name) {
     return QLatin1Char('"') + name + QLatin1Char('"');
 }
-const QString kShownDateTime = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+// Day first, as the operator reads dates elsewhere, and short enough for the
+// grid's date column.
+const QString kShownDateTime = QStringLiteral("dd/MM/yy HH:mm:ss");
 } // namespace
 
 LogListModel::LogListModel(Database& db, Source source, QObject* parent)

@@ -312,7 +312,10 @@ private slots:
                          Qt::AlignHorizontal_Mask,
                      aligns[c]);
         }
-        QCOMPARE(m->index(0, 1).data().toString(), QStringLiteral("2028-02-10 09:05:07"));
+        QCOMPARE(m->index(0, 1).data().toString(), QStringLiteral("10/02/28 09:05:07"));
+        // The date and time fit their column whole.
+        QVERIFY(grid->fontMetrics().horizontalAdvance(m->index(0, 1).data().toString()) + 8 <=
+                grid->columnWidth(1));
         QCOMPARE(m->index(0, 2).data().toString(), QStringLiteral("100"));
         QCOMPARE(m->index(0, 3).data().toString(), QStringLiteral("entry at 2028-02-10 09:05:07.123"));
         QCOMPARE(w.findChild<QWidget*>(QStringLiteral("lblHeading"))->accessibleName(),
