@@ -115,7 +115,7 @@ public:
         : m_cloud(cloud), m_batches(batches), m_loop(loop) {}
     void postFinished(bool ok) { posted += ok ? 1 : 0; }
     void poll() {
-        if (posted == m_batches && m_cloud.CloudStage == 0)
+        if (posted == m_batches && m_cloud.stage() == 0)
             m_loop.quit();
     }
     int posted = 0;

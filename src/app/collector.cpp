@@ -286,6 +286,15 @@ void Collector::ApplyDefaults() {
     ConfigStore::ApplyEthernetDefaults(Ethernet_Record);
 }
 
+void Collector::applyCloudSettings(const CloudSettings& settings) {
+    Cloud = settings;
+    if (Cloud.Tevrin_Cloud)
+        Timer_TevrinCoud.start();
+    else
+        Timer_TevrinCoud.stop();
+    m_cloud->ShowPlatformStatus();
+}
+
 bool Collector::FormShow(const std::function<void()>& releaseSplash) {
     // A collector stopped during its start-up (a signal while a start-up
     // message was open) does not start afterwards.

@@ -91,6 +91,10 @@ public:
     // short time-out); devicePingFinished follows. A check under way is
     // replaced by the new one.
     void pingDevice(const QString& address, quint16 port);
+    // Puts saved cloud settings into effect: the values the upload reads,
+    // the upload timer (running while the platform is enabled; the stage
+    // machine keeps its stage either way) and the two platform status panels.
+    void applyCloudSettings(const CloudSettings& settings);
 
     // Why the collector cannot do its work, found during start-up: the
     // database cannot be opened or made, it fails SQLite's quick integrity

@@ -1,33 +1,35 @@
 #pragma once
 
+#include "cloud/platformpost.h"
+#include "cloud/uploadstages.h"
+#include "storage/uploadbatchstore.h"
+
 #include <QByteArray>
-#include <QNetworkAccessManager>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <functional>
+#include <optional>
 
 class Collector;
-class QNetworkReply;
 
 // The upload of stored call records to the cloud platform: the stage machine
-// that runs on Timer_TevrinCoud, the upload file, the HTTP post and the reply.
+// that runs on Timer_TevrinCoud and the work of its stages (the batches in the
+// database, the upload file, the HTTP post, the platform's reply).
 //
 // Everything runs on the thread of the collector. A post never blocks: stage 4
-// starts it with CloudBusy set, the ticks that arrive meanwhile do nothing, and
-// the stage machine moves on when the exchange has finished.
-class CloudUploader : public QObject {
+// starts it, the ticks that arrive meanwhile do nothing, and the stage machine
+// moves on when the exchange has finished.
+class CloudUploader : public QObject, private UploadWork {
     Q_OBJECT
 public:
     // The working file, written by stage 2, in the application folder.
     static constexpr const char* WorkingFileName = "CloudFile_Upload.csv";
     // The pause between naming the upload file and posting it.
     static constexpr std::chrono::milliseconds DefaultPostPause{1000};
-    // The longest a post may stay without progress before it counts as failed.
-    static constexpr std::chrono::milliseconds DefaultTransferTimeout{60000};
-    // Where "Test Server" posts when tevrin.ini names no other address.
-    static constexpr const char* DefaultTestServerUrl = "http://127.0.0.1:8080/post.php";
     static constexpr const char* PostErrorPrefix = "Error encountered during POST: ";
 
     explicit CloudUploader(Collector& collector);
@@ -41,77 +43,118 @@ public:
     // Returns false (with *error) when a folder cannot be created;
     // ArchiveFolder is set in any case.
     bool CreateArchiveFolders(QString* error = nullptr);
+    // The folder where files the platform rejected on `date` are set aside
+    // (TevrinParse/Rejected/yyyy/MM/dd/ under the application folder).
+    QString rejectedFolder(const QDate& date) const;
     // The HTTP client's Connection request header.
-    void setConnectionHeader(const QByteArray& value) { m_connectionHeader = value; }
+    void setConnectionHeader(const QByteArray& value) { m_post.setConnectionHeader(value); }
 
     // Stage 1: rows still waiting for upload; -1 when the table cannot be read.
     int CountPendingRecords();
-    // Stage 6: deletes the rows of the posted batch, in one transaction.
+    // Stage 6: deletes the rows of the batch the platform has answered for.
     bool CleanUpCloudTable();
     // Stage 8: removes a working file that is still there.
     bool CleanUpCloudCsvFile();
-    // Stage 2: marks the oldest pending rows as this batch (one transaction)
-    // and writes them into a fresh working file.
+    // Stage 2: writes the working file of the batch waiting for the platform,
+    // or else marks and names a new batch of the oldest pending rows (one
+    // transaction) and writes its working file.
     bool CreateUploadFile();
     // Stage 4: names the upload file, pauses, posts it. Returns at once; the
     // outcome reaches the stage machine when the exchange finishes and is then
     // announced by postFinished.
     void PostUploadFile();
-    // Stores the platform's reply, shows it, writes audit 100 and archives the file.
+    // Takes the platform's tagged reply for the batch: sets the file aside
+    // (archive, or the rejected folder when the platform refused it), stores
+    // the reply and deletes the batch's rows (one transaction), shows it,
+    // writes audit 100 and warns the operator of a refused or incomplete batch.
     void StorePostResult(const QString& reply);
+
+    // For the close sequence: a post (its pause or its HTTP exchange) is
+    // running. postFinished follows when it ends; a batch the platform
+    // answered for has had its rows deleted by then.
+    bool postInProgress() const { return m_postRunning; }
+    // For the close sequence: drops the running post without counting it as
+    // an attempt and without a message. The batch stays as it is, so the next
+    // start posts the same file under the same name.
+    void abandonPostForStop();
+
+    // Upload state for status displays.
+    int stage() const { return static_cast<int>(m_stages.stage()); }
+    int postAttempts() const { return m_stages.postAttempts(); }
+    bool busy() const { return m_stages.busy(); }
+    // When the platform last accepted a batch, and the file's name; null and
+    // empty before the first acceptance of this run.
+    QDateTime lastAcceptedUpload() const { return m_lastAccepted; }
+    QString lastAcceptedFile() const { return m_lastAcceptedFile; }
+    // The last failure of a post or of a file build, or the last refusal by
+    // the platform; empty after an accepted post.
+    QString lastError() const { return m_lastError; }
+    UploadStages& stages() { return m_stages; }
 
     // The post size limit of a batch in rows: Post_Interval, at least 1.
     int effectiveInterval() const;
     // The URL the next post goes to (Cloud_Path or the test server's).
-    QString postUrl() const;
-    QString testServerUrl() const;
+    QString postUrl();
+    QString testServerUrl() { return localSettings().testServerUrl; }
     QString workingFilePath() const;
-    bool postInFlight() const { return m_postRunning; }
+    // The [Cloud] settings of tevrin.ini, read at their first use.
+    const LocalCloudSettings& localSettings();
+    void reloadLocalSettings() { m_local.reset(); }
 
-    // Record text with every leading and trailing byte of value 0x20 or below removed.
-    static QByteArray TrimRecord(const QByteArray& raw);
     // The text between the first opening tag and the first closing tag, or
     // empty when the pair is missing or out of order.
     static QString TagValue(const QString& reply, const QString& tag);
-    // True when the device identifier can be part of a file name on any
-    // platform: no path separator, no "..", no control character and none of
-    // <>:"/\|?*. *why tells the operator what is wrong.
-    static bool IsSafeDeviceId(const QString& id, QString* why = nullptr);
-    // "Tevrin_" + id + "_" + yyyymmdd + "_" + four digits 1 to 8 + ".csv".
-    static QString MakeUploadName(const QString& deviceId, const QDate& date);
-    // The multipart/form-data body with the single part "File1".
-    static QByteArray MultipartBody(const QByteArray& boundary, const QString& fileName,
-                                    const QByteArray& data);
+    // True when the reply holds at least one of the platform's five tags.
+    static bool IsTaggedReply(const QString& reply);
 
     void setPostPause(std::chrono::milliseconds pause) { m_postPause = pause; }
-    void setTransferTimeout(std::chrono::milliseconds timeout) { m_transferTimeout = timeout; }
-
-    // Stage machine state, kept for the whole run.
-    int CloudStage = 0;
-    int PostAttempts = 0;
-    bool CloudBusy = false;
+    void setTransferTimeout(std::chrono::milliseconds timeout) { m_post.setTransferTimeout(timeout); }
+    void setExchangeDeadline(std::chrono::milliseconds deadline) { m_post.setExchangeDeadline(deadline); }
+    void setReplyLimit(qint64 bytes) { m_post.setReplyLimit(bytes); }
+    // The time source of the retry pauses (a steady clock unless replaced).
+    void setMonotonicClock(std::function<std::chrono::milliseconds()> now) { m_monotonic = std::move(now); }
 
     QString ArchiveFolder;
+    // The upload name of the current batch.
     QString UploadFileName;
 
 signals:
-    // A post has finished and the stage machine has taken its outcome.
-    void postFinished(bool ok, const QString& replyOrError);
+    // A post has finished and the stage machine has taken its outcome:
+    // answered is true when the platform answered for the batch (accepted or
+    // refused), false for a failed post.
+    void postFinished(bool answered, const QString& replyOrError);
 
 private:
-    enum class PostOutcome { Completed, Failed, NoFile };
+    // UploadWork
+    Pending countPending() override;
+    bool createUploadFile(int limit, QString* error) override;
+    void postUploadFile() override { PostUploadFile(); }
+    bool cleanUpCloudTable() override { return CleanUpCloudTable(); }
+    bool cleanUpCloudCsvFile() override { return CleanUpCloudCsvFile(); }
+    void fileBuildFailed(const QString& error, bool warn, std::chrono::seconds retryIn) override;
 
+    std::chrono::milliseconds monotonic() const;
+    void recoverUnnamedBatch();
+    QString drawUploadName(QString* error);
     void sendPost();
-    void onReplyFinished();
-    void finishPost(PostOutcome outcome, const QString& text);
-    bool nameUploadFile(QString* error);
+    void onPostExchangeFinished(bool completed, const QString& text);
+    void postFailed(const QString& text);
+    void postWithoutFile();
+    bool setFileAside(const QString& folder, QString* error);
 
     Collector& m_collector;
-    QByteArray m_connectionHeader;
-    QNetworkAccessManager m_nam;
+    UploadStages m_stages{*this};
+    UploadBatchStore m_batches;
+    PlatformPost m_post;
     QTimer m_pauseTimer;
-    QPointer<QNetworkReply> m_reply;
-    bool m_postRunning = false;
+    QElapsedTimer m_steady;
+    std::function<std::chrono::milliseconds()> m_monotonic;
+    std::optional<LocalCloudSettings> m_local;
     std::chrono::milliseconds m_postPause = DefaultPostPause;
-    std::chrono::milliseconds m_transferTimeout = DefaultTransferTimeout;
+    bool m_postRunning = false;
+    bool m_recovered = false;
+    int m_batchLines = -1;
+    QDateTime m_lastAccepted;
+    QString m_lastAcceptedFile;
+    QString m_lastError;
 };

@@ -15,18 +15,23 @@ namespace {
 
 // Declared SQLite types of the field kinds. Text kinds carry their size and
 // keep TEXT affinity, so a value such as "0012" is never turned into a number.
-FieldDef autoInc(const char* name) { return {QString::fromLatin1(name), QStringLiteral("INTEGER"), {}}; }
+FieldDef autoInc(const char* name) {
+    return {QString::fromLatin1(name), QStringLiteral("INTEGER"), {}};
+}
 FieldDef int16(const char* name, const char* def = nullptr) {
-    return {QString::fromLatin1(name), QStringLiteral("SMALLINT"), def ? QString::fromLatin1(def) : QString()};
+    return {QString::fromLatin1(name), QStringLiteral("SMALLINT"),
+            def ? QString::fromLatin1(def) : QString()};
 }
 FieldDef boolean(const char* name, const char* def = nullptr) {
     return {QString::fromLatin1(name), QStringLiteral("BOOLEAN"), def ? QString::fromLatin1(def) : QString()};
 }
 FieldDef dateTime(const char* name, const char* def = nullptr) {
-    return {QString::fromLatin1(name), QStringLiteral("DATETIME"), def ? QString::fromLatin1(def) : QString()};
+    return {QString::fromLatin1(name), QStringLiteral("DATETIME"),
+            def ? QString::fromLatin1(def) : QString()};
 }
 FieldDef shortString(const char* name, int size, const char* def = nullptr) {
-    return {QString::fromLatin1(name), QStringLiteral("VARCHAR(%1)").arg(size), def ? QString::fromLatin1(def) : QString()};
+    return {QString::fromLatin1(name), QStringLiteral("VARCHAR(%1)").arg(size),
+            def ? QString::fromLatin1(def) : QString()};
 }
 FieldDef wideString(const char* name, int size) {
     return {QString::fromLatin1(name), QStringLiteral("NVARCHAR(%1)").arg(size), {}};
@@ -45,27 +50,31 @@ TableLayout auditTrail() {
 TableLayout cloudData() {
     return {QStringLiteral("CloudData_Table"),
             {boolean("Record_Progress", "0"), wideString("Record_RawData", 1024), dateTime("Record_DateTime"),
-             boolean("Upload_Phase1", "0")},
+             boolean("Upload_Phase1", "0"),
+             // The upload file name of the batch a row is marked for.
+             shortString("Upload_Batch", 255)},
             {{QStringLiteral("ByDateTime"), {QStringLiteral("Record_DateTime")}, false}}};
 }
 
 TableLayout pbxConfig() {
     return {QStringLiteral("PBXConfig_Table"),
             {boolean("PBX_Communicate", "0"), boolean("PBX_Active", "0"), boolean("PBX_Passive", "0"),
-             shortString("PBX_IPAddress", 30), shortString("PBX_Port", 30), boolean("Alcatel_Communicate", "0"),
-             shortString("Alcatel_Filename", 45), shortString("Alcatel_FilePath", 150),
-             boolean("Asterisk_Communicate", "0"), shortString("Asterisk_IPAddess", 18),
-             shortString("Asterisk_Username", 10), shortString("Asterisk_Password", 10),
-             boolean("NECSL1000_Communicate", "0"), shortString("NECSL1000_IPAddress", 16),
-             shortString("NECSL1000_Port", 5), int16("RawData_PreCheck", "0"), shortString("Asterisk_Path", 5)},
+             shortString("PBX_IPAddress", 30), shortString("PBX_Port", 30),
+             boolean("Alcatel_Communicate", "0"), shortString("Alcatel_Filename", 45),
+             shortString("Alcatel_FilePath", 150), boolean("Asterisk_Communicate", "0"),
+             shortString("Asterisk_IPAddess", 18), shortString("Asterisk_Username", 10),
+             shortString("Asterisk_Password", 10), boolean("NECSL1000_Communicate", "0"),
+             shortString("NECSL1000_IPAddress", 16), shortString("NECSL1000_Port", 5),
+             int16("RawData_PreCheck", "0"), shortString("Asterisk_Path", 5)},
             {}};
 }
 
 TableLayout postResults() {
     return {QStringLiteral("PostResults_Table"),
             {autoInc("PostID"), wideString("PostResult", 1024), shortString("ErrorMessage", 100),
-             shortString("FileSuccess", 100), shortString("FileNamePass", 100), shortString("RowsProcessed", 10),
-             shortString("FileSizeMsg", 10), dateTime("PostDateTime"), shortString("PostDateTimeStr", 30)},
+             shortString("FileSuccess", 100), shortString("FileNamePass", 100),
+             shortString("RowsProcessed", 10), shortString("FileSizeMsg", 10), dateTime("PostDateTime"),
+             shortString("PostDateTimeStr", 30)},
             {}};
 }
 
@@ -78,30 +87,49 @@ TableLayout systemTable() {
 
 TableLayout systemConfig() {
     return {QStringLiteral("SystemConfig"),
-            {int16("Comm_Device", "0"),      int16("Host_Port"),
-             shortString("Host_PortName", 25), int16("Host_Baud"),
-             int16("Host_DataBits"),         int16("Host_Parity"),
-             int16("Host_StopBits"),         int16("Host_Flow"),
-             int16("Host_Transport"),        dateTime("Host_LastActivity", kNowDefault),
-             boolean("Host_SaveRaw", "0"),   int16("Pabx_Baud", "3"),
-             int16("Pabx_DataBits", "3"),    int16("Pabx_Parity", "2"),
-             int16("Pabx_StopBits", "0"),    int16("USB_Port"),
-             shortString("USB_PortName", 25), int16("USB_Baud"),
-             int16("USB_DataBits"),          int16("USB_Parity"),
-             int16("USB_StopBits"),          int16("USB_Flow"),
-             shortString("ETH_LocalIP", 15), shortString("ETH_PabxIP", 15),
-             shortString("ETH_LocalPort", 5), shortString("ETH_PabxPort", 5),
-             shortString("ETH_Subnet", 15),  shortString("ETH_Gateway", 15),
-             int16("ETH_Type"),              int16("ETH_DHCP"),
-             boolean("HOST_ETH_Enabled", "0"), shortString("HOST_ETHIp", 15),
-             shortString("HOST_ETHPort", 5), int16("RawData_PreCheck", "0"),
-             boolean("SMDRAuthenticate", "0"), shortString("SMDRPassword", 10, "'KWTNBLQ'")},
+            {int16("Comm_Device", "0"),
+             int16("Host_Port"),
+             shortString("Host_PortName", 25),
+             int16("Host_Baud"),
+             int16("Host_DataBits"),
+             int16("Host_Parity"),
+             int16("Host_StopBits"),
+             int16("Host_Flow"),
+             int16("Host_Transport"),
+             dateTime("Host_LastActivity", kNowDefault),
+             boolean("Host_SaveRaw", "0"),
+             int16("Pabx_Baud", "3"),
+             int16("Pabx_DataBits", "3"),
+             int16("Pabx_Parity", "2"),
+             int16("Pabx_StopBits", "0"),
+             int16("USB_Port"),
+             shortString("USB_PortName", 25),
+             int16("USB_Baud"),
+             int16("USB_DataBits"),
+             int16("USB_Parity"),
+             int16("USB_StopBits"),
+             int16("USB_Flow"),
+             shortString("ETH_LocalIP", 15),
+             shortString("ETH_PabxIP", 15),
+             shortString("ETH_LocalPort", 5),
+             shortString("ETH_PabxPort", 5),
+             shortString("ETH_Subnet", 15),
+             shortString("ETH_Gateway", 15),
+             int16("ETH_Type"),
+             int16("ETH_DHCP"),
+             boolean("HOST_ETH_Enabled", "0"),
+             shortString("HOST_ETHIp", 15),
+             shortString("HOST_ETHPort", 5),
+             int16("RawData_PreCheck", "0"),
+             boolean("SMDRAuthenticate", "0"),
+             shortString("SMDRPassword", 10, "'KWTNBLQ'")},
             {}};
 }
 
 TableLayout versionTables() {
     return {QStringLiteral("Version_Tables"),
-            {int16("TevrinParse_ReleaseNo"), shortString("TevrinParse_Release", 15), dateTime("TevrinParse_Updated")},
+            {int16("TevrinParse_ReleaseNo"), shortString("TevrinParse_Release", 15),
+             dateTime("TevrinParse_Updated")},
             {}};
 }
 
@@ -111,7 +139,9 @@ QString quoted(const QString& identifier) {
     return QLatin1Char('"') + s + QLatin1Char('"');
 }
 
-[[noreturn]] void fail(const QSqlQuery& q) { throw std::runtime_error(q.lastError().text().toStdString()); }
+[[noreturn]] void fail(const QSqlQuery& q) {
+    throw std::runtime_error(q.lastError().text().toStdString());
+}
 
 void exec(QSqlQuery& q, const QString& sql) {
     if (!q.exec(sql))
@@ -131,7 +161,8 @@ std::vector<StoredField> storedFields(const QSqlDatabase& db, const QString& tab
     exec(q, QStringLiteral("PRAGMA table_info(%1)").arg(quoted(table)));
     std::vector<StoredField> out;
     while (q.next())
-        out.push_back({q.value(1).toString(), q.value(2).toString(), q.value(4).toString(), q.value(5).toInt() > 0});
+        out.push_back(
+            {q.value(1).toString(), q.value(2).toString(), q.value(4).toString(), q.value(5).toInt() > 0});
     if (out.empty())
         throw std::runtime_error("Table " + table.toStdString() + " has no stored layout");
     return out;
@@ -176,7 +207,8 @@ bool sameLayout(const TableLayout& layout, const std::vector<StoredField>& field
             return false;
     }
     std::vector<IndexDef> wanted = layout.indexes;
-    std::sort(wanted.begin(), wanted.end(), [](const IndexDef& a, const IndexDef& b) { return a.name < b.name; });
+    std::sort(wanted.begin(), wanted.end(),
+              [](const IndexDef& a, const IndexDef& b) { return a.name < b.name; });
     if (wanted.size() != indexes.size())
         return false;
     for (size_t i = 0; i < wanted.size(); ++i) {
@@ -235,7 +267,9 @@ TableLayout LayoutFor(const QString& table) {
 Evolution::Evolution(Database& db, const Clock& clock, QString appFolder)
     : m_db(db), m_clock(clock), m_appFolder(std::move(appFolder)) {}
 
-QString Evolution::logPath() const { return m_appFolder + QStringLiteral("log_restructure.txt"); }
+QString Evolution::logPath() const {
+    return m_appFolder + QStringLiteral("log_restructure.txt");
+}
 
 bool Evolution::CheckDatadictionaryVersion(int storedReleaseNo) {
     if (storedReleaseNo > Release::Number) {
@@ -243,7 +277,8 @@ bool Evolution::CheckDatadictionaryVersion(int storedReleaseNo) {
             m_messages(QStringLiteral("warning"),
                        QStringLiteral("This copy of Tevrin Parse needs to be upgraded.\r\r"
                                       "Please contact your software administrator or visit: ") +
-                           QString::fromLatin1(Release::WebAddress) + QStringLiteral(" for the latest copy of Tevrin."));
+                           QString::fromLatin1(Release::WebAddress) +
+                           QStringLiteral(" for the latest copy of Tevrin."));
         return false;
     }
     if (storedReleaseNo < Release::Number) {
@@ -265,8 +300,8 @@ void Evolution::BuildAndEvolveDatabase(const QString& password) {
         } catch (const std::exception& e) {
             const QString message = QString::fromStdString(e.what());
             if (m_messages)
-                m_messages(QStringLiteral("error"),
-                           QStringLiteral("BuildAndEvolveDatabase: ") + entry.name + QStringLiteral("\r\r") + message);
+                m_messages(QStringLiteral("error"), QStringLiteral("BuildAndEvolveDatabase: ") + entry.name +
+                                                        QStringLiteral("\r\r") + message);
             LogRestructure(entry.name, message, 0);
             return;
         }

@@ -1,6 +1,7 @@
 // Starts that go wrong, with the built program: what it says, how it ends,
 // and what it leaves behind.
 
+#include "app/release.h"
 #include "support/program.h"
 #include "support/testenv.h"
 
@@ -313,10 +314,11 @@ void TestStartupFaults::signalDuringAStartupMessageBoxEndsTheProgram() {
         QVERIFY2(first.waitForAudit(3000), qPrintable(first.log()));
         QCOMPARE(first.terminate(), 0);
     }
-    QVERIFY(TestEnv::execSql(dbFile(dir.path()),
-                             {situation == QLatin1String("newer")
-                                  ? QStringLiteral("UPDATE Version_Tables SET TevrinParse_ReleaseNo = 3")
-                                  : QStringLiteral("DROP TABLE SystemConfig")}));
+    QVERIFY(TestEnv::execSql(
+        dbFile(dir.path()),
+        {situation == QLatin1String("newer")
+             ? QStringLiteral("UPDATE Version_Tables SET TevrinParse_ReleaseNo = %1").arg(Release::Number + 1)
+             : QStringLiteral("DROP TABLE SystemConfig")}));
     ProgramRun run(dir.path());
     run.setEnv(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     run.setEnv(QStringLiteral("DISPLAY"), display.display());

@@ -139,6 +139,8 @@ struct CloudFixture {
         collector = std::make_unique<Collector>(dir.path(), clock, view, messages);
         collector->DataModuleCreate();
         cloud().setPostPause(std::chrono::milliseconds(20));
+        // Retry pauses follow the test's own time, moved on by tick().
+        cloud().setMonotonicClock([this]() { return monotonic; });
         collector->Cloud.Cloud_DeviceID = QStringLiteral("DEV01");
         collector->Cloud.Post_Interval = 25;
         collector->Cloud.Tevrin_Cloud = true;
@@ -146,6 +148,33 @@ struct CloudFixture {
     }
 
     CloudUploader& cloud() { return collector->cloud(); }
+
+    // One tick of the upload timer, 100 ms of the test's time after the last;
+    // a tick that starts a post waits for the exchange to end.
+    void tick() {
+        monotonic += std::chrono::milliseconds(100);
+        cloud().Timer_TevrinCoudTimer();
+        QTRY_VERIFY_WITH_TIMEOUT(!cloud().busy(), 15000);
+    }
+    // Lets the pause of stage 5 or 12 run out, then ticks.
+    void tickPastPause() {
+        monotonic = std::max(monotonic, cloud().stages().waitUntil());
+        tick();
+    }
+    void ticks(int n) {
+        for (int i = 0; i < n && !QTest::currentTestFailed(); ++i)
+            tick();
+    }
+    // Ticks, skipping the retry pauses, until the machine is back in stage 0
+    // with no rows left; false when that does not come within maxTicks.
+    bool runUntilEmpty(int maxTicks = 200) {
+        for (int i = 0; i < maxTicks && !QTest::currentTestFailed(); ++i) {
+            tickPastPause();
+            if (cloud().stage() == 0 && rowCount() == 0)
+                return true;
+        }
+        return false;
+    }
     QString folder() const { return TestEnv::folder(dir); }
     QString dbFile() const { return folder() + QStringLiteral("data/tevrin.db"); }
 
@@ -200,6 +229,7 @@ struct CloudFixture {
         QSettings s(collector->settingsFile(), QSettings::IniFormat);
         s.setValue(key, value);
         s.sync();
+        cloud().reloadLocalSettings();
     }
 
     // Files in the archive folder of today.
@@ -209,6 +239,7 @@ struct CloudFixture {
     FakeClock clock;
     RecordingStatusView view;
     RecordingMessages messages;
+    std::chrono::milliseconds monotonic{0};
     std::unique_ptr<Collector> collector;
 };
 

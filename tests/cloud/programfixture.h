@@ -3,6 +3,7 @@
 // End-to-end fixtures: an application folder prepared for the built program,
 // the program run headless as a child process, and a reader of its database.
 
+#include "cloud/uploadnaming.h"
 #include "cloudfixture.h"
 
 #include <QSqlDatabase>
@@ -16,7 +17,7 @@ inline QByteArray capturedRecord(int i) {
 }
 // The same record as the platform must receive it.
 inline QByteArray postedRecord(int i) {
-    return CloudUploader::TrimRecord(capturedRecord(i));
+    return UploadNaming::TrimRecord(capturedRecord(i));
 }
 
 // Prepares an application folder: the database with the platform enabled and
@@ -73,7 +74,7 @@ public:
         QSqlQuery q(QSqlDatabase::database(m_name, false));
         q.exec(QStringLiteral("SELECT Record_RawData FROM CloudData_Table"));
         while (q.next())
-            out.insert(CloudUploader::TrimRecord(q.value(0).toString().toLatin1()));
+            out.insert(UploadNaming::TrimRecord(q.value(0).toString().toLatin1()));
         return out;
     }
     bool addRecords(int first, int count) {

@@ -45,7 +45,8 @@ private slots:
     }
 
     void aFailingPlatformIsPostedToUntilItTakesTheBatch() {
-        PlatformServer server({QStringLiteral("--fail-first"), QStringLiteral("3")});
+        // Repeats come after 5 s, then 10 s.
+        PlatformServer server({QStringLiteral("--fail-first"), QStringLiteral("2")});
         QVERIFY(server.start());
         QTemporaryDir dir;
         const QString folder = TestEnv::folder(dir);
@@ -54,14 +55,14 @@ private slots:
         QVERIFY(program.start(folder));
         DbReader db(folder + QStringLiteral("data/tevrin.db"));
         QTRY_VERIFY_WITH_TIMEOUT(db.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) == 0,
-                                 30000);
+                                 60000);
         program.stop();
 
         QCOMPARE(acceptedRecords(server), expected(0, 10));
-        QCOMPARE(server.requests().size(), 4);
+        QCOMPARE(server.requests().size(), 3);
         const QByteArray out = program.output();
-        QCOMPARE(out.count("[error] Error encountered during POST: "), 3);
-        QCOMPARE(out.count("tevrin.operator"), 3);
+        QCOMPARE(out.count("[error] Error encountered during POST: "), 2);
+        QCOMPARE(out.count("tevrin.operator"), 2);
         QVERIFY2(out.contains("tevrin.status: post info: "), out.constData());
     }
 };

@@ -147,7 +147,7 @@ private slots:
     void untickingStoresFalseAndStopsTheTimer() {
         CloudFixture f;
         configure(f, true, QStringLiteral("DEV01"), 25);
-        f.cloud().CloudStage = 4;
+        f.cloud().stages().setStage(UploadStage::HttpPost);
         f.collector->Timer_TevrinCoud.start();
         auto dlg = open(f);
         dlg->chkBoxTevrinCloud->click();
@@ -159,7 +159,7 @@ private slots:
         QVERIFY(!f.collector->Cloud.Tevrin_Cloud);
         QVERIFY(!f.collector->Timer_TevrinCoud.isActive());
         QCOMPARE(f.view.panels.value(2), QStringLiteral("Disabled"));
-        QCOMPARE(f.cloud().CloudStage, 4); // the machine keeps its stage
+        QCOMPARE(f.cloud().stage(), 4); // the machine keeps its stage
     }
 
     void missingOrUnsafeDeviceIdsAreRefused_data() {
@@ -176,6 +176,7 @@ private slots:
         QTest::newRow("star") << "dev*"
                               << "";
         QTest::newRow("control character") << QStringLiteral("de\x01v") << "";
+        QTest::newRow("too long for a file name") << QString(231, QLatin1Char('x')) << "";
     }
     void missingOrUnsafeDeviceIdsAreRefused() {
         QFETCH(QString, typed);
@@ -191,6 +192,10 @@ private slots:
             QCOMPARE(f.messages.shown[0].text, message);
         else
             QVERIFY(f.messages.shown[0].text.contains(QStringLiteral("Device ID")));
+        if (typed.size() > 200)
+            QVERIFY2(
+                f.messages.shown[0].text.contains(QStringLiteral("file name would be 256 characters long")),
+                qPrintable(f.messages.shown[0].text));
         QVERIFY(dlg->btnSave->isVisible());
         QCOMPARE(stored(f).id, QString());
         QCOMPARE(f.collector->Cloud.Cloud_DeviceID, QStringLiteral("DEV01"));
@@ -206,7 +211,7 @@ private slots:
         QCOMPARE(dlg->edtDeviceID->text(), QStringLiteral("DEV01"));
     }
 
-    void aFailedSaveChangesNothingButHidesSave() {
+    void aFailedSaveTellsTheOperatorAndChangesNothing() {
         CloudFixture f;
         configure(f, false, QStringLiteral("DEV01"), 25);
         QSqlQuery q(f.collector->db().handle());
@@ -216,12 +221,17 @@ private slots:
         dlg->edtDeviceID->setText(QStringLiteral("DEV02"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("btnSaveClick")));
         dlg->btnSave->click();
-        QVERIFY(f.messages.shown.empty());
+        QCOMPARE(f.messages.shown.size(), size_t(1));
+        QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Error);
+        QVERIFY2(
+            f.messages.shown[0].text.startsWith(QStringLiteral("The platform settings could not be saved: ")),
+            qPrintable(f.messages.shown[0].text));
         QCOMPARE(f.collector->Cloud.Cloud_DeviceID, QStringLiteral("DEV01"));
         QVERIFY(!f.collector->Cloud.Tevrin_Cloud);
         QVERIFY(!f.collector->Timer_TevrinCoud.isActive());
-        QCOMPARE(f.view.panels.value(2), QStringLiteral("Disabled"));
-        QVERIFY(dlg->btnSave->isHidden());
+        QVERIFY(f.view.panelHistory.empty()); // the panels keep showing the values in use
+        QVERIFY(dlg->btnSave->isVisible());   // nothing was stored: Save stays offered
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = 701")), 0);
     }
 };
 

@@ -8,19 +8,9 @@
 class tst_PlatformPost : public QObject {
     Q_OBJECT
 
-    static void tick(CloudFixture& f) {
-        f.cloud().Timer_TevrinCoudTimer();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.cloud().CloudBusy, 15000);
-    }
-    // Ticks until the machine is back in stage 0 with no rows left, or gives up.
-    static void runUntilEmpty(CloudFixture& f, int maxTicks = 200) {
-        for (int i = 0; i < maxTicks && !QTest::currentTestFailed(); ++i) {
-            tick(f);
-            if (f.cloud().CloudStage == 0 && f.rowCount() == 0)
-                return;
-        }
-        QFAIL("the batch was not delivered");
-    }
+    // One tick; a tick in stage 5 comes after the retry pause.
+    static void tick(CloudFixture& f) { f.tickPastPause(); }
+    static void runUntilEmpty(CloudFixture& f) { QVERIFY2(f.runUntilEmpty(), "the batch was not delivered"); }
     static QJsonObject onlyPart(const QJsonObject& request) {
         const QJsonArray parts = request.value(QStringLiteral("parts")).toArray();
         return parts.size() == 1 ? parts.at(0).toObject() : QJsonObject();
@@ -98,7 +88,7 @@ private slots:
         QVERIFY(f.addRows(25));
         for (int i = 0; i < 4; ++i)
             tick(f);
-        QCOMPARE(f.cloud().CloudStage, 5);
+        QCOMPARE(f.cloud().stage(), 5);
         QCOMPARE(f.messages.shown.size(), size_t(1));
         QVERIFY(f.messages.shown[0].text.startsWith(QStringLiteral("Error encountered during POST: ")));
         QVERIFY(server.requests().isEmpty());
@@ -125,6 +115,7 @@ private slots:
         QVERIFY(test.start());
         CloudFixture f;
         QCOMPARE(f.cloud().testServerUrl(), QStringLiteral("http://127.0.0.1:8080/post.php"));
+        QCOMPARE(f.cloud().localSettings().maxBatchWait.count(), 0);
         f.collector->Cloud.Cloud_Path = product.url(QStringLiteral("/upload"));
         f.setIni(QStringLiteral("Cloud/TestServerUrl"), test.url(QStringLiteral("/post.php")));
         f.collector->TestServerChosen = true;
@@ -187,7 +178,7 @@ private slots:
         QVERIFY(f.addRows(25));
         for (int i = 0; i < 4; ++i)
             tick(f);
-        QCOMPARE(f.cloud().CloudStage, 5);
+        QCOMPARE(f.cloud().stage(), 5);
         QCOMPARE(f.messages.shown.size(), size_t(1));
         QVERIFY2(f.messages.shown[0].text.startsWith(QStringLiteral("Error encountered during POST: ")) &&
                      f.messages.shown[0].text.contains(expected),
@@ -216,7 +207,7 @@ private slots:
         QVERIFY(f.addRows(25));
         for (int i = 0; i < 4; ++i)
             tick(f);
-        QCOMPARE(f.cloud().CloudStage, 5);
+        QCOMPARE(f.cloud().stage(), 5);
         QCOMPARE(f.messages.shown.size(), size_t(1));
         QVERIFY(f.messages.shown[0].text.startsWith(QStringLiteral("Error encountered during POST: ")));
         QVERIFY(f.messages.shown[0].text.size() > 31);

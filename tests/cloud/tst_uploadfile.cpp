@@ -1,5 +1,6 @@
 // The upload file, its name, and the platform's reply.
 
+#include "cloud/uploadnaming.h"
 #include "cloudfixture.h"
 
 #include <QRegularExpression>
@@ -38,7 +39,7 @@ private slots:
     void trimsBytesUpToBlank() {
         QFETCH(QByteArray, raw);
         QFETCH(QByteArray, trimmed);
-        QCOMPARE(CloudUploader::TrimRecord(raw), trimmed);
+        QCOMPARE(UploadNaming::TrimRecord(raw), trimmed);
     }
 
     void writesTrimmedLinesInCaptureOrderWithTheirBytes() {
@@ -102,7 +103,7 @@ private slots:
         const QRegularExpression shape(QStringLiteral("^Tevrin_DEV-7_20261213_([1-8]{4})\\.csv$"));
         QSet<QChar> seen;
         for (int i = 0; i < 2000; ++i) {
-            const QString name = CloudUploader::MakeUploadName(QStringLiteral("DEV-7"), QDate(2026, 12, 13));
+            const QString name = UploadNaming::MakeUploadName(QStringLiteral("DEV-7"), QDate(2026, 12, 13));
             const QRegularExpressionMatch m = shape.match(name);
             QVERIFY2(m.hasMatch(), qPrintable(name));
             for (QChar c : m.captured(1))
@@ -125,6 +126,9 @@ private slots:
         QTest::newRow("colon") << QStringLiteral("C:x") << false;
         QTest::newRow("tab") << QStringLiteral("a\tb") << false;
         QTest::newRow("DEL") << QStringLiteral("a\x7f") << false;
+        QTest::newRow("longest that fits a file name") << QString(230, QLatin1Char('x')) << true;
+        QTest::newRow("one character too long") << QString(231, QLatin1Char('x')) << false;
+        QTest::newRow("too long in UTF-8 bytes") << QString(116, QChar(0xe9)) << false;
         for (const char* c : {"<", ">", "\"", "|", "?", "*"})
             QTest::newRow(c) << (QStringLiteral("id") + QLatin1String(c)) << false;
     }
@@ -132,7 +136,7 @@ private slots:
         QFETCH(QString, id);
         QFETCH(bool, safe);
         QString why;
-        QCOMPARE(CloudUploader::IsSafeDeviceId(id, &why), safe);
+        QCOMPARE(UploadNaming::IsSafeDeviceId(id, &why), safe);
         QCOMPARE(why.isEmpty(), safe);
     }
 
@@ -183,7 +187,8 @@ private slots:
         f.cloud().UploadFileName = QStringLiteral("Tevrin_DEV01_20261213_1234.csv");
         QFile up(f.folder() + f.cloud().UploadFileName);
         QVERIFY(up.open(QIODevice::WriteOnly));
-        up.write("REC\r\n");
+        for (int i = 0; i < 25; ++i)
+            up.write("REC\r\n");
         up.close();
         const QString reply =
             QStringLiteral("<FileSuccess>True</FileSuccess> and <RowsProcessed>25</RowsProcessed><Name>x");
@@ -216,6 +221,66 @@ private slots:
         QVERIFY(f.messages.shown.empty());
     }
 
+    void repliesAreJudgedByTheirTags_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("warning"); // part of the operator's warning; empty: none
+        const QString name = QStringLiteral("Tevrin_DEV01_20261213_4444.csv");
+        QTest::newRow("accepted") << "<ErrorMessage></ErrorMessage><FileSuccess>True</FileSuccess>"
+                                     "<RowsProcessed>3</RowsProcessed>"
+                                  << false << "";
+        QTest::newRow("accepted, no row count")
+            << "<FileSuccess>True</FileSuccess><RowsProcessed></RowsProcessed>" << false << "";
+        QTest::newRow("accepted, row count not a number")
+            << "<FileSuccess>True</FileSuccess><RowsProcessed>n/a</RowsProcessed>" << false << "";
+        QTest::newRow("accepted, fewer rows processed")
+            << "<FileSuccess>True</FileSuccess><RowsProcessed>2</RowsProcessed>" << false
+            << QStringLiteral("The platform processed 2 of the 3 lines of the upload file ") + name;
+        QTest::newRow("FileSuccess False")
+            << "<ErrorMessage></ErrorMessage><FileSuccess>False</FileSuccess>" << true
+            << QStringLiteral("The platform rejected the upload file ") + name +
+                   QStringLiteral(": FileSuccess \"False\"");
+        QTest::newRow("error message despite True")
+            << "<ErrorMessage>Duplicate file</ErrorMessage><FileSuccess>True</FileSuccess>" << true
+            << QStringLiteral("The platform rejected the upload file ") + name +
+                   QStringLiteral(": Duplicate file");
+        QTest::newRow("success flag missing")
+            << "<Name>x.csv</Name>" << true << QStringLiteral("FileSuccess \"\"");
+    }
+    void repliesAreJudgedByTheirTags() {
+        QFETCH(QString, reply);
+        QFETCH(bool, refused);
+        QFETCH(QString, warning);
+        CloudFixture f;
+        f.cloud().UploadFileName = QStringLiteral("Tevrin_DEV01_20261213_4444.csv");
+        QFile up(f.folder() + f.cloud().UploadFileName);
+        QVERIFY(up.open(QIODevice::WriteOnly));
+        up.write("a\r\nb\r\nc\r\n");
+        up.close();
+        f.cloud().StorePostResult(reply);
+
+        const QString rejected = f.folder() + QStringLiteral("TevrinParse/Rejected/2026/12/13/");
+        QCOMPARE(f.cloud().rejectedFolder(f.clock.today()), rejected);
+        QCOMPARE(QFileInfo::exists(rejected + f.cloud().UploadFileName), refused);
+        QCOMPARE(f.archived().contains(f.cloud().UploadFileName), !refused);
+        QVERIFY(!QFileInfo::exists(f.folder() + f.cloud().UploadFileName));
+        // Stored, shown and audited as every reply.
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM PostResults_Table")), 1);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = 100")), 1);
+        QCOMPARE(f.view.postInfo, QStringList{reply});
+        if (warning.isEmpty()) {
+            QVERIFY2(f.messages.shown.empty(), qPrintable(f.messages.texts().join(QLatin1Char('|'))));
+        } else {
+            QCOMPARE(f.messages.shown.size(), size_t(1));
+            QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Warning);
+            QVERIFY2(f.messages.shown[0].text.contains(warning), qPrintable(f.messages.shown[0].text));
+            QVERIFY(f.messages.shown[0].text.contains(refused ? QStringLiteral("Rejected")
+                                                              : QStringLiteral("TevrinParse")));
+        }
+        QCOMPARE(f.cloud().lastAcceptedFile().isEmpty(), refused);
+        QCOMPARE(f.cloud().lastError().isEmpty(), !refused);
+    }
+
     void aReplyThatCannotBeStoredStillAuditsAndArchives() {
         CloudFixture f;
         f.cloud().UploadFileName = QStringLiteral("Tevrin_DEV01_20261213_1111.csv");
@@ -240,7 +305,7 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         f.cloud().ArchiveFolder = f.folder() + QStringLiteral("notafolder/");
-        f.cloud().StorePostResult(QStringLiteral("reply"));
+        f.cloud().StorePostResult(QStringLiteral("<FileSuccess>True</FileSuccess>"));
         QCOMPARE(f.messages.shown.size(), size_t(1));
         QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Information);
         QCOMPARE(f.messages.shown[0].text, QStringLiteral("Cant move upload file to folder store"));
@@ -256,7 +321,7 @@ private slots:
         QFile up(f.folder() + f.cloud().UploadFileName);
         QVERIFY(up.open(QIODevice::WriteOnly));
         up.close();
-        f.cloud().StorePostResult(QStringLiteral("ok"));
+        f.cloud().StorePostResult(QStringLiteral("<FileSuccess>True</FileSuccess>"));
         QVERIFY(QFileInfo::exists(f.folder() + QStringLiteral("TevrinParse/2026/12/14/") +
                                   f.cloud().UploadFileName));
     }
@@ -264,7 +329,7 @@ private slots:
     void multipartBodyHasOneFilePart() {
         const QByteArray data("a\r\nb\xe9\r\n");
         const QByteArray body =
-            CloudUploader::MultipartBody("XyZ", QStringLiteral("Tevrin_D_20261213_1234.csv"), data);
+            PlatformPost::MultipartBody("XyZ", QStringLiteral("Tevrin_D_20261213_1234.csv"), data);
         QCOMPARE(
             body,
             QByteArray(

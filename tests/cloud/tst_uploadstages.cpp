@@ -7,15 +7,8 @@
 class tst_UploadStages : public QObject {
     Q_OBJECT
 
-    // One tick; a tick that starts a post waits for the exchange to end.
-    static void tick(CloudFixture& f) {
-        f.cloud().Timer_TevrinCoudTimer();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.cloud().CloudBusy, 15000);
-    }
-    static void ticks(CloudFixture& f, int n) {
-        for (int i = 0; i < n && !QTest::currentTestFailed(); ++i)
-            tick(f);
-    }
+    static void tick(CloudFixture& f) { f.tick(); }
+    static void ticks(CloudFixture& f, int n) { f.ticks(n); }
     static QStringList shown(const CloudFixture& f, const QString& label) {
         QStringList out;
         for (const auto& [name, text] : f.view.labelHistory)
@@ -27,6 +20,9 @@ class tst_UploadStages : public QObject {
         const QJsonArray parts = request.value(QStringLiteral("parts")).toArray();
         return parts.isEmpty() ? QList<QByteArray>()
                                : csvLines(PlatformServer::savedBytes(parts.at(0).toObject()));
+    }
+    static QString onlyName(const QJsonObject& request) {
+        return request["parts"].toArray().at(0)["filename"].toString();
     }
     static QList<QByteArray> expectedLines(int from, int to) {
         QList<QByteArray> out;
@@ -41,7 +37,7 @@ private slots:
         f.collector->Cloud.Cloud_DeviceID.clear();
         QVERIFY(f.addRows(30));
         ticks(f, 5);
-        QCOMPARE(f.cloud().CloudStage, 0);
+        QCOMPARE(f.cloud().stage(), 0);
         QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_StageText")),
                  QStringLiteral("Checking Device ID"));
         QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_CloudStage")), QStringLiteral("0"));
@@ -52,14 +48,14 @@ private slots:
         CloudFixture f;
         QVERIFY(f.addRows(24));
         ticks(f, 4);
-        QCOMPARE(f.cloud().CloudStage, 1);
+        QCOMPARE(f.cloud().stage(), 1);
         QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_StageText")),
                  QStringLiteral("Checking Deployment Count"));
         QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_CloudUp")), QStringLiteral("24"));
         QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_Interval")), QStringLiteral("25"));
         QVERIFY(f.addRows(1, 24));
         tick(f);
-        QCOMPARE(f.cloud().CloudStage, 2);
+        QCOMPARE(f.cloud().stage(), 2);
         QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_CloudUp")), QStringLiteral("25"));
     }
 
@@ -76,7 +72,7 @@ private slots:
         ticks(f, 6);
         QCOMPARE(shown(f, QStringLiteral("lblLabel_CloudStage")),
                  (QStringList{"0", "1", "2", "4", "6", "8"}));
-        QCOMPARE(f.cloud().CloudStage, 0);
+        QCOMPARE(f.cloud().stage(), 0);
         const QList<QJsonObject> requests = server.requests();
         QCOMPARE(requests.size(), 1);
         QCOMPARE(postedLines(requests.at(0)), expectedLines(0, 25));
@@ -102,9 +98,9 @@ private slots:
         f.collector->Cloud.Cloud_Path = server.url();
         QVERIFY(f.addRows(25));
         ticks(f, 3); // 0, 1, 2
-        QCOMPARE(f.cloud().CloudStage, 4);
+        QCOMPARE(f.cloud().stage(), 4);
         tick(f);
-        QCOMPARE(f.cloud().CloudStage, 5);
+        QCOMPARE(f.cloud().stage(), 5);
         QCOMPARE(f.messages.shown.size(), size_t(1));
         QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Error);
         QVERIFY2(f.messages.shown[0].text.startsWith(QStringLiteral("Error encountered during POST: ")),
@@ -115,18 +111,24 @@ private slots:
         QVERIFY(f.archived().isEmpty());
         QCOMPARE(f.rowCount(), 25);
 
-        ticks(f, 2); // 5 -> 4, then the second attempt fails
-        QCOMPARE(f.cloud().PostAttempts, 1);
-        QCOMPARE(f.cloud().CloudStage, 5);
-        ticks(f, 2); // 5 -> 4, then the third attempt succeeds
-        QCOMPARE(f.cloud().PostAttempts, 2);
-        QCOMPARE(f.cloud().CloudStage, 6);
+        // Stage 5 waits for the retry pause: a few seconds, doubling.
+        ticks(f, 10);
+        QCOMPARE(f.cloud().stage(), 5);
+        QCOMPARE(server.requests().size(), 1);
+        f.tickPastPause(); // 5 -> 4
+        tick(f);           // the second attempt fails
+        QCOMPARE(f.cloud().postAttempts(), 1);
+        QCOMPARE(f.cloud().stage(), 5);
+        f.tickPastPause();
+        tick(f); // the third attempt succeeds
+        QCOMPARE(f.cloud().postAttempts(), 2);
+        QCOMPARE(f.cloud().stage(), 6);
         tick(f); // stage 6 shows the final count, then resets it
         QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_PostAttempt")), QStringLiteral("2"));
-        QCOMPARE(f.cloud().PostAttempts, 0);
+        QCOMPARE(f.cloud().postAttempts(), 0);
         tick(f);
         QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_PostAttempt")), QStringLiteral("0"));
-        QCOMPARE(f.cloud().CloudStage, 0);
+        QCOMPARE(f.cloud().stage(), 0);
 
         const QList<QJsonObject> requests = server.requests();
         QCOMPARE(requests.size(), 3);
@@ -151,7 +153,7 @@ private slots:
         f.collector->Cloud.Cloud_Path = server.url();
         QVERIFY(f.addRows(25));
         ticks(f, 3);
-        QCOMPARE(f.cloud().CloudStage, 4);
+        QCOMPARE(f.cloud().stage(), 4);
         QFile working(f.cloud().workingFilePath());
         QVERIFY(working.open(QIODevice::ReadOnly));
         const QByteArray built = working.readAll();
@@ -165,42 +167,67 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() == 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(f.rowCount(), 25, 10000);
         f.collector->Timer_TevrinCoud.stop();
-        QTRY_VERIFY(!f.cloud().CloudBusy);
+        QTRY_VERIFY(!f.cloud().busy());
         QCOMPARE(PlatformServer::savedBytes(server.requests().at(0)["parts"].toArray().at(0).toObject()),
                  built);
         QCOMPARE(f.remainingTexts().first(), QStringLiteral("REC00100"));
     }
 
-    void aFileBuildFailureStaysInStageTwelve() {
+    void aFileBuildFailureWaitsInStageTwelveAndIsTriedAgain() {
+        PlatformServer server;
+        QVERIFY(server.start());
         CloudFixture f;
+        f.collector->Cloud.Cloud_Path = server.url();
         QVERIFY(f.addRows(25));
         // A folder where the working file belongs cannot be replaced by a file.
-        QVERIFY(QDir().mkpath(f.cloud().workingFilePath() + QStringLiteral("/blocked")));
+        const QString blocker = f.cloud().workingFilePath() + QStringLiteral("/blocked");
+        QVERIFY(QDir().mkpath(blocker));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("CreateUploadFile")));
         ticks(f, 3);
-        QCOMPARE(f.cloud().CloudStage, 12);
-        ticks(f, 5);
-        QCOMPARE(f.cloud().CloudStage, 12);
+        QCOMPARE(f.cloud().stage(), 12);
+        ticks(f, 50);
+        QCOMPARE(f.cloud().stage(), 12);
         QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_CloudStage")), QStringLiteral("12"));
         QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_StageText")),
                  QStringLiteral("Create Upload File"));
-        QVERIFY(f.messages.shown.empty());
-        QCOMPARE(f.rowCount(), 25);
+        QCOMPARE(f.messages.shown.size(), size_t(1));
+        QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Warning);
+        QVERIFY2(f.messages.shown[0].text.startsWith(QStringLiteral("The upload file could not be built: ")),
+                 qPrintable(f.messages.shown[0].text));
+        QVERIFY(!f.cloud().lastError().isEmpty());
+
+        // Still blocked after the pause: tried again, no second warning.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("CreateUploadFile")));
+        f.tickPastPause();
+        QCOMPARE(f.cloud().stage(), 2);
+        tick(f);
+        QCOMPARE(f.cloud().stage(), 12);
+        QCOMPARE(f.messages.shown.size(), size_t(1));
+
+        // Unblocked: the same batch goes out.
+        const QString name = f.cloud().UploadFileName;
+        QVERIFY(QDir(f.cloud().workingFilePath()).removeRecursively());
+        QVERIFY(f.runUntilEmpty());
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().at(0)["parts"].toArray().at(0)["filename"].toString(), name);
+        QCOMPARE(postedLines(server.requests().at(0)), expectedLines(0, 25));
+        QCOMPARE(f.messages.shown.size(), size_t(1));
     }
 
     void aCountFailureIsReportedAndLeavesTheMachineFree() {
         CloudFixture f;
         QVERIFY(f.addRows(25));
         tick(f);
-        QCOMPARE(f.cloud().CloudStage, 1);
+        QCOMPARE(f.cloud().stage(), 1);
         QSqlQuery q(f.collector->db().handle());
         QVERIFY(q.exec(QStringLiteral("ALTER TABLE CloudData_Table RENAME TO CloudData_Away")));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("CountPendingRecords")));
         tick(f);
-        QCOMPARE(f.cloud().CloudStage, 1);
-        QVERIFY(!f.cloud().CloudBusy);
+        QCOMPARE(f.cloud().stage(), 1);
+        QVERIFY(!f.cloud().busy());
         QVERIFY(q.exec(QStringLiteral("ALTER TABLE CloudData_Away RENAME TO CloudData_Table")));
         tick(f);
-        QCOMPARE(f.cloud().CloudStage, 2);
+        QCOMPARE(f.cloud().stage(), 2);
     }
 
     void anIntervalBelowOneCountsAsOne() {
@@ -210,11 +237,11 @@ private slots:
         f.collector->Cloud.Cloud_Path = server.url();
         f.collector->Cloud.Post_Interval = 0;
         ticks(f, 4);
-        QCOMPARE(f.cloud().CloudStage, 1);
+        QCOMPARE(f.cloud().stage(), 1);
         QVERIFY(!QFileInfo::exists(f.cloud().workingFilePath()));
         QVERIFY(f.addRows(3));
         ticks(f, 5); // 1, 2, 4, 6, 8
-        QCOMPARE(f.cloud().CloudStage, 0);
+        QCOMPARE(f.cloud().stage(), 0);
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(postedLines(server.requests().at(0)), expectedLines(0, 1));
         QCOMPARE(f.rowCount(), 2);
@@ -228,13 +255,16 @@ private slots:
         f.collector->Cloud.Cloud_Path = server.url();
         QVERIFY(f.addRows(25));
         ticks(f, 3);
-        QCOMPARE(f.cloud().CloudStage, 4);
+        QCOMPARE(f.cloud().stage(), 4);
+        const QString name = f.cloud().UploadFileName;
         QVERIFY(QFile::remove(f.cloud().workingFilePath()));
         tick(f);
-        QCOMPARE(f.cloud().CloudStage, 0);
+        QCOMPARE(f.cloud().stage(), 2);
         QVERIFY(server.requests().isEmpty());
-        ticks(f, 6); // 0, 1, 2, 4, 6, 8
-        QCOMPARE(f.cloud().CloudStage, 0);
+        ticks(f, 4); // 2, 4, 6, 8: the same batch under the same name
+        QCOMPARE(f.cloud().stage(), 0);
+        QCOMPARE(f.cloud().UploadFileName, name);
+        QCOMPARE(server.requests().at(0)["parts"].toArray().at(0)["filename"].toString(), name);
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(postedLines(server.requests().at(0)), expectedLines(0, 25));
         QCOMPARE(f.rowCount(), 0);
@@ -282,23 +312,93 @@ private slots:
         f.collector->Cloud.Cloud_Path = server.url();
         f.collector->Cloud.Cloud_DeviceID = QStringLiteral("../../evil");
         QVERIFY(f.addRows(25));
-        ticks(f, 4);
-        QCOMPARE(f.cloud().CloudStage, 5);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("CreateUploadFile")));
+        ticks(f, 3);
+        QCOMPARE(f.cloud().stage(), 12);
         QCOMPARE(f.messages.shown.size(), size_t(1));
-        QVERIFY(f.messages.shown[0].text.startsWith(QStringLiteral("Error encountered during POST: ")));
         QVERIFY(f.messages.shown[0].text.contains(QStringLiteral("Device ID")));
-        QVERIFY(QFileInfo::exists(f.cloud().workingFilePath()));
         QVERIFY(server.requests().isEmpty());
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table WHERE Upload_Phase1 <> 0")),
+                 0);
         QDir parent(f.folder() + QStringLiteral(".."));
         QVERIFY(parent.entryList({QStringLiteral("Tevrin_*")}).isEmpty());
 
         f.collector->Cloud.Cloud_DeviceID = QStringLiteral("DEV01");
-        ticks(f, 4); // 5, 4, 6, 8
-        QCOMPARE(f.cloud().CloudStage, 0);
+        QVERIFY(f.runUntilEmpty());
         QCOMPARE(server.requests().size(), 1);
         QVERIFY(f.cloud().UploadFileName.startsWith(QStringLiteral("Tevrin_DEV01_")));
         QCOMPARE(postedLines(server.requests().at(0)), expectedLines(0, 25));
         QCOMPARE(f.rowCount(), 0);
+    }
+
+    void aBatchKeepsItsNameAndBytesAcrossARestart() {
+        PlatformServer server({QStringLiteral("--fail-first"), QStringLiteral("1")});
+        QVERIFY(server.start());
+        QString name;
+        QByteArray built;
+        auto f = std::make_unique<CloudFixture>();
+        const QTemporaryDir& dir = f->dir;
+        f->collector->Cloud.Cloud_Path = server.url();
+        QVERIFY(f->addRows(30));
+        ticks(*f, 4); // 0, 1, 2, 4: the first post fails
+        QCOMPARE(f->cloud().stage(), 5);
+        name = f->cloud().UploadFileName;
+        QFile file(f->folder() + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        built = file.readAll();
+        file.close();
+        // More rows arrive, the program stops and starts again.
+        QVERIFY(f->addRows(30, 100));
+        const QString folder = f->folder();
+        f->collector.reset();
+        f->collector = std::make_unique<Collector>(dir.path(), f->clock, f->view, f->messages);
+        f->collector->DataModuleCreate();
+        f->collector->Cloud.Cloud_DeviceID = QStringLiteral("DEV01");
+        f->collector->Cloud.Cloud_Path = server.url();
+        f->collector->Cloud.Post_Interval = 25;
+        f->cloud().setPostPause(std::chrono::milliseconds(20));
+        f->cloud().setMonotonicClock([&f]() { return f->monotonic; });
+        f->cloud().CreateArchiveFolders();
+        ticks(*f, 4); // 0, 1, 2, 4: the open batch, not a new one
+        QCOMPARE(f->cloud().stage(), 6);
+        QCOMPARE(f->cloud().UploadFileName, name);
+        const QList<QJsonObject> requests = server.requests();
+        QCOMPARE(requests.size(), 2);
+        for (const QJsonObject& r : requests) {
+            QCOMPARE(r["parts"].toArray().at(0)["filename"].toString(), name);
+            QCOMPARE(r["parts"].toArray().at(0)["saved"].isNull(), r["status"].toInt() != 200);
+        }
+        QCOMPARE(PlatformServer::savedBytes(requests.at(1)["parts"].toArray().at(0).toObject()), built);
+        QCOMPARE(postedLines(requests.at(1)), expectedLines(0, 25));
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("Tevrin_*.csv")}, QDir::Files), QStringList());
+        ticks(*f, 8); // 6, 8, then the next batch: 0, 1, 2, 4, 6, 8
+        // The rows left out of the first batch come next, then the later ones.
+        QCOMPARE(server.requests().size(), 3);
+        QVERIFY(onlyName(server.requests().at(2)) != name);
+        QCOMPARE(postedLines(server.requests().at(2)).first(), QByteArray("REC00025"));
+        QCOMPARE(postedLines(server.requests().at(2)).last(), QByteArray("REC00119"));
+    }
+
+    void anUpgradedBatchWithoutANameTakesItsLeftoverFile() {
+        PlatformServer server;
+        QVERIFY(server.start());
+        CloudFixture f;
+        f.collector->Cloud.Cloud_Path = server.url();
+        // An older release marked 3 rows and named their file, then stopped.
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(f.addRow(CloudFixture::recordText(i),
+                             QDateTime(QDate(2026, 12, 13), QTime(9, 0, 0).addSecs(i)), i < 3));
+        const QString left = QStringLiteral("Tevrin_DEV01_20261212_1234.csv");
+        QFile file(f.folder() + left);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("REC00000\r\nREC00001\r\nREC00002\r\n");
+        file.close();
+        f.collector->Cloud.Post_Interval = 10;
+        ticks(f, 5); // 0, 1, 2, 4, 6
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().at(0)["parts"].toArray().at(0)["filename"].toString(), left);
+        QCOMPARE(postedLines(server.requests().at(0)), expectedLines(0, 3));
+        QCOMPARE(f.remainingTexts(), (QStringList{"REC00003", "REC00004"}));
     }
 };
 

@@ -1,6 +1,7 @@
 // The database's layouts and their evolution against real SQLite files.
 
 #include "app/collector.h"
+#include "app/release.h"
 #include "storage/evolution.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
@@ -88,12 +89,13 @@ private slots:
     void initTestCase() { QLocale::setDefault(QLocale::c()); }
     void emptyVersionTableCreatesTheOtherSixAndWritesTheRelease();
     void logLineHasItsExactShape();
-    void storedReleaseTwoTouchesNothingEvenWithATableMissing();
+    void storedCurrentReleaseTouchesNothingEvenWithATableMissing();
     void newerStoredReleaseWarnsAndChangesNothing();
     void extraStoredFieldIsDroppedAndOtherValuesSurvive();
     void fieldDifferingOnlyInLetterCaseKeepsItsValues();
     void equalLayoutsAreNotRestructured();
     void duplicateCaptureTimesAreAllKept();
+    void releaseTwoRowsGainTheBatchNameAndKeepTheirValues();
     void layoutsHaveTheirFieldsInOrder();
 };
 
@@ -114,7 +116,8 @@ void TestEvolution::emptyVersionTableCreatesTheOtherSixAndWritesTheRelease() {
             lines[i].contains(
                 QStringLiteral("\"%1\" - [Message] \"CreateTabled Successfull.\"").arg(expectedOrder[i])),
             qPrintable(lines[i]));
-    QCOMPARE(s.column(QStringLiteral("SELECT TevrinParse_ReleaseNo FROM Version_Tables")), QVariantList{2});
+    QCOMPARE(s.column(QStringLiteral("SELECT TevrinParse_ReleaseNo FROM Version_Tables")),
+             QVariantList{Release::Number});
     QCOMPARE(s.column(QStringLiteral("SELECT TevrinParse_Release FROM Version_Tables")),
              QVariantList{QStringLiteral("Y2015.12-1")});
     QCOMPARE(s.column(QStringLiteral("SELECT TevrinParse_Updated FROM Version_Tables")),
@@ -140,9 +143,9 @@ void TestEvolution::logLineHasItsExactShape() {
     QVERIFY(f.readAll().endsWith("\"\r\n"));
 }
 
-void TestEvolution::storedReleaseTwoTouchesNothingEvenWithATableMissing() {
+void TestEvolution::storedCurrentReleaseTouchesNothingEvenWithATableMissing() {
     QTemporaryDir dir;
-    QStringList statements = allTablesAtRelease(2);
+    QStringList statements = allTablesAtRelease(Release::Number);
     statements << QStringLiteral("DROP TABLE PostResults_Table");
     statements << QStringLiteral("INSERT INTO System_Table DEFAULT VALUES")
                << QStringLiteral("INSERT INTO PBXConfig_Table DEFAULT VALUES");
@@ -158,7 +161,7 @@ void TestEvolution::storedReleaseTwoTouchesNothingEvenWithATableMissing() {
 
 void TestEvolution::newerStoredReleaseWarnsAndChangesNothing() {
     QTemporaryDir dir;
-    QStringList statements = allTablesAtRelease(3);
+    QStringList statements = allTablesAtRelease(Release::Number + 1);
     statements << QStringLiteral("DROP TABLE Audit_Trail");
     seed(dir, statements);
     Started s(dir);
@@ -169,7 +172,8 @@ void TestEvolution::newerStoredReleaseWarnsAndChangesNothing() {
                             "administrator or visit: www.tevrin.com for the latest copy of Tevrin."));
     QVERIFY(!s.collector->db().tableExists(QStringLiteral("Audit_Trail")));
     QVERIFY(logLines(dir).isEmpty());
-    QCOMPARE(s.column(QStringLiteral("SELECT TevrinParse_ReleaseNo FROM Version_Tables")), QVariantList{3});
+    QCOMPARE(s.column(QStringLiteral("SELECT TevrinParse_ReleaseNo FROM Version_Tables")),
+             QVariantList{Release::Number + 1});
     // Start-up goes on with the stored tables.
     QVERIFY(s.collector->Host_ConfigLoaded);
 }
@@ -216,8 +220,8 @@ void TestEvolution::fieldDifferingOnlyInLetterCaseKeepsItsValues() {
 
 void TestEvolution::equalLayoutsAreNotRestructured() {
     QTemporaryDir dir;
-    seed(dir, allTablesAtRelease(1) << QStringLiteral(
-                  "INSERT INTO Audit_Trail (AuditID, AuditText) VALUES (5, 'kept')"));
+    seed(dir, allTablesAtRelease(Release::Number - 1)
+                  << QStringLiteral("INSERT INTO Audit_Trail (AuditID, AuditText) VALUES (5, 'kept')"));
     QVariant schemaBefore, schemaAfter;
     {
         QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
@@ -233,7 +237,7 @@ void TestEvolution::equalLayoutsAreNotRestructured() {
         Started s(dir);
         QVERIFY(logLines(dir).isEmpty());
         QCOMPARE(s.column(QStringLiteral("SELECT TevrinParse_ReleaseNo FROM Version_Tables")),
-                 QVariantList{2});
+                 QVariantList{Release::Number});
         // No table was copied and renamed: the schema is exactly as stored.
         schemaAfter = s.column(QStringLiteral("PRAGMA schema_version")).value(0);
     }
@@ -272,13 +276,38 @@ void TestEvolution::duplicateCaptureTimesAreAllKept() {
                               "'2026-12-13 09:00:00.000')")));
 }
 
+void TestEvolution::releaseTwoRowsGainTheBatchNameAndKeepTheirValues() {
+    QTemporaryDir dir;
+    QStringList statements = allTablesAtRelease(2);
+    statements
+        << QStringLiteral("DROP TABLE CloudData_Table")
+        << QStringLiteral("CREATE TABLE CloudData_Table (Record_Progress BOOLEAN DEFAULT 0, Record_RawData "
+                          "NVARCHAR(1024), Record_DateTime DATETIME, Upload_Phase1 BOOLEAN DEFAULT 0)")
+        << QStringLiteral("CREATE INDEX \"ByDateTime\" ON \"CloudData_Table\" (\"Record_DateTime\")")
+        << QStringLiteral("INSERT INTO CloudData_Table VALUES (0, ' a;1 ', '2026-12-13 09:00:00.000', 1)")
+        << QStringLiteral("INSERT INTO CloudData_Table VALUES (0, 'b;2', '2026-12-13 09:00:01.000', 0)");
+    seed(dir, statements);
+    Started s(dir);
+    QCOMPARE(s.fields(QStringLiteral("CloudData_Table")),
+             (QStringList{"Record_Progress", "Record_RawData", "Record_DateTime", "Upload_Phase1",
+                          "Upload_Batch"}));
+    QCOMPARE(s.column(QStringLiteral(
+                 "SELECT Record_RawData || '|' || Record_DateTime || '|' || Upload_Phase1 || '|' "
+                 "|| IFNULL(Upload_Batch, 'none') FROM CloudData_Table ORDER BY rowid")),
+             (QVariantList{QStringLiteral(" a;1 |2026-12-13 09:00:00.000|1|none"),
+                           QStringLiteral("b;2|2026-12-13 09:00:01.000|0|none")}));
+    QCOMPARE(s.column(QStringLiteral("SELECT TevrinParse_ReleaseNo FROM Version_Tables")),
+             QVariantList{Release::Number});
+}
+
 void TestEvolution::layoutsHaveTheirFieldsInOrder() {
     QTemporaryDir dir;
     Started s(dir);
     QCOMPARE(s.fields(QStringLiteral("Audit_Trail")),
              (QStringList{"EntryID", "AuditID", "AuditText", "Entry_DateTime", "Enrty_DateTimeStr"}));
     QCOMPARE(s.fields(QStringLiteral("CloudData_Table")),
-             (QStringList{"Record_Progress", "Record_RawData", "Record_DateTime", "Upload_Phase1"}));
+             (QStringList{"Record_Progress", "Record_RawData", "Record_DateTime", "Upload_Phase1",
+                          "Upload_Batch"}));
     QCOMPARE(s.fields(QStringLiteral("PostResults_Table")),
              (QStringList{"PostID", "PostResult", "ErrorMessage", "FileSuccess", "FileNamePass",
                           "RowsProcessed", "FileSizeMsg", "PostDateTime", "PostDateTimeStr"}));

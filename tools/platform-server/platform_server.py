@@ -95,6 +95,7 @@ class State:
         self.lock = threading.Lock()
         self.seq = 0
         self.failed = 0
+        self.moded = 0
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -121,6 +122,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             fail = state.failed < args.fail_first
             if fail:
                 state.failed += 1
+            mode = "normal"
+            if not fail and (args.mode_count == 0 or state.moded < args.mode_count):
+                mode = args.mode
+                if mode != "normal":
+                    state.moded += 1
 
         if args.delay > 0:
             time.sleep(args.delay)
@@ -153,15 +159,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "disposition": part["disposition"]})
         if status == 200:
             reply = ("<ErrorMessage></ErrorMessage><FileSuccess>True</FileSuccess><Name>%s</Name>"
-                     "<RowsProcessed>%d</RowsProcessed><Size>%d</Size>" % (name, rows, size)).encode("utf-8")
+                     "<RowsProcessed>%d</RowsProcessed><Size>%d</Size>"
+                     % (name, rows + args.rows_offset, size)).encode("utf-8")
+            if mode == "untagged":
+                reply = b"<html><body><h1>Welcome</h1>Please log in to use this network.</body></html>"
+            elif mode == "reject":
+                reply = ("<ErrorMessage>%s</ErrorMessage><FileSuccess>False</FileSuccess><Name>%s</Name>"
+                         "<RowsProcessed></RowsProcessed><Size>%d</Size>"
+                         % (args.reject_message, name, size)).encode("utf-8")
         entry["status"] = status
+        entry["mode"] = mode
         entry["reply"] = reply.decode("utf-8", "replace")
         try:
-            self.answer(status, reply)
+            if mode == "trickle" and status == 200:
+                self.trickle(reply)
+            elif mode == "huge" and status == 200:
+                entry["reply"] = "(%d bytes of filler)" % args.huge_bytes
+                entry["bytes_sent"] = self.huge()
+            else:
+                self.answer(status, reply)
             entry["answered"] = True
         except OSError as exc:
             entry["answered"] = False
             entry["answer_error"] = str(exc)
+            entry.setdefault("bytes_sent", getattr(self, "sent", 0))
         with state.lock:
             with open(args.log, "a", encoding="utf-8") as f:
                 f.write(json.dumps(entry) + "\n")
@@ -180,6 +201,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(target, "wb") as f:
                 f.write(data)
         return target
+
+    def trickle(self, body):
+        """The reply one byte at a time, --trickle-interval seconds apart."""
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.flush()
+        for i in range(len(body)):
+            time.sleep(self.server.state.args.trickle_interval)
+            self.wfile.write(body[i:i + 1])
+            self.wfile.flush()
+        self.close_connection = True
+
+    def huge(self):
+        """--huge-bytes of filler without a length (the end of the connection ends it)."""
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml; charset=utf-8")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+        chunk = b"<Size>0</Size>" + b"x" * (65536 - 14)
+        self.sent = 0
+        total = self.server.state.args.huge_bytes
+        while self.sent < total:
+            piece = chunk[:min(len(chunk), total - self.sent)]
+            self.wfile.write(piece)
+            self.sent += len(piece)
+        self.wfile.flush()
+        return self.sent
 
     def answer(self, status, body):
         self.send_response(status)
@@ -240,6 +293,23 @@ with https:
     parser.add_argument("--fail-status", type=int, default=500, help="status of a forced failure (default 500)")
     parser.add_argument("--delay", type=float, default=0.0, metavar="SECONDS",
                         help="wait this long before answering each post (default 0)")
+    parser.add_argument("--mode", default="normal",
+                        choices=["normal", "untagged", "reject", "trickle", "huge"],
+                        help="how to answer a post: normal (the tagged reply), untagged (a 200 page without any "
+                             "of the tags), reject (FileSuccess False with --reject-message), trickle (the "
+                             "reply one byte every --trickle-interval seconds), huge (--huge-bytes of filler "
+                             "without a length); default normal")
+    parser.add_argument("--mode-count", type=int, default=0, metavar="N",
+                        help="answer only the first N posts (after --fail-first) by --mode, the rest normally "
+                             "(default 0: all)")
+    parser.add_argument("--reject-message", default="File format not recognised",
+                        help="ErrorMessage of a rejected post")
+    parser.add_argument("--rows-offset", type=int, default=0, metavar="N",
+                        help="add N to the RowsProcessed of a normal reply (default 0)")
+    parser.add_argument("--trickle-interval", type=float, default=1.0, metavar="SECONDS",
+                        help="seconds between the bytes of a trickled reply (default 1)")
+    parser.add_argument("--huge-bytes", type=int, default=300 * 1024 * 1024, metavar="N",
+                        help="length of a huge reply (default 300 MiB)")
     args = parser.parse_args(argv)
 
     cleanup = []

@@ -4,8 +4,9 @@
 #include "app/formats.h"
 #include "app/logging.h"
 #include "app/operatormessages.h"
-#include "cloud/clouduploader.h"
+#include "cloud/uploadnaming.h"
 #include "storage/audit.h"
+#include "storage/cloudsettingsstore.h"
 #include "ui/reflectionheading.h"
 
 #include <QApplication>
@@ -18,8 +19,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -238,72 +237,32 @@ int TfrmOptions::chosenInterval() const {
     return std::max(1, m_collector.Cloud.Post_Interval);
 }
 
-bool TfrmOptions::storeSettings(bool enabled, const QString& id, const QString& path, int interval,
-                                QString* error) {
-    QSqlDatabase h = m_collector.db().handle();
-    if (!h.transaction()) {
-        *error = h.lastError().text();
-        return false;
-    }
-    QSqlQuery q(h);
-    q.prepare(QStringLiteral("UPDATE System_Table SET Tevrin_Cloud = ?, Cloud_DeviceID = ?, Cloud_Path = ?, "
-                             "Post_Interval = ? WHERE rowid = (SELECT MIN(rowid) FROM System_Table)"));
-    q.addBindValue(enabled ? 1 : 0);
-    q.addBindValue(id);
-    q.addBindValue(path);
-    q.addBindValue(interval);
-    bool ok = q.exec();
-    if (ok && q.numRowsAffected() == 0) {
-        // A table without its row gets one.
-        q.prepare(QStringLiteral(
-            "INSERT INTO System_Table (Tevrin_Cloud, Cloud_DeviceID, Cloud_Path, Post_Interval) "
-            "VALUES (?, ?, ?, ?)"));
-        q.addBindValue(enabled ? 1 : 0);
-        q.addBindValue(id);
-        q.addBindValue(path);
-        q.addBindValue(interval);
-        ok = q.exec();
-    }
-    if (!ok || !h.commit()) {
-        *error = ok ? h.lastError().text() : q.lastError().text();
-        q = QSqlQuery();
-        h.rollback();
-        return false;
-    }
-    return true;
-}
-
 void TfrmOptions::btnSaveClick() {
-    const bool enabled = chkBoxTevrinCloud->isChecked();
-    const QString id = TrimControls(edtDeviceID->text());
-    const QString path = TrimControls(edtPath->text());
-    const int interval = chosenInterval();
+    CloudSettings edited = m_collector.Cloud;
+    edited.Tevrin_Cloud = chkBoxTevrinCloud->isChecked();
+    edited.Cloud_DeviceID = TrimControls(edtDeviceID->text());
+    edited.Cloud_Path = TrimControls(edtPath->text());
+    edited.Post_Interval = chosenInterval();
 
-    if (id.isEmpty()) {
+    if (edited.Cloud_DeviceID.isEmpty()) {
         m_collector.messages().warning(QStringLiteral("Missing Device ID"));
         return;
     }
     // The identifier becomes part of the upload file's name.
     QString why;
-    if (!CloudUploader::IsSafeDeviceId(id, &why)) {
+    if (!UploadNaming::IsSafeDeviceId(edited.Cloud_DeviceID, &why)) {
         m_collector.messages().warning(why);
         return;
     }
 
     QString error;
-    if (storeSettings(enabled, id, path, interval, &error)) {
-        m_collector.Cloud.Tevrin_Cloud = enabled;
-        m_collector.Cloud.Cloud_DeviceID = id;
-        m_collector.Cloud.Cloud_Path = path;
-        m_collector.Cloud.Post_Interval = interval;
-        if (enabled)
-            m_collector.Timer_TevrinCoud.start();
-        else
-            m_collector.Timer_TevrinCoud.stop();
-    } else {
+    if (!ConfigStore::SaveCloudSettings(m_collector.db(), edited, &error)) {
+        // Nothing was stored: the values in use stay, and Save stays offered.
         ReportError(objectName(), error, QStringLiteral("btnSaveClick"));
+        m_collector.messages().error(QStringLiteral("The platform settings could not be saved: ") + error);
+        return;
     }
-    m_collector.cloud().ShowPlatformStatus();
+    m_collector.applyCloudSettings(edited);
     btnSave->hide();
 }
 

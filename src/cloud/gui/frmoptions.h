@@ -47,7 +47,6 @@ protected:
 private:
     void setEditorsEnabled(bool on);
     int chosenInterval() const;
-    bool storeSettings(bool enabled, const QString& id, const QString& path, int interval, QString* error);
 
     Collector& m_collector;
     bool m_shown = false;

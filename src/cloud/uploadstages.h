@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <chrono>
+
+// The stages of the upload, by the numbers the main window shows. Stages 3
+// and 7 do not exist.
+enum class UploadStage : int {
+    CheckDeviceId = 0,
+    CheckCount = 1,
+    CreateFile = 2,
+    HttpPost = 4,
+    PostRetry = 5,
+    CleanTable = 6,
+    CleanCsv = 8,
+    FileFailed = 12,
+};
+
+// The text shown beside a stage number; empty for stage 12, which keeps the
+// text of the stage before it.
+QString uploadStageText(UploadStage stage);
+
+// What the stage machine asks of the world: the database, the upload file and
+// the platform. The collector's uploader does the real work; tests fake it.
+class UploadWork {
+public:
+    struct Pending {
+        int pending = -1;          // rows waiting for upload; below 0 when they cannot be counted
+        int unbatched = 0;         // of those, rows in no batch yet
+        QDateTime oldestUnbatched; // capture time of the oldest of them
+        bool batchOpen = false;    // a batch is waiting for the platform's answer
+    };
+    enum class PostOutcome {
+        Answered,  // the platform answered for the batch (accepted or set aside)
+        Failed,    // no usable answer: the post is repeated after a pause
+        NoFile,    // no file to post: the batch's file is built again
+        Abandoned, // dropped for a stop: the next start posts the batch again
+    };
+
+    virtual ~UploadWork() = default;
+    virtual Pending countPending() = 0;
+    // Builds the working file of the open batch, or of a new batch of at most
+    // `limit` rows. False with *error when the file could not be built; false
+    // with *error empty when there was nothing to build.
+    virtual bool createUploadFile(int limit, QString* error) = 0;
+    // Starts the post of the batch's file; the outcome comes back through
+    // UploadStages::postFinished, possibly before this returns.
+    virtual void postUploadFile() = 0;
+    virtual bool cleanUpCloudTable() = 0;
+    virtual bool cleanUpCloudCsvFile() = 0;
+    // A file build failed; `warn` is true for the first failure after a
+    // success (the operator hears of it once), `retryIn` tells when it is tried again.
+    virtual void fileBuildFailed(const QString& error, bool warn, std::chrono::seconds retryIn) = 0;
+};
+
+// The upload stage machine: one stage's work per tick, the post's outcome
+// as an event, time as an input. No I/O of its own.
+class UploadStages {
+public:
+    // A failed post is repeated after FirstRetryDelay, doubling up to
+    // MaxRetryDelay; a post the platform answered starts again from the first.
+    static constexpr std::chrono::seconds FirstRetryDelay{5};
+    static constexpr std::chrono::seconds MaxRetryDelay{300};
+    // A failed file build is tried again after this pause.
+    static constexpr std::chrono::seconds FileRetryPause{30};
+
+    struct Tick {
+        bool haveDeviceId = false;
+        int postInterval = 1;                 // rows per batch (below 1 counts as 1)
+        std::chrono::minutes maxBatchWait{0}; // 0: a batch waits for postInterval rows
+        QDateTime now;                        // wall clock, compared with capture times
+        std::chrono::milliseconds monotonic{0};
+    };
+
+    explicit UploadStages(UploadWork& work) : m_work(work) {}
+
+    // One tick; does nothing while a stage's work is in progress (busy).
+    void tick(const Tick& in);
+    // The outcome of the post started by stage 4.
+    void postFinished(UploadWork::PostOutcome outcome, std::chrono::milliseconds monotonic);
+
+    UploadStage stage() const { return m_stage; }
+    void setStage(UploadStage stage) { m_stage = stage; }
+    int postAttempts() const { return m_postAttempts; }
+    bool busy() const { return m_busy; }
+    // The pause before the next repeat of a failed post.
+    std::chrono::milliseconds nextRetryDelay() const { return m_retryDelay; }
+    // When stage 5 or 12 moves on (monotonic time).
+    std::chrono::milliseconds waitUntil() const { return m_waitUntil; }
+
+private:
+    UploadWork& m_work;
+    UploadStage m_stage = UploadStage::CheckDeviceId;
+    int m_postAttempts = 0;
+    bool m_busy = false;
+    bool m_fileFailing = false;
+    std::chrono::milliseconds m_retryDelay = FirstRetryDelay;
+    std::chrono::milliseconds m_waitUntil{0};
+};

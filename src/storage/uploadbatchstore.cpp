@@ -1,0 +1,165 @@
+#include "storage/uploadbatchstore.h"
+
+#include "storage/database.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+const QString kPending = QStringLiteral("IFNULL(Record_Progress, 0) = 0");
+const QString kMarked = QStringLiteral("IFNULL(Upload_Phase1, 0) <> 0");
+
+// Record text as stored: Latin-1 text (one character per byte received), or
+// the raw bytes when a row was stored as a blob.
+QByteArray storedBytes(const QVariant& v) {
+    if (v.metaType().id() == QMetaType::QByteArray)
+        return v.toByteArray();
+    return v.toString().toLatin1();
+}
+
+bool failed(QSqlQuery& q, QString* error) {
+    if (error)
+        *error = q.lastError().text();
+    return false;
+}
+
+// Runs `work` in one transaction; false (rolled back) when work or the commit fails.
+template <class Fn> bool inTransaction(Database& db, QString* error, Fn&& work) {
+    QSqlDatabase h = db.handle();
+    if (!h.transaction()) {
+        if (error)
+            *error = h.lastError().text();
+        return false;
+    }
+    if (!work() || !h.commit()) {
+        if (error && error->isEmpty())
+            *error = h.lastError().text();
+        h.rollback();
+        return false;
+    }
+    return true;
+}
+
+std::optional<QList<QByteArray>> records(Database& db, const QString& where, const QVariant& bound,
+                                         QString* error) {
+    QSqlQuery q(db.handle());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT Record_RawData FROM CloudData_Table WHERE ") + where +
+              QStringLiteral(" ORDER BY Record_DateTime, rowid"));
+    if (bound.isValid())
+        q.addBindValue(bound);
+    if (!q.exec()) {
+        failed(q, error);
+        return std::nullopt;
+    }
+    QList<QByteArray> out;
+    while (q.next())
+        out << storedBytes(q.value(0));
+    return out;
+}
+
+} // namespace
+
+std::optional<UploadBatchStore::Summary> UploadBatchStore::summary(QString* error) {
+    QSqlQuery q(m_db.handle());
+    q.prepare(QStringLiteral("SELECT COUNT(*), "
+                             "IFNULL(SUM(CASE WHEN IFNULL(Upload_Phase1, 0) = 0 THEN 1 ELSE 0 END), 0), "
+                             "MIN(CASE WHEN IFNULL(Upload_Phase1, 0) = 0 THEN Record_DateTime END), "
+                             "MIN(CASE WHEN IFNULL(Upload_Phase1, 0) <> 0 THEN Upload_Batch END) "
+                             "FROM CloudData_Table WHERE ") +
+              kPending);
+    if (!q.exec() || !q.next()) {
+        failed(q, error);
+        return std::nullopt;
+    }
+    Summary s;
+    s.pending = q.value(0).toInt();
+    s.unbatched = q.value(1).toInt();
+    s.oldestUnbatched = Database::fromStored(q.value(2));
+    s.openBatch = q.value(3).toString();
+    return s;
+}
+
+std::optional<int> UploadBatchStore::markBatch(const QString& name, int limit, QString* error) {
+    int marked = 0;
+    const bool ok = inTransaction(m_db, error, [&]() {
+        QSqlQuery q(m_db.handle());
+        q.prepare(
+            QStringLiteral("UPDATE CloudData_Table SET Upload_Phase1 = 1, Upload_Batch = ? WHERE rowid IN "
+                           "(SELECT rowid FROM CloudData_Table WHERE ") +
+            kPending +
+            QStringLiteral(" AND IFNULL(Upload_Phase1, 0) = 0 ORDER BY Record_DateTime, rowid LIMIT ?)"));
+        q.addBindValue(name);
+        q.addBindValue(limit);
+        if (!q.exec())
+            return failed(q, error);
+        marked = q.numRowsAffected();
+        return true;
+    });
+    if (!ok)
+        return std::nullopt;
+    return marked;
+}
+
+std::optional<QList<QByteArray>> UploadBatchStore::batchRecords(const QString& name, QString* error) {
+    return records(m_db, kMarked + QStringLiteral(" AND Upload_Batch = ?"), name, error);
+}
+
+std::optional<QList<QByteArray>> UploadBatchStore::unnamedMarkedRecords(QString* error) {
+    return records(m_db, kMarked + QStringLiteral(" AND IFNULL(Upload_Batch, '') = '' AND ") + kPending, {},
+                   error);
+}
+
+bool UploadBatchStore::nameUnnamedBatch(const QString& name, QString* error) {
+    return inTransaction(m_db, error, [&]() {
+        QSqlQuery q(m_db.handle());
+        q.prepare(QStringLiteral("UPDATE CloudData_Table SET Upload_Batch = ? WHERE ") + kMarked +
+                  QStringLiteral(" AND IFNULL(Upload_Batch, '') = '' AND ") + kPending);
+        q.addBindValue(name);
+        return q.exec() || failed(q, error);
+    });
+}
+
+bool UploadBatchStore::clearUnnamedMarks(QString* error) {
+    return inTransaction(m_db, error, [&]() {
+        QSqlQuery q(m_db.handle());
+        q.prepare(QStringLiteral("UPDATE CloudData_Table SET Upload_Phase1 = 0 WHERE ") + kMarked +
+                  QStringLiteral(" AND IFNULL(Upload_Batch, '') = '' AND ") + kPending);
+        return q.exec() || failed(q, error);
+    });
+}
+
+bool UploadBatchStore::finishBatch(const QString& name, const PostResult& r, QString* replyError,
+                                   QString* error) {
+    return inTransaction(m_db, error, [&]() {
+        QSqlQuery q(m_db.handle());
+        q.prepare(QStringLiteral("INSERT INTO PostResults_Table (PostResult, ErrorMessage, FileSuccess, "
+                                 "FileNamePass, RowsProcessed, FileSizeMsg, PostDateTime, PostDateTimeStr) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (const QVariant& v :
+             {QVariant(r.reply), QVariant(r.errorMessage), QVariant(r.fileSuccess), QVariant(r.fileName),
+              QVariant(r.rowsProcessed), QVariant(r.fileSize), Database::toStored(r.at), QVariant(r.atText)})
+            q.addBindValue(v);
+        // A reply that cannot be stored is lost; the batch is answered all the same.
+        if (!q.exec() && replyError)
+            *replyError = q.lastError().text();
+        if (name.isEmpty())
+            return true;
+        q.prepare(QStringLiteral("DELETE FROM CloudData_Table WHERE ") + kMarked +
+                  QStringLiteral(" AND Upload_Batch = ?"));
+        q.addBindValue(name);
+        return q.exec() || failed(q, error);
+    });
+}
+
+bool UploadBatchStore::deleteBatch(const QString& name, QString* error) {
+    return inTransaction(m_db, error, [&]() {
+        QSqlQuery q(m_db.handle());
+        q.prepare(QStringLiteral("DELETE FROM CloudData_Table WHERE ") + kMarked +
+                  QStringLiteral(" AND Upload_Batch = ?"));
+        q.addBindValue(name);
+        return q.exec() || failed(q, error);
+    });
+}

@@ -1,0 +1,227 @@
+// What the platform answers, against the platform test server's probe modes:
+// a refused batch, a page without the platform's tags, an incomplete batch,
+// a reply that trickles, a reply far too large, a platform that is down.
+
+#include "cloudfixture.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+namespace {
+
+QJsonObject onlyPart(const QJsonObject& request) {
+    const QJsonArray parts = request.value(QStringLiteral("parts")).toArray();
+    return parts.size() == 1 ? parts.at(0).toObject() : QJsonObject();
+}
+
+// Peak resident memory of this process so far, in MiB (VmHWM).
+double peakMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+} // namespace
+
+class tst_PlatformReplies : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aRefusedBatchIsSetAsideWithAWarningAndTheNextGoesOut() {
+        PlatformServer server({QStringLiteral("--mode"), QStringLiteral("reject"),
+                               QStringLiteral("--mode-count"), QStringLiteral("1"),
+                               QStringLiteral("--reject-message"), QStringLiteral("Unknown device E2E")});
+        QVERIFY(server.start());
+        CloudFixture f;
+        f.collector->Cloud.Cloud_Path = server.url();
+        QVERIFY(f.addRows(50));
+        f.ticks(5); // 0, 1, 2, 4, 6: the platform refuses the first batch
+        const QString refused = f.cloud().UploadFileName;
+        QCOMPARE(f.messages.shown.size(), size_t(1));
+        QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Warning);
+        const QString warning = f.messages.shown[0].text;
+        QVERIFY2(warning.contains(refused) && warning.contains(QStringLiteral("Unknown device E2E")),
+                 qPrintable(warning));
+        const QString rejected = f.cloud().rejectedFolder(f.clock.today());
+        QVERIFY(rejected.endsWith(QStringLiteral("TevrinParse/Rejected/2026/12/13/")));
+        QVERIFY(QFileInfo::exists(rejected + refused));
+        QVERIFY(f.archived().isEmpty());
+        // Stored as every reply, and the batch is done with.
+        QCOMPARE(
+            f.scalar(QStringLiteral("SELECT COUNT(*) FROM PostResults_Table WHERE FileSuccess = 'False'")),
+            1);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = 100")), 1);
+        QCOMPARE(f.view.postInfo.size(), 1);
+        QCOMPARE(f.rowCount(), 25);
+        QVERIFY(f.cloud().lastError().contains(QStringLiteral("Unknown device E2E")));
+
+        QVERIFY(f.runUntilEmpty());
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(f.archived().size(), 1);
+        QVERIFY(f.archived().at(0) != refused);
+        QCOMPARE(f.messages.shown.size(), size_t(1));
+        QVERIFY(f.cloud().lastError().isEmpty());
+        QCOMPARE(f.cloud().lastAcceptedFile(), f.archived().at(0));
+    }
+
+    void aPageWithoutThePlatformsTagsIsAFailedPostAndRepeated() {
+        PlatformServer server({QStringLiteral("--mode"), QStringLiteral("untagged"),
+                               QStringLiteral("--mode-count"), QStringLiteral("1")});
+        QVERIFY(server.start());
+        CloudFixture f;
+        f.collector->Cloud.Cloud_Path = server.url();
+        QVERIFY(f.addRows(25));
+        f.ticks(4);
+        QCOMPARE(f.cloud().stage(), 5);
+        QCOMPARE(f.messages.shown.size(), size_t(1));
+        QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Error);
+        QVERIFY2(f.messages.shown[0].text.startsWith(QStringLiteral(
+                     "Error encountered during POST: The reply holds none of the platform's tags")),
+                 qPrintable(f.messages.shown[0].text));
+        QVERIFY(f.messages.shown[0].text.contains(QStringLiteral("Please log in")));
+        QCOMPARE(f.rowCount(), 25);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM PostResults_Table")), 0);
+        QVERIFY(f.view.postInfo.isEmpty());
+        QVERIFY(!f.view.labels.contains(QStringLiteral("lblLabel_LastUpload")));
+
+        QVERIFY(f.runUntilEmpty());
+        const QList<QJsonObject> requests = server.requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(onlyPart(requests.at(1))["filename"], onlyPart(requests.at(0))["filename"]);
+        QCOMPARE(onlyPart(requests.at(1))["sha256"], onlyPart(requests.at(0))["sha256"]);
+        QCOMPARE(f.archived().size(), 1);
+    }
+
+    void fewerRowsProcessedThanSentIsAcceptedWithAWarning() {
+        PlatformServer server({QStringLiteral("--rows-offset"), QStringLiteral("-2")});
+        QVERIFY(server.start());
+        CloudFixture f;
+        f.collector->Cloud.Cloud_Path = server.url();
+        QVERIFY(f.addRows(25));
+        QVERIFY(f.runUntilEmpty());
+        QCOMPARE(f.messages.shown.size(), size_t(1));
+        QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Warning);
+        QVERIFY2(f.messages.shown[0].text.startsWith(
+                     QStringLiteral("The platform processed 23 of the 25 lines of the upload file %1")
+                         .arg(f.cloud().UploadFileName)),
+                 qPrintable(f.messages.shown[0].text));
+        QCOMPARE(f.archived(), QStringList{f.cloud().UploadFileName});
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    void aTricklingReplyIsEndedByTheExchangeDeadline() {
+        PlatformServer server({QStringLiteral("--mode"), QStringLiteral("trickle"),
+                               QStringLiteral("--mode-count"), QStringLiteral("1"),
+                               QStringLiteral("--trickle-interval"), QStringLiteral("0.2")});
+        QVERIFY(server.start());
+        CloudFixture f;
+        f.collector->Cloud.Cloud_Path = server.url();
+        // Each byte comes well within the inactivity time-out; the exchange as a whole does not.
+        f.cloud().setTransferTimeout(std::chrono::seconds(30));
+        f.cloud().setExchangeDeadline(std::chrono::milliseconds(1500));
+        QVERIFY(f.addRows(25));
+        f.ticks(4);
+        QCOMPARE(f.cloud().stage(), 5);
+        QCOMPARE(f.messages.shown.size(), size_t(1));
+        QVERIFY2(f.messages.shown[0].text.contains(QStringLiteral("No complete answer from")) &&
+                     f.messages.shown[0].text.contains(QStringLiteral("within 1.5 s")),
+                 qPrintable(f.messages.shown[0].text));
+        QCOMPARE(f.rowCount(), 25);
+        QVERIFY(f.runUntilEmpty());
+        QCOMPARE(f.archived().size(), 1);
+    }
+
+    void aHugeReplyEndsThePostWithinTheLimit() {
+        PlatformServer server({QStringLiteral("--mode"), QStringLiteral("huge"),
+                               QStringLiteral("--mode-count"), QStringLiteral("1"),
+                               QStringLiteral("--huge-bytes"), QString::number(300LL * 1024 * 1024)});
+        QVERIFY(server.start());
+        CloudFixture f;
+        f.collector->Cloud.Cloud_Path = server.url();
+        QVERIFY(f.addRows(25));
+        const double before = peakMiB();
+        f.ticks(4);
+        QCOMPARE(f.cloud().stage(), 5);
+        QCOMPARE(f.messages.shown.size(), size_t(1));
+        QVERIFY2(f.messages.shown[0].text.contains(QStringLiteral("larger than the 1048576 bytes accepted")),
+                 qPrintable(f.messages.shown[0].text));
+        QVERIFY(f.messages.shown[0].text.size() < 300);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM PostResults_Table")), 0);
+        QVERIFY(f.view.postInfo.isEmpty());
+        QCOMPARE(f.rowCount(), 25);
+        // The server stopped far short of 300 MiB: the collector hung up.
+        QTRY_VERIFY_WITH_TIMEOUT(!server.requests().isEmpty(), 10000);
+        const qint64 sent = qint64(server.requests().at(0)["bytes_sent"].toDouble());
+        qInfo(
+            "huge reply: %lld bytes sent before the collector hung up; peak memory %.0f MiB before, %.0f MiB "
+            "after",
+            static_cast<long long>(sent), before, peakMiB());
+        QVERIFY2(sent < 64LL * 1024 * 1024, qPrintable(QString::number(sent)));
+        QVERIFY(f.runUntilEmpty());
+        QCOMPARE(f.archived().size(), 1);
+    }
+
+    void aPlatformDownForAMinuteIsPostedToAFewTimes() {
+        QTcpServer probe; // a port with nobody listening once it is closed
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        CloudFixture f;
+        f.collector->Cloud.Cloud_Path = QStringLiteral("http://127.0.0.1:%1/post.php").arg(port);
+        QVERIFY(f.addRows(25));
+        // A minute of 100 ms ticks on the test's clock.
+        for (int i = 0; i < 600 && !QTest::currentTestFailed(); ++i)
+            f.tick();
+        const size_t posts = f.messages.shown.size();
+        qInfo("failed posts in 60 s against a platform that is down: %zu", posts);
+        QVERIFY2(posts >= 3 && posts <= 20, qPrintable(QString::number(posts)));
+        for (const auto& m : f.messages.shown)
+            QVERIFY(m.text.startsWith(QStringLiteral("Error encountered during POST: ")));
+        QCOMPARE(f.cloud().postAttempts(), int(posts) - 1);
+        QCOMPARE(f.rowCount(), 25);
+        QVERIFY(f.cloud().lastError().size() > 0);
+    }
+
+    void aStopAbandonsThePostAndTheNextStartPostsTheSameFile() {
+        PlatformServer server({QStringLiteral("--delay"), QStringLiteral("1.5"),
+                               QStringLiteral("--fail-first"), QStringLiteral("0")});
+        QVERIFY(server.start());
+        CloudFixture f;
+        f.collector->Cloud.Cloud_Path = server.url();
+        QVERIFY(f.addRows(25));
+        f.ticks(3);
+        f.monotonic += std::chrono::milliseconds(100);
+        f.cloud().Timer_TevrinCoudTimer(); // stage 4: the post starts
+        QVERIFY(f.cloud().postInProgress());
+        // The platform has the request and has not answered yet.
+        QByteArray serverLog;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (serverLog += server.m_proc.readAllStandardError()).contains("headers of POST"), 10000);
+        const QString name = f.cloud().UploadFileName;
+        f.cloud().abandonPostForStop();
+        QVERIFY(!f.cloud().postInProgress());
+        QVERIFY(!f.cloud().busy());
+        QCOMPARE(f.cloud().stage(), 4);
+        QCOMPARE(f.cloud().postAttempts(), 0);
+        QVERIFY(f.messages.shown.empty());
+        QCOMPARE(f.rowCount(), 25);
+
+        QSignalSpy finished(&f.cloud(), &CloudUploader::postFinished);
+        f.tick(); // the same file again
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QCOMPARE(f.rowCount(), 0); // deleted by the time postFinished is announced
+        QCOMPARE(f.archived(), QStringList{name});
+        QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() == 2, 10000);
+        for (const QJsonObject& r : server.requests())
+            QCOMPARE(onlyPart(r)["filename"].toString(), name);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_PlatformReplies)
+#include "tst_platformreplies.moc"
