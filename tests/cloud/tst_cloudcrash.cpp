@@ -82,9 +82,9 @@ private slots:
             since.start();
             const int aim = int(random.bounded(4));
             if (aim == 0)
-                QThread::msleep(random.bounded(200, 2500));
+                QThread::msleep(random.bounded(200, 2000));
             else
-                waitFor([&]() { return aim == 1 ? marked() : aim == 2 ? named() : answered(); }, 4000);
+                waitFor([&]() { return aim == 1 ? marked() : aim == 2 ? named() : answered(); }, 3000);
             if (aim != 0 && random.bounded(2) == 1)
                 QThread::msleep(random.bounded(0, 30)); // just after, rather than at once
             const QString where = answered() ? QStringLiteral("after an answer (storing, deleting)")

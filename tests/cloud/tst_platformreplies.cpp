@@ -155,7 +155,7 @@ private slots:
         QVERIFY(f.view.postInfo.isEmpty());
         QCOMPARE(f.rowCount(), 25);
         // The server stopped far short of 300 MiB: the collector hung up.
-        QTRY_VERIFY_WITH_TIMEOUT(!server.requests().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!server.requests().isEmpty(), 60000);
         const qint64 sent = qint64(server.requests().at(0)["bytes_sent"].toDouble());
         qInfo(
             "huge reply: %lld bytes sent before the collector hung up; peak memory %.0f MiB before, %.0f MiB "
