@@ -15,7 +15,7 @@ the collector's code. Only the Python 3 standard library is used.
 Lines printed on standard output (flushed at once):
     CA <path>        the certificate to trust (https only), before READY
     READY <port>     the server is listening
-    POST <n> <status> <path> <file name> <bytes>   after each answered post
+    POST <n> <status> <path> <file name> <bytes>   for each post, as it is answered
 
 Each post is also appended as one JSON object per line to the request log
 (--log, default <save-dir>/requests.jsonl): sequence number, path, headers,
@@ -170,6 +170,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         entry["status"] = status
         entry["mode"] = mode
         entry["reply"] = reply.decode("utf-8", "replace")
+        streamed = status == 200 and mode in ("trickle", "huge")
+        if not streamed:
+            # Logged before the answer goes out, so that whoever has the
+            # answer finds the post in the log.
+            self.log_post(entry, seq, status)
         try:
             if mode == "trickle" and status == 200:
                 self.trickle(reply)
@@ -183,8 +188,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             entry["answered"] = False
             entry["answer_error"] = str(exc)
             entry.setdefault("bytes_sent", getattr(self, "sent", 0))
+        if streamed:
+            self.log_post(entry, seq, status)
+
+    def log_post(self, entry, seq, status):
+        state = self.server.state
         with state.lock:
-            with open(args.log, "a", encoding="utf-8") as f:
+            with open(state.args.log, "a", encoding="utf-8") as f:
                 f.write(json.dumps(entry) + "\n")
             print("POST %d %d %s %s %d" % (seq, status, self.path,
                                            entry["parts"][0]["filename"] if entry["parts"] else "-",
