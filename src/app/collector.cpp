@@ -47,6 +47,7 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
     // serial port and TCP client.
     m_hostPort = std::make_unique<HostPort>(*this);
     m_link = std::make_unique<OrvelLink>(*this);
+    connect(m_link.get(), &OrvelLink::deviceSilent, m_hostPort.get(), &HostPort::Device_Silent);
     m_pbx = std::make_unique<PbxLink>(*this);
     m_cloud = std::make_unique<CloudUploader>(*this);
     m_usbWatcher = std::make_unique<UsbWatcher>();

@@ -54,14 +54,103 @@ bool Check_Orvel_Checksum(const QByteArray&, quint8) {
     return true;
 }
 
-bool OrvelUnpacker::takeByte(char byte, const Sink& sink) {
+void OrvelUnpacker::Reset_Orvel_Frame() {
+    OrvelFrameState = {};
+    m_idlePasses = 0;
+}
+
+void OrvelUnpacker::resetDevice() {
+    Reset_Orvel_Frame();
+    m_rule = ChecksumRule::Unknown;
+    m_xorMatches = 0;
+    m_xorMismatches = 0;
+    m_xorMatchesInARow = 0;
+    m_brokenByXorInARow = 0;
+}
+
+void OrvelUnpacker::learnChecksum(bool xorMatches) {
+    if (xorMatches) {
+        ++m_xorMatches;
+        ++m_xorMatchesInARow;
+        m_brokenByXorInARow = 0;
+    } else {
+        ++m_xorMismatches;
+        m_xorMatchesInARow = 0;
+    }
+    switch (m_rule) {
+    case ChecksumRule::Unknown:
+        if (m_xorMatches >= XorTrustedAfter)
+            m_rule = ChecksumRule::Xor;
+        else if (m_xorMismatches >= XorTrustedAfter)
+            m_rule = ChecksumRule::NotComputed;
+        break;
+    case ChecksumRule::NotComputed:
+        // A run no device without the XOR could produce by chance.
+        if (m_xorMatchesInARow >= XorRelearnedAfter)
+            m_rule = ChecksumRule::Xor;
+        break;
+    case ChecksumRule::Xor:
+        break;
+    }
+}
+
+void OrvelUnpacker::takeByte(char byte, const Sink& sink) {
+    feed(QByteArray(1, byte), sink);
+}
+
+void OrvelUnpacker::feed(QByteArray bytes, const Sink& sink) {
+    while (!bytes.isEmpty()) {
+        const char byte = bytes.front();
+        bytes.remove(0, 1);
+        const QByteArray again = step(byte, sink);
+        if (!again.isEmpty())
+            bytes.prepend(again);
+    }
+}
+
+void OrvelUnpacker::idlePass(const Sink& sink) {
+    if (!OrvelFrameState.InFrame) {
+        m_idlePasses = 0;
+        return;
+    }
+    if (++m_idlePasses < IdlePassesCutShort)
+        return;
+    feed(falseStart(QStringLiteral("frame cut short")), sink);
+}
+
+QByteArray OrvelUnpacker::falseStart(const QString& reason) {
+    const QByteArray bytes = OrvelFrameState.FrameText;
+    const qsizetype next = bytes.indexOf(Orvel::StartByte, 1);
+    const QByteArray broken = next < 0 ? bytes : bytes.left(next);
+    Reset_Orvel_Frame();
+    if (m_broken)
+        m_broken(broken, reason);
+    return next < 0 ? QByteArray() : bytes.mid(next);
+}
+
+qsizetype FindInnerOrvelFrame(const QByteArray& bytes) {
+    for (qsizetype at = bytes.indexOf(Orvel::StartByte, 1); at >= 0;
+         at = bytes.indexOf(Orvel::StartByte, at + 1)) {
+        if (bytes.size() - at < 5)
+            return -1;
+        const int n = static_cast<quint8>(bytes.at(at + 1)) * 256 + static_cast<quint8>(bytes.at(at + 2));
+        if (n > Orvel::MaxPayload || at + n + 5 > bytes.size())
+            continue;
+        const QByteArray inner = bytes.mid(at, n + 5);
+        if (Calc_Orvel_Checksum(inner.left(n + 4)) == static_cast<quint8>(inner.at(n + 4)))
+            return at;
+    }
+    return -1;
+}
+
+QByteArray OrvelUnpacker::step(char byte, const Sink& sink) {
     auto& st = OrvelFrameState;
     if (!st.InFrame) {
         if (byte == Orvel::StartByte) {
             st.InFrame = true;
             st.FrameText = QByteArray(1, byte);
         }
-        return true;
+        return {};
     }
     st.FrameText.append(byte);
     const qsizetype size = st.FrameText.size();
@@ -69,27 +158,42 @@ bool OrvelUnpacker::takeByte(char byte, const Sink& sink) {
         st.PayloadLength =
             static_cast<quint8>(st.FrameText.at(1)) * 256 + static_cast<quint8>(st.FrameText.at(2));
         st.CodeText = Orvel::CodeText(static_cast<quint8>(st.FrameText.at(3)));
-        if (st.PayloadLength > Orvel::MaxPayload) {
-            qCWarning(lcDeviceLink) << "frame header announces" << st.PayloadLength << "payload bytes; frame abandoned";
-            Reset_Orvel_Frame();
-            return false;
-        }
+        if (st.PayloadLength > Orvel::MaxPayload)
+            return falseStart(QStringLiteral("header announces %1 payload bytes").arg(st.PayloadLength));
     } else if (size >= 5 && size <= st.PayloadLength + 4) {
         st.PayloadText.append(byte);
     }
-    if (size >= 5 && size == st.PayloadLength + 5) {
-        st.ChecksumByte = static_cast<quint8>(byte);
-        if (Check_Orvel_Checksum(st.FrameText, st.ChecksumByte)) {
-            QByteArray payload = st.PayloadText;
-            payload.replace('\0', ' ');
-            const QString code = st.CodeText;
-            Reset_Orvel_Frame();
-            sink(code, payload);
-        } else {
-            Reset_Orvel_Frame();
+    if (size < 5 || size != st.PayloadLength + 5)
+        return {};
+
+    // Complete.
+    st.ChecksumByte = static_cast<quint8>(byte);
+    const bool xorMatches = Calc_Orvel_Checksum(st.FrameText.left(size - 1)) == st.ChecksumByte;
+    if (!xorMatches) {
+        const bool trusted = m_rule == ChecksumRule::Xor;
+        if (trusted || FindInnerOrvelFrame(st.FrameText) >= 0) {
+            // A device that stopped computing the XOR would otherwise lose
+            // every reply: after a few mismatches in a row it is taken as one
+            // that never computes it.
+            if (trusted && ++m_brokenByXorInARow >= BrokenInARowUntrusts) {
+                m_rule = ChecksumRule::NotComputed;
+                m_xorMatchesInARow = 0;
+            }
+            return falseStart(trusted ? QStringLiteral("checksum does not match")
+                                      : QStringLiteral("holds the start of another frame"));
         }
     }
-    return true;
+    if (!Check_Orvel_Checksum(st.FrameText, st.ChecksumByte)) {
+        Reset_Orvel_Frame();
+        return {};
+    }
+    learnChecksum(xorMatches);
+    QByteArray payload = st.PayloadText;
+    payload.replace('\0', ' ');
+    const QString code = st.CodeText;
+    Reset_Orvel_Frame();
+    sink(code, payload);
+    return {};
 }
 
 bool OrvelTxCue::push(const QByteArray& command) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <utility>
 
 // ORVEL frames: 0x60, 16-bit big-endian payload length, code byte, payload,
 // XOR checksum of every byte before it. The same layout both ways.
@@ -99,27 +100,82 @@ struct OrvelFrameState {
     quint8 ChecksumByte = 0;
 };
 
-// Cuts a byte stream into frames. One pass takes bytes from a ring until it is
-// empty (or a header announces too long a payload) and hands every accepted
-// frame, NUL bytes of its payload turned into spaces, to the sink.
+// Cuts a byte stream into frames. One pass takes every byte waiting in a ring
+// and hands every accepted frame, NUL bytes of its payload turned into
+// spaces, to the sink.
+//
+// Nothing that may hold a record is merged into another frame. Bytes that
+// began like a frame but cannot be a whole reply (a header announcing too
+// long a payload, a frame cut short that then lies idle, a frame whose XOR
+// fails on a device whose replies have so far always matched, or one that
+// holds the start of a complete valid frame) go to the broken-frame sink, and
+// the hunt for the next start byte resumes at the byte after the false start,
+// so a frame that began inside them is still found. A device whose replies
+// do not carry the XOR keeps having every complete frame accepted.
 class OrvelUnpacker {
 public:
     using Sink = std::function<void(const QString& codeText, const QByteArray& payload)>;
+    using BrokenSink = std::function<void(const QByteArray& bytes, const QString& reason)>;
 
-    void Reset_Orvel_Frame() { OrvelFrameState = {}; }
+    // What the replies so far say about the device's checksums.
+    enum class ChecksumRule {
+        Unknown,     // too few replies yet
+        Xor,         // every reply so far carried the XOR of its bytes
+        NotComputed, // the device puts something else there: any byte accepted
+    };
+    // Replies with a matching XOR (or without) that settle the rule.
+    static constexpr int XorTrustedAfter = 2;
+    // Matching replies in a row that show a device does compute the XOR.
+    static constexpr int XorRelearnedAfter = 8;
+    // Mismatches in a row after which a device is taken to have stopped
+    // computing the XOR.
+    static constexpr int BrokenInARowUntrusts = 3;
+    // Unpack passes without a byte after which a frame begun counts as cut short.
+    static constexpr int IdlePassesCutShort = 20;
+
+    void Reset_Orvel_Frame();
+    // Forgets what was learnt of the device (a new link).
+    void resetDevice();
+    void setBrokenSink(BrokenSink sink) { m_broken = std::move(sink); }
 
     template <class Ring> void unpackPass(Ring& ring, const Sink& sink) {
-        while (!ring.isEmpty()) {
-            if (!takeByte(ring.take(), sink))
-                return;
-        }
+        const bool idle = ring.isEmpty();
+        while (!ring.isEmpty())
+            takeByte(ring.take(), sink);
+        if (idle)
+            idlePass(sink);
+        else
+            m_idlePasses = 0;
     }
 
-    // Handles one byte; false when the frame was abandoned and the pass must end.
-    bool takeByte(char byte, const Sink& sink);
+    // Handles one byte (and any bytes a false start gives back).
+    void takeByte(char byte, const Sink& sink);
+    // A pass in which no byte arrived.
+    void idlePass(const Sink& sink);
+
+    ChecksumRule checksumRule() const { return m_rule; }
 
     ::OrvelFrameState OrvelFrameState;
+
+private:
+    // One byte; returns the bytes to hunt through again after a false start.
+    QByteArray step(char byte, const Sink& sink);
+    QByteArray falseStart(const QString& reason);
+    void feed(QByteArray bytes, const Sink& sink);
+    void learnChecksum(bool xorMatches);
+
+    BrokenSink m_broken;
+    ChecksumRule m_rule = ChecksumRule::Unknown;
+    int m_xorMatches = 0;
+    int m_xorMismatches = 0;
+    int m_xorMatchesInARow = 0;
+    int m_brokenByXorInARow = 0;
+    int m_idlePasses = 0;
 };
+
+// Where in the bytes (from index 1 on) a complete frame with a matching XOR
+// starts; -1 when none does.
+qsizetype FindInnerOrvelFrame(const QByteArray& bytes);
 
 // The command queue: 129 slots of at most 50 bytes, positions 0 to 128.
 // Equal positions mean empty; a queue holding 128 commands is full and

@@ -8,8 +8,10 @@
 #include "app/statusview.h"
 #include "storage/audit.h"
 #include "storage/callrecordstore.h"
+#include "storage/database.h"
 #include "transport/hostport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -62,6 +64,8 @@ OrvelLink::OrvelLink(Collector& collector) : m_collector(collector) {
     m_hostTcp = std::make_unique<TcpOrvelPort>(host.IdTelnet1);
     connect(&host.ApdComPort1, &QSerialPort::readyRead, this, &OrvelLink::ApdComPort1TriggerAvail);
     connect(&host.IdTelnet1, &QTcpSocket::readyRead, this, &OrvelLink::IdTelnet1DataAvailable);
+    m_unpacker.setBrokenSink(
+        [this](const QByteArray& bytes, const QString& reason) { reportBrokenFrame(bytes, reason); });
 }
 
 OrvelLink::~OrvelLink() = default;
@@ -134,6 +138,32 @@ void OrvelLink::Timer_TCPUnpack_RxBufferTimer() {
 
 void OrvelLink::Reset_Orvel_Frame() {
     m_unpacker.Reset_Orvel_Frame();
+}
+
+namespace {
+// Whether bytes from the device may carry the SMDR logon password: the
+// settings reply reports it, and the password command carries it.
+bool mayHoldPassword(const QByteArray& bytes) {
+    const quint8 code = bytes.size() > 3 ? static_cast<quint8>(bytes.at(3)) : 0;
+    return code == Orvel::SettingsRequest || code == 0xA0 || bytes.contains("PASSWORD");
+}
+} // namespace
+
+void OrvelLink::reportBrokenFrame(const QByteArray& bytes, const QString& reason) {
+    ++m_brokenFrames;
+    if (bytes.size() <= 1) {
+        // A lone start byte among noise: nothing was lost with it.
+        qCDebug(lcDeviceLink) << "stray start byte skipped";
+        return;
+    }
+    const bool secret = mayHoldPassword(bytes);
+    const QString shown =
+        secret ? QStringLiteral("%1 bytes of a settings frame, not shown").arg(bytes.size())
+               : QStringLiteral("%1 bytes: %2").arg(bytes.size()).arg(QString::fromLatin1(bytes.toHex(' ')));
+    ReportError(kForm, QStringLiteral("broken frame from the buffer device (%1): %2").arg(reason, shown),
+                QStringLiteral("Unpack_Orvel_Frame(): frame dropped"));
+    m_collector.records().Add_RawView_Line(secret ? QByteArrayLiteral(" {X} settings frame dropped")
+                                                  : QByteArrayLiteral(" {X}") + bytes.mid(4));
 }
 
 // ---- Commands ---------------------------------------------------------------
@@ -271,6 +301,8 @@ void OrvelLink::transmitTick(bool tcp) {
         } else {
             TxBuffer.put(command.constData(), static_cast<int>(command.size()));
             qCDebug(lcDeviceLinkFrames) << "tx" << dumpCommand(command);
+            if (commandCode(command) == Orvel::NextRecord)
+                ++m_recordRequestsOpen;
         }
         if (tcp)
             Send_TxBuffer_TCP();
@@ -292,7 +324,8 @@ void OrvelLink::transmitTick(bool tcp) {
                 TxState = 10;
                 qCWarning(lcDeviceLink).noquote()
                     << "no answer to" << describeCommand(TxCue.head()) << "after" << kMaxSends
-                    << "sends; the link stays silent until the port is opened again";
+                    << "sends; the link is started again";
+                emit deviceSilent();
             } else {
                 TxState = 1;
             }
@@ -379,6 +412,10 @@ void OrvelLink::Timer_GetRecordsTimer() {
         }
         break;
     case 10: {
+        // A record the device hands over cannot be asked for again: while
+        // any received row still waits to be written, nothing more is asked.
+        if (!m_collector.records().acceptsMore())
+            break;
         FlagGuard busy(RecordsBusy);
         if (RecordsToFetch > 0 && fetching) {
             RecordsState = 15;
@@ -408,6 +445,7 @@ void OrvelLink::Timer_GetRecordsTimer() {
 
 void OrvelLink::Process_Orvel_Reply(const QString& codeText, const QByteArray& payload) {
     qCDebug(lcDeviceLink) << "reply" << codeText << payload.size() << "bytes";
+    bool repeated = false;
     try {
         if (codeText == QLatin1String("81"))
             Decode_Buff_Status(payload);
@@ -418,11 +456,29 @@ void OrvelLink::Process_Orvel_Reply(const QString& codeText, const QByteArray& p
             RecordsToFetch = 0;
         }
         if (codeText == QLatin1String("85")) {
-            storeDeviceRecord(payload);
-            --RecordsToFetch;
-            RecordsState = 10;
-            RecordWaitTicks = 0;
+            const bool requested = m_recordRequestsOpen > 0;
+            m_recordRequestsOpen = std::max(0, m_recordRequestsOpen - 1);
+            if (isEmptyRecord(payload)) {
+                // The device has nothing to hand over: the round ends.
+                qCInfo(lcDeviceLink) << "empty record reply: no record";
+                RecordsToFetch = 0;
+                RecordsState = 20;
+                RecordWaitTicks = 0;
+            } else if (!requested && payload == m_lastRecord) {
+                // The same record again with no request open: a repeated
+                // frame, already stored.
+                qCWarning(lcDeviceLink) << "repeated record frame ignored";
+                repeated = true;
+            } else {
+                storeDeviceRecord(payload);
+                m_lastRecord = payload;
+                --RecordsToFetch;
+                RecordsState = 10;
+                RecordWaitTicks = 0;
+            }
         }
+        if (codeText == QLatin1String("87"))
+            m_recordRequestsOpen = std::max(0, m_recordRequestsOpen - 1);
         // "87" and any other code: no action.
     } catch (const std::exception& e) {
         ReportError(kForm, QString::fromLocal8Bit(e.what()),
@@ -434,11 +490,67 @@ void OrvelLink::Process_Orvel_Reply(const QString& codeText, const QByteArray& p
         records.Add_RawView_Line(QByteArrayLiteral(" {S}") + QByteArray(5, '\x06'));
     else if (codeText == QLatin1String("83"))
         records.Add_RawView_Line(QByteArrayLiteral(" {R}") + QByteArray(5, '\x05'));
-    else if (codeText == QLatin1String("85"))
+    else if (codeText == QLatin1String("85") && !isEmptyRecord(payload) && !repeated)
         records.Add_RawView_Line(payload);
 
-    // Any accepted frame answers the command in flight.
+    // An accepted frame answers the command in flight, unless it is plainly
+    // the device's answer to another kind of command.
+    bool ok = false;
+    const int code = codeText.toInt(&ok, 16);
+    if (AwaitingReply && ok && !answersCommand(code, commandCode(TxCue.head())))
+        qCInfo(lcDeviceLink).noquote()
+            << "unrequested frame" << codeText << "while waiting for" << describeCommand(TxCue.head());
+    else
+        AwaitingReply = false;
+}
+
+int OrvelLink::commandCode(const QByteArray& frame) {
+    return frame.size() > 3 ? static_cast<quint8>(frame.at(3)) : -1;
+}
+
+bool OrvelLink::answersCommand(int replyCode, int commandCode) {
+    // The replies that name the command they answer.
+    static constexpr int named[] = {Orvel::StatusRequest, Orvel::SettingsRequest, Orvel::ClearBuffer,
+                                    Orvel::NextRecord};
+    const auto isNamed = [](int code) {
+        return std::find(std::begin(named), std::end(named), code) != std::end(named);
+    };
+    if (replyCode == commandCode || !isNamed(replyCode) || !isNamed(commandCode))
+        return true;
+    // "Nothing stored" answers a next-record request.
+    return false;
+}
+
+bool OrvelLink::isEmptyRecord(const QByteArray& payload) {
+    for (char c : payload)
+        if (static_cast<quint8>(c) > 0x20)
+            return false;
+    return true;
+}
+
+void OrvelLink::Restart_Orvel_Link() {
+    // A clear-buffer command still waiting from before is not sent now: it
+    // would erase the records the device gathered meanwhile.
+    bool clearDropped = false;
+    for (int pos = TxCue.ReadPos; pos != TxCue.WritePos; pos = pos >= OrvelTxCue::TopPosition ? 0 : pos + 1)
+        clearDropped = clearDropped || commandCode(TxCue.slot(pos)) == Orvel::ClearBuffer;
+    if (clearDropped) {
+        qCWarning(lcDeviceLink) << "clear-buffer command not sent before the link went down: dropped";
+        m_collector.messages().warning(QStringLiteral(
+            "The Clear Buffer command could not be sent to the buffer device and has been dropped.\r\n"
+            "The records in the device are kept. Give the command again if it is still wanted."));
+    }
+    Clear_TxCue();
+    while (!TxBuffer.isEmpty())
+        TxBuffer.take();
     AwaitingReply = false;
+    ReplyWaitTicks = 0;
+    RecordWaitTicks = 0;
+    m_recordRequestsOpen = 0;
+    m_lastRecord.clear();
+    m_outBufferFullShown = false;
+    // What was learnt of the device's checksums stays.
+    Reset_Orvel_Link();
 }
 
 void OrvelLink::storeDeviceRecord(const QByteArray& line) {

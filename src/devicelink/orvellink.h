@@ -83,6 +83,11 @@ public:
     // Transmit, status-poll and record-poll machines idle with their busy
     // flags cleared, ResendCount 0, frame assembler emptied.
     void Reset_Orvel_Link();
+    // A link (re)started on a port that has just opened: the queue, the
+    // transmit buffer, the command in flight and the frame assembler start
+    // clean, and the machines idle. A clear-buffer command still queued is
+    // dropped and the operator told.
+    void Restart_Orvel_Link();
     // Starts or stops the collector's Timer_Status and Timer_GetRecords.
     void Set_Buff_PollTimers(bool enabled);
     // The buffer setup dialog's "Clear Buffer": queues the clear-buffer
@@ -132,7 +137,18 @@ public:
     qint32 BufferRecordCount = 0;
     BuffLanReport Buff_LAN_Report;
 
+    // Frames dropped as broken since the program started.
+    int brokenFrameCount() const { return m_brokenFrames; }
+
+signals:
+    // A command went unanswered through all its sends.
+    void deviceSilent();
+
 private:
+    static int commandCode(const QByteArray& frame);
+    static bool answersCommand(int replyCode, int commandCode);
+    static bool isEmptyRecord(const QByteArray& payload);
+    void reportBrokenFrame(const QByteArray& bytes, const QString& reason);
     template <class Ring> void takeFromPort(OrvelPort* port, Ring& ring, const char* operation);
     template <class Ring> void unpackPass(Ring& ring);
     void transmitTick(bool tcp);
@@ -148,4 +164,8 @@ private:
     OrvelPort* m_serialOverride = nullptr;
     OrvelPort* m_tcpOverride = nullptr;
     bool m_outBufferFullShown = false;
+    // Next-record requests sent whose answer has not come yet.
+    int m_recordRequestsOpen = 0;
+    QByteArray m_lastRecord;
+    int m_brokenFrames = 0;
 };

@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <stdexcept>
@@ -59,10 +60,15 @@ HostPort::HostPort(Collector& collector) : m_collector(collector), m_portMap(col
     connect(&IdTelnet1, &QTcpSocket::disconnected, this, &HostPort::IdTelnet1Disconnected);
     connect(&m_connectTimeout, &QTimer::timeout, this, &HostPort::IdTelnet1ConnectTimeout);
     connect(&ApdComPort1, &QSerialPort::errorOccurred, this, &HostPort::ApdComPort1Error);
+
+    m_reconnect.setObjectName(QStringLiteral("Timer_HostPort_Reconnect"));
+    m_reconnect.setSingleShot(true);
+    connect(&m_reconnect, &QTimer::timeout, this, &HostPort::Timer_ReconnectTimer);
 }
 
 HostPort::~HostPort() {
     m_connectTimeout.stop();
+    m_reconnect.stop();
     disconnect(&IdTelnet1, nullptr, this, nullptr);
 }
 
@@ -78,6 +84,8 @@ void HostPort::Open_Host_Port(int transport, int commDevice) {
     switch (commDevice) {
     case DeviceSerial:
     case DeviceUsb:
+        // One transport at a time.
+        stopTcp();
         if (!Open_Serial_Port(record)) {
             Show_HostPort_Status(StatusNone);
             return;
@@ -85,6 +93,9 @@ void HostPort::Open_Host_Port(int transport, int commDevice) {
         startLink(commDevice);
         return;
     case DeviceTcp:
+        // One transport at a time.
+        Close_Serial_Port();
+        m_tcpWanted = true;
         if (m_tcpConnecting || IdTelnet1.state() == QAbstractSocket::ConnectedState) {
             // The connection (or the attempt) in place stays as it is.
             qCInfo(lcTransport) << "TCP/IP host port already"
@@ -92,8 +103,13 @@ void HostPort::Open_Host_Port(int transport, int commDevice) {
                                 << "- left in place";
             return;
         }
-        if (!Open_TCPIP_Port(record))
+        m_reconnect.stop();
+        m_nextPause = m_firstPause;
+        if (!Open_TCPIP_Port(record)) {
+            // A port text that is no port: nothing to try again.
+            m_tcpWanted = false;
             Show_HostPort_Status(StatusTcpFailed);
+        }
         // The rest follows when the connection is made (IdTelnet1Connected).
         return;
     default:
@@ -162,6 +178,7 @@ bool HostPort::Open_Serial_Port(PCHostRecord& record) {
                 Show_HostPort_Status(StatusSerialOpen, m_apdComNumber);
                 qCInfo(lcTransport) << "host port COM" << m_apdComNumber << "open on"
                                     << ApdComPort1.portName();
+                linkUp(QStringLiteral("COM%1").arg(m_apdComNumber));
             } else {
                 ReportError(kForm, ApdComPort1.errorString(),
                             QStringLiteral("Exception occured: ApdComPort1.Open()"));
@@ -229,9 +246,12 @@ void HostPort::IdTelnet1Connected() {
 
     // 4. Connected.
     emit beep();
+    m_tcpUp = true;
+    m_nextPause = m_firstPause;
     m_collector.PCHost_Record.Host_PortOpen = true;
     Show_HostPort_Status(StatusTcpConnected, 0, m_tcpAddress);
     qCInfo(lcTransport) << "host port connected to" << m_tcpAddress;
+    linkUp(QStringLiteral("TCP/IP ") + m_tcpAddress);
     startLink(DeviceTcp);
     emit tcpAttemptFinished(true);
 }
@@ -240,10 +260,79 @@ void HostPort::tcpAttemptFailed(const QString& message) {
     m_tcpConnecting = false;
     m_connectTimeout.stop();
     IdTelnet1.abort();
-    // 5. Connecting failed.
-    ReportError(kForm, message, QStringLiteral("Exception occured: IdTCPClient1.Connect()"));
+    // 5. Connecting failed: said once per outage, then tried again quietly.
+    if (!m_linkDownReported)
+        ReportError(kForm, message, QStringLiteral("Exception occured: IdTCPClient1.Connect()"));
+    else
+        qCDebug(lcTransport) << "reconnection to" << m_tcpAddress << "failed:" << message;
     Show_HostPort_Status(StatusTcpFailed);
+    linkDown(QStringLiteral("TCP/IP ") + m_tcpAddress);
+    scheduleReconnect();
     emit tcpAttemptFinished(false);
+}
+
+void HostPort::scheduleReconnect() {
+    if (!m_tcpWanted || m_reconnect.isActive())
+        return;
+    m_reconnect.start(m_nextPause);
+    m_nextPause = std::min(m_nextPause * 2, m_longestPause);
+}
+
+void HostPort::Timer_ReconnectTimer() {
+    if (!m_tcpWanted || m_tcpConnecting || IdTelnet1.state() == QAbstractSocket::ConnectedState)
+        return;
+    if (!Open_TCPIP_Port(m_collector.PCHost_Record)) {
+        m_tcpWanted = false;
+        Show_HostPort_Status(StatusTcpFailed);
+    }
+}
+
+void HostPort::linkDown(const QString& what) {
+    if (m_linkDownReported)
+        return;
+    m_linkDownReported = true;
+    qCWarning(lcTransport).noquote() << "buffer device link down:" << what;
+    m_collector.WriteAudit(AuditLinkDown, QStringLiteral("Buffer Device Link Down: ") + what);
+}
+
+void HostPort::linkUp(const QString& what) {
+    if (!m_linkDownReported)
+        return;
+    m_linkDownReported = false;
+    qCInfo(lcTransport).noquote() << "buffer device link back:" << what;
+    m_collector.WriteAudit(AuditLinkUp, QStringLiteral("Buffer Device Link Restored: ") + what);
+}
+
+void HostPort::stopTcp() {
+    m_tcpWanted = false;
+    m_reconnect.stop();
+    const bool wasUp = m_tcpUp;
+    Close_TCPIP_Port();
+    if (wasUp) {
+        m_tcpUp = false;
+        m_collector.PCHost_Record.Host_PortOpen = false;
+        Set_TCPIP_LinkTimers(false);
+        qCInfo(lcTransport) << "TCP/IP host port closed";
+    }
+}
+
+void HostPort::Device_Silent() {
+    if (m_tcpUp) {
+        // The connection may be half dead (a device that restarted while no
+        // packet reached us): make it again.
+        qCWarning(lcTransport) << "buffer device silent on TCP/IP: connection made again";
+        IdTelnet1.abort();
+        if (m_tcpUp)
+            IdTelnet1Disconnected();
+        return;
+    }
+    if (ApdComPort1.isOpen()) {
+        qCWarning(lcTransport) << "buffer device silent on COM" << m_apdComNumber << ": link started again";
+        const int device = m_collector.PCHost_Record.USB_Port != 0 && m_collector.PCHost_Record.Host_Port == 0
+                               ? DeviceUsb
+                               : DeviceSerial;
+        startLink(device);
+    }
 }
 
 void HostPort::IdTelnet1Error(QAbstractSocket::SocketError error) {
@@ -260,22 +349,47 @@ void HostPort::IdTelnet1ConnectTimeout() {
 }
 
 void HostPort::IdTelnet1Disconnected() {
-    // The link stays as it is: a resend times out and the link falls silent
-    // until the port is opened again.
-    qCWarning(lcTransport) << "host port TCP connection to" << m_tcpAddress << "closed";
+    if (!m_tcpUp)
+        return;
+    m_tcpUp = false;
+    // The link stops with the connection; it starts clean on the next one.
+    m_collector.PCHost_Record.Host_PortOpen = false;
+    Set_TCPIP_LinkTimers(false);
+    if (!m_tcpWanted)
+        return;
+    Show_HostPort_Status(StatusTcpFailed);
+    linkDown(QStringLiteral("TCP/IP ") + m_tcpAddress + QStringLiteral(" connection closed"));
+    scheduleReconnect();
 }
 
 void HostPort::ApdComPort1Error(QSerialPort::SerialPortError error) {
-    // A device that went away (a pulled adapter) shows here; the USB
-    // watcher's removal closes the port.
-    if (error == QSerialPort::ResourceError)
-        qCWarning(lcTransport) << "host port COM" << m_apdComNumber << "failed:" << ApdComPort1.errorString();
+    // A device that went away (a pulled adapter) shows here. The port is
+    // closed once the error has been delivered, so that the USB watcher can
+    // open it again when the adapter comes back.
+    if (error != QSerialPort::ResourceError && error != QSerialPort::DeviceNotFoundError &&
+        error != QSerialPort::PermissionError)
+        return;
+    if (!ApdComPort1.isOpen())
+        return;
+    qCWarning(lcTransport) << "host port COM" << m_apdComNumber << "failed:" << ApdComPort1.errorString();
+    QTimer::singleShot(0, this, &HostPort::serialFailed);
+}
+
+void HostPort::serialFailed() {
+    if (!ApdComPort1.isOpen())
+        return;
+    const int number = m_apdComNumber;
+    Close_Serial_Port();
+    // Close_Serial_Port leaves these alone when the port is already gone.
+    m_collector.PCHost_Record.Host_PortOpen = false;
+    Set_Serial_LinkTimers(false);
+    Show_HostPort_Status(StatusNone);
+    linkDown(QStringLiteral("COM%1 failed").arg(number));
 }
 
 void HostPort::startLink(int commDevice) {
     OrvelLink& link = m_collector.link();
-    link.Clear_TxCue();
-    link.Reset_Orvel_Link();
+    link.Restart_Orvel_Link();
     if (commDevice == DeviceTcp)
         Set_TCPIP_LinkTimers(true);
     else
@@ -307,6 +421,9 @@ void HostPort::Close_Serial_Port() {
 }
 
 bool HostPort::Close_TCPIP_Port() {
+    // Closed on purpose: not made again.
+    m_tcpWanted = false;
+    m_reconnect.stop();
     try {
         if (m_tcpConnecting) {
             // An attempt still under way is dropped: nothing follows it.

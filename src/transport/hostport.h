@@ -32,6 +32,14 @@ public:
 
     // How long a TCP connection attempt may take before it counts as failed.
     static constexpr std::chrono::milliseconds DefaultConnectTimeout{15000};
+    // While TCP/IP is the chosen host port, a lost or refused connection is
+    // tried again after a pause that doubles from the first to the longest.
+    static constexpr std::chrono::milliseconds FirstReconnectPause{2000};
+    static constexpr std::chrono::milliseconds LongestReconnectPause{60000};
+
+    // Audit entries of the buffer device link going down and coming back.
+    static constexpr int AuditLinkDown = 730;
+    static constexpr int AuditLinkUp = 731;
 
     explicit HostPort(Collector& collector);
     ~HostPort() override;
@@ -77,6 +85,17 @@ public:
     // A TCP attempt is under way.
     bool tcpConnecting() const { return m_tcpConnecting; }
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout.setInterval(timeout); }
+    void setReconnectPauses(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
+        m_firstPause = first;
+        m_longestPause = longest;
+    }
+    // A reconnection is scheduled (TCP/IP chosen, not connected).
+    bool reconnectPending() const { return m_reconnect.isActive(); }
+    // The pause before the next reconnection attempt.
+    std::chrono::milliseconds nextReconnectPause() const { return m_nextPause; }
+    // The link answered nothing through all the sends of a command: a TCP
+    // connection is dropped and made again; a serial link starts again.
+    void Device_Silent();
 
     // The serial (or USB-serial) port and the TCP client to the buffer device.
     // The link's producers read from them and its drains write to them.
@@ -96,6 +115,14 @@ private:
     void IdTelnet1Disconnected();
     void ApdComPort1Error(QSerialPort::SerialPortError error);
     void tcpAttemptFailed(const QString& message);
+    void scheduleReconnect();
+    void Timer_ReconnectTimer();
+    // Stops TCP/IP as the chosen transport: no reconnection, client closed,
+    // its link timers off.
+    void stopTcp();
+    void serialFailed();
+    void linkDown(const QString& what);
+    void linkUp(const QString& what);
     // What follows every successful opening.
     void startLink(int commDevice);
     bool applyLineSettings(int baud, int dataBits, int parity, int stopBits);
@@ -108,4 +135,13 @@ private:
     bool m_tcpConnecting = false;
     QString m_tcpAddress;
     QTimer m_connectTimeout;
+    QTimer m_reconnect;
+    std::chrono::milliseconds m_firstPause = FirstReconnectPause;
+    std::chrono::milliseconds m_longestPause = LongestReconnectPause;
+    std::chrono::milliseconds m_nextPause = FirstReconnectPause;
+    // TCP/IP is the chosen host port: it is kept connected.
+    bool m_tcpWanted = false;
+    bool m_tcpUp = false;
+    // The link is down and that has been said once (log line, audit).
+    bool m_linkDownReported = false;
 };

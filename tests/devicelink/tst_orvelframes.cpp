@@ -44,7 +44,9 @@ private slots:
 
     void unpackerYieldsFrames_data();
     void unpackerYieldsFrames();
-    void headerAnnouncingMoreThan1024AbandonsFrameAndEndsPass();
+    void falseStartsAreRecoveredWithoutLosingAFrame_data();
+    void falseStartsAreRecoveredWithoutLosingAFrame();
+    void frameLeftIdleIsCutShortAndTheRestHuntedAgain();
     void lengthOf1024IsAcceptedAfter1029Bytes();
     void everyByteValueOfAPayloadSurvivesExceptNul();
 
@@ -159,21 +161,82 @@ void TstOrvelFrames::unpackerYieldsFrames() {
     QVERIFY(ring.isEmpty());
 }
 
-void TstOrvelFrames::headerAnnouncingMoreThan1024AbandonsFrameAndEndsPass() {
+void TstOrvelFrames::falseStartsAreRecoveredWithoutLosingAFrame_data() {
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QStringList>("codes");
+    QTest::addColumn<QList<QByteArray>>("payloads");
+    QTest::addColumn<QList<QByteArray>>("broken");
+
+    // Two good replies first: the device computes the XOR.
+    const QByteArray good = hex("60 00 00 81 E1") + hex("60 00 00 82 E2");
+    const QByteArray rec1 = Orvel::BuildFrame(0x85, "CALL 0001 0412");
+    const QByteArray rec2 = Orvel::BuildFrame(0x85, "CALL 0002 0413");
+    QTest::newRow("header of more than 1024 bytes, frame right after")
+        << QList<QByteArray>{good + hex("60 04 01 85") + "xyz" + rec1} << QStringList{"81", "82", "85"}
+        << QList<QByteArray>{{}, {}, "CALL 0001 0412"} << QList<QByteArray>{hex("60 04 01 85")};
+    QTest::newRow("stray 0x60 just before a record")
+        << QList<QByteArray>{good + "\x01\x02" + QByteArray(1, '\x60') + rec1}
+        << QStringList{"81", "82", "85"} << QList<QByteArray>{{}, {}, "CALL 0001 0412"}
+        << QList<QByteArray>{QByteArray(1, '\x60')};
+    QTest::newRow("stray 0x60 before a record split over ticks")
+        << QList<QByteArray>{good + QByteArray(1, '\x60'), rec1.left(2), rec1.mid(2)}
+        << QStringList{"81", "82", "85"} << QList<QByteArray>{{}, {}, "CALL 0001 0412"}
+        << QList<QByteArray>{QByteArray(1, '\x60')};
+    QTest::newRow("cut-short record swallowing the next one")
+        << QList<QByteArray>{good + rec1.left(9) + rec2} << QStringList{"81", "82", "85"}
+        << QList<QByteArray>{{}, {}, "CALL 0002 0413"} << QList<QByteArray>{rec1.left(9)};
+    QTest::newRow("corrupted byte in a record of an XOR device")
+        << QList<QByteArray>{good + QByteArray(rec1).replace("0001", "0X01") + rec2}
+        << QStringList{"81", "82", "85"} << QList<QByteArray>{{}, {}, "CALL 0002 0413"}
+        << QList<QByteArray>{QByteArray(rec1).replace("0001", "0X01")};
+    QTest::newRow("device without XOR keeps every frame")
+        << QList<QByteArray>{hex("60 00 00 81 00") + hex("60 00 00 82 00") + hex("60 00 02 85 41 42 00")}
+        << QStringList{"81", "82", "85"} << QList<QByteArray>{{}, {}, "AB"} << QList<QByteArray>{};
+    QTest::newRow("frame holding a whole valid frame on an unknown device")
+        << QList<QByteArray>{hex("60 00 07 85") + "AB" + hex("60 00 00 82 E2") + hex("00")}
+        << QStringList{"82"} << QList<QByteArray>{{}} << QList<QByteArray>{hex("60 00 07 85") + "AB"};
+}
+
+void TstOrvelFrames::falseStartsAreRecoveredWithoutLosingAFrame() {
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QStringList, codes);
+    QFETCH(QList<QByteArray>, payloads);
+    QFETCH(QList<QByteArray>, broken);
     OrvelUnpacker unpacker;
+    QList<QByteArray> dropped;
+    unpacker.setBrokenSink([&dropped](const QByteArray& bytes, const QString&) { dropped << bytes; });
     RxRing ring;
-    QList<Dispatched> out;
-    const auto sink = [&out](const QString& code, const QByteArray& payload) { out.append({code, payload}); };
-    const QByteArray bytes = hex("60 04 01 85") + QByteArray("xyz") + hex("60 00 00 82 E2");
-    ring.put(bytes.constData(), static_cast<int>(bytes.size()));
-    unpacker.unpackPass(ring, sink);
-    // The pass ended at the header; the rest waits for the next tick.
-    QVERIFY(out.isEmpty());
-    QCOMPARE(ring.used(), 8);
+    const QList<Dispatched> out = unpackChunks(unpacker, ring, chunks);
+    QStringList gotCodes;
+    for (const Dispatched& d : out)
+        gotCodes << d.code;
+    QCOMPARE(gotCodes, codes);
+    for (int i = 0; i < out.size(); ++i)
+        QCOMPARE(out[i].payload.toHex(' '), payloads[i].toHex(' '));
+    QCOMPARE(dropped, broken);
     QVERIFY(!unpacker.OrvelFrameState.InFrame);
-    unpacker.unpackPass(ring, sink);
+}
+
+void TstOrvelFrames::frameLeftIdleIsCutShortAndTheRestHuntedAgain() {
+    OrvelUnpacker unpacker;
+    QList<QByteArray> dropped;
+    unpacker.setBrokenSink([&dropped](const QByteArray& bytes, const QString&) { dropped << bytes; });
+    RxRing ring;
+    // A record cut short whose bytes hold the start of a later frame.
+    const QByteArray cut = hex("60 00 20 85") + "A" + hex("60 00 00");
+    QList<Dispatched> out = unpackChunks(unpacker, ring, {cut});
+    QVERIFY(out.isEmpty());
+    for (int i = 0; i < OrvelUnpacker::IdlePassesCutShort - 1; ++i)
+        out += unpackChunks(unpacker, ring, {QByteArray()});
+    QVERIFY(dropped.isEmpty());
+    QVERIFY(unpacker.OrvelFrameState.InFrame);
+    out += unpackChunks(unpacker, ring, {QByteArray()});
+    QCOMPARE(dropped.size(), 1);
+    QCOMPARE(dropped.at(0), hex("60 00 20 85") + "A");
+    // The hunt resumed inside the dropped bytes: a frame that began there completes.
+    out += unpackChunks(unpacker, ring, {hex("83 E3")});
     QCOMPARE(out.size(), 1);
-    QCOMPARE(out[0].code, QStringLiteral("82"));
+    QCOMPARE(out[0].code, QStringLiteral("83"));
 }
 
 void TstOrvelFrames::lengthOf1024IsAcceptedAfter1029Bytes() {

@@ -738,9 +738,11 @@ void TestHostPort::closeTcpPortDisconnectsAndLeavesTheRest() {
     QCOMPARE(f.host().Close_TCPIP_Port(), false);
     QTRY_COMPARE_WITH_TIMEOUT(peerClosed.count(), 1, 10000);
     QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::UnconnectedState);
-    // Flag and panel are left to the close sequence.
-    QVERIFY(f.rec().Host_PortOpen);
+    // The flag says no port is open; the panel is left to the close
+    // sequence, and nothing is tried again.
+    QVERIFY(!f.rec().Host_PortOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"));
+    QVERIFY(!f.host().reconnectPending());
     // Nothing to disconnect: nothing happens.
     QCOMPARE(f.host().Close_TCPIP_Port(), false);
 }

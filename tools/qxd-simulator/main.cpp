@@ -32,11 +32,75 @@ struct OutputShape {
     int replyDelayMs = 0;  // pause before a reply starts
 };
 
+// What a real line and a real device do wrong, each every Nth reply frame
+// (0: never) or at random.
+struct Faults {
+    int noise60 = 0;     // noise ending in a 0x60 just before the frame
+    int cut = 0;         // a record frame cut short (the record is gone)
+    int repeat = 0;      // the frame sent twice
+    int unsolicited = 0; // a status frame nobody asked for before the frame
+    int rebootEvery = 0; // reboot after every Nth record handed over
+    int randomPercent = 0;
+    int rebootPauseMs = 3000;
+    int quietFrames = 3; // the first frames of a run are never spoiled
+};
+
+enum class Fault { None, Noise60, Cut, Repeat, Unsolicited, Reboot };
+
+// Decides the fault of each reply frame; one for the whole device, so the
+// counts run across connections.
+class FaultPlan {
+public:
+    FaultPlan(const Faults& faults, quint32 seed) : m_faults(faults), m_random(seed) {}
+
+    Fault next(bool isRecord) {
+        ++m_frames;
+        if (isRecord)
+            ++m_records;
+        if (m_frames <= m_faults.quietFrames)
+            return Fault::None;
+        if (m_faults.randomPercent > 0) {
+            if (static_cast<int>(m_random.bounded(100)) >= m_faults.randomPercent)
+                return Fault::None;
+            static constexpr Fault kinds[] = {Fault::Noise60, Fault::Cut, Fault::Repeat, Fault::Unsolicited,
+                                              Fault::Reboot};
+            const Fault f = kinds[m_random.bounded(5)];
+            if ((f == Fault::Cut || f == Fault::Reboot) && !isRecord)
+                return Fault::Noise60;
+            return f;
+        }
+        const auto every = [this](int n, qint64 count) { return n > 0 && count % n == 0; };
+        if (isRecord && every(m_faults.cut, m_records))
+            return Fault::Cut;
+        if (isRecord && every(m_faults.rebootEvery, m_records))
+            return Fault::Reboot;
+        if (every(m_faults.noise60, m_frames))
+            return Fault::Noise60;
+        if (every(m_faults.repeat, m_frames))
+            return Fault::Repeat;
+        if (every(m_faults.unsolicited, m_frames))
+            return Fault::Unsolicited;
+        return Fault::None;
+    }
+    QRandomGenerator& random() { return m_random; }
+    const Faults& faults() const { return m_faults; }
+
+private:
+    Faults m_faults;
+    QRandomGenerator m_random;
+    qint64 m_frames = 0;
+    qint64 m_records = 0;
+};
+
 // One conversation over one byte stream (a TCP client or the serial port).
 class Session : public QObject {
 public:
-    Session(QIODevice* io, QxdDevice& device, const OutputShape& shape, QObject* parent)
-        : QObject(parent), m_io(io), m_device(device), m_shape(shape) {
+    using Notify = std::function<void(const QString& line)>;
+
+    Session(QIODevice* io, QxdDevice& device, const OutputShape& shape, FaultPlan& plan, Notify say,
+            std::function<void()> reboot, QObject* parent)
+        : QObject(parent), m_io(io), m_device(device), m_shape(shape), m_plan(plan), m_say(std::move(say)),
+          m_reboot(std::move(reboot)) {
         connect(io, &QIODevice::readyRead, this, &Session::onReadyRead);
         m_chunkTimer.setInterval(shape.chunkDelayMs);
         connect(&m_chunkTimer, &QTimer::timeout, this, &Session::writeChunk);
@@ -60,16 +124,61 @@ private:
         if (!reply.isEmpty())
             enqueue(reply);
     }
+    // The reply as it reaches the line, with its fault.
+    QByteArray spoil(const QByteArray& frame) {
+        const bool isRecord = frame.size() > 5 && static_cast<quint8>(frame.at(3)) == 0x85;
+        switch (m_plan.next(isRecord)) {
+        case Fault::None:
+            return frame;
+        case Fault::Noise60: {
+            QByteArray noise;
+            const int n = static_cast<int>(m_plan.random().bounded(4));
+            for (int i = 0; i < n; ++i) {
+                const char c = static_cast<char>(m_plan.random().bounded(256));
+                noise.append(c == 0x60 ? '*' : c);
+            }
+            noise.append(char(0x60));
+            m_say(QStringLiteral("FAULT NOISE %1").arg(QString::fromLatin1(noise.toHex())));
+            return noise + frame;
+        }
+        case Fault::Cut: {
+            // Header and part of the payload; the checksum never comes.
+            const int keep =
+                4 + static_cast<int>(m_plan.random().bounded(static_cast<quint32>(frame.size() - 5)));
+            m_say(QStringLiteral("FAULT CUT %1")
+                      .arg(QString::fromLatin1(frame.mid(4, frame.size() - 5).toHex())));
+            return frame.left(keep);
+        }
+        case Fault::Repeat:
+            m_say(QStringLiteral("FAULT REPEAT"));
+            return frame + frame;
+        case Fault::Unsolicited:
+            m_say(QStringLiteral("FAULT UNSOLICITED"));
+            return m_device.statusFrame() + frame;
+        case Fault::Reboot:
+            m_rebootAfterWrite = true;
+            return frame;
+        }
+        return frame;
+    }
     void enqueue(const QByteArray& reply) {
         QByteArray noise;
         for (int i = 0; i < m_shape.noise; ++i) {
             char c = static_cast<char>(QRandomGenerator::global()->bounded(256));
             noise.append(c == 0x60 ? '*' : c);
         }
-        m_out += noise + reply;
+        // The reply's frames one by one (the device builds them whole).
+        QByteArray out;
+        for (qsizetype at = 0; at + 5 <= reply.size();) {
+            const int n = static_cast<quint8>(reply.at(at + 1)) * 256 + static_cast<quint8>(reply.at(at + 2));
+            out += spoil(reply.mid(at, n + 5));
+            at += n + 5;
+        }
+        m_out += noise + out;
         if (m_shape.chunk <= 0) {
             m_io->write(m_out);
             m_out.clear();
+            written();
             return;
         }
         writeChunk();
@@ -79,18 +188,34 @@ private:
     void writeChunk() {
         if (m_out.isEmpty()) {
             m_chunkTimer.stop();
+            written();
             return;
         }
         m_io->write(m_out.left(m_shape.chunk));
         m_out.remove(0, m_shape.chunk);
+        if (m_out.isEmpty()) {
+            m_chunkTimer.stop();
+            written();
+        }
+    }
+    void written() {
+        if (!m_rebootAfterWrite)
+            return;
+        m_rebootAfterWrite = false;
+        if (m_reboot)
+            QTimer::singleShot(0, m_reboot);
     }
 
     QPointer<QIODevice> m_io;
     QxdDevice& m_device;
     OutputShape m_shape;
+    FaultPlan& m_plan;
+    Notify m_say;
+    std::function<void()> m_reboot;
     QByteArray m_out;
     QByteArray m_delayed;
     QTimer m_chunkTimer;
+    bool m_rebootAfterWrite = false;
 };
 
 QList<QByteArray> generatedRecords(int count) {
@@ -212,11 +337,61 @@ int main(int argc, char* argv[]) {
                                       QStringLiteral("Milliseconds before each reply."), QStringLiteral("ms"),
                                       QStringLiteral("0"));
     const QCommandLineOption quietOpt(QStringLiteral("quiet"), QStringLiteral("Print only the READY lines."));
+    const QCommandLineOption noise60Opt(
+        QStringLiteral("noise60"),
+        QStringLiteral("Every Nth reply frame is preceded by noise that ends in a 0x60 byte."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption cutOpt(
+        QStringLiteral("cut"),
+        QStringLiteral(
+            "Every Nth record frame is cut short on the line; the record is gone from the device."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption repeatOpt(QStringLiteral("repeat"),
+                                       QStringLiteral("Every Nth reply frame is sent twice."),
+                                       QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption unsolicitedOpt(
+        QStringLiteral("unsolicited"),
+        QStringLiteral("Every Nth reply frame is preceded by a status frame nobody asked for."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption emptyOpt(
+        QStringLiteral("empty-85"),
+        QStringLiteral("With no record left, answer a next-record request with an empty 85 frame (not 87)."));
+    const QCommandLineOption rebootOpt(
+        QStringLiteral("reboot-every"),
+        QStringLiteral("Reboot after every Nth record handed over: connections closed, not listening for "
+                       "--reboot-pause ms, records kept."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption rebootPauseOpt(QStringLiteral("reboot-pause"),
+                                            QStringLiteral("Milliseconds a reboot takes (default 3000)."),
+                                            QStringLiteral("ms"), QStringLiteral("3000"));
+    const QCommandLineOption startDelayOpt(
+        QStringLiteral("start-delay"),
+        QStringLiteral("The device is off at start: it listens (and prints READY) only after this many ms."),
+        QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption randomOpt(
+        QStringLiteral("random-faults"),
+        QStringLiteral(
+            "Each reply frame gets, with P percent chance, one fault picked at random (noise60, cut, "
+            "repeat, unsolicited, reboot)."),
+        QStringLiteral("P"), QStringLiteral("0"));
+    const QCommandLineOption seedOpt(QStringLiteral("seed"), QStringLiteral("Seed of the random faults."),
+                                     QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption quietFramesOpt(
+        QStringLiteral("quiet-frames"),
+        QStringLiteral("The first N reply frames of a run are never spoiled (default 3)."),
+        QStringLiteral("N"), QStringLiteral("3"));
+    const QCommandLineOption releasedOpt(
+        QStringLiteral("released-log"),
+        QStringLiteral("Append every record the device hands over to this file, one line of hex each."),
+        QStringLiteral("file"));
     for (const auto* o :
-         {&portOpt,      &listenOpt,  &serialOpt,     &baudOpt,   &recordsOpt, &generateOpt,  &announceOpt,
-          &modelOpt,     &versionOpt, &powerOpt,      &offsetOpt, &noClockOpt, &clockTextOpt, &localIpOpt,
-          &localPortOpt, &pabxIpOpt,  &pabxPortOpt,   &subnetOpt, &gatewayOpt, &dhcpOpt,      &muteOpt,
-          &ignoreOpt,    &chunkOpt,   &chunkDelayOpt, &noiseOpt,  &delayOpt,   &quietOpt})
+         {&portOpt,        &listenOpt,      &serialOpt,    &baudOpt,        &recordsOpt,    &generateOpt,
+          &announceOpt,    &modelOpt,       &versionOpt,   &powerOpt,       &offsetOpt,     &noClockOpt,
+          &clockTextOpt,   &localIpOpt,     &localPortOpt, &pabxIpOpt,      &pabxPortOpt,   &subnetOpt,
+          &gatewayOpt,     &dhcpOpt,        &muteOpt,      &ignoreOpt,      &chunkOpt,      &chunkDelayOpt,
+          &noiseOpt,       &delayOpt,       &quietOpt,     &noise60Opt,     &cutOpt,        &repeatOpt,
+          &unsolicitedOpt, &emptyOpt,       &rebootOpt,    &rebootPauseOpt, &startDelayOpt, &randomOpt,
+          &seedOpt,        &quietFramesOpt, &releasedOpt})
         p.addOption(*o);
     p.process(app);
 
@@ -241,6 +416,7 @@ int main(int argc, char* argv[]) {
     settings.gateway = p.value(gatewayOpt);
     settings.dhcpEnable = p.value(dhcpOpt);
     settings.mute = p.isSet(muteOpt);
+    settings.emptyWhenNone = p.isSet(emptyOpt);
     for (const QString& code : p.value(ignoreOpt).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool ok = false;
         const uint c = code.trimmed().toUInt(&ok, 16);
@@ -274,11 +450,65 @@ int main(int argc, char* argv[]) {
     shape.noise = p.value(noiseOpt).toInt();
     shape.replyDelayMs = p.value(delayOpt).toInt();
 
+    Faults faults;
+    faults.noise60 = p.value(noise60Opt).toInt();
+    faults.cut = p.value(cutOpt).toInt();
+    faults.repeat = p.value(repeatOpt).toInt();
+    faults.unsolicited = p.value(unsolicitedOpt).toInt();
+    faults.rebootEvery = p.value(rebootOpt).toInt();
+    faults.rebootPauseMs = p.value(rebootPauseOpt).toInt();
+    faults.randomPercent = p.value(randomOpt).toInt();
+    faults.quietFrames = p.value(quietFramesOpt).toInt();
+    FaultPlan plan(faults, p.value(seedOpt).toUInt());
+
     const bool quiet = p.isSet(quietOpt);
-    QxdDevice device(settings, records, [quiet](const QString& line) {
+    const auto notify = [quiet](const QString& line) {
         if (!quiet)
             say(line);
+    };
+    QxdDevice device(settings, records, notify);
+
+    std::unique_ptr<QFile> releasedLog;
+    if (p.isSet(releasedOpt)) {
+        releasedLog = std::make_unique<QFile>(p.value(releasedOpt));
+        if (!releasedLog->open(QIODevice::WriteOnly | QIODevice::Append)) {
+            std::fprintf(stderr, "qxd-simulator: cannot write %s: %s\n", qPrintable(releasedLog->fileName()),
+                         qPrintable(releasedLog->errorString()));
+            return 2;
+        }
+    }
+    device.setReleasedSink([&releasedLog, notify](const QByteArray& record) {
+        notify(QStringLiteral("RELEASED %1").arg(QString::fromLatin1(record.toHex())));
+        if (releasedLog) {
+            releasedLog->write(record.toHex() + '\n');
+            releasedLog->flush();
+        }
     });
+
+    QTcpServer server;
+    const QHostAddress listenAddress(p.value(listenOpt));
+    quint16 listenPort = static_cast<quint16>(p.value(portOpt).toUInt());
+    // A reboot: every connection closed once its bytes are out, nothing heard
+    // for the pause, then listening again on the same port.
+    std::function<void()> reboot = [&]() {
+        if (device.isOff())
+            return;
+        say(QStringLiteral("REBOOT"));
+        device.setOff(true);
+        server.close();
+        for (QTcpSocket* s : server.findChildren<QTcpSocket*>())
+            s->disconnectFromHost();
+        QTimer::singleShot(faults.rebootPauseMs, &app, [&]() {
+            device.setOff(false);
+            if (p.isSet(portOpt) && !server.listen(listenAddress, listenPort)) {
+                std::fprintf(stderr, "qxd-simulator: cannot listen again: %s\n",
+                             qPrintable(server.errorString()));
+                QCoreApplication::exit(1);
+                return;
+            }
+            say(QStringLiteral("LISTENING %1").arg(listenPort));
+        });
+    };
 
     std::unique_ptr<QSerialPort> serial;
     if (p.isSet(serialOpt)) {
@@ -289,24 +519,43 @@ int main(int argc, char* argv[]) {
                          qPrintable(serial->errorString()));
             return 1;
         }
-        new Session(serial.get(), device, shape, &app);
+        new Session(serial.get(), device, shape, plan, notify, reboot, &app);
         say(QStringLiteral("READY SERIAL %1").arg(p.value(serialOpt)));
     }
 
-    QTcpServer server;
+    const auto startListening = [&]() -> bool {
+        if (!server.listen(listenAddress, listenPort)) {
+            std::fprintf(stderr, "qxd-simulator: cannot listen: %s\n", qPrintable(server.errorString()));
+            return false;
+        }
+        listenPort = server.serverPort();
+        say(QStringLiteral("READY %1").arg(listenPort));
+        return true;
+    };
     if (p.isSet(portOpt)) {
-        QObject::connect(&server, &QTcpServer::newConnection, &app, [&server, &device, shape]() {
+        QObject::connect(&server, &QTcpServer::newConnection, &app, [&]() {
             while (QTcpSocket* s = server.nextPendingConnection()) {
-                new Session(s, device, shape, s);
+                if (device.isOff()) {
+                    s->abort();
+                    s->deleteLater();
+                    continue;
+                }
+                new Session(s, device, shape, plan, notify, reboot, s);
                 QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
             }
         });
-        if (!server.listen(QHostAddress(p.value(listenOpt)),
-                           static_cast<quint16>(p.value(portOpt).toUInt()))) {
-            std::fprintf(stderr, "qxd-simulator: cannot listen: %s\n", qPrintable(server.errorString()));
+        const int startDelay = p.value(startDelayOpt).toInt();
+        if (startDelay > 0) {
+            device.setOff(true);
+            say(QStringLiteral("OFF %1").arg(startDelay));
+            QTimer::singleShot(startDelay, &app, [&]() {
+                device.setOff(false);
+                if (!startListening())
+                    QCoreApplication::exit(1);
+            });
+        } else if (!startListening()) {
             return 1;
         }
-        say(QStringLiteral("READY %1").arg(server.serverPort()));
     }
     say(QStringLiteral("RECORDS %1").arg(records.size()));
     return app.exec();

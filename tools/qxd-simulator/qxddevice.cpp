@@ -21,6 +21,8 @@ QByteArray QxdDevice::frame(quint8 code, const QByteArray& payload) {
 }
 
 QByteArray QxdDevice::feed(const QByteArray& bytes) {
+    if (m_off)
+        return {};
     m_pending += bytes;
     QByteArray out;
     for (;;) {
@@ -77,10 +79,12 @@ QByteArray QxdDevice::answer(quint8 code, const QByteArray& payload) {
         if (m_records.isEmpty()) {
             // Nothing stored: an answer that carries no record.
             m_events(QStringLiteral("NORECORD"));
-            return frame(0x87);
+            return m_settings.emptyWhenNone ? frame(0x85) : frame(0x87);
         }
         ++m_handedOver;
         m_events(QStringLiteral("RECORD %1 LEFT %2").arg(m_handedOver).arg(m_records.size() - 1));
+        if (m_released)
+            m_released(m_records.first());
         return frame(0x85, m_records.takeFirst());
     case 0x88: {
         const QDateTime set =

@@ -34,6 +34,7 @@ struct QxdSettings {
     QString password;
     QList<quint8> ignoredCodes; // commands left unanswered
     bool mute = false;          // no command is answered
+    bool emptyWhenNone = false; // "nothing stored" as an empty 85 frame, not 87
 };
 
 class QxdDevice {
@@ -42,6 +43,16 @@ public:
     using EventSink = std::function<void(const QString& line)>;
 
     QxdDevice(QxdSettings settings, QList<QByteArray> records, EventSink events);
+
+    // Called with every record the device lets go of, as it goes.
+    void setReleasedSink(std::function<void(const QByteArray& record)> sink) { m_released = std::move(sink); }
+    // A device that is off (starting up, rebooting) takes no bytes.
+    void setOff(bool off) {
+        m_off = off;
+        m_pending.clear();
+    }
+    bool isOff() const { return m_off; }
+    QByteArray statusFrame() const { return frame(0x81, statusPayload()); }
 
     // Bytes from the PC; returns the device's answer (zero or more frames).
     QByteArray feed(const QByteArray& bytes);
@@ -63,4 +74,6 @@ private:
     EventSink m_events;
     QByteArray m_pending;
     int m_handedOver = 0;
+    bool m_off = false;
+    std::function<void(const QByteArray&)> m_released;
 };
