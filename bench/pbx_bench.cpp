@@ -2,12 +2,16 @@
 // timers. Prints lines stored per second, peak memory and lines lost or
 // doubled. Figures only; it never fails on speed.
 //
-//   bench_pbx [--lines N] [--bursts K] [--feed PATH]
+//   bench_pbx [--lines N] [--bursts K] [--listen] [--feed PATH]
+//
+// Client mode (the default) calls the feed; --listen has the feed call the
+// collector instead.
 
 #include "app/clock.h"
 #include "app/collector.h"
 #include "app/operatormessages.h"
 #include "app/statusview.h"
+#include "transport/pbxframing.h"
 #include "transport/pbxlink.h"
 
 #include <QCommandLineParser>
@@ -19,6 +23,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -76,6 +81,85 @@ void row(const char* what, const QString& value) {
     std::printf("%-40s %s\n", what, qPrintable(value));
 }
 
+// Every generated line carries its sequence number: the distinct ones.
+struct Tally {
+    QSet<qint64> seen;
+    qint64 rows = 0;
+    qint64 malformed = 0;
+    qint64 bytes = 0;
+};
+
+Tally countRows(Collector& c, const QString& ending) {
+    Tally t;
+    QSqlQuery q(c.db().handle());
+    q.exec(QStringLiteral("SELECT Record_RawData FROM CloudData_Table"));
+    const QRegularExpression seqRe(QStringLiteral("^\\S+ \\S+ (\\d{8}) "));
+    while (q.next()) {
+        ++t.rows;
+        const QString text = q.value(0).toString();
+        t.bytes += text.size();
+        const auto m = seqRe.match(text);
+        if (m.hasMatch() && (ending.isEmpty() ? !text.endsWith(QLatin1Char('\n')) : text.endsWith(ending)))
+            t.seen.insert(m.captured(1).toLongLong());
+        else
+            ++t.malformed;
+    }
+    return t;
+}
+
+// Listening mode: the feed calls the collector for each burst; lines end
+// with CR LF and are stored without it.
+int listenBench(Collector& c, QuietView& view, const QString& feedPath, qint64 lines, int bursts) {
+    const qint64 total = lines * bursts;
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        port = probe.serverPort();
+    }
+    c.Cloud.Tevrin_Cloud = true;
+    PBXHostSettingsRecord& s = c.PBXHost_Settings_Record;
+    s.PBX_Communicate = true;
+    s.PBX_Active = false;
+    s.PBX_Passive = true;
+    s.PBX_IPAddress = QStringLiteral("127.0.0.1");
+    s.PBX_Port = QString::number(port);
+    s.PBX_LineEnding = static_cast<int>(PbxLineEnding::CrLf);
+    c.pbx().Restart_PBX_Link();
+    if (!c.pbx().PBX_Listener.isListening()) {
+        std::fprintf(stderr, "bench_pbx: cannot listen on port %u\n", port);
+        return 2;
+    }
+    const long rssBefore = peakRssKb();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QProcess feed;
+    feed.start(feedPath,
+               {QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(port),
+                QStringLiteral("--count"), QString::number(lines), QStringLiteral("--disconnect-after"),
+                QString::number(lines), QStringLiteral("--sessions"), QString::number(bursts)});
+    const bool complete = runUntil([&] { return storedCount(c) >= total; }, 600000);
+    const double seconds = elapsed.nsecsElapsed() / 1e9;
+    s.PBX_Communicate = false;
+    c.pbx().Restart_PBX_Link();
+    Q_UNUSED(view);
+    const Tally t = countRows(c, QString());
+    feed.kill();
+    feed.waitForFinished(3000);
+    row("mode", QStringLiteral("listening (the feed calls)"));
+    row("bursts x lines", QStringLiteral("%1 x %2").arg(bursts).arg(lines));
+    row("completed", complete ? QStringLiteral("yes") : QStringLiteral("no (time-out)"));
+    row("elapsed (with 0.5 s between calls)", QStringLiteral("%1 s").arg(seconds, 0, 'f', 2));
+    row("lines stored per second", QString::number(t.rows / seconds, 'f', 0));
+    row("peak memory (max RSS)", QStringLiteral("%1 MiB (%2 MiB before the feed)")
+                                     .arg(peakRssKb() / 1024.0, 0, 'f', 1)
+                                     .arg(rssBefore / 1024.0, 0, 'f', 1));
+    row("lines lost", QString::number(total - t.seen.size()));
+    row("lines doubled", QString::number(t.rows - t.malformed - t.seen.size()));
+    row("rows not a whole line", QString::number(t.malformed));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -93,8 +177,11 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption feedOpt(QStringLiteral("feed"), QStringLiteral("Path of pabx-feed."),
                                      QStringLiteral("path"),
                                      QCoreApplication::applicationDirPath() + QStringLiteral("/pabx-feed"));
-    parser.addOptions({linesOpt, burstsOpt, feedOpt});
+    const QCommandLineOption listenOpt(QStringLiteral("listen"),
+                                       QStringLiteral("Listening mode: the feed calls the collector."));
+    parser.addOptions({linesOpt, burstsOpt, feedOpt, listenOpt});
     parser.process(app);
+    const bool listening = parser.isSet(listenOpt);
     const qint64 lines = parser.value(linesOpt).toLongLong();
     const int bursts = parser.value(burstsOpt).toInt();
     if (lines <= 0 || bursts <= 0) {
@@ -103,10 +190,22 @@ int main(int argc, char* argv[]) {
     }
     const qint64 total = lines * bursts;
 
+    QTemporaryDir dir;
+    SystemClock clock;
+    QuietView view;
+    QuietMessages messages;
+    Collector c(dir.path(), clock, view, messages);
+    c.DataModuleCreate();
+    if (listening)
+        return listenBench(c, view, parser.value(feedOpt), lines, bursts);
+
+    // One session for the framing run and one for each burst; the feed ends
+    // then, so the link's prompt call-back finds nobody.
     QProcess feed;
     feed.start(parser.value(feedOpt),
                {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--count"),
-                QString::number(lines), QStringLiteral("--disconnect-after"), QString::number(lines)});
+                QString::number(lines), QStringLiteral("--disconnect-after"), QString::number(lines),
+                QStringLiteral("--sessions"), QString::number(bursts + 1)});
     QByteArray out;
     if (!feed.waitForStarted(5000)) {
         std::fprintf(stderr, "bench_pbx: cannot start %s\n", qPrintable(parser.value(feedOpt)));
@@ -121,12 +220,6 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    QTemporaryDir dir;
-    SystemClock clock;
-    QuietView view;
-    QuietMessages messages;
-    Collector c(dir.path(), clock, view, messages);
-    c.DataModuleCreate();
     c.Cloud.Tevrin_Cloud = true;
     c.PBXHost_Settings_Record.PBX_Communicate = true;
     c.PBXHost_Settings_Record.PBX_IPAddress = QStringLiteral("127.0.0.1");
@@ -159,25 +252,11 @@ int main(int argc, char* argv[]) {
     c.PBXHost_Settings_Record.PBX_Communicate = false;
     c.pbx().Restart_PBX_Link();
 
-    // Every generated line carries its sequence number: count the distinct ones.
-    QSet<qint64> seen;
-    qint64 rows = 0;
-    qint64 malformed = 0;
-    qint64 bytes = 0;
-    {
-        QSqlQuery q(c.db().handle());
-        q.exec(QStringLiteral("SELECT Record_RawData FROM CloudData_Table"));
-        const QRegularExpression seqRe(QStringLiteral("^\\S+ \\S+ (\\d{8}) "));
-        while (q.next()) {
-            ++rows;
-            bytes += q.value(0).toString().size();
-            const auto m = seqRe.match(q.value(0).toString());
-            if (m.hasMatch() && q.value(0).toString().endsWith(QLatin1String("\n\n")))
-                seen.insert(m.captured(1).toLongLong());
-            else
-                ++malformed;
-        }
-    }
+    const Tally tally = countRows(c, QStringLiteral("\n\n"));
+    const qint64 rows = tally.rows;
+    const qint64 malformed = tally.malformed;
+    const qint64 bytes = tally.bytes;
+    const QSet<qint64>& seen = tally.seen;
     feed.kill();
     feed.waitForFinished(3000);
 

@@ -399,14 +399,10 @@ void Collector::drainPbxLink() {
         if (!arrived && socket.bytesAvailable() == 0 && m_pbx->PBX_RxCount() == 0)
             break;
     }
-    // Ending the connection hands on what is left and writes the session's
-    // audit entries.
-    m_pbx->Set_PBX_Connection(false);
-    // A line the PABX had not ended yet is no call record to store, but it is
-    // not dropped without a trace either.
-    if (!m_pbx->PBX_RxLine.isEmpty())
-        qCWarning(lcPbx).noquote() << "partial PABX line at the stop (no line end came):"
-                                   << QString::fromLatin1(m_pbx->PBX_RxLine);
+    // Ending the session hands on what is left (a line the PABX had not ended
+    // yet as a record of its own, with an error-log line) and writes the
+    // session's audit entries; nothing calls the PABX again.
+    m_pbx->drainForStop();
 }
 
 void Collector::keepUnwrittenRecords() {

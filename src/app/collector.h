@@ -104,6 +104,11 @@ public:
     StartupFault startupFault() const { return m_startupFault; }
     const QString& startupFaultText() const { return m_startupFaultText; }
 
+    // Puts saved PABX link settings into force: the link is made again with
+    // them when its endpoint, role, framing or login changed, restarted as it
+    // stands otherwise, and stopped when they switch it off.
+    void applyPbxSettings(const PBXHostSettingsRecord& settings);
+
     // Configuration records and variables.
     PCHostRecord PCHost_Record;
     EthernetRecord Ethernet_Record;

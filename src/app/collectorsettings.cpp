@@ -5,6 +5,7 @@
 #include "app/logging.h"
 #include "devicelink/orvellink.h"
 #include "transport/hostport.h"
+#include "transport/pbxlink.h"
 #include "transport/tcpprobe.h"
 
 namespace {
@@ -129,4 +130,16 @@ void Collector::pingDevice(const QString& address, quint16 port) {
         connect(m_probe, &TcpProbe::finished, this, &Collector::devicePingFinished);
     }
     m_probe->start(address, port);
+}
+
+void Collector::applyPbxSettings(const PBXHostSettingsRecord& settings) {
+    PBXHostSettingsRecord sameLink = settings;
+    sameLink.PBX_Communicate = PBXHost_Settings_Record.PBX_Communicate;
+    sameLink.PBX_SilenceLimit = PBXHost_Settings_Record.PBX_SilenceLimit;
+    const bool linkChanged = !(sameLink == PBXHost_Settings_Record);
+    PBXHost_Settings_Record = settings;
+    if (linkChanged)
+        m_pbx->restartWithNewSettings();
+    else
+        m_pbx->Restart_PBX_Link();
 }

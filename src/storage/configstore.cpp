@@ -41,7 +41,8 @@ bool LoadCloudSettings(Database& db, CloudSettings& cloud, QString* error) {
 bool LoadPbxSettings(Database& db, PBXHostSettingsRecord& pbx, QString* error) {
     QSqlQuery q;
     if (!firstRow(db,
-                  QStringLiteral("SELECT PBX_Communicate, PBX_Active, PBX_Passive, PBX_IPAddress, PBX_Port "
+                  QStringLiteral("SELECT PBX_Communicate, PBX_Active, PBX_Passive, PBX_IPAddress, PBX_Port, "
+                                 "PBX_LineEnding, PBX_SilenceLimit, PBX_Login, PBX_LoginPassword, PBX_Ignore "
                                  "FROM PBXConfig_Table ORDER BY rowid LIMIT 1"),
                   q, error))
         return false;
@@ -51,6 +52,12 @@ bool LoadPbxSettings(Database& db, PBXHostSettingsRecord& pbx, QString* error) {
     pbx.PBX_Passive = has && q.value(2).toBool();
     pbx.PBX_IPAddress = has ? q.value(3).toString() : QString();
     pbx.PBX_Port = has ? q.value(4).toString() : QString();
+    const PBXHostSettingsRecord defaults;
+    pbx.PBX_LineEnding = has && !q.isNull(5) ? q.value(5).toInt() : defaults.PBX_LineEnding;
+    pbx.PBX_SilenceLimit = has && !q.isNull(6) ? q.value(6).toInt() : defaults.PBX_SilenceLimit;
+    pbx.PBX_Login = has ? q.value(7).toString() : QString();
+    pbx.PBX_LoginPassword = has ? q.value(8).toString() : QString();
+    pbx.PBX_Ignore = has ? q.value(9).toString() : QString();
     return true;
 }
 

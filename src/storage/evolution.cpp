@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -58,14 +59,17 @@ TableLayout cloudData() {
 
 TableLayout pbxConfig() {
     return {QStringLiteral("PBXConfig_Table"),
-            {boolean("PBX_Communicate", "0"), boolean("PBX_Active", "0"), boolean("PBX_Passive", "0"),
-             shortString("PBX_IPAddress", 30), shortString("PBX_Port", 30),
-             boolean("Alcatel_Communicate", "0"), shortString("Alcatel_Filename", 45),
-             shortString("Alcatel_FilePath", 150), boolean("Asterisk_Communicate", "0"),
-             shortString("Asterisk_IPAddess", 18), shortString("Asterisk_Username", 10),
-             shortString("Asterisk_Password", 10), boolean("NECSL1000_Communicate", "0"),
-             shortString("NECSL1000_IPAddress", 16), shortString("NECSL1000_Port", 5),
-             int16("RawData_PreCheck", "0"), shortString("Asterisk_Path", 5)},
+            {boolean("PBX_Communicate", "0"),       boolean("PBX_Active", "0"),
+             boolean("PBX_Passive", "0"),           shortString("PBX_IPAddress", 30),
+             shortString("PBX_Port", 30),           boolean("Alcatel_Communicate", "0"),
+             shortString("Alcatel_Filename", 45),   shortString("Alcatel_FilePath", 150),
+             boolean("Asterisk_Communicate", "0"),  shortString("Asterisk_IPAddess", 18),
+             shortString("Asterisk_Username", 10),  shortString("Asterisk_Password", 10),
+             boolean("NECSL1000_Communicate", "0"), shortString("NECSL1000_IPAddress", 16),
+             shortString("NECSL1000_Port", 5),      int16("RawData_PreCheck", "0"),
+             shortString("Asterisk_Path", 5),       int16("PBX_LineEnding", "0"),
+             int16("PBX_SilenceLimit", "300"),      shortString("PBX_Login", 255),
+             shortString("PBX_LoginPassword", 30),  shortString("PBX_Ignore", 255)},
             {}};
 }
 
@@ -138,6 +142,20 @@ QString quoted(const QString& identifier) {
     s.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + s + QLatin1Char('"');
 }
+
+// Values that rows carried over from an older layout take when a field is
+// added. Earlier releases stored the PABX role flags without acting on them,
+// and their setup dialog always stored "passive"; the role now chooses
+// between calling the PABX and listening for it, so a row from before the
+// line-ending field gets the calling role it has always run in.
+struct CarryOverFix {
+    const char* table;
+    const char* addedField;
+    const char* update; // %1: the table
+};
+constexpr CarryOverFix kCarryOverFixes[] = {
+    {"PBXConfig_Table", "PBX_LineEnding", "UPDATE %1 SET PBX_Active = 1, PBX_Passive = 0"},
+};
 
 [[noreturn]] void fail(const QSqlQuery& q) {
     throw std::runtime_error(q.lastError().text().toStdString());
@@ -369,6 +387,15 @@ void Evolution::RestructureTable(const QString& table, const QString& /*password
             exec(q, QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4 ORDER BY rowid")
                         .arg(quoted(temp), targetCols.join(QStringLiteral(", ")),
                              sourceCols.join(QStringLiteral(", ")), quoted(table)));
+        for (const CarryOverFix& fix : kCarryOverFixes) {
+            if (table != QLatin1String(fix.table))
+                continue;
+            const bool hadField = std::any_of(fields.begin(), fields.end(), [&](const StoredField& f) {
+                return f.name.compare(QLatin1String(fix.addedField), Qt::CaseInsensitive) == 0;
+            });
+            if (!hadField)
+                exec(q, QString::fromLatin1(fix.update).arg(quoted(temp)));
+        }
         exec(q, QStringLiteral("DROP TABLE %1").arg(quoted(table)));
         exec(q, QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(quoted(temp), quoted(table)));
         createIndexes(q, layout, table);

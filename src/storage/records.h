@@ -46,10 +46,31 @@ struct EthernetRecord {
 
 struct PBXHostSettingsRecord {
     bool PBX_Communicate = false;
+    // The role: the collector calls the PABX (active, the default) or listens
+    // for the PABX's call (passive: PBX_Passive set and PBX_Active clear).
     bool PBX_Active = false;
     bool PBX_Passive = false;
+    // Client mode: the PABX's address. Listening mode: the only address
+    // allowed to connect.
     QString PBX_IPAddress;
+    // Client mode: the PABX's port. Listening mode: the port listened on.
     QString PBX_Port;
+    // How lines end: a PbxLineEnding value (0 "Two line breaks").
+    int PBX_LineEnding = 0;
+    // Seconds without a complete line before a connected link is dropped and
+    // made again; 0 = never for silence.
+    int PBX_SilenceLimit = 300;
+    // Client mode: the login dialogue after each connect, one step a line:
+    // the text to wait for, a TAB, the text to send ("{password}" stands for
+    // PBX_LoginPassword). Empty: no login.
+    QString PBX_Login;
+    QString PBX_LoginPassword;
+    // Lines holding any of these texts (one a line) are not records: page
+    // headers, prompts.
+    QString PBX_Ignore;
+
+    bool listening() const { return PBX_Passive && !PBX_Active; }
+    bool operator==(const PBXHostSettingsRecord&) const = default;
 };
 
 struct CloudSettings {

@@ -180,27 +180,31 @@ void MainWindow::createClientArea() {
     GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
     GroupBox3->setFont(boxFont);
     GroupBox3->setStyleSheet(kGroupBoxSheet);
-    GroupBox3->setGeometry(432, 140, 305, 85);
+    GroupBox3->setGeometry(432, 140, 305, 105);
     addLabel(GroupBox3, QStringLiteral("Label4"), QStringLiteral("Last Upload:"), QRect(16, 22, 92, 17));
     addLabel(GroupBox3, QStringLiteral("lblLabel_LastUpload"), QStringLiteral("0"), QRect(110, 22, 190, 17));
     addLabel(GroupBox3, QStringLiteral("Label5"), QStringLiteral("Pabx Activity:"), QRect(16, 42, 92, 17));
     addLabel(GroupBox3, QStringLiteral("lblLabel_LastPABX"), QStringLiteral("0"), QRect(110, 42, 190, 17));
     addLabel(GroupBox3, QStringLiteral("Label6"), QStringLiteral(" QXD Activity:"), QRect(16, 62, 92, 17));
     addLabel(GroupBox3, QStringLiteral("lblLabel_QXDActivity"), QStringLiteral("0"), QRect(110, 62, 190, 17));
+    // The PABX link's state, which nothing else writes over.
+    addLabel(GroupBox3, QStringLiteral("Label7"), QStringLiteral("   Pabx Link:"), QRect(16, 82, 92, 17));
+    addLabel(GroupBox3, QStringLiteral("lblLabel_PABXState"), QStringLiteral("PABX link off"),
+             QRect(110, 82, 190, 17));
 
     // The server choice stays hidden until the panel is double-clicked. The
     // two buttons share the panel, so they are one exclusive group.
     rdoServer_test = new QRadioButton(QStringLiteral("Test Server"), Panel1);
     rdoServer_test->setObjectName(QStringLiteral("rdoServer_test"));
     rdoServer_test->setFont(smallFont());
-    rdoServer_test->setGeometry(432, 232, qMax(80, rdoServer_test->sizeHint().width()), 17);
+    rdoServer_test->setGeometry(432, 252, qMax(80, rdoServer_test->sizeHint().width()), 17);
     rdoServer_test->setChecked(false);
     rdoServer_test->setVisible(false);
     rdoServer_Tevrin = new QRadioButton(QStringLiteral("Tevrin Server"), Panel1);
     rdoServer_Tevrin->setObjectName(QStringLiteral("rdoServer_Tevrin"));
     rdoServer_Tevrin->setFont(smallFont());
     // At 512 unless the desktop's font makes "Test Server" wider than its place.
-    rdoServer_Tevrin->setGeometry(qMax(512, rdoServer_test->geometry().right() + 6), 232,
+    rdoServer_Tevrin->setGeometry(qMax(512, rdoServer_test->geometry().right() + 6), 252,
                                   qMax(100, rdoServer_Tevrin->sizeHint().width()), 17);
     rdoServer_Tevrin->setChecked(true);
     rdoServer_Tevrin->setVisible(false);

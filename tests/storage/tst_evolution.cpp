@@ -93,6 +93,7 @@ private slots:
     void newerStoredReleaseWarnsAndChangesNothing();
     void extraStoredFieldIsDroppedAndOtherValuesSurvive();
     void fieldDifferingOnlyInLetterCaseKeepsItsValues();
+    void pabxRowFromReleaseTwoKeepsItsValuesAndCallsThePabx();
     void equalLayoutsAreNotRestructured();
     void duplicateCaptureTimesAreAllKept();
     void releaseTwoRowsGainTheBatchNameAndKeepTheirValues();
@@ -218,6 +219,41 @@ void TestEvolution::fieldDifferingOnlyInLetterCaseKeepsItsValues() {
     QCOMPARE(s.column(QStringLiteral("SELECT RawData_PreCheck FROM PBXConfig_Table")), QVariantList{0});
 }
 
+void TestEvolution::pabxRowFromReleaseTwoKeepsItsValuesAndCallsThePabx() {
+    // The layout of release 2: five PABX fields and twelve of other makes.
+    QTemporaryDir dir;
+    QStringList statements = allTablesAtRelease(2);
+    statements << QStringLiteral("DROP TABLE PBXConfig_Table")
+               << QStringLiteral(
+                      "CREATE TABLE PBXConfig_Table (PBX_Communicate BOOLEAN DEFAULT 0, PBX_Active BOOLEAN "
+                      "DEFAULT 0, PBX_Passive BOOLEAN DEFAULT 0, PBX_IPAddress VARCHAR(30), PBX_Port "
+                      "VARCHAR(30), Alcatel_Communicate BOOLEAN DEFAULT 0, Alcatel_Filename VARCHAR(45), "
+                      "Alcatel_FilePath VARCHAR(150), Asterisk_Communicate BOOLEAN DEFAULT 0, "
+                      "Asterisk_IPAddess VARCHAR(18), Asterisk_Username VARCHAR(10), Asterisk_Password "
+                      "VARCHAR(10), NECSL1000_Communicate BOOLEAN DEFAULT 0, NECSL1000_IPAddress "
+                      "VARCHAR(16), NECSL1000_Port VARCHAR(5), RawData_PreCheck SMALLINT DEFAULT 0, "
+                      "Asterisk_Path VARCHAR(5))")
+               << QStringLiteral(
+                      "INSERT INTO PBXConfig_Table (PBX_Communicate, PBX_Active, PBX_Passive, "
+                      "PBX_IPAddress, PBX_Port, Alcatel_Filename) VALUES (1, 0, 1, '10.1.2.3', '2300', "
+                      "'omni.dll')");
+    seed(dir, statements);
+    Started s(dir);
+    const PBXHostSettingsRecord& pbx = s.collector->PBXHost_Settings_Record;
+    QVERIFY(pbx.PBX_Communicate);
+    QCOMPARE(pbx.PBX_IPAddress, QStringLiteral("10.1.2.3"));
+    QCOMPARE(pbx.PBX_Port, QStringLiteral("2300"));
+    // The passive flag the old dialog always stored never chose listening.
+    QVERIFY(pbx.PBX_Active);
+    QVERIFY(!pbx.PBX_Passive);
+    QVERIFY(!pbx.listening());
+    QCOMPARE(pbx.PBX_LineEnding, 0);
+    QCOMPARE(pbx.PBX_SilenceLimit, 300);
+    QVERIFY(pbx.PBX_Login.isEmpty());
+    QCOMPARE(s.column(QStringLiteral("SELECT Alcatel_Filename FROM PBXConfig_Table")),
+             QVariantList{QStringLiteral("omni.dll")});
+}
+
 void TestEvolution::equalLayoutsAreNotRestructured() {
     QTemporaryDir dir;
     seed(dir, allTablesAtRelease(Release::Number - 1)
@@ -313,7 +349,10 @@ void TestEvolution::layoutsHaveTheirFieldsInOrder() {
                           "RowsProcessed", "FileSizeMsg", "PostDateTime", "PostDateTimeStr"}));
     QCOMPARE(s.fields(QStringLiteral("SystemConfig")).size(), 36);
     QCOMPARE(s.fields(QStringLiteral("SystemConfig")).last(), QStringLiteral("SMDRPassword"));
-    QCOMPARE(s.fields(QStringLiteral("PBXConfig_Table")).size(), 17);
+    QCOMPARE(s.fields(QStringLiteral("PBXConfig_Table")).size(), 22);
+    QCOMPARE(s.fields(QStringLiteral("PBXConfig_Table")).mid(16),
+             (QStringList{"Asterisk_Path", "PBX_LineEnding", "PBX_SilenceLimit", "PBX_Login",
+                          "PBX_LoginPassword", "PBX_Ignore"}));
     QCOMPARE(s.fields(QStringLiteral("PBXConfig_Table")).at(9), QStringLiteral("Asterisk_IPAddess"));
     // Text stays text: a leading zero is never lost to number conversion.
     QSqlQuery q(s.collector->db().handle());

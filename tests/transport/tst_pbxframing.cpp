@@ -11,6 +11,7 @@
 #include "transport/pbxlink.h"
 
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QtTest>
 
 using Lines = QList<QByteArray>;
@@ -40,11 +41,11 @@ private slots:
     void ringTakesOnlyWhatFits();
     void manyRingFullsOfLinesArriveWholeAndOnce();
     void busyFlagKeepsASecondPassOut();
-    void telnetNegotiationIsDeclinedAndNeverReachesData_data();
-    void telnetNegotiationIsDeclinedAndNeverReachesData();
     void watchdogDropsAfterSixtySilentTicksAndRestartsElevenLater();
     void restartThatFailsToConnectDropsAgainTwelveTicksLater();
     void restartSwitchesTimersWithTheLink();
+    void theSilenceLimitSetsTheWatchdogAndZeroNeverDrops();
+    void theReconnectPauseGrowsToAMinute();
     void connectRequestWithABadPortTextDoesNothing();
 };
 
@@ -87,7 +88,7 @@ void TestPbxFraming::linesEndWhereTwoBreaksMeet() {
         f.pbx().Timer_PBX_TCPIPUnpack_RxBufferTimer();
     }
     QCOMPARE(f.stored(), lines);
-    QCOMPARE(f.pbx().PBX_RxLine, rest);
+    QCOMPARE(f.pbx().PBX_RxLine(), rest);
     QCOMPARE(f.pbx().PBX_SessionCount, lines.size());
     // The raw view has the same lines, newest first.
     for (qsizetype i = 0; i < lines.size(); ++i)
@@ -117,19 +118,19 @@ void TestPbxFraming::withThePlatformDisabledLinesReachOnlyTheRawView() {
 
 void TestPbxFraming::ringWrapsAtItsTopAndReadsEveryByteOnce() {
     Fixture f;
-    f.pbx().PBX_RxWriteIndex = 31990;
-    f.pbx().PBX_RxReadIndex = 31990;
+    f.pbx().PBX_RxBuffer.WritePos = 31990;
+    f.pbx().PBX_RxBuffer.ReadPos = 31990;
     const QByteArray line = "0123456789ABCDEF\r\n"; // 18 bytes: crosses the top
     QCOMPARE(f.pbx().IdTelnet_PBX_TCPIPDataAvailable(line), line.size());
-    QCOMPARE(f.pbx().PBX_RxWriteIndex, 8);
+    QCOMPARE(f.pbx().PBX_RxBuffer.WritePos, 8);
     QCOMPARE(f.pbx().PBX_RxCount(), 18);
     f.pbx().Timer_PBX_TCPIPUnpack_RxBufferTimer();
-    QCOMPARE(f.pbx().PBX_RxReadIndex, 8);
+    QCOMPARE(f.pbx().PBX_RxBuffer.ReadPos, 8);
     QCOMPARE(f.stored(), Lines{"0123456789ABCDEF\n\n"});
     // A second pass finds nothing to read again.
     f.pbx().Timer_PBX_TCPIPUnpack_RxBufferTimer();
     QCOMPARE(f.stored().size(), 1);
-    QVERIFY(f.pbx().PBX_RxLine.isEmpty());
+    QVERIFY(f.pbx().PBX_RxLine().isEmpty());
 }
 
 void TestPbxFraming::ringTakesOnlyWhatFits() {
@@ -139,9 +140,9 @@ void TestPbxFraming::ringTakesOnlyWhatFits() {
     QCOMPARE(f.pbx().IdTelnet_PBX_TCPIPDataAvailable(block), qsizetype(PbxLink::RxBufferSize - 1));
     QCOMPARE(f.pbx().PBX_RxFree(), 0);
     QCOMPARE(f.pbx().IdTelnet_PBX_TCPIPDataAvailable("more"), qsizetype(0));
-    QCOMPARE(f.pbx().PBX_RxReadIndex, 0); // nothing unread was overwritten
+    QCOMPARE(f.pbx().PBX_RxBuffer.ReadPos, 0); // nothing unread was overwritten
     f.pbx().Timer_PBX_TCPIPUnpack_RxBufferTimer();
-    QCOMPARE(f.pbx().PBX_RxLine.size(), PbxLink::RxBufferSize - 1);
+    QCOMPARE(f.pbx().PBX_RxLine().size(), PbxLink::RxBufferSize - 1);
     QCOMPARE(f.pbx().PBX_RxFree(), PbxLink::RxBufferSize - 1);
 }
 
@@ -182,44 +183,6 @@ void TestPbxFraming::busyFlagKeepsASecondPassOut() {
     f.pbx().Timer_PBX_TCPIPUnpack_RxBufferTimer();
     QCOMPARE(f.stored(), Lines{"AB\n\n"});
     QVERIFY(!f.pbx().PBX_UnpackBusy);
-}
-
-void TestPbxFraming::telnetNegotiationIsDeclinedAndNeverReachesData_data() {
-    QTest::addColumn<Lines>("chunks");
-    QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<QByteArray>("reply");
-    const int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240, NOP = 241;
-
-    QTest::newRow("offer refused") << Lines{bytes({'A', IAC, WILL, 1, 'B'})} << QByteArray("AB")
-                                   << bytes({IAC, DONT, 1});
-    QTest::newRow("request declined")
-        << Lines{bytes({IAC, DO, 24, 'x'})} << QByteArray("x") << bytes({IAC, WONT, 24});
-    QTest::newRow("refusals need no answer")
-        << Lines{bytes({IAC, WONT, 1, IAC, DONT, 3, 'y'})} << QByteArray("y") << QByteArray();
-    QTest::newRow("doubled 0xFF is one data byte")
-        << Lines{bytes({'a', IAC, IAC, 'b'})} << bytes({'a', 0xFF, 'b'}) << QByteArray();
-    QTest::newRow("sub-negotiation dropped")
-        << Lines{bytes({'a', IAC, SB, 24, 1, 'j', 'u', 'n', 'k', IAC, SE, 'b'})} << QByteArray("ab")
-        << QByteArray();
-    QTest::newRow("commands dropped")
-        << Lines{bytes({'a', IAC, NOP, '\r', '\n'})} << QByteArray("a\r\n") << QByteArray();
-    QTest::newRow("sequence split over blocks")
-        << Lines{bytes({'A', 'B', IAC}), bytes({WILL}), bytes({3, 'C', IAC}), bytes({SB, 1, IAC}),
-                 bytes({SE, 'D'})}
-        << QByteArray("ABCD") << bytes({IAC, DONT, 3});
-}
-
-void TestPbxFraming::telnetNegotiationIsDeclinedAndNeverReachesData() {
-    QFETCH(Lines, chunks);
-    QFETCH(QByteArray, data);
-    QFETCH(QByteArray, reply);
-    PbxTelnetFilter filter;
-    QByteArray gotData;
-    QByteArray gotReply;
-    for (const QByteArray& chunk : chunks)
-        gotData += filter.feed(chunk, gotReply);
-    QCOMPARE(gotData, data);
-    QCOMPARE(gotReply, reply);
 }
 
 void TestPbxFraming::watchdogDropsAfterSixtySilentTicksAndRestartsElevenLater() {
@@ -293,6 +256,51 @@ void TestPbxFraming::connectRequestWithABadPortTextDoesNothing() {
     }
     QVERIFY(f.msgs.shown.empty());
     QVERIFY(f.view.panels.isEmpty());
+}
+
+void TestPbxFraming::theSilenceLimitSetsTheWatchdogAndZeroNeverDrops() {
+    Fixture f;
+    f.c.PBXHost_Settings_Record.PBX_SilenceLimit = 60;
+    f.pbx().IdTelnet_PBX_TCPIPDataAvailable("AB\r\n");
+    f.pbx().Timer_PBX_TCPIPUnpack_RxBufferTimer();
+    QCOMPARE(f.pbx().PBX_IdleCountdown, 12); // 60 s in 5 s ticks
+    for (int tick = 1; tick < 12; ++tick)
+        f.pbx().Timer_VT50_TCPIP_KeepAliveTimer();
+    QVERIFY(!f.pbx().PBX_ReconnectWait);
+    f.pbx().Timer_VT50_TCPIP_KeepAliveTimer();
+    QVERIFY(f.pbx().PBX_ReconnectWait);
+
+    Fixture quiet;
+    quiet.c.PBXHost_Settings_Record.PBX_SilenceLimit = 0;
+    quiet.pbx().IdTelnet_PBX_TCPIPDataAvailable("AB\r\n");
+    quiet.pbx().Timer_PBX_TCPIPUnpack_RxBufferTimer();
+    for (int tick = 1; tick <= 1000; ++tick)
+        quiet.pbx().Timer_VT50_TCPIP_KeepAliveTimer();
+    QVERIFY(!quiet.pbx().PBX_ReconnectWait);
+}
+
+void TestPbxFraming::theReconnectPauseGrowsToAMinute() {
+    // Nobody listens on the port: every attempt fails and the next one
+    // waits twice as long, up to a minute.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    Fixture f;
+    f.c.PBXHost_Settings_Record.PBX_Communicate = true;
+    f.c.PBXHost_Settings_Record.PBX_IPAddress = QStringLiteral("127.0.0.1");
+    f.c.PBXHost_Settings_Record.PBX_Port = QString::number(port);
+    QCOMPARE(f.pbx().reconnectPause(), std::chrono::milliseconds(1000));
+    f.pbx().Restart_PBX_Link();
+    QTRY_COMPARE_WITH_TIMEOUT(f.pbx().state(), PbxLinkState::WaitingToReconnect, 10000);
+    QCOMPARE(f.pbx().reconnectPause(), std::chrono::milliseconds(2000));
+    QVERIFY(f.pbx().stateText().contains(QStringLiteral("refused")));
+    QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_PABXState")), f.pbx().stateText());
+    // The first call-back comes after a second.
+    QTRY_COMPARE_WITH_TIMEOUT(f.pbx().reconnectPause(), std::chrono::milliseconds(4000), 10000);
+    QVERIFY(f.view.panels.isEmpty()); // the record poll's panel is left alone
 }
 
 QTEST_GUILESS_MAIN(TestPbxFraming)

@@ -6,6 +6,7 @@
 #include "pbxfixture.h"
 #include "storage/callrecordstore.h"
 #include "support/collectorfixture.h"
+#include "support/errorlog.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
 #include "support/toolprocess.h"
@@ -17,6 +18,7 @@
 #include <QtTest>
 
 using Lines = QList<QByteArray>;
+Q_DECLARE_METATYPE(PbxLineEnding)
 
 namespace {
 
@@ -45,12 +47,39 @@ public:
     quint16 port = 0;
 };
 
+// A pabx-feed that calls the collector.
+class Caller : public ToolProcess {
+public:
+    Caller(quint16 port, const QStringList& args) {
+        start(QStringLiteral(TEVRIN_BINARY_DIR "/bin/pabx-feed"),
+              args + QStringList{QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(port)});
+    }
+};
+
+quint16 freePort() {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
+}
+
 struct Fixture : PbxFixture {
-    void switchOn(const Feed& feed) {
+    void switchOn(const Feed& feed, PbxLineEnding ending = PbxLineEnding::TwoBreaks) {
         c.PBXHost_Settings_Record.PBX_Communicate = true;
         c.PBXHost_Settings_Record.PBX_IPAddress = QStringLiteral("127.0.0.1");
         c.PBXHost_Settings_Record.PBX_Port = feed.portText();
+        c.PBXHost_Settings_Record.PBX_LineEnding = static_cast<int>(ending);
         pbx().Restart_PBX_Link();
+    }
+    // Listening mode on a free port, the PABX allowed from allowed.
+    quint16 listen(const QString& allowed, PbxLineEnding ending = PbxLineEnding::CrLf) {
+        const quint16 port = freePort();
+        c.PBXHost_Settings_Record.PBX_Communicate = true;
+        c.PBXHost_Settings_Record.PBX_Active = false;
+        c.PBXHost_Settings_Record.PBX_Passive = true;
+        c.PBXHost_Settings_Record.PBX_IPAddress = allowed;
+        c.PBXHost_Settings_Record.PBX_Port = QString::number(port);
+        c.PBXHost_Settings_Record.PBX_LineEnding = static_cast<int>(ending);
+        pbx().Restart_PBX_Link();
+        return pbx().PBX_Listener.isListening() ? port : 0;
     }
     // The link's audit entries, oldest first, as "id text".
     QStringList linkAudit() {
@@ -81,6 +110,14 @@ QList<int> sequenceOf(const Lines& lines) {
     return out;
 }
 
+// The same for records stored without their line end.
+QList<int> sequenceOfRecords(const Lines& lines) {
+    Lines ended;
+    for (const QByteArray& line : lines)
+        ended << line + "\n\n";
+    return sequenceOf(ended);
+}
+
 QList<int> range(int first, int last) {
     QList<int> out;
     for (int i = first; i <= last; ++i)
@@ -104,6 +141,17 @@ private slots:
     void watchdogDropsASilentLinkAndMakesItAgain();
     void aRefusedConnectionChangesNothing();
     void telnetOptionsAreDeclinedOnTheWire();
+    void eachFramingModeStoresEveryRecordOnce_data();
+    void eachFramingModeStoresEveryRecordOnce();
+    void listeningTakesRecordsOnlyFromTheAllowedAddress();
+    void aNewCallFromThePabxReplacesTheOldConnection();
+    void theLoginRunsAndNoPromptOrPageHeaderIsStored();
+    void aLoginThatDoesNotCompleteIsRetried();
+    void aHalfLineAtTheCloseIsItsOwnRecordAndThePabxIsCalledAgain();
+    void aStraySubNegotiationStartSwallowsNothing();
+    void aTenMegabyteLineWithoutEndIsStoredInPieces();
+    void whileTheDatabaseRefusesRowsNothingIsReadAndNothingIsLost();
+    void drainForStopStoresWhatWasReceived();
 };
 
 void TestPbxLink::everyLineIsStoredOnceAndShownInTheRawView_data() {
@@ -134,7 +182,7 @@ void TestPbxLink::everyLineIsStoredOnceAndShownInTheRawView() {
     for (int i = 0; i < std::min(count, 16); ++i)
         QCOMPARE(raw.at(i).toLatin1(), lines.at(count - 1 - i));
     QCOMPARE(f.panel(), QStringLiteral("Online"));
-    QVERIFY(f.pbx().PBX_RxLine.isEmpty());
+    QVERIFY(f.pbx().PBX_RxLine().isEmpty());
 }
 
 void TestPbxLink::singleLineFeedsWaitUntilTwoBreaksMeet() {
@@ -145,15 +193,16 @@ void TestPbxLink::singleLineFeedsWaitUntilTwoBreaksMeet() {
     f.switchOn(feed);
     // Lines ended by one LF run on into one another: nothing is complete, and
     // nothing is lost either.
-    QTRY_COMPARE_WITH_TIMEOUT(f.pbx().PBX_RxLine.count('\n'), 5, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(f.pbx().PBX_RxLine().count('\n'), 5, kWait);
     QVERIFY(f.stored().isEmpty());
-    QCOMPARE(f.pbx().PBX_RxLine.split('\n').size(), 6);
+    QCOMPARE(f.pbx().PBX_RxLine().split('\n').size(), 6);
 }
 
 void TestPbxLink::connectAndDisconnectLeaveAuditEntriesInOrder() {
     Feed feed;
+    // One session only: the link calls again at once, and finds nobody.
     QVERIFY(feed.start({QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--disconnect-after"),
-                        QStringLiteral("3")}));
+                        QStringLiteral("3"), QStringLiteral("--sessions"), QStringLiteral("1")}));
     Fixture f;
     f.switchOn(feed);
     QTRY_COMPARE_WITH_TIMEOUT(f.linkAudit().size(), 3, kWait);
@@ -165,11 +214,11 @@ void TestPbxLink::connectAndDisconnectLeaveAuditEntriesInOrder() {
     QCOMPARE(f.panel(), QStringLiteral("Offline"));
     QCOMPARE(f.view.panelHistory.front(), std::make_pair(4, QStringLiteral("Online")));
     const QString when = Formats::weekdayFirst(f.clock.now());
-    QCOMPARE(f.view.labelHistory.size(), size_t(2));
-    QCOMPARE(f.view.labelHistory.at(0),
-             std::make_pair(QStringLiteral("lblLabel_LastPABX"), when + QStringLiteral(" -->")));
-    QCOMPARE(f.view.labelHistory.at(1),
-             std::make_pair(QStringLiteral("lblLabel_LastPABX"), when + QStringLiteral(" <--")));
+    QStringList activity;
+    for (const auto& [name, text] : f.view.labelHistory)
+        if (name == QLatin1String("lblLabel_LastPABX"))
+            activity << text;
+    QCOMPARE(activity, (QStringList{when + QStringLiteral(" -->"), when + QStringLiteral(" <--")}));
     QVERIFY(f.msgs.shown.empty());
     // The link stays switched on: its timers keep running for the watchdog.
     QVERIFY(f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
@@ -179,7 +228,7 @@ void TestPbxLink::connectAndDisconnectLeaveAuditEntriesInOrder() {
 void TestPbxLink::aSessionWithoutLinesReportsZero() {
     Feed feed;
     QVERIFY(feed.start({QStringLiteral("--count"), QStringLiteral("0"), QStringLiteral("--disconnect-after"),
-                        QStringLiteral("0")}));
+                        QStringLiteral("0"), QStringLiteral("--sessions"), QStringLiteral("1")}));
     Fixture f;
     f.switchOn(feed);
     QTRY_COMPARE_WITH_TIMEOUT(f.linkAudit().size(), 3, kWait);
@@ -202,7 +251,7 @@ void TestPbxLink::aBurstBeyondRingAndSocketBufferLosesNothing() {
     file.close();
     Feed feed;
     QVERIFY(feed.start({QStringLiteral("--file"), file.fileName(), QStringLiteral("--disconnect-after"),
-                        QStringLiteral("700")}));
+                        QStringLiteral("700"), QStringLiteral("--sessions"), QStringLiteral("1")}));
     Fixture f;
     f.switchOn(feed);
     QTRY_COMPARE_WITH_TIMEOUT(f.linkAudit().size(), 3, kWait);
@@ -322,6 +371,256 @@ void TestPbxLink::telnetOptionsAreDeclinedOnTheWire() {
     for (const QByteArray& line : f.stored())
         QVERIFY(!line.contains('\xff'));
     QCOMPARE(sequenceOf(f.stored()), range(1, 12));
+}
+
+void TestPbxLink::eachFramingModeStoresEveryRecordOnce_data() {
+    QTest::addColumn<PbxLineEnding>("mode");
+    QTest::addColumn<QString>("ending");
+    using M = PbxLineEnding;
+    const QList<QPair<M, QStringList>> table = {
+        {M::TwoBreaks, {QStringLiteral("crlf"), QStringLiteral("lf"), QStringLiteral("cr")}},
+        {M::CrLf, {QStringLiteral("crlf")}},
+        {M::Lf, {QStringLiteral("lf")}},
+        {M::Cr, {QStringLiteral("cr")}},
+        {M::AnyBreak, {QStringLiteral("crlf"), QStringLiteral("lf"), QStringLiteral("cr")}},
+        {M::Detect, {QStringLiteral("crlf"), QStringLiteral("lf"), QStringLiteral("cr")}},
+    };
+    for (const auto& [mode, endings] : table)
+        for (const QString& ending : endings)
+            QTest::addRow("%s, %s", qPrintable(lineEndingName(mode)), qPrintable(ending)) << mode << ending;
+}
+
+// Records with a blank line after each, written one byte at a time.
+void TestPbxLink::eachFramingModeStoresEveryRecordOnce() {
+    QFETCH(PbxLineEnding, mode);
+    QFETCH(QString, ending);
+    constexpr int count = 6;
+    Feed feed;
+    QVERIFY(feed.start({QStringLiteral("--count"), QString::number(count), QStringLiteral("--ending"), ending,
+                        QStringLiteral("--blank-lines"), QStringLiteral("--chunk"), QStringLiteral("1")}));
+    Fixture f;
+    f.switchOn(feed, mode);
+    QTRY_VERIFY_WITH_TIMEOUT(feed.output().contains(QLatin1String("SENT 1")), kWait);
+    if (mode == PbxLineEnding::TwoBreaks) {
+        // Today's rule: with CR LF the blank line's breaks are lines of their own.
+        const bool pairs = ending == QLatin1String("crlf");
+        QTRY_COMPARE_WITH_TIMEOUT(f.stored().size(), pairs ? 3 * count : count, kWait);
+        Lines records;
+        const Lines rows = f.stored();
+        for (int i = 0; i < rows.size(); ++i) {
+            const QByteArray& row = rows.at(i);
+            if (pairs && i % 3 != 0)
+                QCOMPARE(row, QByteArray("\n"));
+            else
+                records << row;
+        }
+        QCOMPARE(sequenceOf(records), range(1, count));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(f.stored().size(), count, kWait);
+        QCOMPARE(sequenceOfRecords(f.stored()), range(1, count));
+    }
+    QTest::qWait(300);
+    QCOMPARE(f.stored().size(),
+             mode == PbxLineEnding::TwoBreaks && ending == QLatin1String("crlf") ? 3 * count : count);
+    QCOMPARE(f.pbx().recordsTaken(), qint64(f.stored().size()));
+}
+
+void TestPbxLink::listeningTakesRecordsOnlyFromTheAllowedAddress() {
+    Fixture f;
+    const quint16 port = f.listen(QStringLiteral("127.0.0.1"));
+    QVERIFY(port != 0);
+    QCOMPARE(f.pbx().state(), PbxLinkState::Listening);
+
+    // Another address is refused: nothing is stored, the error log says so.
+    {
+        ErrorLogRecorder log;
+        Caller stranger(port,
+                        {QStringLiteral("--bind"), QStringLiteral("127.0.0.2"), QStringLiteral("--count"),
+                         QStringLiteral("3"), QStringLiteral("--sessions"), QStringLiteral("1")});
+        QTRY_VERIFY_WITH_TIMEOUT(stranger.said(QStringLiteral("DISCONNECTED 1")) ||
+                                     stranger.said(QStringLiteral("CALL-FAILED")),
+                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!log.lines.isEmpty(), kWait);
+        QVERIFY(log.lines.first().contains(QStringLiteral("127.0.0.2")));
+        QTest::qWait(300);
+        QVERIFY(f.stored().isEmpty());
+        QVERIFY(f.linkAudit().isEmpty());
+    }
+
+    // The PABX named in the settings delivers every record.
+    Caller pabx(port, {QStringLiteral("--count"), QStringLiteral("20"), QStringLiteral("--ending"),
+                       QStringLiteral("crlf"), QStringLiteral("--disconnect-after"), QStringLiteral("20"),
+                       QStringLiteral("--sessions"), QStringLiteral("1")});
+    QTRY_COMPARE_WITH_TIMEOUT(f.linkAudit().size(), 3, kWait);
+    QCOMPARE(sequenceOfRecords(f.stored()), range(1, 20));
+    const QString endpoint = QStringLiteral("127.0.0.1 [%1]").arg(port);
+    QCOMPARE(f.linkAudit(), (QStringList{QStringLiteral("722 PBX TCPIP Connected: ") + endpoint,
+                                         QStringLiteral("723 PBX TCPIP Disconnected. ") + endpoint,
+                                         QStringLiteral("726 PBX TCPIP Session Count: [20]")}));
+    QCOMPARE(f.pbx().state(), PbxLinkState::Listening);
+}
+
+void TestPbxLink::aNewCallFromThePabxReplacesTheOldConnection() {
+    Fixture f;
+    const quint16 port = f.listen(QStringLiteral("127.0.0.1"));
+    QVERIFY(port != 0);
+    Caller first(port, {QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--sessions"),
+                        QStringLiteral("1")});
+    QTRY_COMPARE_WITH_TIMEOUT(f.stored().size(), 2, kWait);
+    QCOMPARE(f.pbx().state(), PbxLinkState::Connected);
+    // The PABX calls again (its old connection is dead to it).
+    Caller second(port, {QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--sessions"),
+                         QStringLiteral("1")});
+    QTRY_VERIFY_WITH_TIMEOUT(first.said(QStringLiteral("DISCONNECTED 1")), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(f.stored().size(), 4, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(f.linkAudit().size(), 4, kWait);
+    QCOMPARE(f.linkAudit().at(2), QStringLiteral("726 PBX TCPIP Session Count: [2]"));
+    QVERIFY(f.linkAudit().at(3).startsWith(QStringLiteral("722 ")));
+}
+
+void TestPbxLink::theLoginRunsAndNoPromptOrPageHeaderIsStored() {
+    Feed feed;
+    QVERIFY(feed.start({QStringLiteral("--login"), QStringLiteral("KWTNBLQ"), QStringLiteral("--count"),
+                        QStringLiteral("12"), QStringLiteral("--page-lines"), QStringLiteral("5")}));
+    Fixture f;
+    PBXHostSettingsRecord& s = f.c.PBXHost_Settings_Record;
+    s.PBX_Login = QStringLiteral("-\tSMDR\nEnter Password:\t{password}");
+    s.PBX_LoginPassword = QStringLiteral("KWTNBLQ");
+    s.PBX_Ignore = QStringLiteral("------\nDate     Time");
+    ErrorLogRecorder log;
+    f.switchOn(feed, PbxLineEnding::CrLf);
+    QTRY_VERIFY_WITH_TIMEOUT(feed.said(QStringLiteral("LOGGED-IN 1")), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(f.stored().size(), 12, kWait);
+    QCOMPARE(sequenceOfRecords(f.stored()), range(1, 12));
+    // What the collector said: the command and the password, each with CR LF.
+    QCOMPARE(feed.received(1), QString::fromLatin1(QByteArray("SMDR\r\nKWTNBLQ\r\n").toHex(' ')));
+    QCOMPARE(f.pbx().state(), PbxLinkState::Connected);
+    for (const QString& line : log.lines)
+        QVERIFY(!line.contains(QStringLiteral("KWTNBLQ")));
+}
+
+void TestPbxLink::aLoginThatDoesNotCompleteIsRetried() {
+    Feed feed;
+    QVERIFY(feed.start(
+        {QStringLiteral("--login"), QStringLiteral("pw"), QStringLiteral("--count"), QStringLiteral("3")}));
+    Fixture f;
+    PBXHostSettingsRecord& s = f.c.PBXHost_Settings_Record;
+    // A prompt this exchange never gives.
+    s.PBX_Login = QStringLiteral("Username:\tadmin");
+    f.pbx().setLoginTimeout(std::chrono::milliseconds(500));
+    ErrorLogRecorder log;
+    f.switchOn(feed, PbxLineEnding::CrLf);
+    QTRY_VERIFY_WITH_TIMEOUT(feed.said(QStringLiteral("CONNECTED 2")), kWait);
+    QVERIFY(!log.lines.filter(QStringLiteral("PBX login step 1 of 1 not done within 500 ms")).isEmpty());
+    // The prompt never became a record.
+    QVERIFY(f.stored().isEmpty());
+}
+
+void TestPbxLink::aHalfLineAtTheCloseIsItsOwnRecordAndThePabxIsCalledAgain() {
+    Feed feed;
+    QVERIFY(feed.start({QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--disconnect-after"),
+                        QStringLiteral("3"), QStringLiteral("--tail"), QStringLiteral("half a li")}));
+    Fixture f;
+    ErrorLogRecorder log;
+    f.switchOn(feed, PbxLineEnding::CrLf);
+    // Called back within seconds, not by the silence rule.
+    QTRY_VERIFY_WITH_TIMEOUT(feed.said(QStringLiteral("CONNECTED 2")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.stored().size() >= 8, kWait);
+    const Lines rows = f.stored();
+    QCOMPARE(rows.at(3), QByteArray("half a li"));
+    QCOMPARE(rows.at(7), QByteArray("half a li"));
+    QCOMPARE(sequenceOfRecords(rows.mid(0, 3) + rows.mid(4, 3)), range(1, 6));
+    QVERIFY(log.lines.filter(QStringLiteral("stored as a record of its own")).size() >= 2);
+}
+
+void TestPbxLink::aStraySubNegotiationStartSwallowsNothing() {
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("calls.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    Lines expected;
+    for (int i = 1; i <= 53; ++i) {
+        QByteArray text = "call " + QByteArray::number(i).rightJustified(3, '0');
+        if (i == 3)
+            text += " \xFF\xFA stray";
+        file.write(text + "\n");
+        expected << text;
+    }
+    file.close();
+    Feed feed;
+    QVERIFY(feed.start({QStringLiteral("--file"), file.fileName()}));
+    Fixture f;
+    f.switchOn(feed, PbxLineEnding::CrLf);
+    QTRY_COMPARE_WITH_TIMEOUT(f.stored().size(), 53, kWait);
+    QCOMPARE(f.stored(), expected);
+}
+
+void TestPbxLink::aTenMegabyteLineWithoutEndIsStoredInPieces() {
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("long.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray line(10 * 1024 * 1024, 'x');
+    for (qsizetype i = 0; i < line.size(); i += 1000)
+        line[i] = char('a' + (i / 1000) % 26);
+    file.write(line + "\n");
+    file.close();
+    Feed feed;
+    QVERIFY(feed.start({QStringLiteral("--file"), file.fileName(), QStringLiteral("--ending"),
+                        QStringLiteral("lf"), QStringLiteral("--disconnect-after"), QStringLiteral("1"),
+                        QStringLiteral("--sessions"), QStringLiteral("1")}));
+    Fixture f;
+    ErrorLogRecorder log;
+    f.switchOn(feed, PbxLineEnding::Lf);
+    QTRY_COMPARE_WITH_TIMEOUT(f.linkAudit().size(), 3, 60000);
+    const Lines rows = f.stored();
+    QCOMPARE(rows.size(), 160);
+    qsizetype longest = 0;
+    for (const QByteArray& row : rows)
+        longest = std::max(longest, row.size());
+    QCOMPARE(longest, PbxLineCutter::MaxLineLength);
+    QVERIFY(rows.join() == line);
+    // One error-log line for the whole run of pieces.
+    QCOMPARE(log.lines.filter(QStringLiteral("without a line end")).size(), 1);
+}
+
+void TestPbxLink::whileTheDatabaseRefusesRowsNothingIsReadAndNothingIsLost() {
+    constexpr int count = 3000;
+    Feed feed;
+    QVERIFY(feed.start({QStringLiteral("--count"), QString::number(count), QStringLiteral("--ending"),
+                        QStringLiteral("crlf")}));
+    Fixture f;
+    QSqlQuery q(f.c.db().handle());
+    QVERIFY(q.exec(QStringLiteral("ALTER TABLE CloudData_Table RENAME TO CloudData_Away")));
+    f.switchOn(feed, PbxLineEnding::CrLf);
+    QTRY_VERIFY_WITH_TIMEOUT(feed.said(QStringLiteral("SENT 1")), kWait);
+    // The first lines wait for the database; reading stops behind them.
+    QTRY_VERIFY_WITH_TIMEOUT(f.pbx().heldBack(), kWait);
+    QTest::qWait(1500);
+    QVERIFY(f.pbx().heldBack());
+    QVERIFY(f.c.records().pendingRowCount() < count);
+    QVERIFY(q.exec(QStringLiteral("ALTER TABLE CloudData_Away RENAME TO CloudData_Table")));
+    QTRY_COMPARE_WITH_TIMEOUT(f.stored().size(), count, 60000);
+    QCOMPARE(sequenceOfRecords(f.stored()), range(1, count));
+    QVERIFY(!f.pbx().heldBack());
+}
+
+void TestPbxLink::drainForStopStoresWhatWasReceived() {
+    Feed feed;
+    QVERIFY(feed.start({QStringLiteral("--count"), QStringLiteral("4")}));
+    Fixture f;
+    f.switchOn(feed, PbxLineEnding::CrLf);
+    QTRY_VERIFY_WITH_TIMEOUT(f.connected(), kWait);
+    // The unpack pass is not run: the bytes wait in the socket and the ring.
+    f.c.Timer_PBX_TCPIPUnpack_RxBuffer.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(feed.said(QStringLiteral("SENT 1")), kWait);
+    QTest::qWait(200);
+    f.pbx().drainForStop();
+    QCOMPARE(sequenceOfRecords(f.stored()), range(1, 4));
+    QCOMPARE(f.linkAudit().size(), 3);
+    QCOMPARE(f.linkAudit().at(2), QStringLiteral("726 PBX TCPIP Session Count: [4]"));
+    QCOMPARE(f.pbx().state(), PbxLinkState::Off);
+    // Nothing calls again after the stop.
+    QTest::qWait(1500);
+    QVERIFY(!feed.said(QStringLiteral("CONNECTED 2")));
 }
 
 QTEST_GUILESS_MAIN(TestPbxLink)

@@ -1,8 +1,10 @@
-// PABX Setup: what Apply stores (the role flags always passive), that it
-// restarts the link with the new settings at once, which changes show Apply,
-// and that only the general page is ever shown.
+// PABX Setup: what Apply stores (the role chosen, the line ending, the
+// login), that it puts the new settings into force at once, that bad settings
+// and a failed store are shown and change nothing, which changes show Apply,
+// and that only the general and login pages are ever shown.
 
 #include "app/collector.h"
+#include "app/operatormessages.h"
 #include "devicelink/orvellink.h"
 #include "storage/callrecordstore.h"
 #include "support/collectorfixture.h"
@@ -15,17 +17,23 @@
 #include "ui/ceditipaddr.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QSqlQuery>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
 namespace {
 
@@ -47,7 +55,7 @@ struct Fixture : CollectorFixture<> {
         q.addBindValue(ip);
         q.addBindValue(port);
         PBXHostSettingsRecord& r = c.PBXHost_Settings_Record;
-        r = {communicate, active, passive, ip, port};
+        r = PBXHostSettingsRecord{communicate, active, passive, ip, port};
         return q.exec();
     }
     PBXHostSettingsRecord& rec() { return c.PBXHost_Settings_Record; }
@@ -60,12 +68,15 @@ class TestPbxSetup : public QObject {
 
 private slots:
     void showsTheStoredSettingsAndOnlyTheGeneralPage();
-    void applyStoresPassiveWhateverWasStored_data();
-    void applyStoresPassiveWhateverWasStored();
+    void applyStoresTheChosenRole_data();
+    void applyStoresTheChosenRole();
+    void applyStoresLineEndingSilenceAndLogin();
+    void aPortOutsideTheRangeIsRefusedWithAMessage_data();
+    void aPortOutsideTheRangeIsRefusedWithAMessage();
     void applyWithTheBoxCheckedConnects();
     void applyWithTheBoxUncheckedStopsTheLink();
-    void failedStoreStillRestartsTheLinkSilently();
-    void typingTheAddressAloneDoesNotShowApply();
+    void failedStoreIsShownAndChangesNothing();
+    void anyChangeShowsApply();
     void droppingOnTheAddressShowsApply();
     void rawViewFollowsTheLines();
 };
@@ -81,43 +92,113 @@ void TestPbxSetup::showsTheStoredSettingsAndOnlyTheGeneralPage() {
     QCOMPARE(dlg.ovcPBXPort->text(), QStringLiteral("2000"));
     QVERIFY(!dlg.btnApply->isVisible());
     QTabWidget* pages = dlg.cxPageControl_Settings;
-    QCOMPARE(pages->count(), 5);
+    QCOMPARE(pages->count(), 6);
     QVERIFY(pages->isTabVisible(0));
-    for (int i = 1; i < pages->count(); ++i)
+    QVERIFY(pages->isTabVisible(1));
+    for (int i = 2; i < pages->count(); ++i)
         QVERIFY(!pages->isTabVisible(i));
     QCOMPARE(pages->currentWidget(), dlg.cxTabSheet_General);
-    QVERIFY(dlg.Timer_UpdateView.isActive());
+    QVERIFY(!dlg.windowIcon().isNull());
+    // The passive flag stored by earlier releases: the dialog shows it as chosen.
+    QVERIFY(dlg.rdoPBXPassive->isChecked());
+    QCOMPARE(dlg.cmbLineEnding->currentText(), QStringLiteral("Two line breaks"));
+    QCOMPARE(dlg.edtSilenceLimit->value(), 300);
+    QCOMPARE(dlg.edtLoginPassword->echoMode(), QLineEdit::Password);
 }
 
-void TestPbxSetup::applyStoresPassiveWhateverWasStored_data() {
-    QTest::addColumn<bool>("active");
-    QTest::addColumn<bool>("passive");
-    QTest::newRow("active stored") << true << false;
-    QTest::newRow("both stored") << true << true;
-    QTest::newRow("neither stored") << false << false;
+void TestPbxSetup::applyStoresTheChosenRole_data() {
+    QTest::addColumn<bool>("listen");
+    QTest::newRow("call the PABX") << false;
+    QTest::newRow("wait for the PABX") << true;
 }
 
-void TestPbxSetup::applyStoresPassiveWhateverWasStored() {
-    QFETCH(bool, active);
-    QFETCH(bool, passive);
+void TestPbxSetup::applyStoresTheChosenRole() {
+    QFETCH(bool, listen);
     Fixture f;
-    QVERIFY(f.storeRow(false, active, passive, QStringLiteral("10.0.0.20"), QStringLiteral("2000")));
+    QVERIFY(f.storeRow(false, !listen, listen, QStringLiteral("10.0.0.20"), QStringLiteral("2000")));
     TfrmSettings_HostPBX dlg(f.c);
     dlg.show();
+    (listen ? dlg.rdoPBXActive : dlg.rdoPBXPassive)->setChecked(true);
+    (listen ? dlg.rdoPBXPassive : dlg.rdoPBXActive)->setChecked(true);
     dlg.CEditIPAddr1->setText(QStringLiteral("10.0.0.21"));
     dlg.ovcPBXPort->setText(QStringLiteral("2001 "));
     QVERIFY(dlg.btnApply->isVisible());
     dlg.btnApply->click();
 
-    QCOMPARE(f.stored(QStringLiteral("PBX_Active")).toInt(), 0);
-    QCOMPARE(f.stored(QStringLiteral("PBX_Passive")).toInt(), 1);
+    QCOMPARE(f.stored(QStringLiteral("PBX_Active")).toInt(), listen ? 0 : 1);
+    QCOMPARE(f.stored(QStringLiteral("PBX_Passive")).toInt(), listen ? 1 : 0);
     QCOMPARE(f.stored(QStringLiteral("PBX_Communicate")).toInt(), 0);
     QCOMPARE(f.stored(QStringLiteral("PBX_IPAddress")).toString(), QStringLiteral("10.0.0.21"));
     QCOMPARE(f.stored(QStringLiteral("PBX_Port")).toString(), QStringLiteral("2001"));
-    QVERIFY(!f.rec().PBX_Active);
-    QVERIFY(f.rec().PBX_Passive);
+    QCOMPARE(f.rec().listening(), listen);
     QCOMPARE(f.rec().PBX_Port, QStringLiteral("2001"));
     QVERIFY(!dlg.btnApply->isVisible());
+    QVERIFY(f.msgs.shown.empty());
+}
+
+void TestPbxSetup::applyStoresLineEndingSilenceAndLogin() {
+    Fixture f;
+    TfrmSettings_HostPBX dlg(f.c);
+    dlg.show();
+    dlg.cmbLineEnding->setCurrentIndex(5);
+    dlg.edtSilenceLimit->setValue(0);
+    dlg.grdLogin->setItem(0, 0, new QTableWidgetItem(QStringLiteral("-")));
+    dlg.grdLogin->setItem(0, 1, new QTableWidgetItem(QStringLiteral("SMDR")));
+    dlg.grdLogin->setItem(1, 0, new QTableWidgetItem(QStringLiteral("Enter Password:")));
+    dlg.grdLogin->setItem(1, 1, new QTableWidgetItem(QStringLiteral("{password}")));
+    dlg.edtLoginPassword->setText(QStringLiteral("s3cret'"));
+    dlg.edtIgnore->setPlainText(QStringLiteral("Date     Time\n-----"));
+    dlg.ovcPBXPort->setText(QStringLiteral("2300"));
+    QVERIFY(dlg.btnApply->isVisible());
+    ErrorLogRecorder log;
+    dlg.btnApply->click();
+    QVERIFY(f.msgs.shown.empty());
+    QCOMPARE(f.stored(QStringLiteral("PBX_LineEnding")).toInt(), 5);
+    QCOMPARE(f.stored(QStringLiteral("PBX_SilenceLimit")).toInt(), 0);
+    QCOMPARE(f.stored(QStringLiteral("PBX_Login")).toString(),
+             QStringLiteral("-\tSMDR\nEnter Password:\t{password}"));
+    QCOMPARE(f.stored(QStringLiteral("PBX_LoginPassword")).toString(), QStringLiteral("s3cret'"));
+    QCOMPARE(f.stored(QStringLiteral("PBX_Ignore")).toString(), QStringLiteral("Date     Time\n-----"));
+    QCOMPARE(f.rec().PBX_LineEnding, 5);
+    QCOMPARE(f.rec().PBX_LoginPassword, QStringLiteral("s3cret'"));
+    for (const QString& line : log.lines)
+        QVERIFY(!line.contains(QStringLiteral("s3cret")));
+
+    // Shown again as stored.
+    TfrmSettings_HostPBX again(f.c);
+    again.show();
+    QCOMPARE(again.cmbLineEnding->currentText(), QStringLiteral("Detect"));
+    QCOMPARE(again.edtSilenceLimit->text(), QStringLiteral("Never"));
+    QCOMPARE(again.grdLogin->item(1, 0)->text(), QStringLiteral("Enter Password:"));
+    QCOMPARE(again.edtLoginPassword->text(), QStringLiteral("s3cret'"));
+    QVERIFY(!again.btnApply->isVisible());
+}
+
+void TestPbxSetup::aPortOutsideTheRangeIsRefusedWithAMessage_data() {
+    QTest::addColumn<QString>("port");
+    QTest::newRow("70000") << QStringLiteral("70000");
+    QTest::newRow("0") << QStringLiteral("0");
+    QTest::newRow("empty while on") << QString();
+}
+
+void TestPbxSetup::aPortOutsideTheRangeIsRefusedWithAMessage() {
+    QFETCH(QString, port);
+    Fixture f;
+    QVERIFY(f.storeRow(false, true, false, QStringLiteral("10.0.0.20"), QStringLiteral("2000")));
+    TfrmSettings_HostPBX dlg(f.c);
+    dlg.show();
+    dlg.chkBoxCommunicate->click();
+    dlg.ovcPBXPort->setText(port);
+    dlg.btnApply->click();
+    QCOMPARE(f.msgs.shown.size(), size_t(1));
+    QCOMPARE(f.msgs.shown[0].kind, OperatorMessages::Kind::Warning);
+    QVERIFY(f.msgs.shown[0].text.contains(QStringLiteral("PABX Port")));
+    // Nothing stored, nothing started; Apply stays for the corrected value.
+    QCOMPARE(f.stored(QStringLiteral("PBX_Port")).toString(), QStringLiteral("2000"));
+    QCOMPARE(f.stored(QStringLiteral("PBX_Communicate")).toInt(), 0);
+    QVERIFY(!f.rec().PBX_Communicate);
+    QVERIFY(!f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
+    QVERIFY(dlg.btnApply->isVisible());
 }
 
 void TestPbxSetup::applyWithTheBoxCheckedConnects() {
@@ -142,7 +223,7 @@ void TestPbxSetup::applyWithTheBoxUncheckedStopsTheLink() {
     Fixture f;
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
-    QVERIFY(f.storeRow(true, false, true, QStringLiteral("127.0.0.1"), QString::number(server.serverPort())));
+    QVERIFY(f.storeRow(true, true, false, QStringLiteral("127.0.0.1"), QString::number(server.serverPort())));
     f.c.pbx().Restart_PBX_Link();
     QVERIFY(server.waitForNewConnection(10000));
     QTcpSocket* peer = server.nextPendingConnection();
@@ -162,7 +243,7 @@ void TestPbxSetup::applyWithTheBoxUncheckedStopsTheLink() {
     QVERIFY(!f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
 }
 
-void TestPbxSetup::failedStoreStillRestartsTheLinkSilently() {
+void TestPbxSetup::failedStoreIsShownAndChangesNothing() {
     Fixture f;
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
@@ -171,21 +252,21 @@ void TestPbxSetup::failedStoreStillRestartsTheLinkSilently() {
     QSqlQuery away(f.c.db().handle());
     QVERIFY(away.exec(QStringLiteral("ALTER TABLE PBXConfig_Table RENAME TO PBXConfig_Away")));
 
-    ErrorLogRecorder log;
     dlg.chkBoxCommunicate->click();
     dlg.CEditIPAddr1->setText(QStringLiteral("127.0.0.1"));
     dlg.ovcPBXPort->setText(QString::number(server.serverPort()));
     dlg.btnApply->click();
 
-    // The new settings are in force even though the table kept the old ones.
-    QVERIFY(f.rec().PBX_Communicate);
-    QCOMPARE(f.rec().PBX_IPAddress, QStringLiteral("127.0.0.1"));
-    QVERIFY(server.waitForNewConnection(10000));
-    QVERIFY(log.lines.isEmpty());
-    QVERIFY(f.msgs.shown.empty());
+    // The operator is told; what runs stays what is stored.
+    QCOMPARE(f.msgs.shown.size(), size_t(1));
+    QCOMPARE(f.msgs.shown[0].kind, OperatorMessages::Kind::Error);
+    QVERIFY(f.msgs.shown[0].text.startsWith(QStringLiteral("The PABX settings could not be stored.")));
+    QVERIFY(!f.rec().PBX_Communicate);
+    QVERIFY(!server.waitForNewConnection(300));
+    QVERIFY(dlg.btnApply->isVisible());
 }
 
-void TestPbxSetup::typingTheAddressAloneDoesNotShowApply() {
+void TestPbxSetup::anyChangeShowsApply() {
     Fixture f;
     TfrmSettings_HostPBX dlg(f.c);
     dlg.show();
@@ -196,15 +277,24 @@ void TestPbxSetup::typingTheAddressAloneDoesNotShowApply() {
     QTRY_VERIFY(box->hasFocus());
     QTest::keyClicks(box, QStringLiteral("10"));
     QCOMPARE(box->text(), QStringLiteral("10"));
-    QVERIFY(!dlg.btnApply->isVisible());
+    // Typing a new address alone is a change to apply.
+    QVERIFY(dlg.btnApply->isVisible());
 
-    dlg.ovcPBXPort->setFocus();
-    QTest::keyClicks(dlg.ovcPBXPort, QStringLiteral("5"));
-    QVERIFY(dlg.btnApply->isVisible());
-    dlg.btnApply->click();
-    QVERIFY(!dlg.btnApply->isVisible());
-    dlg.chkBoxCommunicate->click();
-    QVERIFY(dlg.btnApply->isVisible());
+    const std::vector<std::function<void()>> changes = {
+        [&] { QTest::keyClicks(dlg.ovcPBXPort, QStringLiteral("5")); },
+        [&] { dlg.chkBoxCommunicate->click(); },
+        [&] { dlg.rdoPBXPassive->click(); },
+        [&] { dlg.cmbLineEnding->setCurrentIndex(2); },
+        [&] { dlg.edtSilenceLimit->setValue(60); },
+        [&] { dlg.edtLoginPassword->setText(QStringLiteral("x")); },
+        [&] { dlg.edtIgnore->setPlainText(QStringLiteral("PAGE")); },
+        [&] { dlg.grdLogin->setItem(0, 0, new QTableWidgetItem(QStringLiteral("-"))); },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        dlg.btnApply->hide();
+        changes[i]();
+        QVERIFY2(dlg.btnApply->isVisible(), qPrintable(QString::number(i)));
+    }
 }
 
 void TestPbxSetup::droppingOnTheAddressShowsApply() {

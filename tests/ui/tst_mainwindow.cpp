@@ -190,6 +190,12 @@ void TestMainWindow::labelsShowTheirInitialTexts_data() {
     QTest::newRow("qxd") << "lblLabel_QXDActivity"
                          << "GroupBox3"
                          << "0" << left;
+    QTest::newRow("pabx link caption") << "Label7"
+                                       << "GroupBox3"
+                                       << "   Pabx Link:" << left;
+    QTest::newRow("pabx link") << "lblLabel_PABXState"
+                               << "GroupBox3"
+                               << "PABX link off" << left;
 }
 
 void TestMainWindow::labelsShowTheirInitialTexts() {
@@ -217,7 +223,7 @@ void TestMainWindow::groupBoxesHaveTheirCaptionsPlacesAndFont_data() {
     QTest::newRow("cloud process") << "GroupBox2"
                                    << "  Clound Process    " << QRect(432, 8, 273, 81);
     QTest::newRow("info") << "GroupBox3"
-                          << "  Info  " << QRect(432, 140, 305, 85);
+                          << "  Info  " << QRect(432, 140, 305, 105);
 }
 
 void TestMainWindow::groupBoxesHaveTheirCaptionsPlacesAndFont() {
@@ -488,10 +494,10 @@ void TestMainWindow::serverChoiceAppearsOnlyOnAFreeAreaDoubleClick() {
     QVERIFY(!w.rdoServer_Tevrin->isVisible());
     QVERIFY(w.rdoServer_Tevrin->isChecked());
     QVERIFY(!w.rdoServer_test->isChecked());
-    QCOMPARE(w.rdoServer_test->geometry().topLeft(), QPoint(432, 232));
+    QCOMPARE(w.rdoServer_test->geometry().topLeft(), QPoint(432, 252));
     // "Tevrin Server" stands at 512 or, with a wider font than the design's,
     // right after "Test Server", which shows whole.
-    QCOMPARE(w.rdoServer_Tevrin->y(), 232);
+    QCOMPARE(w.rdoServer_Tevrin->y(), 252);
     QVERIFY(w.rdoServer_Tevrin->x() >= 512);
     QVERIFY(w.rdoServer_Tevrin->x() > w.rdoServer_test->geometry().right());
     QVERIFY(w.rdoServer_test->width() >= w.rdoServer_test->sizeHint().width());

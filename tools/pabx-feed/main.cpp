@@ -1,5 +1,6 @@
 // pabx-feed: a stand-in for a PABX's call-record output. A TCP server on
-// 127.0.0.1 that sends call-record lines to every client that connects.
+// 127.0.0.1 that sends call-record lines to every client that connects, or
+// (--connect) an exchange that calls the collector and pushes its lines.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -33,7 +34,20 @@ struct Options {
     qint64 disconnectAfter = -1; // close after this many lines (per connection)
     bool telnet = false;         // telnet negotiation at connect and between lines
     int sessions = 0;            // stop after this many connections ended; 0 = never
+    QString connectHost;         // --connect: call this address instead of listening
+    quint16 connectPort = 0;
+    QString bindAddress;      // --bind: source address of the call
+    bool blankLines = false;  // an empty line after every record
+    int chunk = 0;            // bytes per write, with a pause between; 0 = whole writes
+    QByteArray tail;          // sent without an ending before a disconnect
+    QByteArray loginPassword; // --login: the SMDR dialogue before any record
+    int pageLines = 5;        // records per page under --login
 };
+
+// The page header of a printing exchange's SMDR output.
+const QByteArray kPageRule = QByteArray(78, '-');
+const QByteArray kPageTitle =
+    "  Date     Time   Ext  CO  Dial Number             Ring Duration  Acc code  CD";
 
 void say(const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stdout);
@@ -85,6 +99,21 @@ public:
         connect(m_socket, &QTcpSocket::disconnected, this, &Session::onDisconnected);
         connect(&m_timer, &QTimer::timeout, this, &Session::sendSome);
         say(QStringLiteral("CONNECTED %1").arg(m_number));
+        connect(&m_writeTimer, &QTimer::timeout, this, &Session::writeChunk);
+        m_writeTimer.setInterval(2);
+        if (!m_options.loginPassword.isEmpty()) {
+            // The exchange's prompt; nothing else until the dialogue is done.
+            m_loginState = LoginState::Command;
+            queue("\r\n-");
+            return;
+        }
+        startSending();
+    }
+
+private:
+    enum class LoginState { None, Command, Password };
+
+    void startSending() {
         if (m_options.telnet) {
             const char negotiation[] = {char(kIac), char(kDo),   char(kOptTerminalType),
                                         char(kIac), char(kWill), char(kOptEcho),
@@ -99,7 +128,40 @@ public:
         }
     }
 
-private:
+    // Bytes go out whole, or --chunk bytes at a time with a pause between,
+    // so that the reader sees them in separate reads.
+    void queue(const QByteArray& bytes) {
+        if (m_options.chunk <= 0 && m_pending.isEmpty()) {
+            m_socket->write(bytes);
+            return;
+        }
+        m_pending += bytes;
+        if (!m_writeTimer.isActive())
+            m_writeTimer.start();
+    }
+    void writeChunk() {
+        if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
+            m_writeTimer.stop();
+            return;
+        }
+        const qsizetype n =
+            m_options.chunk > 0 ? std::min<qsizetype>(m_options.chunk, m_pending.size()) : m_pending.size();
+        m_socket->write(m_pending.left(n));
+        m_socket->flush();
+        m_pending.remove(0, n);
+        if (m_pending.isEmpty()) {
+            m_writeTimer.stop();
+            if (m_closeWhenWritten)
+                m_socket->disconnectFromHost();
+        }
+    }
+    void closeWhenWritten() {
+        if (m_pending.isEmpty())
+            m_socket->disconnectFromHost(); // after everything written has gone out
+        else
+            m_closeWhenWritten = true;
+    }
+
     qint64 limit() const {
         return m_options.disconnectAfter >= 0 ? std::min(m_options.count, m_options.disconnectAfter)
                                               : m_options.count;
@@ -113,25 +175,62 @@ private:
         const qint64 now = m_options.rate > 0 ? 1 : end - m_sent;
         QByteArray out;
         for (qint64 i = 0; i < now && m_sent < end; ++i) {
+            if (!m_options.loginPassword.isEmpty() && m_sent % std::max(1, m_options.pageLines) == 0)
+                out += "\f" + kPageRule + m_options.ending + kPageTitle + m_options.ending + kPageRule +
+                       m_options.ending;
             out += m_source.next();
+            if (m_options.blankLines)
+                out += m_options.ending;
             ++m_sent;
             if (m_options.telnet && m_sent % 10 == 0)
-                out += QByteArray{char(kIac), char(kNop)};
+                out.append(char(kIac)).append(char(kNop));
         }
+        const bool closing =
+            m_sent >= end && m_options.disconnectAfter >= 0 && m_sent >= m_options.disconnectAfter;
+        if (closing)
+            out += m_options.tail; // a line the connection ends in the middle of
         if (!out.isEmpty())
-            m_socket->write(out);
+            queue(out);
         if (m_sent >= end) {
             m_timer.stop();
             say(QStringLiteral("SENT %1 %2").arg(m_number).arg(m_sent));
-            if (m_options.disconnectAfter >= 0 && m_sent >= m_options.disconnectAfter)
-                m_socket->disconnectFromHost(); // after everything written has gone out
+            if (closing)
+                closeWhenWritten();
         }
     }
 
     void onReadyRead() {
         const QByteArray in = m_socket->readAll();
-        if (!in.isEmpty())
-            say(QStringLiteral("RECEIVED %1 %2").arg(m_number).arg(QString::fromLatin1(in.toHex(' '))));
+        if (in.isEmpty())
+            return;
+        say(QStringLiteral("RECEIVED %1 %2").arg(m_number).arg(QString::fromLatin1(in.toHex(' '))));
+        if (m_loginState == LoginState::None)
+            return;
+        // The login dialogue: one answer a line.
+        m_input += in;
+        qsizetype end;
+        while (m_loginState != LoginState::None && (end = m_input.indexOf('\n')) >= 0) {
+            QByteArray answer = m_input.left(end);
+            m_input.remove(0, end + 1);
+            while (answer.endsWith('\r'))
+                answer.chop(1);
+            if (m_loginState == LoginState::Command) {
+                if (answer.trimmed() == "SMDR") {
+                    m_loginState = LoginState::Password;
+                    queue("\r\nEnter Password:");
+                } else {
+                    queue("\r\n-");
+                }
+            } else if (answer == m_options.loginPassword) {
+                m_loginState = LoginState::None;
+                say(QStringLiteral("LOGGED-IN %1").arg(m_number));
+                queue("\r\n");
+                startSending();
+            } else {
+                m_loginState = LoginState::Command;
+                queue("\r\nInvalid Password\r\n-");
+            }
+        }
     }
 
     void onDisconnected() {
@@ -144,6 +243,11 @@ private:
     const Options& m_options;
     LineSource& m_source;
     QTimer m_timer;
+    QTimer m_writeTimer;
+    QByteArray m_pending;
+    bool m_closeWhenWritten = false;
+    LoginState m_loginState = LoginState::None;
+    QByteArray m_input;
     qint64 m_sent = 0;
 };
 
@@ -154,6 +258,30 @@ public:
         connect(&m_server, &QTcpServer::newConnection, this, &Feeder::onNewConnection);
     }
     bool listen(quint16 port) { return m_server.listen(QHostAddress::LocalHost, port); }
+    // The exchange calls the collector: again after a short pause whenever
+    // the call fails or ends, until --sessions calls have ended.
+    void call() {
+        auto* socket = new QTcpSocket(this);
+        if (!m_options.bindAddress.isEmpty() && !socket->bind(QHostAddress(m_options.bindAddress), 0)) {
+            say(QStringLiteral("BIND-FAILED %1").arg(socket->errorString()));
+            QCoreApplication::exit(2);
+            return;
+        }
+        connect(socket, &QTcpSocket::connected, this, [this, socket] {
+            auto* session = new Session(socket, ++m_connections, m_options, m_source, this);
+            connect(socket, &QTcpSocket::disconnected, session, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::disconnected, this, &Feeder::onSessionEnded);
+            connect(socket, &QTcpSocket::disconnected, this, &Feeder::callAgain);
+        });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError) {
+            if (socket->state() == QAbstractSocket::ConnectedState || socket->parent() != this)
+                return;
+            say(QStringLiteral("CALL-FAILED %1").arg(socket->errorString()));
+            socket->deleteLater();
+            callAgain();
+        });
+        socket->connectToHost(m_options.connectHost, m_options.connectPort);
+    }
     quint16 port() const { return m_server.serverPort(); }
     QString errorString() const { return m_server.errorString(); }
 
@@ -168,6 +296,11 @@ private:
     void onSessionEnded() {
         if (m_options.sessions > 0 && ++m_ended >= m_options.sessions)
             QCoreApplication::quit();
+    }
+    void callAgain() {
+        if (m_options.sessions > 0 && m_ended >= m_options.sessions)
+            return;
+        QTimer::singleShot(500, this, &Feeder::call);
     }
 
     const Options& m_options;
@@ -217,8 +350,36 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption sessionsOpt(
         QStringLiteral("sessions"), QStringLiteral("Exit after this many connections have ended; 0 = never."),
         QStringLiteral("n"), QStringLiteral("0"));
-    parser.addOptions(
-        {portOpt, fileOpt, countOpt, endingOpt, rateOpt, disconnectOpt, telnetOpt, sessionsOpt});
+    const QCommandLineOption connectOpt(
+        QStringLiteral("connect"),
+        QStringLiteral(
+            "Act as an exchange that calls the collector: connect to HOST:PORT (again after a short "
+            "pause whenever the call fails or ends) instead of listening."),
+        QStringLiteral("host:port"));
+    const QCommandLineOption bindOpt(QStringLiteral("bind"),
+                                     QStringLiteral("With --connect: the local address to call from."),
+                                     QStringLiteral("address"));
+    const QCommandLineOption blankOpt(QStringLiteral("blank-lines"),
+                                      QStringLiteral("Send an empty line after every record."));
+    const QCommandLineOption chunkOpt(
+        QStringLiteral("chunk"),
+        QStringLiteral("Write n bytes at a time with a short pause between (0 = whole writes)."),
+        QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption tailOpt(
+        QStringLiteral("tail"),
+        QStringLiteral("With --disconnect-after: send this text without a line ending just before closing."),
+        QStringLiteral("text"));
+    const QCommandLineOption loginOpt(
+        QStringLiteral("login"),
+        QStringLiteral(
+            "Demand the SMDR login first: a \"-\" prompt, the command SMDR, an \"Enter Password:\" "
+            "prompt and this password; records then come in pages under a page header."),
+        QStringLiteral("password"));
+    const QCommandLineOption pageOpt(QStringLiteral("page-lines"),
+                                     QStringLiteral("With --login: records per page (default 5)."),
+                                     QStringLiteral("n"), QStringLiteral("5"));
+    parser.addOptions({portOpt, fileOpt, countOpt, endingOpt, rateOpt, disconnectOpt, telnetOpt, sessionsOpt,
+                       connectOpt, bindOpt, blankOpt, chunkOpt, tailOpt, loginOpt, pageOpt});
     parser.process(app);
 
     auto fail = [](const QString& text) {
@@ -274,7 +435,38 @@ int main(int argc, char* argv[]) {
     if (!ok || options.sessions < 0)
         return fail(QStringLiteral("--sessions must be a number of 0 or more"));
 
+    if (parser.isSet(connectOpt)) {
+        const QString target = parser.value(connectOpt);
+        const qsizetype colon = target.lastIndexOf(QLatin1Char(':'));
+        const uint callPort = colon > 0 ? target.mid(colon + 1).toUInt(&ok) : 0;
+        if (colon <= 0 || !ok || callPort < 1 || callPort > 65535)
+            return fail(QStringLiteral("--connect must be HOST:PORT with a port from 1 to 65535"));
+        options.connectHost = target.left(colon);
+        options.connectPort = static_cast<quint16>(callPort);
+    }
+    if (parser.isSet(bindOpt)) {
+        options.bindAddress = parser.value(bindOpt);
+        if (QHostAddress(options.bindAddress).isNull())
+            return fail(QStringLiteral("--bind must be an IP address"));
+    }
+    options.blankLines = parser.isSet(blankOpt);
+    options.chunk = parser.value(chunkOpt).toInt(&ok);
+    if (!ok || options.chunk < 0)
+        return fail(QStringLiteral("--chunk must be a number of 0 or more"));
+    options.tail = parser.value(tailOpt).toLatin1();
+    options.loginPassword = parser.value(loginOpt).toLatin1();
+    if (parser.isSet(loginOpt) && options.loginPassword.isEmpty())
+        return fail(QStringLiteral("--login needs a password"));
+    options.pageLines = parser.value(pageOpt).toInt(&ok);
+    if (!ok || options.pageLines < 1)
+        return fail(QStringLiteral("--page-lines must be a number of 1 or more"));
+
     Feeder feeder(options);
+    if (!options.connectHost.isEmpty()) {
+        say(QStringLiteral("CALLING %1:%2").arg(options.connectHost).arg(options.connectPort));
+        feeder.call();
+        return app.exec();
+    }
     if (!feeder.listen(static_cast<quint16>(port)))
         return fail(QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(feeder.errorString()));
     say(QStringLiteral("READY %1").arg(feeder.port()));

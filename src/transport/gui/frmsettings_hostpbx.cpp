@@ -2,33 +2,44 @@
 
 #include "app/collector.h"
 #include "app/logging.h"
+#include "app/operatormessages.h"
 #include "storage/callrecordstore.h"
+#include "storage/pbxsettingsstore.h"
 #include "transport/gui/dialogparts.h"
-#include "transport/pbxlink.h"
+#include "transport/pbxframing.h"
 #include "ui/ceditipaddr.h"
+#include "ui/pictures.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSqlError>
-#include <QSqlQuery>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QVBoxLayout>
 #include <exception>
 
 namespace {
 const QString kPageGeneral = QStringLiteral("  General ");
+const QString kPageLogin = QStringLiteral("  Login ");
+constexpr int kMaxSilenceLimit = 32767;
+constexpr int kMaxLoginText = 60;
 } // namespace
 
 TfrmSettings_HostPBX::TfrmSettings_HostPBX(Collector& collector, QWidget* parent)
     : QDialog(parent), m_collector(collector) {
     setObjectName(QStringLiteral("frmSettings_HostPBX"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    resize(720, 480);
+    setWindowIcon(Pictures::trayIcon());
+    resize(720, 520);
 
     auto* root = new QVBoxLayout(this);
     AdvReflectionLabel1 = DialogParts::makeHeading(QStringLiteral("Host PBX Communications"), this);
@@ -38,6 +49,8 @@ TfrmSettings_HostPBX::TfrmSettings_HostPBX(Collector& collector, QWidget* parent
     cxPageControl_Settings->setObjectName(QStringLiteral("cxPageControl_Settings"));
     cxTabSheet_General = buildGeneralPage();
     cxPageControl_Settings->addTab(cxTabSheet_General, kPageGeneral);
+    cxTabSheet_Login = buildLoginPage();
+    cxPageControl_Settings->addTab(cxTabSheet_Login, kPageLogin);
     // Pages of other PABX makes: laid out, never shown.
     vendorPages = {
         buildVendorPage(QStringLiteral("cxTabSheet_Samsung"), QStringLiteral("Samsung OfficeServ / SCM")),
@@ -61,20 +74,23 @@ TfrmSettings_HostPBX::TfrmSettings_HostPBX(Collector& collector, QWidget* parent
     footer->addWidget(cmdClose);
     root->addLayout(footer);
 
-    Timer_UpdateView.setObjectName(QStringLiteral("Timer_UpdateView"));
-    Timer_UpdateView.setInterval(UpdateViewIntervalMs);
-
     connect(chkBoxCommunicate, &QCheckBox::clicked, this, &TfrmSettings_HostPBX::chkBoxCommunicateClick);
     connect(ovcPBXPort, &QLineEdit::textChanged, this, &TfrmSettings_HostPBX::ovcPBXPortChange);
+    for (int i = 0; i < CEditIPAddr::OctetCount; ++i) {
+        connect(CEditIPAddr1->octet(i), &QLineEdit::textChanged, this, &TfrmSettings_HostPBX::settingChanged);
+        // Something dropped on the address field: watched on its boxes.
+        CEditIPAddr1->octet(i)->installEventFilter(this);
+    }
+    connect(rdoPBXActive, &QRadioButton::toggled, this, &TfrmSettings_HostPBX::settingChanged);
+    connect(cmbLineEnding, &QComboBox::currentIndexChanged, this, &TfrmSettings_HostPBX::settingChanged);
+    connect(edtSilenceLimit, &QSpinBox::valueChanged, this, &TfrmSettings_HostPBX::settingChanged);
+    connect(grdLogin, &QTableWidget::itemChanged, this, &TfrmSettings_HostPBX::settingChanged);
+    connect(edtLoginPassword, &QLineEdit::textChanged, this, &TfrmSettings_HostPBX::settingChanged);
+    connect(edtIgnore, &QPlainTextEdit::textChanged, this, &TfrmSettings_HostPBX::settingChanged);
     connect(btnApply, &QPushButton::clicked, this, &TfrmSettings_HostPBX::btnApplyClick);
     connect(cmdClose, &QPushButton::clicked, this, &TfrmSettings_HostPBX::cmdCloseClick);
-    connect(&Timer_UpdateView, &QTimer::timeout, this, &TfrmSettings_HostPBX::Timer_UpdateViewTimer);
-    // Something dropped on the address field: watched on its boxes.
-    for (int i = 0; i < CEditIPAddr::OctetCount; ++i)
-        CEditIPAddr1->octet(i)->installEventFilter(this);
-
-    // FormCreate.
-    Timer_UpdateView.start();
+    connect(&m_collector.records(), &CallRecordStore::RawViewChanged, this,
+            &TfrmSettings_HostPBX::UpdateView);
 }
 
 TfrmSettings_HostPBX::~TfrmSettings_HostPBX() = default;
@@ -85,18 +101,70 @@ QWidget* TfrmSettings_HostPBX::buildGeneralPage() {
     auto* grid = new QGridLayout(page);
     chkBoxCommunicate = new QCheckBox(page);
     chkBoxCommunicate->setObjectName(QStringLiteral("chkBoxCommunicate"));
+    rdoPBXActive = new QRadioButton(QStringLiteral("Call the PABX"), page);
+    rdoPBXActive->setObjectName(QStringLiteral("rdoPBXActive"));
+    rdoPBXPassive = new QRadioButton(QStringLiteral("Wait for the PABX to call"), page);
+    rdoPBXPassive->setObjectName(QStringLiteral("rdoPBXPassive"));
+    auto* roles = new QHBoxLayout;
+    roles->addWidget(rdoPBXActive);
+    roles->addWidget(rdoPBXPassive);
+    roles->addStretch(1);
     CEditIPAddr1 = new CEditIPAddr(page);
     CEditIPAddr1->setObjectName(QStringLiteral("CEditIPAddr1"));
     CEditIPAddr1->setMessages(&m_collector.messages());
     CEditIPAddr1->setFixedWidth(145);
     ovcPBXPort = DialogParts::makePortField(QStringLiteral("ovcPBXPort"), page);
-    grid->addWidget(DialogParts::makeCaption(QStringLiteral("Communicate -"), page), 0, 0);
-    grid->addWidget(chkBoxCommunicate, 0, 1);
-    grid->addWidget(DialogParts::makeCaption(QStringLiteral("PABX IP Address  -"), page), 1, 0);
-    grid->addWidget(CEditIPAddr1, 1, 1, Qt::AlignLeft);
-    grid->addWidget(DialogParts::makeCaption(QStringLiteral("PABX Port  -"), page), 2, 0);
-    grid->addWidget(ovcPBXPort, 2, 1, Qt::AlignLeft);
+    cmbLineEnding = new QComboBox(page);
+    cmbLineEnding->setObjectName(QStringLiteral("cmbLineEnding"));
+    for (int i = 0; i < PbxLineEndingCount; ++i)
+        cmbLineEnding->addItem(lineEndingName(static_cast<PbxLineEnding>(i)));
+    edtSilenceLimit = new QSpinBox(page);
+    edtSilenceLimit->setObjectName(QStringLiteral("edtSilenceLimit"));
+    edtSilenceLimit->setRange(0, kMaxSilenceLimit);
+    edtSilenceLimit->setSuffix(QStringLiteral(" s"));
+    edtSilenceLimit->setSpecialValueText(QStringLiteral("Never"));
+
+    int row = 0;
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("Communicate -"), page), row, 0);
+    grid->addWidget(chkBoxCommunicate, row++, 1);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("Connection  -"), page), row, 0);
+    grid->addLayout(roles, row++, 1, 1, 2);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("PABX IP Address  -"), page), row, 0);
+    grid->addWidget(CEditIPAddr1, row++, 1, Qt::AlignLeft);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("PABX Port  -"), page), row, 0);
+    grid->addWidget(ovcPBXPort, row++, 1, Qt::AlignLeft);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("Line Ending  -"), page), row, 0);
+    grid->addWidget(cmbLineEnding, row++, 1, Qt::AlignLeft);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("Silence Limit  -"), page), row, 0);
+    grid->addWidget(edtSilenceLimit, row++, 1, Qt::AlignLeft);
     grid->setColumnStretch(2, 1);
+    grid->setRowStretch(row, 1);
+    return page;
+}
+
+QWidget* TfrmSettings_HostPBX::buildLoginPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("cxTabSheet_Login"));
+    auto* grid = new QGridLayout(page);
+    grdLogin = new QTableWidget(LoginStepRows, 2, page);
+    grdLogin->setObjectName(QStringLiteral("grdLogin"));
+    grdLogin->setHorizontalHeaderLabels({QStringLiteral("Wait for"), QStringLiteral("Send")});
+    grdLogin->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    grdLogin->setFixedHeight(grdLogin->horizontalHeader()->sizeHint().height() +
+                             LoginStepRows * grdLogin->verticalHeader()->defaultSectionSize() + 4);
+    edtLoginPassword = new QLineEdit(page);
+    edtLoginPassword->setObjectName(QStringLiteral("edtLoginPassword"));
+    edtLoginPassword->setEchoMode(QLineEdit::Password);
+    edtLoginPassword->setMaxLength(30);
+    edtIgnore = new QPlainTextEdit(page);
+    edtIgnore->setObjectName(QStringLiteral("edtIgnore"));
+    edtIgnore->setFixedHeight(56);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("Login Steps  -"), page), 0, 0, Qt::AlignTop);
+    grid->addWidget(grdLogin, 0, 1);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("Password  -"), page), 1, 0);
+    grid->addWidget(edtLoginPassword, 1, 1, Qt::AlignLeft);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("Skip Lines With  -"), page), 2, 0, Qt::AlignTop);
+    grid->addWidget(edtIgnore, 2, 1);
     grid->setRowStretch(3, 1);
     return page;
 }
@@ -125,11 +193,17 @@ void TfrmSettings_HostPBX::showEvent(QShowEvent* event) {
 }
 
 void TfrmSettings_HostPBX::FormShow() {
-    const PBXHostSettingsRecord& pbx = m_collector.PBXHost_Settings_Record;
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(" VT50 Dongle"));
     Clear_Raw_View();
     Hide_Vendor_Pages();
+    showSettings(m_collector.PBXHost_Settings_Record);
+    btnApply->hide();
+}
+
+void TfrmSettings_HostPBX::showSettings(const PBXHostSettingsRecord& pbx) {
+    m_filling = true;
     chkBoxCommunicate->setChecked(pbx.PBX_Communicate);
+    (pbx.listening() ? rdoPBXPassive : rdoPBXActive)->setChecked(true);
     try {
         CEditIPAddr1->setText(pbx.PBX_IPAddress.trimmed());
     } catch (const std::exception& e) {
@@ -137,7 +211,54 @@ void TfrmSettings_HostPBX::FormShow() {
         qCWarning(lcUi).noquote() << "PABX Setup: stored address not shown:" << e.what();
     }
     ovcPBXPort->setText(pbx.PBX_Port);
-    btnApply->hide();
+    cmbLineEnding->setCurrentIndex(static_cast<int>(lineEndingFromStored(pbx.PBX_LineEnding)));
+    edtSilenceLimit->setValue(pbx.PBX_SilenceLimit);
+    grdLogin->clearContents();
+    const QStringList steps = pbx.PBX_Login.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (int row = 0; row < std::min<int>(LoginStepRows, static_cast<int>(steps.size())); ++row) {
+        const QString& step = steps.at(row);
+        const qsizetype tab = step.indexOf(QLatin1Char('\t'));
+        grdLogin->setItem(row, 0, new QTableWidgetItem(tab < 0 ? step : step.left(tab)));
+        grdLogin->setItem(row, 1, new QTableWidgetItem(tab < 0 ? QString() : step.mid(tab + 1)));
+    }
+    edtLoginPassword->setText(pbx.PBX_LoginPassword);
+    edtIgnore->setPlainText(pbx.PBX_Ignore);
+    m_filling = false;
+}
+
+PBXHostSettingsRecord TfrmSettings_HostPBX::editedSettings() const {
+    PBXHostSettingsRecord pbx = m_collector.PBXHost_Settings_Record;
+    pbx.PBX_Communicate = chkBoxCommunicate->isChecked();
+    pbx.PBX_Active = rdoPBXActive->isChecked();
+    pbx.PBX_Passive = rdoPBXPassive->isChecked();
+    try {
+        pbx.PBX_IPAddress = CEditIPAddr1->Text().trimmed();
+    } catch (const std::exception& e) {
+        qCWarning(lcUi).noquote() << "PABX Setup: address not read:" << e.what();
+    }
+    pbx.PBX_Port = ovcPBXPort->text().trimmed();
+    pbx.PBX_LineEnding = cmbLineEnding->currentIndex();
+    pbx.PBX_SilenceLimit = edtSilenceLimit->value();
+    QStringList steps;
+    for (int row = 0; row < grdLogin->rowCount(); ++row) {
+        auto cell = [&](int column) {
+            const QTableWidgetItem* item = grdLogin->item(row, column);
+            // A step is one line of the stored text: no breaks or TABs inside.
+            QString text = item ? item->text() : QString();
+            text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+            text.remove(QLatin1Char('\r'));
+            text.remove(QLatin1Char('\n'));
+            return text.left(kMaxLoginText);
+        };
+        const QString waitFor = cell(0);
+        const QString send = cell(1);
+        if (!waitFor.isEmpty() || !send.isEmpty())
+            steps << waitFor + QLatin1Char('\t') + send;
+    }
+    pbx.PBX_Login = steps.join(QLatin1Char('\n'));
+    pbx.PBX_LoginPassword = edtLoginPassword->text();
+    pbx.PBX_Ignore = edtIgnore->toPlainText();
+    return pbx;
 }
 
 void TfrmSettings_HostPBX::Hide_Vendor_Pages() {
@@ -150,7 +271,7 @@ void TfrmSettings_HostPBX::Clear_Raw_View() {
     DialogParts::Clear_Raw_View(*rawView, m_collector.records().RawViewLines);
 }
 
-void TfrmSettings_HostPBX::Timer_UpdateViewTimer() {
+void TfrmSettings_HostPBX::UpdateView() {
     rawView->showLines(m_collector.records().RawViewLines);
 }
 
@@ -172,6 +293,11 @@ void TfrmSettings_HostPBX::ovcPBXPortChange() {
     btnApply->show();
 }
 
+void TfrmSettings_HostPBX::settingChanged() {
+    if (!m_filling)
+        btnApply->show();
+}
+
 bool TfrmSettings_HostPBX::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Drop)
         CEditIPAddr1DragDrop();
@@ -181,41 +307,20 @@ bool TfrmSettings_HostPBX::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------- Apply
 
 void TfrmSettings_HostPBX::btnApplyClick() {
-    PBXHostSettingsRecord& pbx = m_collector.PBXHost_Settings_Record;
-    pbx.PBX_Communicate = chkBoxCommunicate->isChecked();
-    pbx.PBX_Active = false;
-    pbx.PBX_Passive = true;
-    try {
-        pbx.PBX_IPAddress = CEditIPAddr1->Text().trimmed();
-    } catch (const std::exception& e) {
-        qCWarning(lcUi).noquote() << "PABX Setup: address not read:" << e.what();
+    const PBXHostSettingsRecord pbx = editedSettings();
+    // Refused settings change nothing: the operator corrects them and
+    // applies again.
+    const QString problem = ConfigStore::PbxSettingsProblem(pbx);
+    if (!problem.isEmpty()) {
+        m_collector.messages().warning(problem);
+        return;
     }
-    pbx.PBX_Port = ovcPBXPort->text().trimmed();
-
-    Update_PBX_Settings(pbx);
-    m_collector.pbx().Restart_PBX_Link();
+    QString error;
+    if (!ConfigStore::SavePbxSettings(m_collector.db(), pbx, &error)) {
+        qCWarning(lcPbx).noquote() << "PABX Setup: settings not stored:" << error;
+        m_collector.messages().error(QStringLiteral("The PABX settings could not be stored.\r\r") + error);
+        return;
+    }
+    m_collector.applyPbxSettings(pbx);
     btnApply->hide();
-}
-
-bool TfrmSettings_HostPBX::Update_PBX_Settings(const PBXHostSettingsRecord& record) {
-    try {
-        QSqlQuery nxQuery_SystemConfig(m_collector.db().handle());
-        const bool prepared = nxQuery_SystemConfig.prepare(QStringLiteral(
-            "UPDATE \"PBXConfig_Table\" SET PBX_Communicate = ?, PBX_Active = ?, PBX_Passive = ?, "
-            "PBX_IPAddress = ?, PBX_Port = ?"));
-        nxQuery_SystemConfig.addBindValue(record.PBX_Communicate ? 1 : 0);
-        nxQuery_SystemConfig.addBindValue(record.PBX_Active ? 1 : 0);
-        nxQuery_SystemConfig.addBindValue(record.PBX_Passive ? 1 : 0);
-        nxQuery_SystemConfig.addBindValue(record.PBX_IPAddress);
-        nxQuery_SystemConfig.addBindValue(record.PBX_Port);
-        if (prepared && nxQuery_SystemConfig.exec())
-            return true;
-        // The link runs with the new settings all the same; the stored row
-        // keeps the old ones until the next Apply that succeeds.
-        qCWarning(lcPbx).noquote() << "PABX Setup: settings not stored:"
-                                   << nxQuery_SystemConfig.lastError().text();
-    } catch (const std::exception& e) {
-        qCWarning(lcPbx).noquote() << "PABX Setup: settings not stored:" << e.what();
-    }
-    return false;
 }

@@ -3,14 +3,18 @@
 #include "storage/records.h"
 
 #include <QDialog>
-#include <QTimer>
 #include <array>
 
 class CEditIPAddr;
 class Collector;
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTableWidget;
 class QTabWidget;
 class ReflectionHeading;
 
@@ -18,14 +22,16 @@ namespace DialogParts {
 class RawViewPanel;
 } // namespace DialogParts
 
-// PABX Setup: whether the direct PABX link is on, the PABX endpoint's address
-// and port. Apply stores them and restarts the link at once. The last ten raw
-// lines show call records as they arrive.
+// PABX Setup: whether the direct PABX link is on, whether the collector calls
+// the PABX or waits for its call, the address and port, the line ending, the
+// silence limit and the login dialogue. Apply checks the settings, has them
+// stored and puts them into force at once. The last ten raw lines show call
+// records as they arrive.
 class TfrmSettings_HostPBX : public QDialog {
     Q_OBJECT
 public:
     static constexpr int VendorPageCount = 4;
-    static constexpr int UpdateViewIntervalMs = 100;
+    static constexpr int LoginStepRows = 4;
 
     explicit TfrmSettings_HostPBX(Collector& collector, QWidget* parent = nullptr);
     ~TfrmSettings_HostPBX() override;
@@ -36,27 +42,38 @@ public:
     void chkBoxCommunicateClick();
     void CEditIPAddr1DragDrop();
     void ovcPBXPortChange();
+    // Any other setting changed: Apply shows.
+    void settingChanged();
     void btnApplyClick();
-    void Timer_UpdateViewTimer();
+    // The raw lines changed: the ten labels follow.
+    void UpdateView();
 
     // Routines.
     void Clear_Raw_View();
     void Hide_Vendor_Pages();
-    // Stores the five PBX_ columns; false when the table refused them.
-    bool Update_PBX_Settings(const PBXHostSettingsRecord& record);
+    // The settings as the controls hold them.
+    PBXHostSettingsRecord editedSettings() const;
+    void showSettings(const PBXHostSettingsRecord& settings);
 
     // Controls.
     ReflectionHeading* AdvReflectionLabel1 = nullptr;
     DialogParts::RawViewPanel* rawView = nullptr;
     QTabWidget* cxPageControl_Settings = nullptr;
     QWidget* cxTabSheet_General = nullptr;
+    QWidget* cxTabSheet_Login = nullptr;
     std::array<QWidget*, VendorPageCount> vendorPages{};
     QCheckBox* chkBoxCommunicate = nullptr;
+    QRadioButton* rdoPBXActive = nullptr;
+    QRadioButton* rdoPBXPassive = nullptr;
     CEditIPAddr* CEditIPAddr1 = nullptr;
     QLineEdit* ovcPBXPort = nullptr;
+    QComboBox* cmbLineEnding = nullptr;
+    QSpinBox* edtSilenceLimit = nullptr;
+    QTableWidget* grdLogin = nullptr;
+    QLineEdit* edtLoginPassword = nullptr;
+    QPlainTextEdit* edtIgnore = nullptr;
     QPushButton* btnApply = nullptr;
     QPushButton* cmdClose = nullptr;
-    QTimer Timer_UpdateView;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -64,8 +81,10 @@ protected:
 
 private:
     QWidget* buildGeneralPage();
+    QWidget* buildLoginPage();
     QWidget* buildVendorPage(const QString& name, const QString& description);
 
     Collector& m_collector;
     bool m_shown = false;
+    bool m_filling = false;
 };
