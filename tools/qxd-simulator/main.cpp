@@ -98,9 +98,9 @@ public:
     using Notify = std::function<void(const QString& line)>;
 
     Session(QIODevice* io, QxdDevice& device, const OutputShape& shape, FaultPlan& plan, Notify say,
-            std::function<void()> reboot, QObject* parent)
+            std::function<void()> reboot, std::function<void(const QByteArray&)> cutNote, QObject* parent)
         : QObject(parent), m_io(io), m_device(device), m_shape(shape), m_plan(plan), m_say(std::move(say)),
-          m_reboot(std::move(reboot)) {
+          m_reboot(std::move(reboot)), m_cutNote(std::move(cutNote)) {
         connect(io, &QIODevice::readyRead, this, &Session::onReadyRead);
         m_chunkTimer.setInterval(shape.chunkDelayMs);
         connect(&m_chunkTimer, &QTimer::timeout, this, &Session::writeChunk);
@@ -212,6 +212,7 @@ private:
     FaultPlan& m_plan;
     Notify m_say;
     std::function<void()> m_reboot;
+    std::function<void(const QByteArray&)> m_cutNote;
     QByteArray m_out;
     QByteArray m_delayed;
     QTimer m_chunkTimer;
@@ -382,7 +383,8 @@ int main(int argc, char* argv[]) {
         QStringLiteral("N"), QStringLiteral("3"));
     const QCommandLineOption releasedOpt(
         QStringLiteral("released-log"),
-        QStringLiteral("Append every record the device hands over to this file, one line of hex each."),
+        QStringLiteral("Append every record the device hands over to this file, one line of hex each; a "
+                       "record then cut short on the line follows as \"CUT <hex>\"."),
         QStringLiteral("file"));
     for (const auto* o :
          {&portOpt,        &listenOpt,      &serialOpt,    &baudOpt,        &recordsOpt,    &generateOpt,
@@ -485,6 +487,15 @@ int main(int argc, char* argv[]) {
         }
     });
 
+    // A record cut short on the line is marked in the log: it left the
+    // device but never arrived whole.
+    const auto cutNote = [&releasedLog](const QByteArray& record) {
+        if (releasedLog) {
+            releasedLog->write("CUT " + record.toHex() + '\n');
+            releasedLog->flush();
+        }
+    };
+
     QTcpServer server;
     const QHostAddress listenAddress(p.value(listenOpt));
     quint16 listenPort = static_cast<quint16>(p.value(portOpt).toUInt());
@@ -519,7 +530,7 @@ int main(int argc, char* argv[]) {
                          qPrintable(serial->errorString()));
             return 1;
         }
-        new Session(serial.get(), device, shape, plan, notify, reboot, &app);
+        new Session(serial.get(), device, shape, plan, notify, reboot, cutNote, &app);
         say(QStringLiteral("READY SERIAL %1").arg(p.value(serialOpt)));
     }
 
@@ -540,7 +551,7 @@ int main(int argc, char* argv[]) {
                     s->deleteLater();
                     continue;
                 }
-                new Session(s, device, shape, plan, notify, reboot, s);
+                new Session(s, device, shape, plan, notify, reboot, cutNote, s);
                 QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
             }
         });
