@@ -6,6 +6,7 @@
 #include "app/logging.h"
 #include "app/operatormessages.h"
 #include "app/release.h"
+#include "app/statusmonitor.h"
 #include "app/statusview.h"
 #include "cloud/clouduploader.h"
 #include "devicelink/orvellink.h"
@@ -52,6 +53,7 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
     m_cloud = std::make_unique<CloudUploader>(*this);
     m_usbWatcher = std::make_unique<UsbWatcher>();
     UsbHandlers::Attach(*this, *m_usbWatcher);
+    m_monitor = std::make_unique<StatusMonitor>(*this);
 
     setupTimer(Timer_TevrinCoud, "Timer_TevrinCoud", 100, m_cloud.get(),
                &CloudUploader::Timer_TevrinCoudTimer);
@@ -80,6 +82,7 @@ Collector::~Collector() {
     for (QTimer* t : timers())
         t->stop();
     m_usbWatcher.reset();
+    m_monitor.reset();
     // Lines whose row could not be written yet get a last try while the
     // database is still open.
     m_records->Flush_Pending_Records();
@@ -325,6 +328,7 @@ bool Collector::FormShow(const std::function<void()>& releaseSplash) {
     if (!WriteAudit(3000, QStringLiteral("Application Started: ") + Formats::auditText(m_clock.now())))
         m_messages.error(
             QStringLiteral("Cannot write to the audit trail: table Audit_Trail is not available."));
+    m_monitor->start();
     return true;
 }
 
@@ -453,6 +457,7 @@ void Collector::FormClose() {
         m_hostPort->Close_Serial_Port();
         m_hostPort->Close_TCPIP_Port();
         keepUnwrittenRecords();
+        m_monitor->stop();
         if (!WriteAudit(3001, QStringLiteral("Application Closed: ") + Formats::auditText(m_clock.now())))
             throw std::runtime_error("Audit_Trail is not available");
     } catch (const std::exception& e) {

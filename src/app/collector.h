@@ -20,6 +20,7 @@ class PbxLink;
 class CloudUploader;
 class UsbWatcher;
 class TcpProbe;
+class StatusMonitor;
 
 // Owns every subsystem of the collector and every piece of state they share.
 // The windowed program, the headless program and the tests each build one.
@@ -48,6 +49,8 @@ public:
     PbxLink& pbx() { return *m_pbx; }
     CloudUploader& cloud() { return *m_cloud; }
     UsbWatcher* usbWatcher() { return m_usbWatcher.get(); }
+    // Status file, warnings, ledger and the optional metrics endpoint.
+    StatusMonitor& monitor() { return *m_monitor; }
 
     // Audit trail entry; false when the table could not be reached.
     bool WriteAudit(int auditId, const QString& text);
@@ -174,4 +177,5 @@ private:
     bool m_closed = false;
     StartupFault m_startupFault = StartupFault::None;
     QString m_startupFaultText;
+    std::unique_ptr<StatusMonitor> m_monitor;
 };

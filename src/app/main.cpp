@@ -1,5 +1,6 @@
 // Program entry of the call-record collector.
 
+#include "app/cli.h"
 #include "app/clock.h"
 #include "app/collector.h"
 #include "app/headless.h"
@@ -266,6 +267,9 @@ int main(int argc, char** argv) {
     SignalWatcher::installHandlers();
     installLogFormat();
     const Arguments args = parseArguments(argc, argv);
+    // "status" and "config": commands on the folder, not a collector.
+    if (const std::optional<int> rc = Cli::run(argc, argv))
+        return *rc;
     if (args.help) {
         printUsage();
         return 0;

@@ -18,6 +18,13 @@ public:
     virtual void appendPostInfo(const QString& text) = 0;
     // Shows or hides the "Table Restructure in Progress" busy window.
     virtual void showRestructureBusy(bool on) = 0;
+    // A short notice that needs no answer (a warning that started or
+    // ended): a tray balloon in the windowed program. The log has it already.
+    virtual void notify(const QString& title, const QString& text, bool warning) {
+        (void)title;
+        (void)text;
+        (void)warning;
+    }
 };
 
 // Panel indexes of the status bar.

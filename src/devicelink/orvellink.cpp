@@ -4,6 +4,7 @@
 #include "app/collector.h"
 #include "app/formats.h"
 #include "app/logging.h"
+#include "app/statusmonitor.h"
 #include "app/operatormessages.h"
 #include "app/statusview.h"
 #include "storage/audit.h"
@@ -554,6 +555,7 @@ void OrvelLink::Restart_Orvel_Link() {
 }
 
 void OrvelLink::storeDeviceRecord(const QByteArray& line) {
+    m_collector.monitor().recordTaken(RecordSource::Device);
     CallRecordStore& records = m_collector.records();
     if (m_collector.Cloud.Tevrin_Cloud) {
         records.Capture_Record(line);
@@ -583,8 +585,16 @@ void OrvelLink::Decode_Buff_Status(const QByteArray& payload) {
     static const std::pair<const char*, const char*> power[] = {
         {"POWER BATTERY", "Bat"}, {"POWER AC", "Pwr"}, {"POWER USB", "Usb"}, {"POWER INTERNAL", "Int"}};
     for (const auto& [key, panel] : power) {
-        if (text.contains(QLatin1String(key)))
+        if (text.contains(QLatin1String(key))) {
             m_collector.view().setPanel(Panel::PowerSource, QString::fromLatin1(panel));
+            PowerSource = QString::fromLatin1(key + 6);
+        }
+    }
+    if (itemValue(text, QStringLiteral("PERCENTAGE "), &value)) {
+        bool ok = false;
+        const double percent = Formats::trimControls(value).toDouble(&ok);
+        if (ok)
+            BufferPercentFull = percent;
     }
     if (itemValue(text, QStringLiteral("RECORD "), &value)) {
         QString digits;

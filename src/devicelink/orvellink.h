@@ -135,6 +135,10 @@ public:
     // The device clock as last decoded; 30 Dec 1899 00:00 until then.
     QDateTime Buff_DateTime{QDate(1899, 12, 30), QTime(0, 0)};
     qint32 BufferRecordCount = 0;
+    // The device's power source ("AC", "BATTERY", "USB", "INTERNAL") and how
+    // full its record store is, in percent (-1: not reported), as last reported.
+    QString PowerSource;
+    double BufferPercentFull = -1;
     BuffLanReport Buff_LAN_Report;
 
     // Frames dropped as broken since the program started.

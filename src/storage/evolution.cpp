@@ -137,6 +137,17 @@ TableLayout versionTables() {
             {}};
 }
 
+// The completeness ledger: counters per day and source (storage/ledgerstore.h).
+TableLayout ledger() {
+    return {QStringLiteral("Ledger_Table"),
+            {shortString("Ledger_Day", 10), shortString("Ledger_Source", 10),
+             {QStringLiteral("Captured"), QStringLiteral("BIGINT"), QStringLiteral("0")},
+             {QStringLiteral("Uploaded"), QStringLiteral("BIGINT"), QStringLiteral("0")},
+             {QStringLiteral("Confirmed"), QStringLiteral("BIGINT"), QStringLiteral("0")},
+             dateTime("Ledger_LastRecord")},
+            {{QStringLiteral("ByDaySource"), {QStringLiteral("Ledger_Day"), QStringLiteral("Ledger_Source")}, true}}};
+}
+
 QString quoted(const QString& identifier) {
     QString s = identifier;
     s.replace(QLatin1Char('"'), QStringLiteral("\"\""));
@@ -270,7 +281,7 @@ const std::vector<TableListEntry>& TableList() {
         {QStringLiteral("Audit_Trail"), auditTrail},       {QStringLiteral("CloudData_Table"), cloudData},
         {QStringLiteral("PBXConfig_Table"), pbxConfig},    {QStringLiteral("PostResults_Table"), postResults},
         {QStringLiteral("System_Table"), systemTable},     {QStringLiteral("SystemConfig"), systemConfig},
-        {QStringLiteral("Version_Tables"), versionTables},
+        {QStringLiteral("Version_Tables"), versionTables}, {QStringLiteral("Ledger_Table"), ledger},
     };
     return list;
 }

@@ -37,7 +37,8 @@ struct TableListEntry {
     LayoutBuilder build;
 };
 
-// The seven tables, in the order the evolution visits them.
+// The tables, in the order the evolution visits them: the seven of the
+// collector's records and settings, then the completeness ledger.
 const std::vector<TableListEntry>& TableList();
 TableLayout LayoutFor(const QString& table);
 

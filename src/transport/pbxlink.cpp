@@ -5,6 +5,7 @@
 #include "app/formats.h"
 #include "app/guarded.h"
 #include "app/logging.h"
+#include "app/statusmonitor.h"
 #include "app/statusview.h"
 #include "storage/callrecordstore.h"
 
@@ -610,6 +611,7 @@ void PbxLink::unpackRing() {
     while (!PBX_RxBuffer.isEmpty() && m_batchLines < LinesPerBatch) {
         PBX_UnpackBusy = true;
         if (m_cutter.push(PBX_RxBuffer.take())) {
+            m_collector.monitor().recordTaken(RecordSource::Pabx);
             handOn(m_cutter.takeLine());
             ++m_batchLines;
         }

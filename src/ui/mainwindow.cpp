@@ -354,6 +354,12 @@ void MainWindow::appendPostInfo(const QString& text) {
         frmResultView->Memo_Result->appendPlainText(text);
 }
 
+void MainWindow::notify(const QString& title, const QString& text, bool warning) {
+    if (StTrayIcon1 && QSystemTrayIcon::supportsMessages())
+        StTrayIcon1->showMessage(title, text,
+                                 warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+}
+
 void MainWindow::showRestructureBusy(bool on) {
     if (!on) {
         m_busy.reset();

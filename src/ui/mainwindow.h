@@ -49,6 +49,8 @@ public:
     void setCaption(const QString& text) override;
     void appendPostInfo(const QString& text) override;
     void showRestructureBusy(bool on) override;
+    // A tray balloon.
+    void notify(const QString& title, const QString& text, bool warning) override;
 
     // Menu handlers.
     void mnuFile_ViewAuditClick();

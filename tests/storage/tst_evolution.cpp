@@ -42,9 +42,13 @@ QString create(const QString& table) {
 
 QStringList allTablesAtRelease(int release) {
     QStringList s;
-    for (const auto& e : TableList())
+    for (const auto& e : TableList()) {
         s << create(e.name);
-    s << QStringLiteral("CREATE INDEX \"ByDateTime\" ON \"CloudData_Table\" (\"Record_DateTime\")");
+        for (const IndexDef& idx : LayoutFor(e.name).indexes)
+            s << QStringLiteral("CREATE %1INDEX \"%2\" ON \"%3\" (\"%4\")")
+                     .arg(idx.unique ? QStringLiteral("UNIQUE ") : QString(), idx.name, e.name,
+                          idx.fields.join(QStringLiteral("\", \"")));
+    }
     s << QStringLiteral("INSERT INTO Version_Tables VALUES (%1, 'old', '2020-01-01 00:00:00.000')")
              .arg(release);
     return s;
@@ -108,11 +112,12 @@ void TestEvolution::emptyVersionTableCreatesTheOtherSixAndWritesTheRelease() {
     for (const auto& e : TableList())
         QVERIFY2(s.collector->db().tableExists(e.name), qPrintable(e.name));
     const QStringList lines = logLines(dir);
-    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines.size(), 7);
     const QStringList expectedOrder = {QStringLiteral("Audit_Trail"),     QStringLiteral("CloudData_Table"),
                                        QStringLiteral("PBXConfig_Table"), QStringLiteral("PostResults_Table"),
-                                       QStringLiteral("System_Table"),    QStringLiteral("SystemConfig")};
-    for (int i = 0; i < 6; ++i)
+                                       QStringLiteral("System_Table"),    QStringLiteral("SystemConfig"),
+                                       QStringLiteral("Ledger_Table")};
+    for (int i = 0; i < 7; ++i)
         QVERIFY2(
             lines[i].contains(
                 QStringLiteral("\"%1\" - [Message] \"CreateTabled Successfull.\"").arg(expectedOrder[i])),

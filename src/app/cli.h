@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+
+// The command-line subcommands of the collector program:
+//   tevrin-cloud-parser [--app-dir DIR] status [--json] [--since YYYY-MM-DD]
+//   tevrin-cloud-parser [--app-dir DIR] config show
+//   tevrin-cloud-parser [--app-dir DIR] config set KEY=VALUE ...
+// They work on the application folder's database whether or not a collector
+// runs on it.
+namespace Cli {
+// Exit codes of the subcommands.
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitWarning = 1; // status: a warning stands (or no collector runs)
+inline constexpr int ExitUsage = 2;
+inline constexpr int ExitRefused = 5; // config set: a value was refused, nothing stored
+inline constexpr int ExitNoDatabase = 6;
+
+// Runs the subcommand named on the command line and returns its exit code;
+// nothing when the command line names none (the collector itself runs).
+std::optional<int> run(int argc, char** argv);
+} // namespace Cli

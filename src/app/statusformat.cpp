@@ -1,0 +1,180 @@
+#include "app/statusformat.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QStringList>
+
+namespace StatusFormat {
+
+namespace {
+QString when(const QJsonValue& v) {
+    if (!v.isString())
+        return QStringLiteral("never");
+    return QDateTime::fromString(v.toString(), Qt::ISODate).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString yesNo(const QJsonValue& v) {
+    return v.toBool() ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+QString age(qint64 seconds) {
+    if (seconds < 120)
+        return QStringLiteral("%1 s").arg(seconds);
+    if (seconds < 7200)
+        return QStringLiteral("%1 min").arg(seconds / 60);
+    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg((seconds % 3600) / 60);
+}
+
+QString sourceText(const QString& title, const QJsonObject& s) {
+    QStringList out;
+    out << title + QLatin1Char(':');
+    if (!s.value(QStringLiteral("enabled")).toBool()) {
+        out << QStringLiteral("  not in use");
+    } else {
+        const bool connected = s.value(QStringLiteral("connected")).toBool();
+        out << QStringLiteral("  connected:      %1")
+                   .arg(connected
+                            ? QStringLiteral("yes, since ") + when(s.value(QStringLiteral("connectedSince")))
+                            : QStringLiteral("no"));
+    }
+    out << QStringLiteral("  last record:    %1").arg(when(s.value(QStringLiteral("lastRecord"))));
+    out << QStringLiteral("  records today:  %1").arg(s.value(QStringLiteral("recordsToday")).toInteger());
+    return out.join(QLatin1Char('\n'));
+}
+} // namespace
+
+QJsonObject ledgerJson(const LedgerStore::Totals& t, const QDate& since) {
+    return {{QStringLiteral("since"), since.toString(Qt::ISODate)},
+            {QStringLiteral("deviceCaptured"), t.deviceCaptured},
+            {QStringLiteral("pabxCaptured"), t.pabxCaptured},
+            {QStringLiteral("captured"), t.captured()},
+            {QStringLiteral("uploaded"), t.uploaded},
+            {QStringLiteral("confirmed"), t.confirmed},
+            {QStringLiteral("outstanding"), t.outstanding()}};
+}
+
+QString text(const QJsonObject& st) {
+    QStringList out;
+    const QJsonObject collector = st.value(QStringLiteral("collector")).toObject();
+    if (collector.value(QStringLiteral("running")).toBool())
+        out << QStringLiteral("Collector: running (process %1) since %2, state of %3")
+                   .arg(collector.value(QStringLiteral("pid")).toInteger())
+                   .arg(when(collector.value(QStringLiteral("startedAt"))),
+                        when(collector.value(QStringLiteral("published"))));
+    else
+        out << QStringLiteral("Collector: not running; what the database holds:");
+    out << QStringLiteral("Folder: %1").arg(collector.value(QStringLiteral("appFolder")).toString());
+    out << QString();
+
+    const QJsonObject device = st.value(QStringLiteral("device")).toObject();
+    out << sourceText(QStringLiteral("Buffer device (%1)")
+                          .arg(device.value(QStringLiteral("link")).toString(QStringLiteral("unknown"))),
+                      device);
+    if (device.contains(QStringLiteral("bufferRecords"))) {
+        out << QStringLiteral("  records held:   %1")
+                   .arg(device.value(QStringLiteral("bufferRecords")).toInteger());
+        const QJsonValue percent = device.value(QStringLiteral("bufferPercentFull"));
+        out << QStringLiteral("  store full:     %1")
+                   .arg(percent.isDouble() ? QString::number(percent.toDouble(), 'f', 1) + QLatin1Char('%')
+                                           : QStringLiteral("not reported"));
+        const QJsonValue power = device.value(QStringLiteral("powerSource"));
+        out << QStringLiteral("  power source:   %1")
+                   .arg(power.isString() ? power.toString() : QStringLiteral("not reported"));
+    }
+    out << sourceText(QStringLiteral("PABX link"), st.value(QStringLiteral("pabx")).toObject());
+    out << QString();
+
+    const QJsonObject pending = st.value(QStringLiteral("pending")).toObject();
+    const QJsonValue oldestAge = pending.value(QStringLiteral("oldestAgeSeconds"));
+    out << QStringLiteral("Waiting for upload: %1 rows%2")
+               .arg(pending.value(QStringLiteral("rows")).toInteger())
+               .arg(oldestAge.isDouble()
+                        ? QStringLiteral(", oldest %1 old (%2)")
+                              .arg(age(oldestAge.toInteger()), when(pending.value(QStringLiteral("oldest"))))
+                        : QString());
+    const QJsonObject upload = st.value(QStringLiteral("upload")).toObject();
+    out << QStringLiteral("Upload: %1")
+               .arg(upload.value(QStringLiteral("enabled")).toBool() ? QStringLiteral("enabled")
+                                                                     : QStringLiteral("disabled"));
+    if (upload.contains(QStringLiteral("stage")))
+        out << QStringLiteral("  stage %1, post attempts %2")
+                   .arg(upload.value(QStringLiteral("stage")).toInteger())
+                   .arg(upload.value(QStringLiteral("attempts")).toInteger());
+    out << QStringLiteral("  last accepted:  %1").arg(when(upload.value(QStringLiteral("lastAccepted"))));
+    const QString lastError = upload.value(QStringLiteral("lastError")).toString();
+    if (!lastError.isEmpty())
+        out << QStringLiteral("  last error:     %1").arg(lastError);
+    if (upload.contains(QStringLiteral("postsAccepted")))
+        out << QStringLiteral("  posts this run: %1 accepted, %2 failed, %3 rejected")
+                   .arg(upload.value(QStringLiteral("postsAccepted")).toInteger())
+                   .arg(upload.value(QStringLiteral("postsFailed")).toInteger())
+                   .arg(upload.value(QStringLiteral("postsRejected")).toInteger());
+    out << QString();
+
+    const QJsonObject ledger = st.value(QStringLiteral("ledger")).toObject();
+    out << QStringLiteral(
+               "Since %1: captured %2 (buffer device %3, PABX %4), uploaded %5, confirmed %6, outstanding %7")
+               .arg(ledger.value(QStringLiteral("since")).toString())
+               .arg(ledger.value(QStringLiteral("captured")).toInteger())
+               .arg(ledger.value(QStringLiteral("deviceCaptured")).toInteger())
+               .arg(ledger.value(QStringLiteral("pabxCaptured")).toInteger())
+               .arg(ledger.value(QStringLiteral("uploaded")).toInteger())
+               .arg(ledger.value(QStringLiteral("confirmed")).toInteger())
+               .arg(ledger.value(QStringLiteral("outstanding")).toInteger());
+    out << QString();
+
+    const QJsonArray warnings = st.value(QStringLiteral("warnings")).toArray();
+    if (warnings.isEmpty())
+        out << QStringLiteral("No warning.");
+    for (const QJsonValue& w : warnings)
+        out << QStringLiteral("WARNING since %1: %2")
+                   .arg(when(w.toObject().value(QStringLiteral("since"))),
+                        w.toObject().value(QStringLiteral("text")).toString());
+    return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QByteArray prometheus(const QJsonObject& st) {
+    QByteArray out;
+    auto metric = [&out](const char* name, const char* type, const char* help) {
+        out += QByteArray("# HELP ") + name + ' ' + help + '\n';
+        out += QByteArray("# TYPE ") + name + ' ' + type + '\n';
+    };
+    auto sample = [&out](const char* name, const QByteArray& labels, double value) {
+        out += name;
+        if (!labels.isEmpty())
+            out += '{' + labels + '}';
+        out += ' ' + QByteArray::number(value, 'g', 15) + '\n';
+    };
+    const QJsonObject device = st.value(QStringLiteral("device")).toObject();
+    const QJsonObject pabx = st.value(QStringLiteral("pabx")).toObject();
+    const QJsonObject pending = st.value(QStringLiteral("pending")).toObject();
+    const QJsonObject upload = st.value(QStringLiteral("upload")).toObject();
+
+    metric("tevrin_records_today", "gauge", "Call records taken today, per source.");
+    sample("tevrin_records_today", "source=\"device\"",
+           device.value(QStringLiteral("recordsToday")).toDouble());
+    sample("tevrin_records_today", "source=\"pabx\"", pabx.value(QStringLiteral("recordsToday")).toDouble());
+    metric("tevrin_link_up", "gauge", "1 when the source's link is connected, 0 when not.");
+    sample("tevrin_link_up", "source=\"device\"", device.value(QStringLiteral("connected")).toBool() ? 1 : 0);
+    sample("tevrin_link_up", "source=\"pabx\"", pabx.value(QStringLiteral("connected")).toBool() ? 1 : 0);
+    metric("tevrin_rows_pending", "gauge", "Call-record rows waiting for upload.");
+    sample("tevrin_rows_pending", {}, pending.value(QStringLiteral("rows")).toDouble());
+    metric("tevrin_oldest_pending_age_seconds", "gauge",
+           "Age of the oldest row waiting for upload (0: none).");
+    sample("tevrin_oldest_pending_age_seconds", {},
+           pending.value(QStringLiteral("oldestAgeSeconds")).toDouble(0));
+    metric("tevrin_posts_total", "counter", "Upload posts since the collector started, by outcome.");
+    sample("tevrin_posts_total", "outcome=\"accepted\"",
+           upload.value(QStringLiteral("postsAccepted")).toDouble());
+    sample("tevrin_posts_total", "outcome=\"failed\"",
+           upload.value(QStringLiteral("postsFailed")).toDouble());
+    sample("tevrin_posts_total", "outcome=\"rejected\"",
+           upload.value(QStringLiteral("postsRejected")).toDouble());
+    metric("tevrin_upload_attempts", "gauge", "Failed post attempts of the current batch.");
+    sample("tevrin_upload_attempts", {}, upload.value(QStringLiteral("attempts")).toDouble());
+    metric("tevrin_warnings", "gauge", "Warnings standing now.");
+    sample("tevrin_warnings", {}, st.value(QStringLiteral("warnings")).toArray().size());
+    return out;
+}
+
+} // namespace StatusFormat

@@ -1,0 +1,341 @@
+#include "app/statusmonitor.h"
+
+#include "app/clock.h"
+#include "app/collector.h"
+#include "app/logging.h"
+#include "app/metricsserver.h"
+#include "app/statusformat.h"
+#include "app/statusview.h"
+#include "cloud/clouduploader.h"
+#include "devicelink/orvellink.h"
+#include "storage/ledgerstore.h"
+#include "transport/hostport.h"
+#include "transport/pbxlink.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStorageInfo>
+
+namespace {
+QJsonValue timeJson(const QDateTime& t) {
+    return t.isValid() ? QJsonValue(t.toString(Qt::ISODate)) : QJsonValue();
+}
+
+QString linkName(int commDevice) {
+    switch (commDevice) {
+    case HostPort::DeviceSerial:
+        return QStringLiteral("serial");
+    case HostPort::DeviceUsb:
+        return QStringLiteral("usb");
+    case HostPort::DeviceTcp:
+        return QStringLiteral("tcp");
+    default:
+        return QStringLiteral("none");
+    }
+}
+} // namespace
+
+StatusMonitor::StatusMonitor(Collector& collector) : m_collector(collector) {
+    m_timer.setObjectName(QStringLiteral("Timer_StatusPublish"));
+    connect(&m_timer, &QTimer::timeout, this, &StatusMonitor::tick);
+    connect(&collector.cloud(), &CloudUploader::postFinished, this, &StatusMonitor::onPostFinished);
+    m_evaluator = std::make_unique<WarningEvaluator>(collector.clock(), WarningThresholds());
+}
+
+StatusMonitor::~StatusMonitor() = default;
+
+QString StatusMonitor::statusFile() const {
+    return m_collector.appFolder() + QString::fromLatin1(StatusFileName);
+}
+
+quint16 StatusMonitor::metricsPort() const {
+    return m_http ? m_http->port() : 0;
+}
+
+void StatusMonitor::reloadSettings() {
+    QSettings ini(m_collector.settingsFile(), QSettings::IniFormat);
+    const int seconds =
+        ini.value(QStringLiteral("Status/PublishSeconds"), int(DefaultPublishInterval.count())).toInt();
+    m_timer.setInterval(std::chrono::seconds(seconds > 0 ? seconds : DefaultPublishInterval.count()));
+
+    // Standing warnings stay standing across a reload: only the thresholds change.
+    const WarningThresholds thresholds = WarningThresholds::fromIni(m_collector.settingsFile());
+    auto evaluator = std::make_unique<WarningEvaluator>(m_collector.clock(), thresholds);
+    if (m_evaluator)
+        evaluator->adopt(*m_evaluator);
+    m_evaluator = std::move(evaluator);
+
+    const QString listen = ini.value(QStringLiteral("Status/Listen")).toString().trimmed();
+    if (listen != m_listen || (!listen.isEmpty() && !m_http)) {
+        m_http.reset();
+        m_listen = listen;
+        if (!listen.isEmpty()) {
+            QString error;
+            auto server = std::make_unique<MetricsServer>([this]() { return m_current; });
+            if (server->listen(listen, &error)) {
+                qCInfo(lcApp).noquote() << "status and metrics served on http://" + listen;
+                m_http = std::move(server);
+            } else {
+                qCWarning(lcApp).noquote() << "cannot serve status on" << listen + ":" << error;
+            }
+        }
+    }
+}
+
+void StatusMonitor::start() {
+    if (m_started)
+        return;
+    m_started = true;
+    const QDateTime now = m_collector.clock().now();
+    m_startedAt = now;
+    m_day = now.date();
+    Database& db = m_collector.db();
+    m_device.today = LedgerStore::CapturedOn(db, m_day, QLatin1String(LedgerStore::SourceDevice));
+    m_pabx.today = LedgerStore::CapturedOn(db, m_day, QLatin1String(LedgerStore::SourcePabx));
+    m_device.lastRecord = LedgerStore::LastRecord(db, QLatin1String(LedgerStore::SourceDevice));
+    m_pabx.lastRecord = LedgerStore::LastRecord(db, QLatin1String(LedgerStore::SourcePabx));
+    m_lastAccepted = LedgerStore::LastAcceptedPost(db);
+    reloadSettings();
+    tick();
+    m_timer.start();
+}
+
+void StatusMonitor::stop() {
+    if (!m_started)
+        return;
+    m_started = false;
+    m_timer.stop();
+    m_http.reset();
+    flushLedger();
+    QFile::remove(statusFile());
+}
+
+void StatusMonitor::recordTaken(RecordSource source) {
+    SourceState& s = state(source);
+    const QDateTime now = m_collector.clock().now();
+    if (now.date() != m_day) {
+        // The counters of the day that ended go to its own ledger row.
+        flushLedger();
+        m_day = now.date();
+        m_device.today = 0;
+        m_pabx.today = 0;
+    }
+    s.lastRecord = now;
+    ++s.today;
+    ++s.unflushed;
+    s.unflushedLast = now;
+}
+
+void StatusMonitor::postAccepted(qint64 rows, qint64 rowsProcessed) {
+    ++m_postsAccepted;
+    m_lastAccepted = m_collector.clock().now();
+    m_failingSince = QDateTime();
+    m_uploadedUnflushed += rows;
+    m_confirmedUnflushed += rowsProcessed;
+}
+
+void StatusMonitor::postRejected(const QString& error) {
+    ++m_postsRejected;
+    m_lastError = error;
+    if (!m_failingSince.isValid())
+        m_failingSince = m_collector.clock().now();
+}
+
+void StatusMonitor::postFailed(const QString& error) {
+    ++m_postsFailed;
+    m_lastError = error;
+    if (!m_failingSince.isValid())
+        m_failingSince = m_collector.clock().now();
+}
+
+void StatusMonitor::onPostFinished(bool ok, const QString& replyOrError) {
+    if (!ok) {
+        postFailed(replyOrError);
+        return;
+    }
+    const QString success = CloudUploader::TagValue(replyOrError, QStringLiteral("FileSuccess"));
+    if (success.trimmed().compare(QLatin1String("True"), Qt::CaseInsensitive) != 0) {
+        const QString message = CloudUploader::TagValue(replyOrError, QStringLiteral("ErrorMessage"));
+        postRejected(QStringLiteral("rejected by the platform: ") +
+                     (message.isEmpty() ? replyOrError.left(200) : message));
+        return;
+    }
+    bool ok2 = false;
+    const qint64 processed =
+        CloudUploader::TagValue(replyOrError, QStringLiteral("RowsProcessed")).trimmed().toLongLong(&ok2);
+    postAccepted(ok2 ? processed : 0, ok2 ? processed : 0);
+}
+
+void StatusMonitor::flushLedger() {
+    Database& db = m_collector.db();
+    if (!db.isOpen())
+        return;
+    QString error;
+    auto put = [&](const char* source, qint64 captured, qint64 uploaded, qint64 confirmed,
+                   const QDateTime& last) {
+        return LedgerStore::Add(db, m_day, QLatin1String(source), captured, uploaded, confirmed, last,
+                                &error);
+    };
+    if (put(LedgerStore::SourceDevice, m_device.unflushed, 0, 0, m_device.unflushedLast)) {
+        m_device.unflushed = 0;
+        m_device.unflushedLast = QDateTime();
+    }
+    if (put(LedgerStore::SourcePabx, m_pabx.unflushed, 0, 0, m_pabx.unflushedLast)) {
+        m_pabx.unflushed = 0;
+        m_pabx.unflushedLast = QDateTime();
+    }
+    if (put(LedgerStore::SourceUploads, 0, m_uploadedUnflushed, m_confirmedUnflushed, QDateTime())) {
+        m_uploadedUnflushed = 0;
+        m_confirmedUnflushed = 0;
+    }
+    if (!error.isEmpty())
+        qCWarning(lcStorage) << "ledger counters kept for the next round:" << error;
+}
+
+QJsonObject StatusMonitor::sourceJson(const char* name, SourceState& s, bool enabled, bool connected,
+                                      const QDateTime& now) {
+    if (connected != s.connected) {
+        s.connected = connected;
+        s.connectedSince = connected ? now : QDateTime();
+        qCInfo(lcApp).noquote() << name << (connected ? "connected" : "not connected");
+    }
+    return {{QStringLiteral("enabled"), enabled},
+            {QStringLiteral("connected"), connected},
+            {QStringLiteral("connectedSince"), timeJson(s.connectedSince)},
+            {QStringLiteral("lastRecord"), timeJson(s.lastRecord)},
+            {QStringLiteral("recordsToday"), s.today}};
+}
+
+QJsonObject StatusMonitor::gather() {
+    const QDateTime now = m_collector.clock().now();
+    Collector& c = m_collector;
+    HostPort& host = c.hostPort();
+
+    const int commDevice = c.PCHost_Record.Comm_Device;
+    const bool deviceEnabled = commDevice >= HostPort::DeviceSerial && commDevice <= HostPort::DeviceTcp &&
+                               c.PCHost_Record.Host_Transport == 0;
+    const bool deviceConnected = commDevice == HostPort::DeviceTcp
+                                     ? host.IdTelnet1.state() == QAbstractSocket::ConnectedState
+                                     : (deviceEnabled && host.ApdComPort1.isOpen());
+    QJsonObject device = sourceJson("buffer device", m_device, deviceEnabled, deviceConnected, now);
+    device.insert(QStringLiteral("link"), linkName(deviceEnabled ? commDevice : 0));
+    device.insert(QStringLiteral("bufferRecords"), c.link().BufferRecordCount);
+    device.insert(QStringLiteral("powerSource"),
+                  c.link().PowerSource.isEmpty() ? QJsonValue() : QJsonValue(c.link().PowerSource));
+    device.insert(QStringLiteral("bufferPercentFull"),
+                  c.link().BufferPercentFull < 0 ? QJsonValue() : QJsonValue(c.link().BufferPercentFull));
+
+    const bool pabxEnabled = c.PBXHost_Settings_Record.PBX_Communicate;
+    const bool pabxConnected = c.pbx().IdTelnet_PBX_TCPIP.state() == QAbstractSocket::ConnectedState;
+    QJsonObject pabx = sourceJson("PABX link", m_pabx, pabxEnabled, pabxConnected, now);
+
+    qint64 pendingRows = -1;
+    QDateTime oldest;
+    QString error;
+    if (!LedgerStore::Pending(c.db(), pendingRows, oldest, &error))
+        qCWarning(lcStorage) << "status: pending rows not readable:" << error;
+    QJsonObject pending{{QStringLiteral("rows"), pendingRows},
+                        {QStringLiteral("oldest"), timeJson(oldest)},
+                        {QStringLiteral("oldestAgeSeconds"),
+                         oldest.isValid() ? QJsonValue(oldest.secsTo(now)) : QJsonValue()}};
+
+    QJsonObject upload{{QStringLiteral("enabled"), c.Cloud.Tevrin_Cloud},
+                       {QStringLiteral("stage"), c.cloud().CloudStage},
+                       {QStringLiteral("attempts"), c.cloud().PostAttempts},
+                       {QStringLiteral("lastAccepted"), timeJson(m_lastAccepted)},
+                       {QStringLiteral("failingSince"), timeJson(m_failingSince)},
+                       {QStringLiteral("lastError"), m_lastError},
+                       {QStringLiteral("postsAccepted"), m_postsAccepted},
+                       {QStringLiteral("postsFailed"), m_postsFailed},
+                       {QStringLiteral("postsRejected"), m_postsRejected}};
+
+    const qint64 freeBytes = QStorageInfo(c.appFolder()).bytesAvailable();
+
+    WarningFacts facts;
+    facts.deviceEnabled = deviceEnabled;
+    facts.deviceLastRecord = m_device.lastRecord;
+    facts.pabxEnabled = pabxEnabled;
+    facts.pabxLastRecord = m_pabx.lastRecord;
+    facts.uploadsFailingSince = c.Cloud.Tevrin_Cloud ? m_failingSince : QDateTime();
+    facts.oldestPending = oldest;
+    facts.bufferPercentFull = deviceEnabled ? c.link().BufferPercentFull : -1;
+    facts.freeDiskBytes = freeBytes;
+    for (const WarningChange& change : m_evaluator->tick(facts))
+        act(change);
+
+    QJsonArray warnings;
+    for (const StandingWarning& w : m_evaluator->standing())
+        warnings.append(QJsonObject{{QStringLiteral("id"), WarningEvaluator::kindName(w.kind)},
+                                    {QStringLiteral("text"), w.text},
+                                    {QStringLiteral("since"), timeJson(w.since)}});
+
+    LedgerStore::Totals totals;
+    const QDate since = ledgerStart(now.date());
+    LedgerStore::Read(c.db(), since, totals, nullptr);
+
+    return {
+        {QStringLiteral("collector"), QJsonObject{{QStringLiteral("running"), true},
+                                                  {QStringLiteral("pid"), QCoreApplication::applicationPid()},
+                                                  {QStringLiteral("appFolder"), c.appFolder()},
+                                                  {QStringLiteral("startedAt"), timeJson(m_startedAt)},
+                                                  {QStringLiteral("published"), timeJson(now)},
+                                                  {QStringLiteral("metricsPort"), int(metricsPort())}}},
+        {QStringLiteral("device"), device},
+        {QStringLiteral("pabx"), pabx},
+        {QStringLiteral("pending"), pending},
+        {QStringLiteral("upload"), upload},
+        {QStringLiteral("ledger"), StatusFormat::ledgerJson(totals, since)},
+        {QStringLiteral("disk"), QJsonObject{{QStringLiteral("freeBytes"), freeBytes}}},
+        {QStringLiteral("warnings"), warnings}};
+}
+
+void StatusMonitor::act(const WarningChange& change) {
+    const QString id = WarningEvaluator::kindName(change.kind);
+    if (change.raised)
+        qCWarning(lcApp).noquote() << "WARNING" << id + ":" << change.text;
+    else
+        qCInfo(lcApp).noquote() << "notice" << id + ":" << change.text;
+    m_collector.WriteAudit(change.raised ? AuditWarningRaised : AuditWarningCleared, change.text);
+    m_collector.view().notify(change.raised ? QStringLiteral("Tevrin Cloud Parser warning")
+                                            : QStringLiteral("Tevrin Cloud Parser notice"),
+                              change.text, change.raised);
+    const QString command = m_evaluator->thresholds().command;
+    if (!command.isEmpty()) {
+        // Never through a shell: the text is one argument, whatever it holds.
+        const QStringList args{change.raised ? QStringLiteral("warning") : QStringLiteral("cleared"), id,
+                               change.text};
+        if (!QProcess::startDetached(command, args))
+            qCWarning(lcApp).noquote() << "cannot run the warning command" << command;
+    }
+    emit warningChanged(change);
+}
+
+void StatusMonitor::publish() {
+    QSaveFile file(statusFile());
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCWarning(lcApp).noquote() << "cannot write" << statusFile() + ":" << file.errorString();
+        return;
+    }
+    file.write(QJsonDocument(m_current).toJson(QJsonDocument::Indented));
+    if (!file.commit())
+        qCWarning(lcApp).noquote() << "cannot write" << statusFile() + ":" << file.errorString();
+}
+
+void StatusMonitor::tick() {
+    const QDate today = m_collector.clock().today();
+    if (today != m_day) {
+        flushLedger();
+        m_day = today;
+        m_device.today = 0;
+        m_pabx.today = 0;
+    }
+    flushLedger();
+    m_current = gather();
+    publish();
+}

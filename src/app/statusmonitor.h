@@ -1,0 +1,103 @@
+#pragma once
+
+#include "app/warnings.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+
+class Collector;
+class MetricsServer;
+
+// Where a call record came from.
+enum class RecordSource { Device, Pabx };
+
+// Watches the running collector for people who do not sit at its window:
+// every few seconds it gathers the state of both sources and the upload,
+// keeps the completeness ledger, raises and clears warnings, and publishes
+// the state as "status.json" in the application folder (written whole, never
+// half) and, when [Status] Listen names an address, over HTTP.
+class StatusMonitor : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* StatusFileName = "status.json";
+    static constexpr std::chrono::seconds DefaultPublishInterval{5};
+    // Audit entries of the warnings.
+    static constexpr int AuditWarningRaised = 5000;
+    static constexpr int AuditWarningCleared = 5001;
+
+    explicit StatusMonitor(Collector& collector);
+    ~StatusMonitor() override;
+
+    // Starts publishing (reads tevrin.ini); stop() writes the last counters
+    // and removes the status file.
+    void start();
+    void stop();
+    // Reads the [Warnings] and [Status] groups of tevrin.ini again.
+    void reloadSettings();
+
+    // A link has taken a call record.
+    void recordTaken(RecordSource source);
+    // A post has ended: accepted (rows of the batch, the platform's
+    // RowsProcessed), rejected by the platform, or failed.
+    void postAccepted(qint64 rows, qint64 rowsProcessed);
+    void postRejected(const QString& error);
+    void postFailed(const QString& error);
+
+    // One round: gather, evaluate, publish.
+    void tick();
+
+    // The last published state.
+    const QJsonObject& current() const { return m_current; }
+    QString statusFile() const;
+    const WarningEvaluator& warnings() const { return *m_evaluator; }
+    // The port the HTTP endpoint listens on; 0 when it does not.
+    quint16 metricsPort() const;
+
+    // The day the ledger of the published state starts from.
+    static QDate ledgerStart(const QDate& today) { return today.addDays(-6); }
+
+signals:
+    void warningChanged(const WarningChange& change);
+
+private:
+    struct SourceState {
+        bool connected = false;
+        QDateTime connectedSince;
+        QDateTime lastRecord;
+        qint64 today = 0;
+        qint64 unflushed = 0;
+        QDateTime unflushedLast;
+    };
+    QJsonObject gather();
+    QJsonObject sourceJson(const char* name, SourceState& s, bool enabled, bool connected,
+                           const QDateTime& now);
+    void flushLedger();
+    void act(const WarningChange& change);
+    void publish();
+    void onPostFinished(bool ok, const QString& replyOrError);
+    SourceState& state(RecordSource source) { return source == RecordSource::Device ? m_device : m_pabx; }
+
+    Collector& m_collector;
+    QTimer m_timer;
+    std::unique_ptr<WarningEvaluator> m_evaluator;
+    std::unique_ptr<MetricsServer> m_http;
+    QString m_listen;
+    QDate m_day;
+    SourceState m_device;
+    SourceState m_pabx;
+    QDateTime m_startedAt;
+    QDateTime m_lastAccepted;
+    QDateTime m_failingSince;
+    QString m_lastError;
+    qint64 m_postsAccepted = 0;
+    qint64 m_postsFailed = 0;
+    qint64 m_postsRejected = 0;
+    qint64 m_uploadedUnflushed = 0;
+    qint64 m_confirmedUnflushed = 0;
+    bool m_started = false;
+    QJsonObject m_current;
+};

@@ -1,0 +1,141 @@
+#include "app/warnings.h"
+
+#include "app/clock.h"
+
+#include <QSettings>
+
+namespace {
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+int nonNegative(const QSettings& ini, const char* key, int def) {
+    bool ok = false;
+    const int v = ini.value(QLatin1String(key), def).toInt(&ok);
+    if (!ok)
+        return def;
+    return v < 0 ? 0 : v;
+}
+} // namespace
+
+WarningThresholds WarningThresholds::fromIni(const QString& iniFile) {
+    WarningThresholds t;
+    QSettings ini(iniFile, QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("Warnings"));
+    t.quietSourceHours = nonNegative(ini, "QuietSourceHours", t.quietSourceHours);
+    t.uploadFailingMinutes = nonNegative(ini, "UploadFailingMinutes", t.uploadFailingMinutes);
+    t.pendingAgeHours = nonNegative(ini, "PendingAgeHours", t.pendingAgeHours);
+    t.bufferFullPercent = nonNegative(ini, "BufferFullPercent", t.bufferFullPercent);
+    t.minFreeDiskMB = nonNegative(ini, "MinFreeDiskMB", int(t.minFreeDiskMB));
+    t.command = ini.value(QStringLiteral("Command")).toString().trimmed();
+    return t;
+}
+
+WarningEvaluator::WarningEvaluator(const Clock& clock, WarningThresholds thresholds)
+    : m_clock(clock), m_thresholds(std::move(thresholds)) {}
+
+QString WarningEvaluator::kindName(WarningKind kind) {
+    switch (kind) {
+    case WarningKind::DeviceQuiet:
+        return QStringLiteral("device-quiet");
+    case WarningKind::PabxQuiet:
+        return QStringLiteral("pabx-quiet");
+    case WarningKind::UploadsFailing:
+        return QStringLiteral("uploads-failing");
+    case WarningKind::BacklogOld:
+        return QStringLiteral("backlog-old");
+    case WarningKind::BufferNearlyFull:
+        return QStringLiteral("buffer-full");
+    case WarningKind::DiskLow:
+        return QStringLiteral("disk-low");
+    }
+    return QStringLiteral("unknown");
+}
+
+QString WarningEvaluator::quietText(const char* source, bool enabled, const QDateTime& lastRecord,
+                                    QDateTime& watchedSince, const QDateTime& now) const {
+    if (!enabled) {
+        watchedSince = QDateTime();
+        return {};
+    }
+    if (!watchedSince.isValid())
+        watchedSince = now;
+    if (m_thresholds.quietSourceHours <= 0)
+        return {};
+    const QDateTime from = lastRecord.isValid() && lastRecord > watchedSince ? lastRecord : watchedSince;
+    if (from.secsTo(now) < qint64(m_thresholds.quietSourceHours) * 3600)
+        return {};
+    return QStringLiteral("No call record from the %1 for %2 hours (last record: %3)")
+        .arg(QLatin1String(source))
+        .arg(m_thresholds.quietSourceHours)
+        .arg(lastRecord.isValid() ? lastRecord.toString(kTimeFormat) : QStringLiteral("none"));
+}
+
+QString WarningEvaluator::condition(WarningKind kind, const WarningFacts& f, const QDateTime& now) {
+    switch (kind) {
+    case WarningKind::DeviceQuiet:
+        return quietText("buffer device", f.deviceEnabled, f.deviceLastRecord, m_deviceWatchedSince, now);
+    case WarningKind::PabxQuiet:
+        return quietText("PABX link", f.pabxEnabled, f.pabxLastRecord, m_pabxWatchedSince, now);
+    case WarningKind::UploadsFailing:
+        if (m_thresholds.uploadFailingMinutes <= 0 || !f.uploadsFailingSince.isValid() ||
+            f.uploadsFailingSince.secsTo(now) < qint64(m_thresholds.uploadFailingMinutes) * 60)
+            return {};
+        return QStringLiteral("Uploads to the platform have been failing for %1 minutes (since %2)")
+            .arg(m_thresholds.uploadFailingMinutes)
+            .arg(f.uploadsFailingSince.toString(kTimeFormat));
+    case WarningKind::BacklogOld:
+        if (m_thresholds.pendingAgeHours <= 0 || !f.oldestPending.isValid() ||
+            f.oldestPending.secsTo(now) < qint64(m_thresholds.pendingAgeHours) * 3600)
+            return {};
+        return QStringLiteral("The oldest call record waiting for upload is over %1 hours old (captured %2)")
+            .arg(m_thresholds.pendingAgeHours)
+            .arg(f.oldestPending.toString(kTimeFormat));
+    case WarningKind::BufferNearlyFull:
+        if (m_thresholds.bufferFullPercent <= 0 || !f.deviceEnabled || f.bufferPercentFull < 0 ||
+            f.bufferPercentFull <= m_thresholds.bufferFullPercent)
+            return {};
+        return QStringLiteral("The buffer device is %1% full (limit %2%)")
+            .arg(f.bufferPercentFull, 0, 'f', 1)
+            .arg(m_thresholds.bufferFullPercent);
+    case WarningKind::DiskLow: {
+        const qint64 limit = m_thresholds.minFreeDiskMB * 1024 * 1024;
+        if (limit <= 0 || f.freeDiskBytes < 0 || f.freeDiskBytes >= limit)
+            return {};
+        return QStringLiteral("Free disk space in the application folder is %1 MB (limit %2 MB)")
+            .arg(f.freeDiskBytes / (1024 * 1024))
+            .arg(m_thresholds.minFreeDiskMB);
+    }
+    }
+    return {};
+}
+
+QList<WarningChange> WarningEvaluator::tick(const WarningFacts& facts) {
+    const QDateTime now = m_clock.now();
+    QList<WarningChange> changes;
+    for (int i = 0; i < WarningKindCount; ++i) {
+        const auto kind = static_cast<WarningKind>(i);
+        const QString text = condition(kind, facts, now);
+        State& s = m_states[size_t(i)];
+        if (!text.isEmpty() && !s.on) {
+            s = {true, now, text};
+            changes.append({kind, true, text});
+        } else if (text.isEmpty() && s.on) {
+            changes.append({kind, false, QStringLiteral("Cleared: ") + s.text});
+            s = {};
+        }
+    }
+    return changes;
+}
+
+QList<StandingWarning> WarningEvaluator::standing() const {
+    QList<StandingWarning> out;
+    for (int i = 0; i < WarningKindCount; ++i)
+        if (m_states[size_t(i)].on)
+            out.append({static_cast<WarningKind>(i), m_states[size_t(i)].since, m_states[size_t(i)].text});
+    return out;
+}
+
+void WarningEvaluator::adopt(const WarningEvaluator& other) {
+    m_states = other.m_states;
+    m_deviceWatchedSince = other.m_deviceWatchedSince;
+    m_pabxWatchedSince = other.m_pabxWatchedSince;
+}

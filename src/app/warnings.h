@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <array>
+#include <chrono>
+
+class Clock;
+
+// The conditions that warn a person that the collector needs attention.
+enum class WarningKind { DeviceQuiet, PabxQuiet, UploadsFailing, BacklogOld, BufferNearlyFull, DiskLow };
+inline constexpr int WarningKindCount = 6;
+
+// Thresholds from the [Warnings] group of tevrin.ini. A value of 0 switches
+// its warning off.
+struct WarningThresholds {
+    static constexpr int DefaultQuietSourceHours = 4;
+    static constexpr int DefaultUploadFailingMinutes = 30;
+    static constexpr int DefaultPendingAgeHours = 6;
+    static constexpr int DefaultBufferFullPercent = 80;
+    static constexpr int DefaultMinFreeDiskMB = 200;
+
+    int quietSourceHours = DefaultQuietSourceHours;
+    int uploadFailingMinutes = DefaultUploadFailingMinutes;
+    int pendingAgeHours = DefaultPendingAgeHours;
+    int bufferFullPercent = DefaultBufferFullPercent;
+    qint64 minFreeDiskMB = DefaultMinFreeDiskMB;
+    // Run with the warning or notice text as its arguments; empty: none.
+    QString command;
+
+    // Reads [Warnings] of the ini file; a missing or unreadable value keeps
+    // its default, a negative one counts as 0 (off).
+    static WarningThresholds fromIni(const QString& iniFile);
+};
+
+// What the collector knows at one moment. An invalid time means "never" or
+// "not so"; a negative number means "not known".
+struct WarningFacts {
+    bool deviceEnabled = false;
+    QDateTime deviceLastRecord;
+    bool pabxEnabled = false;
+    QDateTime pabxLastRecord;
+    // Uploads have failed without a success since this time.
+    QDateTime uploadsFailingSince;
+    QDateTime oldestPending;
+    double bufferPercentFull = -1;
+    qint64 freeDiskBytes = -1;
+};
+
+struct StandingWarning {
+    WarningKind kind;
+    QDateTime since;
+    QString text;
+};
+
+// A warning that started or ended at this tick.
+struct WarningChange {
+    WarningKind kind;
+    bool raised; // false: cleared
+    QString text;
+};
+
+// Evaluates the warnings tick by tick. A warning is raised once when its
+// condition starts and cleared once when it ends, never repeated while it
+// stands. Time comes from the clock; a source counts as quiet from the time
+// it was first seen enabled when it has never sent a record.
+class WarningEvaluator {
+public:
+    WarningEvaluator(const Clock& clock, WarningThresholds thresholds);
+
+    QList<WarningChange> tick(const WarningFacts& facts);
+    QList<StandingWarning> standing() const;
+    // Takes over what another evaluator holds (standing warnings and how long
+    // the sources have been watched), as after new thresholds were read.
+    void adopt(const WarningEvaluator& other);
+    const WarningThresholds& thresholds() const { return m_thresholds; }
+
+    static QString kindName(WarningKind kind);
+
+private:
+    struct State {
+        bool on = false;
+        QDateTime since;
+        QString text;
+    };
+    // Text of the condition when it holds now, empty otherwise.
+    QString condition(WarningKind kind, const WarningFacts& facts, const QDateTime& now);
+    QString quietText(const char* source, bool enabled, const QDateTime& lastRecord, QDateTime& watchedSince,
+                      const QDateTime& now) const;
+
+    const Clock& m_clock;
+    WarningThresholds m_thresholds;
+    std::array<State, WarningKindCount> m_states{};
+    QDateTime m_deviceWatchedSince;
+    QDateTime m_pabxWatchedSince;
+};

@@ -1,0 +1,118 @@
+#include "storage/ledgerstore.h"
+
+#include "storage/database.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace LedgerStore {
+
+namespace {
+const QString kDayFormat = QStringLiteral("yyyy-MM-dd");
+
+bool fail(const QSqlQuery& q, QString* error) {
+    if (error)
+        *error = q.lastError().text();
+    return false;
+}
+} // namespace
+
+bool Add(Database& db, const QDate& day, const QString& source, qint64 captured, qint64 uploaded,
+         qint64 confirmed, const QDateTime& lastRecord, QString* error) {
+    if (captured == 0 && uploaded == 0 && confirmed == 0 && !lastRecord.isValid())
+        return true;
+    QSqlDatabase h = db.handle();
+    if (!db.isOpen() || !h.transaction()) {
+        if (error)
+            *error = db.isOpen() ? h.lastError().text() : QStringLiteral("database not open");
+        return false;
+    }
+    QSqlQuery q(h);
+    bool ok = q.prepare(
+        QStringLiteral("INSERT OR IGNORE INTO Ledger_Table (Ledger_Day, Ledger_Source) VALUES (?, ?)"));
+    q.addBindValue(day.toString(kDayFormat));
+    q.addBindValue(source);
+    ok = ok && q.exec();
+    if (ok) {
+        ok = q.prepare(QStringLiteral(
+            "UPDATE Ledger_Table SET Captured = Captured + ?, Uploaded = Uploaded + ?, "
+            "Confirmed = Confirmed + ?, Ledger_LastRecord = MAX(COALESCE(Ledger_LastRecord, ''), "
+            "COALESCE(?, '')) WHERE Ledger_Day = ? AND Ledger_Source = ?"));
+        q.addBindValue(captured);
+        q.addBindValue(uploaded);
+        q.addBindValue(confirmed);
+        q.addBindValue(Database::toStored(lastRecord));
+        q.addBindValue(day.toString(kDayFormat));
+        q.addBindValue(source);
+        ok = ok && q.exec();
+    }
+    if (!ok) {
+        fail(q, error);
+        h.rollback();
+        return false;
+    }
+    if (!h.commit()) {
+        if (error)
+            *error = h.lastError().text();
+        h.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool Read(Database& db, const QDate& since, Totals& totals, QString* error) {
+    totals = {};
+    QSqlQuery q(db.handle());
+    if (!q.prepare(QStringLiteral("SELECT Ledger_Source, SUM(Captured), SUM(Uploaded), SUM(Confirmed) FROM "
+                                  "Ledger_Table WHERE Ledger_Day >= ? GROUP BY Ledger_Source")))
+        return fail(q, error);
+    q.addBindValue(since.toString(kDayFormat));
+    if (!q.exec())
+        return fail(q, error);
+    while (q.next()) {
+        const QString source = q.value(0).toString();
+        if (source == QLatin1String(SourceDevice))
+            totals.deviceCaptured += q.value(1).toLongLong();
+        else if (source == QLatin1String(SourcePabx))
+            totals.pabxCaptured += q.value(1).toLongLong();
+        totals.uploaded += q.value(2).toLongLong();
+        totals.confirmed += q.value(3).toLongLong();
+    }
+    return true;
+}
+
+qint64 CapturedOn(Database& db, const QDate& day, const QString& source) {
+    QSqlQuery q(db.handle());
+    q.prepare(QStringLiteral("SELECT Captured FROM Ledger_Table WHERE Ledger_Day = ? AND Ledger_Source = ?"));
+    q.addBindValue(day.toString(kDayFormat));
+    q.addBindValue(source);
+    return q.exec() && q.next() ? q.value(0).toLongLong() : 0;
+}
+
+QDateTime LastRecord(Database& db, const QString& source) {
+    QSqlQuery q(db.handle());
+    q.prepare(QStringLiteral("SELECT MAX(Ledger_LastRecord) FROM Ledger_Table WHERE Ledger_Source = ? AND "
+                             "Ledger_LastRecord <> ''"));
+    q.addBindValue(source);
+    return q.exec() && q.next() ? Database::fromStored(q.value(0)) : QDateTime();
+}
+
+bool Pending(Database& db, qint64& rows, QDateTime& oldest, QString* error) {
+    QSqlQuery q(db.handle());
+    if (!q.exec(QStringLiteral("SELECT COUNT(*), MIN(Record_DateTime) FROM CloudData_Table")) || !q.next())
+        return fail(q, error);
+    rows = q.value(0).toLongLong();
+    oldest = Database::fromStored(q.value(1));
+    return true;
+}
+
+QDateTime LastAcceptedPost(Database& db) {
+    QSqlQuery q(db.handle());
+    if (!q.exec(QStringLiteral("SELECT PostDateTime FROM PostResults_Table WHERE FileSuccess = 'True' "
+                               "ORDER BY PostID DESC LIMIT 1")) ||
+        !q.next())
+        return {};
+    return Database::fromStored(q.value(0));
+}
+
+} // namespace LedgerStore
