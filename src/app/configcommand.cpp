@@ -1,11 +1,16 @@
 #include "app/configcommand.h"
 
 #include "app/cli.h"
+#include "app/clock.h"
+#include "app/settingchecks.h"
 #include "storage/configstore.h"
 #include "storage/database.h"
+#include "storage/hostsettingsstore.h"
 
 #include <QFileInfo>
+#include <QMap>
 #include <cstdio>
+#include <optional>
 
 namespace Cli {
 
@@ -80,6 +85,8 @@ bool load(Database& db, Settings& s) {
         err(QStringLiteral("cannot read the settings: %1").arg(error));
         return false;
     }
+    // The LAN settings as Ethernet Setup shows them: a stored value, or its default.
+    ConfigStore::ApplyEthernetDefaults(s.eth);
     return true;
 }
 
@@ -98,6 +105,202 @@ bool openDatabase(const QString& appFolder, Database& db) {
     return true;
 }
 
+// Values as the command line gives them.
+std::optional<bool> flag(const QString& v) {
+    const QString t = v.trimmed().toLower();
+    if (t == QLatin1String("yes") || t == QLatin1String("true") || t == QLatin1String("on") ||
+        t == QLatin1String("1"))
+        return true;
+    if (t == QLatin1String("no") || t == QLatin1String("false") || t == QLatin1String("off") ||
+        t == QLatin1String("0"))
+        return false;
+    return std::nullopt;
+}
+
+std::optional<int> comNumber(const QString& v) {
+    bool ok = false;
+    const int n = v.trimmed().toInt(&ok);
+    if (!ok || n < 0 || n > 100)
+        return std::nullopt;
+    return n;
+}
+
+// A refused value: the message, and nothing is stored.
+struct Refusal {
+    QString message;
+};
+
+const QStringList kHostKeys{QStringLiteral("device.link"), QStringLiteral("device.com"),
+                            QStringLiteral("device.usb-com"), QStringLiteral("device.address"),
+                            QStringLiteral("device.port")};
+const QStringList kEthernetKeys{
+    QStringLiteral("ethernet.address"),      QStringLiteral("ethernet.port"),
+    QStringLiteral("ethernet.subnet"),       QStringLiteral("ethernet.gateway"),
+    QStringLiteral("ethernet.dhcp"),         QStringLiteral("ethernet.role"),
+    QStringLiteral("ethernet.pabx-address"), QStringLiteral("ethernet.pabx-port"),
+    QStringLiteral("ethernet.smdr-login"),   QStringLiteral("ethernet.smdr-password")};
+const QStringList kPlatformKeys{QStringLiteral("platform.enabled"), QStringLiteral("platform.device-id"),
+                                QStringLiteral("platform.url"), QStringLiteral("platform.batch-size")};
+const QStringList kPabxKeys{QStringLiteral("pabx.enabled"), QStringLiteral("pabx.address"),
+                            QStringLiteral("pabx.port")};
+
+// The host-port settings with the given keys; the save scope is the one of
+// the resulting link, as the QXD Setup page that holds it would store it.
+std::optional<Refusal> editHost(PCHostRecord& r, const QMap<QString, QString>& v,
+                                ConfigStore::HostScope& scope) {
+    int link = r.Comm_Device >= 1 && r.Comm_Device <= 3 ? r.Comm_Device : 0;
+    if (v.contains(QStringLiteral("device.link"))) {
+        const QString l = v.value(QStringLiteral("device.link")).trimmed().toLower();
+        static const QStringList names{QStringLiteral("none"), QStringLiteral("serial"),
+                                       QStringLiteral("usb"), QStringLiteral("tcp")};
+        link = int(names.indexOf(l));
+        if (link < 0)
+            return Refusal{QStringLiteral("device.link: give none, serial, usb or tcp")};
+    }
+    auto belongs = [&](const char* key, int wanted, const char* linkName) -> std::optional<Refusal> {
+        if (v.contains(QLatin1String(key)) && link != wanted)
+            return Refusal{QStringLiteral("%1 is used with device.link=%2")
+                               .arg(QLatin1String(key), QLatin1String(linkName))};
+        return std::nullopt;
+    };
+    for (auto refusal : {belongs("device.com", 1, "serial"), belongs("device.usb-com", 2, "usb"),
+                         belongs("device.address", 3, "tcp"), belongs("device.port", 3, "tcp")})
+        if (refusal)
+            return refusal;
+    switch (link) {
+    case 1:
+    case 2: {
+        const char* key = link == 1 ? "device.com" : "device.usb-com";
+        int& port = link == 1 ? r.Host_Port : r.USB_Port;
+        if (v.contains(QLatin1String(key))) {
+            const std::optional<int> n = comNumber(v.value(QLatin1String(key)));
+            if (!n)
+                return Refusal{
+                    QStringLiteral("%1: give a COM number from 0 (none) to 100").arg(QLatin1String(key))};
+            port = *n;
+        }
+        r.Comm_Device = link;
+        if (link == 1)
+            r.Host_PortName.clear();
+        else
+            r.USB_PortName.clear();
+        scope = link == 1 ? ConfigStore::HostScope::Serial : ConfigStore::HostScope::Usb;
+        break;
+    }
+    default:
+        // TCP/IP, or no host port at all: the TCP/IP page with its box ticked or not.
+        r.HOST_ETH_Enabled = link == 3;
+        if (v.contains(QStringLiteral("device.address")))
+            r.HOST_ETHIp = v.value(QStringLiteral("device.address")).trimmed();
+        if (v.contains(QStringLiteral("device.port")))
+            r.HOST_ETHPort = v.value(QStringLiteral("device.port")).trimmed();
+        r.Comm_Device = link == 3 ? 3 : 0;
+        scope = ConfigStore::HostScope::Tcpip;
+        if (const QString problem = SettingChecks::tcpHostProblem(r); !problem.isEmpty())
+            return Refusal{problem};
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> editEthernet(EthernetRecord& r, const QMap<QString, QString>& v) {
+    auto text = [&](const char* key, QString& field) {
+        if (v.contains(QLatin1String(key)))
+            field = v.value(QLatin1String(key)).trimmed();
+    };
+    text("ethernet.address", r.ETH_LocalIP);
+    text("ethernet.port", r.ETH_LocalPort);
+    text("ethernet.subnet", r.ETH_Subnet);
+    text("ethernet.gateway", r.ETH_Gateway);
+    text("ethernet.pabx-address", r.ETH_PabxIP);
+    text("ethernet.pabx-port", r.ETH_PabxPort);
+    text("ethernet.smdr-password", r.SMDRPassword);
+    if (v.contains(QStringLiteral("ethernet.dhcp"))) {
+        const std::optional<bool> b = flag(v.value(QStringLiteral("ethernet.dhcp")));
+        if (!b)
+            return Refusal{QStringLiteral("ethernet.dhcp: give yes or no")};
+        r.ETH_DHCP = *b ? 1 : 0;
+    }
+    if (v.contains(QStringLiteral("ethernet.role"))) {
+        const QString role = v.value(QStringLiteral("ethernet.role")).trimmed().toLower();
+        if (role != QLatin1String("client") && role != QLatin1String("server"))
+            return Refusal{QStringLiteral("ethernet.role: give client (active) or server (passive)")};
+        r.ETH_Type = role == QLatin1String("client") ? 1 : 0;
+    }
+    if (v.contains(QStringLiteral("ethernet.smdr-login"))) {
+        const std::optional<bool> b = flag(v.value(QStringLiteral("ethernet.smdr-login")));
+        if (!b)
+            return Refusal{QStringLiteral("ethernet.smdr-login: give yes or no")};
+        r.SMDRAuthenticate = *b;
+    }
+    // As Ethernet Setup: without the logon, no password is kept.
+    if (!r.SMDRAuthenticate)
+        r.SMDRPassword.clear();
+    if (const QString problem = SettingChecks::ethernetProblem(r, true); !problem.isEmpty())
+        return Refusal{problem};
+    return std::nullopt;
+}
+
+int set(Database& db, const Settings& current, const QStringList& pairs) {
+    if (pairs.isEmpty()) {
+        err(QStringLiteral("config set needs KEY=VALUE (see config show for the keys)"));
+        return ExitUsage;
+    }
+    QMap<QString, QString> values;
+    for (const QString& pair : pairs) {
+        const qsizetype eq = pair.indexOf(QLatin1Char('='));
+        const QString key = eq > 0 ? pair.left(eq).trimmed().toLower() : QString();
+        if (key.isEmpty()) {
+            err(QStringLiteral("not KEY=VALUE: \"%1\"").arg(pair));
+            return ExitUsage;
+        }
+        if (!kHostKeys.contains(key) && !kEthernetKeys.contains(key) && !kPlatformKeys.contains(key) &&
+            !kPabxKeys.contains(key)) {
+            err(QStringLiteral("unknown setting \"%1\"; the settings are those config show lists").arg(key));
+            return ExitUsage;
+        }
+        if (kPlatformKeys.contains(key) || kPabxKeys.contains(key)) {
+            err(QStringLiteral("%1 cannot be set from the command line in this version; use the window's "
+                               "Platform Setup or PABX Setup")
+                    .arg(key));
+            return ExitUsage;
+        }
+        values.insert(key, pair.mid(eq + 1));
+    }
+    auto touches = [&](const QStringList& keys) {
+        for (const QString& k : keys)
+            if (values.contains(k))
+                return true;
+        return false;
+    };
+
+    // Every value is checked before anything is stored.
+    PCHostRecord host = current.host;
+    ConfigStore::HostScope hostScope = ConfigStore::HostScope::Tcpip;
+    EthernetRecord eth = current.eth;
+    std::optional<Refusal> refusal;
+    if (touches(kHostKeys))
+        refusal = editHost(host, values, hostScope);
+    if (!refusal && touches(kEthernetKeys))
+        refusal = editEthernet(eth, values);
+    if (refusal) {
+        err(refusal->message);
+        return ExitRefused;
+    }
+
+    const SystemClock clock;
+    QString error;
+    if (touches(kHostKeys) && !ConfigStore::SaveHostPortSettings(db, clock, hostScope, host, &error)) {
+        err(QStringLiteral("The port settings could not be stored; nothing was changed.\n%1").arg(error));
+        return ExitRefused;
+    }
+    if (touches(kEthernetKeys) && !ConfigStore::SaveEthernetSettings(db, eth, &error)) {
+        err(QStringLiteral("The Ethernet settings could not be stored; nothing was sent.\n%1").arg(error));
+        return ExitRefused;
+    }
+    out(QStringLiteral("stored: %1\n").arg(QStringList(values.keys()).join(QStringLiteral(", "))));
+    return ExitOk;
+}
 } // namespace
 
 int config(const QString& appFolder, const QStringList& args) {
@@ -118,8 +321,7 @@ int config(const QString& appFolder, const QStringList& args) {
         out(text);
         return ExitOk;
     }
-    err(QStringLiteral("config set is not available yet"));
-    return ExitUsage;
+    return set(db, s, args.mid(1));
 }
 
 } // namespace Cli

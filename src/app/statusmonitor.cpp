@@ -2,12 +2,15 @@
 
 #include "app/clock.h"
 #include "app/collector.h"
+#include "app/guarded.h"
 #include "app/logging.h"
 #include "app/metricsserver.h"
 #include "app/statusformat.h"
 #include "app/statusview.h"
 #include "cloud/clouduploader.h"
 #include "devicelink/orvellink.h"
+#include "storage/configstore.h"
+#include "storage/database.h"
 #include "storage/ledgerstore.h"
 #include "transport/hostport.h"
 #include "transport/pbxlink.h"
@@ -20,6 +23,7 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QSettings>
+#include <QSqlQuery>
 #include <QStorageInfo>
 
 namespace {
@@ -39,11 +43,60 @@ QString linkName(int commDevice) {
         return QStringLiteral("none");
     }
 }
+// Changes whenever another connection commits to the database.
+qint64 dataVersion(Database& db) {
+    QSqlQuery q(db.handle());
+    return q.exec(QStringLiteral("PRAGMA data_version")) && q.next() ? q.value(0).toLongLong() : -1;
+}
+
+bool sameHost(const PCHostRecord& a, const PCHostRecord& b) {
+    return a.Comm_Device == b.Comm_Device && a.Host_Port == b.Host_Port && a.Host_Baud == b.Host_Baud &&
+           a.Host_DataBits == b.Host_DataBits && a.Host_Parity == b.Host_Parity &&
+           a.Host_StopBits == b.Host_StopBits && a.Host_Flow == b.Host_Flow && a.USB_Port == b.USB_Port &&
+           a.USB_Baud == b.USB_Baud && a.USB_DataBits == b.USB_DataBits && a.USB_Parity == b.USB_Parity &&
+           a.USB_StopBits == b.USB_StopBits && a.USB_Flow == b.USB_Flow &&
+           a.HOST_ETH_Enabled == b.HOST_ETH_Enabled && a.HOST_ETHIp == b.HOST_ETHIp &&
+           a.HOST_ETHPort == b.HOST_ETHPort && a.Host_Transport == b.Host_Transport &&
+           a.Host_SaveRaw == b.Host_SaveRaw && a.RawData_PreCheck == b.RawData_PreCheck;
+}
+
+bool sameEthernet(const EthernetRecord& a, const EthernetRecord& b) {
+    return a.ETH_LocalIP == b.ETH_LocalIP && a.ETH_LocalPort == b.ETH_LocalPort &&
+           a.ETH_PabxIP == b.ETH_PabxIP && a.ETH_PabxPort == b.ETH_PabxPort && a.ETH_Subnet == b.ETH_Subnet &&
+           a.ETH_Gateway == b.ETH_Gateway && a.ETH_Type == b.ETH_Type && a.ETH_DHCP == b.ETH_DHCP &&
+           a.SMDRAuthenticate == b.SMDRAuthenticate && a.SMDRPassword == b.SMDRPassword;
+}
 } // namespace
+
+void StatusMonitor::checkStoredSettings() {
+    Database& db = m_collector.db();
+    const qint64 version = dataVersion(db);
+    if (version == m_dataVersion)
+        return;
+    m_dataVersion = version;
+    PCHostRecord host;
+    EthernetRecord eth;
+    if (!ConfigStore::LoadHostConfig(db, host, eth))
+        return;
+    if (!sameHost(host, m_storedHost)) {
+        m_storedHost = host;
+        qCInfo(lcApp) << "host port settings changed in the database by another program: applied";
+        guarded(QStringLiteral("frmMain"), "applyHostSettings", [&] { m_collector.applyHostSettings(host); });
+    }
+    if (!sameEthernet(eth, m_storedEth)) {
+        m_storedEth = eth;
+        qCInfo(lcApp) << "buffer device network settings changed in the database by another program: applied";
+        guarded(QStringLiteral("frmMain"), "applyEthernetSettings",
+                [&] { m_collector.applyEthernetSettings(eth); });
+    }
+}
 
 StatusMonitor::StatusMonitor(Collector& collector) : m_collector(collector) {
     m_timer.setObjectName(QStringLiteral("Timer_StatusPublish"));
     connect(&m_timer, &QTimer::timeout, this, &StatusMonitor::tick);
+    m_settingsTimer.setObjectName(QStringLiteral("Timer_StoredSettings"));
+    m_settingsTimer.setInterval(SettingsCheckInterval);
+    connect(&m_settingsTimer, &QTimer::timeout, this, &StatusMonitor::checkStoredSettings);
     connect(&collector.cloud(), &CloudUploader::postFinished, this, &StatusMonitor::onPostFinished);
     m_evaluator = std::make_unique<WarningEvaluator>(collector.clock(), WarningThresholds());
 }
@@ -102,8 +155,11 @@ void StatusMonitor::start() {
     m_pabx.lastRecord = LedgerStore::LastRecord(db, QLatin1String(LedgerStore::SourcePabx));
     m_lastAccepted = LedgerStore::LastAcceptedPost(db);
     reloadSettings();
+    ConfigStore::LoadHostConfig(db, m_storedHost, m_storedEth);
+    m_dataVersion = dataVersion(db);
     tick();
     m_timer.start();
+    m_settingsTimer.start();
 }
 
 void StatusMonitor::stop() {
@@ -111,6 +167,7 @@ void StatusMonitor::stop() {
         return;
     m_started = false;
     m_timer.stop();
+    m_settingsTimer.stop();
     m_http.reset();
     flushLedger();
     QFile::remove(statusFile());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/warnings.h"
+#include "storage/records.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -25,6 +26,9 @@ class StatusMonitor : public QObject {
 public:
     static constexpr const char* StatusFileName = "status.json";
     static constexpr std::chrono::seconds DefaultPublishInterval{5};
+    // How often the database is asked whether another program (the config
+    // command) has changed it.
+    static constexpr std::chrono::seconds SettingsCheckInterval{2};
     // Audit entries of the warnings.
     static constexpr int AuditWarningRaised = 5000;
     static constexpr int AuditWarningCleared = 5001;
@@ -49,6 +53,9 @@ public:
 
     // One round: gather, evaluate, publish.
     void tick();
+    // Takes settings that another program stored in the database (the config
+    // command) into the running collector, as the setup dialogs would.
+    void checkStoredSettings();
 
     // The last published state.
     const QJsonObject& current() const { return m_current; }
@@ -83,6 +90,10 @@ private:
 
     Collector& m_collector;
     QTimer m_timer;
+    QTimer m_settingsTimer;
+    qint64 m_dataVersion = -1;
+    PCHostRecord m_storedHost;
+    EthernetRecord m_storedEth;
     std::unique_ptr<WarningEvaluator> m_evaluator;
     std::unique_ptr<MetricsServer> m_http;
     QString m_listen;

@@ -3,6 +3,7 @@
 #include "app/collector.h"
 #include "app/logging.h"
 #include "app/operatormessages.h"
+#include "app/settingchecks.h"
 #include "devicelink/orvellink.h"
 #include "storage/audit.h"
 #include "storage/hostsettingsstore.h"
@@ -322,19 +323,7 @@ EthernetRecord TfrmSettingsLAN::recordFromControls() {
 }
 
 QString TfrmSettingsLAN::problemWith(const EthernetRecord& record) const {
-    // The device takes what it is sent: an address or port that cannot work
-    // would leave it out of reach.
-    QString problem = DialogParts::portProblem(QStringLiteral("QXD Port"), record.ETH_LocalPort);
-    if (problem.isEmpty() && record.ETH_DHCP == 0) {
-        problem = DialogParts::addressProblem(QStringLiteral("QXD IP Address"), record.ETH_LocalIP);
-        if (problem.isEmpty())
-            problem = DialogParts::addressProblem(QStringLiteral("QXD Subnet Mask"), record.ETH_Subnet);
-        if (problem.isEmpty())
-            problem = DialogParts::addressProblem(QStringLiteral("QXD Default Gateway"), record.ETH_Gateway);
-    }
-    if (problem.isEmpty() && !ovcPabxPort->isHidden())
-        problem = DialogParts::portProblem(QStringLiteral("PABX Port"), record.ETH_PabxPort);
-    return problem;
+    return SettingChecks::ethernetProblem(record, !ovcPabxPort->isHidden());
 }
 
 void TfrmSettingsLAN::btnOKClick() {

@@ -161,21 +161,6 @@ void ChoiceList::showPopup() {
     QComboBox::showPopup();
 }
 
-QString portProblem(const QString& field, const QString& text) {
-    bool ok = false;
-    const int port = text.trimmed().toInt(&ok);
-    if (ok && port >= 1 && port <= 65535)
-        return {};
-    return field + QStringLiteral(": enter a port number from 1 to 65535.");
-}
-
-QString addressProblem(const QString& field, const QString& address) {
-    const QString a = address.trimmed();
-    if (!a.isEmpty() && a != QLatin1String("0.0.0.0"))
-        return {};
-    return field + QStringLiteral(": enter an address other than 0.0.0.0.");
-}
-
 QLineEdit* makePortField(const QString& name, QWidget* parent) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/settingchecks.h"
+
 #include "ui/reflectionheading.h"
 
 #include <QComboBox>
@@ -63,13 +65,9 @@ protected:
     void showPopup() override;
 };
 
-// Checks of what the operator typed, made before anything is sent or stored.
-// Each returns the message that names the field, or an empty text when the
-// value can be used. field is the field's caption without its dash
-// ("QXD Port").
-QString portProblem(const QString& field, const QString& text);
-// An address that must be set: neither empty nor 0.0.0.0.
-QString addressProblem(const QString& field, const QString& address);
+// Checks of what the operator typed (shared with the command line).
+using SettingChecks::addressProblem;
+using SettingChecks::portProblem;
 
 // A picture field with the mask "99999": at most five digits.
 QLineEdit* makePortField(const QString& name, QWidget* parent);

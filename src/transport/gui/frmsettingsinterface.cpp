@@ -3,6 +3,7 @@
 #include "app/collector.h"
 #include "app/logging.h"
 #include "app/operatormessages.h"
+#include "app/settingchecks.h"
 #include "devicelink/orvellink.h"
 #include "storage/audit.h"
 #include "storage/callrecordstore.h"
@@ -544,14 +545,10 @@ bool TfrmSettingsInterface::storeTcpipPage() {
     PCHostRecord record = selectionRecord();
     record.Comm_Device = record.HOST_ETH_Enabled ? HostPort::DeviceTcp : HostPort::DeviceNone;
     // Nothing is stored or opened with an address or port that cannot reach a device.
-    if (record.HOST_ETH_Enabled) {
-        QString problem = DialogParts::addressProblem(QStringLiteral("QXD IP Address"), record.HOST_ETHIp);
-        if (problem.isEmpty())
-            problem = DialogParts::portProblem(QStringLiteral("QXD Port"), record.HOST_ETHPort);
-        if (!problem.isEmpty()) {
-            m_collector.messages().error(problem);
-            return false;
-        }
+    const QString problem = SettingChecks::tcpHostProblem(record);
+    if (!problem.isEmpty()) {
+        m_collector.messages().error(problem);
+        return false;
     }
     if (!Update_Host_Port_Settings(Scope::Tcpip, record))
         return false;
