@@ -303,8 +303,8 @@ QJsonObject StatusMonitor::gather() {
                          oldest.isValid() ? QJsonValue(oldest.secsTo(now)) : QJsonValue()}};
 
     QJsonObject upload{{QStringLiteral("enabled"), c.Cloud.Tevrin_Cloud},
-                       {QStringLiteral("stage"), c.cloud().CloudStage},
-                       {QStringLiteral("attempts"), c.cloud().PostAttempts},
+                       {QStringLiteral("stage"), c.cloud().stage()},
+                       {QStringLiteral("attempts"), c.cloud().postAttempts()},
                        {QStringLiteral("lastAccepted"), timeJson(m_lastAccepted)},
                        {QStringLiteral("failingSince"), timeJson(m_failingSince)},
                        {QStringLiteral("lastError"), m_lastError},
