@@ -409,6 +409,21 @@ void Collector::drainPbxLink() {
     m_pbx->drainForStop();
 }
 
+void Collector::finishPostInFlight() {
+    if (!m_cloud->postInProgress())
+        return;
+    // A post the platform answers in time completes (its rows are deleted);
+    // one that cannot finish is abandoned, and the next start posts the same
+    // batch again under the same name.
+    qCInfo(lcCloud) << "waiting up to" << StopPostWait.count() << "ms for the post in flight";
+    waitUntil([this] { return !m_cloud->postInProgress(); }, StopPostWait);
+    if (m_cloud->postInProgress()) {
+        qCWarning(lcCloud)
+            << "the post in flight was abandoned at the stop; the next start posts the same batch again";
+        m_cloud->abandonPostForStop();
+    }
+}
+
 void Collector::keepUnwrittenRecords() {
     if (m_records->Flush_Pending_Records())
         return;
@@ -453,6 +468,7 @@ void Collector::FormClose() {
             t->stop();
         drainDeviceLink();
         drainPbxLink();
+        finishPostInFlight();
         Timer_ApdComPort_Inactivity.stop();
         m_hostPort->Close_Serial_Port();
         m_hostPort->Close_TCPIP_Port();

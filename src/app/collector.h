@@ -74,6 +74,8 @@ public:
     static constexpr std::chrono::milliseconds StopReplyWait{2000};
     // Longest a last unpack of one link may take.
     static constexpr std::chrono::milliseconds StopDrainLimit{1000};
+    // How long a post in flight may take to finish before it is abandoned.
+    static constexpr std::chrono::milliseconds StopPostWait{4000};
     // How long the last unpack waits for more bytes before it counts a port
     // as empty.
     static constexpr std::chrono::milliseconds StopReadPoll{5};
@@ -156,6 +158,7 @@ private:
     // Parts of the close sequence.
     void drainDeviceLink();
     void drainPbxLink();
+    void finishPostInFlight();
     void keepUnwrittenRecords();
 
     template <class Obj>
