@@ -3,9 +3,12 @@
 #include "app/cli.h"
 #include "app/clock.h"
 #include "app/settingchecks.h"
+#include "cloud/uploadnaming.h"
+#include "storage/cloudsettingsstore.h"
 #include "storage/configstore.h"
 #include "storage/database.h"
 #include "storage/hostsettingsstore.h"
+#include "storage/pbxsettingsstore.h"
 
 #include <QFileInfo>
 #include <QMap>
@@ -41,6 +44,11 @@ QString linkName(int commDevice) {
     }
 }
 
+// PABX line endings by their stored number.
+const QStringList kLineEndings{QStringLiteral("two-breaks"), QStringLiteral("crlf"),
+                               QStringLiteral("lf"),         QStringLiteral("cr"),
+                               QStringLiteral("any"),        QStringLiteral("detect")};
+
 struct Settings {
     CloudSettings cloud;
     PBXHostSettingsRecord pbx;
@@ -75,6 +83,10 @@ QList<std::pair<QString, QString>> shown(const Settings& s) {
         {QStringLiteral("pabx.enabled"), yesNo(s.pbx.PBX_Communicate)},
         {QStringLiteral("pabx.address"), s.pbx.PBX_IPAddress},
         {QStringLiteral("pabx.port"), s.pbx.PBX_Port},
+        {QStringLiteral("pabx.mode"),
+         s.pbx.listening() ? QStringLiteral("listen") : QStringLiteral("client")},
+        {QStringLiteral("pabx.line-ending"), kLineEndings.value(s.pbx.PBX_LineEnding)},
+        {QStringLiteral("pabx.silence-limit"), QString::number(s.pbx.PBX_SilenceLimit)},
     };
 }
 
@@ -141,8 +153,90 @@ const QStringList kEthernetKeys{
     QStringLiteral("ethernet.smdr-login"),   QStringLiteral("ethernet.smdr-password")};
 const QStringList kPlatformKeys{QStringLiteral("platform.enabled"), QStringLiteral("platform.device-id"),
                                 QStringLiteral("platform.url"), QStringLiteral("platform.batch-size")};
-const QStringList kPabxKeys{QStringLiteral("pabx.enabled"), QStringLiteral("pabx.address"),
-                            QStringLiteral("pabx.port")};
+const QStringList kPabxKeys{QStringLiteral("pabx.enabled"),     QStringLiteral("pabx.address"),
+                            QStringLiteral("pabx.port"),        QStringLiteral("pabx.mode"),
+                            QStringLiteral("pabx.line-ending"), QStringLiteral("pabx.silence-limit")};
+
+// Trimmed, with control characters taken out, as Platform Setup keeps its texts.
+QString cleanText(const QString& v) {
+    QString out;
+    for (const QChar c : v)
+        if (!c.isNull() && c.category() != QChar::Other_Control)
+            out += c;
+    return out.trimmed();
+}
+
+std::optional<Refusal> editCloud(CloudSettings& c, const QMap<QString, QString>& v) {
+    if (v.contains(QStringLiteral("platform.enabled"))) {
+        const std::optional<bool> b = flag(v.value(QStringLiteral("platform.enabled")));
+        if (!b)
+            return Refusal{QStringLiteral("platform.enabled: give yes or no")};
+        c.Tevrin_Cloud = *b;
+    }
+    if (v.contains(QStringLiteral("platform.device-id")))
+        c.Cloud_DeviceID = cleanText(v.value(QStringLiteral("platform.device-id")));
+    if (v.contains(QStringLiteral("platform.url"))) {
+        c.Cloud_Path = cleanText(v.value(QStringLiteral("platform.url")));
+        const QString lower = c.Cloud_Path.toLower();
+        if (!c.Cloud_Path.isEmpty() && !lower.startsWith(QLatin1String("http://")) &&
+            !lower.startsWith(QLatin1String("https://")))
+            return Refusal{QStringLiteral("platform.url: give an http:// or https:// address")};
+    }
+    if (v.contains(QStringLiteral("platform.batch-size"))) {
+        bool ok = false;
+        const int n = v.value(QStringLiteral("platform.batch-size")).trimmed().toInt(&ok, 10);
+        // A batch holds at least one record.
+        if (!ok || n < 1)
+            return Refusal{QStringLiteral("platform.batch-size: give a whole number of records, 1 or more")};
+        c.Post_Interval = n;
+    }
+    // Platform Setup's checks.
+    if (c.Cloud_DeviceID.isEmpty())
+        return Refusal{QStringLiteral("Missing Device ID")};
+    QString why;
+    if (!UploadNaming::IsSafeDeviceId(c.Cloud_DeviceID, &why))
+        return Refusal{why};
+    return std::nullopt;
+}
+
+std::optional<Refusal> editPbx(PBXHostSettingsRecord& r, const QMap<QString, QString>& v) {
+    if (v.contains(QStringLiteral("pabx.enabled"))) {
+        const std::optional<bool> b = flag(v.value(QStringLiteral("pabx.enabled")));
+        if (!b)
+            return Refusal{QStringLiteral("pabx.enabled: give yes or no")};
+        r.PBX_Communicate = *b;
+    }
+    if (v.contains(QStringLiteral("pabx.address")))
+        r.PBX_IPAddress = v.value(QStringLiteral("pabx.address")).trimmed();
+    if (v.contains(QStringLiteral("pabx.port")))
+        r.PBX_Port = v.value(QStringLiteral("pabx.port")).trimmed();
+    if (v.contains(QStringLiteral("pabx.mode"))) {
+        const QString m = v.value(QStringLiteral("pabx.mode")).trimmed().toLower();
+        if (m != QLatin1String("client") && m != QLatin1String("listen"))
+            return Refusal{QStringLiteral("pabx.mode: give client or listen")};
+        r.PBX_Passive = m == QLatin1String("listen");
+        r.PBX_Active = !r.PBX_Passive;
+    }
+    if (v.contains(QStringLiteral("pabx.line-ending"))) {
+        const qsizetype i =
+            kLineEndings.indexOf(v.value(QStringLiteral("pabx.line-ending")).trimmed().toLower());
+        if (i < 0)
+            return Refusal{
+                QStringLiteral("pabx.line-ending: give %1").arg(kLineEndings.join(QStringLiteral(", ")))};
+        r.PBX_LineEnding = int(i);
+    }
+    if (v.contains(QStringLiteral("pabx.silence-limit"))) {
+        bool ok = false;
+        const int n = v.value(QStringLiteral("pabx.silence-limit")).trimmed().toInt(&ok, 10);
+        if (!ok)
+            return Refusal{QStringLiteral("pabx.silence-limit: give a number of seconds (0 = never)")};
+        r.PBX_SilenceLimit = n;
+    }
+    // PABX Setup's check, with its message.
+    if (const QString problem = ConfigStore::PbxSettingsProblem(r); !problem.isEmpty())
+        return Refusal{problem};
+    return std::nullopt;
+}
 
 // The host-port settings with the given keys; the save scope is the one of
 // the resulting link, as the QXD Setup page that holds it would store it.
@@ -259,12 +353,6 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
             err(QStringLiteral("unknown setting \"%1\"; the settings are those config show lists").arg(key));
             return ExitUsage;
         }
-        if (kPlatformKeys.contains(key) || kPabxKeys.contains(key)) {
-            err(QStringLiteral("%1 cannot be set from the command line in this version; use the window's "
-                               "Platform Setup or PABX Setup")
-                    .arg(key));
-            return ExitUsage;
-        }
         values.insert(key, pair.mid(eq + 1));
     }
     auto touches = [&](const QStringList& keys) {
@@ -283,6 +371,12 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
         refusal = editHost(host, values, hostScope);
     if (!refusal && touches(kEthernetKeys))
         refusal = editEthernet(eth, values);
+    CloudSettings cloud = current.cloud;
+    if (!refusal && touches(kPlatformKeys))
+        refusal = editCloud(cloud, values);
+    PBXHostSettingsRecord pbx = current.pbx;
+    if (!refusal && touches(kPabxKeys))
+        refusal = editPbx(pbx, values);
     if (refusal) {
         err(refusal->message);
         return ExitRefused;
@@ -296,6 +390,14 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
     }
     if (touches(kEthernetKeys) && !ConfigStore::SaveEthernetSettings(db, eth, &error)) {
         err(QStringLiteral("The Ethernet settings could not be stored; nothing was sent.\n%1").arg(error));
+        return ExitRefused;
+    }
+    if (touches(kPlatformKeys) && !ConfigStore::SaveCloudSettings(db, cloud, &error)) {
+        err(QStringLiteral("The platform settings could not be saved: %1").arg(error));
+        return ExitRefused;
+    }
+    if (touches(kPabxKeys) && !ConfigStore::SavePbxSettings(db, pbx, &error)) {
+        err(QStringLiteral("The PABX settings could not be saved: %1").arg(error));
         return ExitRefused;
     }
     out(QStringLiteral("stored: %1\n").arg(QStringList(values.keys()).join(QStringLiteral(", "))));

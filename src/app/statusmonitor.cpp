@@ -66,6 +66,18 @@ bool sameEthernet(const EthernetRecord& a, const EthernetRecord& b) {
            a.ETH_Gateway == b.ETH_Gateway && a.ETH_Type == b.ETH_Type && a.ETH_DHCP == b.ETH_DHCP &&
            a.SMDRAuthenticate == b.SMDRAuthenticate && a.SMDRPassword == b.SMDRPassword;
 }
+bool sameCloud(const CloudSettings& a, const CloudSettings& b) {
+    return a.Tevrin_Cloud == b.Tevrin_Cloud && a.Cloud_DeviceID == b.Cloud_DeviceID &&
+           a.Cloud_Path == b.Cloud_Path && a.Post_Interval == b.Post_Interval;
+}
+
+bool samePbx(const PBXHostSettingsRecord& a, const PBXHostSettingsRecord& b) {
+    return a.PBX_Communicate == b.PBX_Communicate && a.PBX_Active == b.PBX_Active &&
+           a.PBX_Passive == b.PBX_Passive && a.PBX_IPAddress == b.PBX_IPAddress && a.PBX_Port == b.PBX_Port &&
+           a.PBX_LineEnding == b.PBX_LineEnding && a.PBX_SilenceLimit == b.PBX_SilenceLimit &&
+           a.PBX_Login == b.PBX_Login && a.PBX_LoginPassword == b.PBX_LoginPassword &&
+           a.PBX_Ignore == b.PBX_Ignore;
+}
 } // namespace
 
 void StatusMonitor::checkStoredSettings() {
@@ -88,6 +100,19 @@ void StatusMonitor::checkStoredSettings() {
         qCInfo(lcApp) << "buffer device network settings changed in the database by another program: applied";
         guarded(QStringLiteral("frmMain"), "applyEthernetSettings",
                 [&] { m_collector.applyEthernetSettings(eth); });
+    }
+    CloudSettings cloud;
+    if (ConfigStore::LoadCloudSettings(db, cloud, nullptr) && !sameCloud(cloud, m_storedCloud)) {
+        m_storedCloud = cloud;
+        qCInfo(lcApp) << "platform settings changed in the database by another program: applied";
+        guarded(QStringLiteral("frmMain"), "applyCloudSettings",
+                [&] { m_collector.applyCloudSettings(cloud); });
+    }
+    PBXHostSettingsRecord pbx;
+    if (ConfigStore::LoadPbxSettings(db, pbx, nullptr) && !samePbx(pbx, m_storedPbx)) {
+        m_storedPbx = pbx;
+        qCInfo(lcApp) << "PABX settings changed in the database by another program: applied";
+        guarded(QStringLiteral("frmMain"), "applyPbxSettings", [&] { m_collector.applyPbxSettings(pbx); });
     }
 }
 
@@ -156,6 +181,8 @@ void StatusMonitor::start() {
     m_lastAccepted = LedgerStore::LastAcceptedPost(db);
     reloadSettings();
     ConfigStore::LoadHostConfig(db, m_storedHost, m_storedEth);
+    ConfigStore::LoadCloudSettings(db, m_storedCloud, nullptr);
+    ConfigStore::LoadPbxSettings(db, m_storedPbx, nullptr);
     m_dataVersion = dataVersion(db);
     tick();
     m_timer.start();

@@ -94,6 +94,8 @@ private:
     qint64 m_dataVersion = -1;
     PCHostRecord m_storedHost;
     EthernetRecord m_storedEth;
+    CloudSettings m_storedCloud;
+    PBXHostSettingsRecord m_storedPbx;
     std::unique_ptr<WarningEvaluator> m_evaluator;
     std::unique_ptr<MetricsServer> m_http;
     QString m_listen;

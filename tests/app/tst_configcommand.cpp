@@ -7,6 +7,7 @@
 #include "support/toolprocess.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QTest>
 
 namespace {
@@ -54,6 +55,7 @@ private slots:
     void storedValuesAreShownAndThePasswordIsMasked();
     void collectorStartedAfterASetUsesTheValues();
     void runningCollectorSwitchesWithoutARestart();
+    void runningCollectorTakesPlatformAndPabxChanges();
 };
 
 void TestConfigCommand::badValuesAreRefusedWithTheDialogsMessageAndNothingIsStored_data() {
@@ -80,6 +82,23 @@ void TestConfigCommand::badValuesAreRefusedWithTheDialogsMessageAndNothingIsStor
     QTest::newRow("unknown key") << QStringList{"device.speed=9600"} << 2
                                  << "unknown setting \"device.speed\"";
     QTest::newRow("no value") << QStringList{"device.port"} << 2 << "not KEY=VALUE";
+    QTest::newRow("platform without id")
+        << QStringList{"platform.enabled=yes", "platform.device-id= "} << 5 << "Missing Device ID";
+    QTest::newRow("platform id with a slash") << QStringList{"platform.device-id=ab/cd"} << 5 << "Device ID";
+    QTest::newRow("platform url scheme") << QStringList{"platform.device-id=D1", "platform.url=ftp://h/x"}
+                                         << 5 << "platform.url: give an http:// or https:// address";
+    QTest::newRow("platform batch 0") << QStringList{"platform.device-id=D1", "platform.batch-size=0"} << 5
+                                      << "platform.batch-size: give a whole number of records, 1 or more";
+    QTest::newRow("platform flag") << QStringList{"platform.enabled=maybe"} << 5
+                                   << "platform.enabled: give yes or no";
+    QTest::newRow("pabx port") << QStringList{"pabx.enabled=yes", "pabx.port=0"} << 5
+                               << "PABX Port: enter a port number from 1 to 65535.";
+    QTest::newRow("pabx listen without address")
+        << QStringList{"pabx.enabled=yes", "pabx.port=9100", "pabx.mode=listen", "pabx.address="} << 5
+        << "PABX IP Address: enter the address of the PABX that may connect.";
+    QTest::newRow("pabx mode") << QStringList{"pabx.mode=server"} << 5 << "pabx.mode: give client or listen";
+    QTest::newRow("pabx line ending") << QStringList{"pabx.line-ending=nl"} << 5 << "pabx.line-ending: give";
+    QTest::newRow("pabx silence") << QStringList{"pabx.silence-limit=-1"} << 5 << "Silence Limit: enter 0 to";
 }
 
 void TestConfigCommand::badValuesAreRefusedWithTheDialogsMessageAndNothingIsStored() {
@@ -120,6 +139,27 @@ void TestConfigCommand::storedValuesAreShownAndThePasswordIsMasked() {
           "device.com", "device.address", "device.port", "pabx.enabled", "pabx.address", "pabx.port"})
         QVERIFY2(show.out.contains(QLatin1String(key) + QLatin1Char('=')), key);
     QVERIFY(!set.out.contains(QStringLiteral("SECRET1")));
+
+    const CommandResult platform = cli(
+        app, {QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("platform.enabled=yes"),
+              QStringLiteral("platform.device-id=SITE-7"),
+              QStringLiteral("platform.url=http://127.0.0.1:1/p"), QStringLiteral("platform.batch-size=25"),
+              QStringLiteral("pabx.enabled=yes"), QStringLiteral("pabx.mode=listen"),
+              QStringLiteral("pabx.address=127.0.0.1"), QStringLiteral("pabx.port=9100"),
+              QStringLiteral("pabx.line-ending=crlf"), QStringLiteral("pabx.silence-limit=60")});
+    QVERIFY2(platform.exitCode == 0, qPrintable(platform.err));
+    const QList<std::pair<QString, QString>> stored{{"platform.enabled", "yes"},
+                                                    {"platform.device-id", "SITE-7"},
+                                                    {"platform.url", "http://127.0.0.1:1/p"},
+                                                    {"platform.batch-size", "25"},
+                                                    {"pabx.enabled", "yes"},
+                                                    {"pabx.mode", "listen"},
+                                                    {"pabx.address", "127.0.0.1"},
+                                                    {"pabx.port", "9100"},
+                                                    {"pabx.line-ending", "crlf"},
+                                                    {"pabx.silence-limit", "60"}};
+    for (const auto& [key, value] : stored)
+        QCOMPARE(shown(app, key), value);
 }
 
 void TestConfigCommand::collectorStartedAfterASetUsesTheValues() {
@@ -182,6 +222,30 @@ void TestConfigCommand::runningCollectorSwitchesWithoutARestart() {
     QCOMPARE(shown(app, QStringLiteral("device.link")), QStringLiteral("none"));
     QCOMPARE(run.terminate(), 0);
     QCOMPARE(run.auditIds().count(701), 3);
+}
+
+void TestConfigCommand::runningCollectorTakesPlatformAndPabxChanges() {
+    QTemporaryDir dir;
+    const QString app = TestEnv::folder(dir);
+    firstStart(app);
+    ProgramRun run(app);
+    QVERIFY(run.start(true));
+    // The status file appears once the collector watches its stored settings.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(app + QStringLiteral("status.json")), 20000);
+    QCOMPARE(cli(app, {QStringLiteral("config"), QStringLiteral("set"),
+                       QStringLiteral("platform.device-id=SITE-8"),
+                       QStringLiteral("platform.url=http://127.0.0.1:1/p")})
+                 .exitCode,
+             0);
+    QVERIFY2(run.waitForLog(QStringLiteral("platform settings changed in the database by another program")),
+             qPrintable(run.log()));
+    QCOMPARE(cli(app, {QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("pabx.enabled=yes"),
+                       QStringLiteral("pabx.address=127.0.0.1"), QStringLiteral("pabx.port=9")})
+                 .exitCode,
+             0);
+    QVERIFY2(run.waitForLog(QStringLiteral("PABX settings changed in the database by another program")),
+             qPrintable(run.log()));
+    QCOMPARE(run.terminate(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestConfigCommand)
