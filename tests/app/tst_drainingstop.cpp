@@ -102,7 +102,9 @@ void TestDrainingStop::pabxLinesJustReceivedAreStored() {
     QVERIFY(prepare(dir.path(), port, 0));
     ProgramRun run(dir.path());
     QVERIFY(run.start(true));
-    QVERIFY2(!feed.waitFor(QStringLiteral("SENT 1 "), 20000).isEmpty(), qPrintable(run.log()));
+    // Only lines handed to the system before the stop have reached the
+    // collector: the feed's own socket may still hold a burst it has queued.
+    QVERIFY2(!feed.waitFor(QStringLiteral("FLUSHED 1 "), 20000).isEmpty(), qPrintable(run.log()));
     QTest::qWait(delayMs);
     QElapsedTimer took;
     took.start();

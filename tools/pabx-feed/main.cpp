@@ -97,6 +97,7 @@ public:
         m_socket->setParent(this);
         connect(m_socket, &QTcpSocket::readyRead, this, &Session::onReadyRead);
         connect(m_socket, &QTcpSocket::disconnected, this, &Session::onDisconnected);
+        connect(m_socket, &QTcpSocket::bytesWritten, this, &Session::reportFlushed);
         connect(&m_timer, &QTimer::timeout, this, &Session::sendSome);
         say(QStringLiteral("CONNECTED %1").arg(m_number));
         connect(&m_writeTimer, &QTimer::timeout, this, &Session::writeChunk);
@@ -155,6 +156,15 @@ private:
                 m_socket->disconnectFromHost();
         }
     }
+    // SENT means queued; FLUSHED follows once every byte is in the system's
+    // socket buffers, on its way to the client whatever this program does next.
+    void reportFlushed() {
+        if (m_flushedSaid || !m_socket || m_sent < limit() || !m_pending.isEmpty() ||
+            m_socket->bytesToWrite() > 0)
+            return;
+        m_flushedSaid = true;
+        say(QStringLiteral("FLUSHED %1 %2").arg(m_number).arg(m_sent));
+    }
     void closeWhenWritten() {
         if (m_pending.isEmpty())
             m_socket->disconnectFromHost(); // after everything written has gone out
@@ -194,6 +204,7 @@ private:
         if (m_sent >= end) {
             m_timer.stop();
             say(QStringLiteral("SENT %1 %2").arg(m_number).arg(m_sent));
+            reportFlushed();
             if (closing)
                 closeWhenWritten();
         }
@@ -239,6 +250,7 @@ private:
     }
 
     QPointer<QTcpSocket> m_socket;
+    bool m_flushedSaid = false;
     int m_number;
     const Options& m_options;
     LineSource& m_source;
@@ -317,11 +329,12 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("pabx-feed"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Stands in for a PABX's call-record output: a TCP server "
-                                                    "on 127.0.0.1 that sends call-record lines to each "
-                                                    "client that connects. Prints \"READY <port>\" once "
-                                                    "listening, then CONNECTED/SENT/RECEIVED/DISCONNECTED "
-                                                    "lines as clients come and go."));
+    parser.setApplicationDescription(
+        QStringLiteral("Stands in for a PABX's call-record output: a TCP server "
+                       "on 127.0.0.1 that sends call-record lines to each "
+                       "client that connects. Prints \"READY <port>\" once "
+                       "listening, then CONNECTED/SENT/FLUSHED/RECEIVED/DISCONNECTED "
+                       "lines as clients come and go."));
     parser.addHelpOption();
     const QCommandLineOption portOpt(QStringLiteral("port"),
                                      QStringLiteral("TCP port to listen on; 0 picks a free one."),
