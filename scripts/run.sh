@@ -81,18 +81,11 @@ configure_demo() {
   done
   kill -TERM "$first" 2>/dev/null || true
   wait "$first" 2>/dev/null || true
-  python3 - "$APP_DIR/data/tevrin.db" "$PLATFORM_PORT" "$DEVICE_PORT" "$PABX_PORT" <<'PY'
-import sqlite3, sys
-db, platform, device, pabx = sys.argv[1:]
-c = sqlite3.connect(db)
-c.execute("UPDATE System_Table SET Tevrin_Cloud = 1, Cloud_DeviceID = 'DEMO', Cloud_Path = ?, Post_Interval = 10",
-          ("http://127.0.0.1:%s/post.php" % platform,))
-c.execute("UPDATE SystemConfig SET Comm_Device = 3, HOST_ETH_Enabled = 1, HOST_ETHIp = '127.0.0.1', HOST_ETHPort = ?, "
-          "Host_Transport = 0", (device,))
-c.execute("UPDATE PBXConfig_Table SET PBX_Communicate = 1, PBX_Active = 0, PBX_Passive = 1, "
-          "PBX_IPAddress = '127.0.0.1', PBX_Port = ?", (pabx,))
-c.commit()
-PY
+  "$PROGRAM" --app-dir "$APP_DIR" config set \
+    platform.enabled=yes platform.device-id=DEMO "platform.url=http://127.0.0.1:$PLATFORM_PORT/post.php" \
+    platform.batch-size=10 \
+    device.link=tcp device.address=127.0.0.1 "device.port=$DEVICE_PORT" \
+    pabx.enabled=yes pabx.mode=client pabx.address=127.0.0.1 "pabx.port=$PABX_PORT"
 }
 
 echo "== demo application folder: $APP_DIR"
