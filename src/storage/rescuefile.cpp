@@ -7,6 +7,13 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUuid>
+
+namespace {
+// A rescue file's first line names it; the name is recorded with its rows, so
+// that a file left behind after its rows were written is never written twice.
+const QByteArray kIdPrefix = QByteArrayLiteral("#rescue ");
+} // namespace
 
 RescueFile::RescueFile(const QString& appFolder)
     : m_path((appFolder.endsWith(QLatin1Char('/')) ? appFolder : appFolder + QLatin1Char('/')) +
@@ -56,6 +63,8 @@ bool RescueFile::decode(const QByteArray& text, Row* row) {
 
 bool RescueFile::append(const QList<Row>& rows, QString* error) const {
     QByteArray data;
+    if (QFileInfo(m_path).size() == 0)
+        data = kIdPrefix + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '\n';
     for (const Row& row : rows)
         data += encode(row);
     return FileSync::appendDurably(m_path, data, error);
@@ -69,11 +78,16 @@ bool RescueFile::restore(Database& db, int* restored, QStringList* unreadable, Q
         return false;
     }
     QList<Row> rows;
+    QString id;
     for (QByteArray text : f.readAll().split('\n')) {
         if (text.endsWith('\r'))
             text.chop(1);
         if (text.isEmpty())
             continue;
+        if (id.isEmpty() && rows.isEmpty() && text.startsWith(kIdPrefix)) {
+            id = QString::fromLatin1(text.mid(kIdPrefix.size())).trimmed();
+            continue;
+        }
         Row row;
         if (decode(text, &row))
             rows << row;
@@ -86,6 +100,45 @@ bool RescueFile::restore(Database& db, int* restored, QStringList* unreadable, Q
     if (!db.isOpen() || !h.transaction()) {
         *error = db.isOpen() ? h.lastError().text() : QStringLiteral("database not open");
         return false;
+    }
+    bool already = false;
+    if (!id.isEmpty()) {
+        QSqlQuery seen(h);
+        if (!seen.exec(
+                QStringLiteral("CREATE TABLE IF NOT EXISTS Rescue_Imports (Rescue_ID TEXT PRIMARY KEY, "
+                               "Imported_At TEXT)")) ||
+            !seen.prepare(QStringLiteral("SELECT 1 FROM Rescue_Imports WHERE Rescue_ID = ?"))) {
+            *error = seen.lastError().text();
+            seen.finish();
+            h.rollback();
+            return false;
+        }
+        seen.addBindValue(id);
+        if (!seen.exec()) {
+            *error = seen.lastError().text();
+            seen.finish();
+            h.rollback();
+            return false;
+        }
+        already = seen.next();
+        seen.finish();
+        if (!already) {
+            seen.prepare(QStringLiteral("INSERT INTO Rescue_Imports (Rescue_ID, Imported_At) VALUES (?, ?)"));
+            seen.addBindValue(id);
+            seen.addBindValue(Database::toStored(QDateTime::currentDateTime()));
+            if (!seen.exec()) {
+                *error = seen.lastError().text();
+                seen.finish();
+                h.rollback();
+                return false;
+            }
+            seen.finish();
+        }
+    }
+    if (already) {
+        // Written by an earlier start that ended before it removed the file.
+        rows.clear();
+        unreadable->clear();
     }
     QSqlQuery q(h);
     q.prepare(QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, Record_DateTime, "

@@ -138,10 +138,21 @@ void TestRescueFile::refusedRowsAtTheStopAreWrittenAtTheNextStart() {
     const RescueFile rescue(dir.path());
     QVERIFY(rescue.exists());
 
+    QFile kept(rescue.path());
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    const QByteArray keptBytes = kept.readAll();
+    kept.close();
+    QVERIFY(keptBytes.startsWith("#rescue "));
+
     LogCapture log;
     Run next(dir.path());
     QVERIFY2(log.text().contains(QStringLiteral("3 call records kept in")), qPrintable(log.text()));
     QVERIFY(!rescue.exists());
+    // As if the program had died after writing the rows but before removing
+    // the file: the file is back, and the next start must not add them again.
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    QCOMPARE(kept.write(keptBytes), keptBytes.size());
+    kept.close();
     QSqlQuery q(next.collector->db().handle());
     QVERIFY(
         q.exec(QStringLiteral("SELECT Record_RawData, Record_DateTime, Record_Progress, Upload_Phase1 FROM "
@@ -163,6 +174,7 @@ void TestRescueFile::refusedRowsAtTheStopAreWrittenAtTheNextStart() {
     QSqlQuery count(third.collector->db().handle());
     QVERIFY(count.exec(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) && count.next());
     QCOMPARE(count.value(0).toInt(), kLines.size());
+    QVERIFY(!rescue.exists());
 }
 
 void TestRescueFile::refusedRowsGoToTheLogWhenNoFileCanBeWritten() {
