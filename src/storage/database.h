@@ -27,7 +27,6 @@ public:
     void close();
     bool isOpen() const;
     QSqlDatabase handle() const;
-    QString connectionName() const { return m_connection; }
 
     bool tableExists(const QString& table) const;
 

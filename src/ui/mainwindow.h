@@ -86,11 +86,6 @@ public:
     // A viewer that cannot be made or shown is released silently.
     template <class View> void openViewer(QPointer<View>& ref, const std::function<View*()>& create);
 
-    // The grid styles of the log viewers.
-    static GridStyle cxStyle_ContentSelection() { return GridStyles::cxStyle_ContentSelection(); }
-    static GridStyle cxStyle_Header() { return GridStyles::cxStyle_Header(); }
-    static GridStyle cxStyle_GroupByBox() { return GridStyles::cxStyle_GroupByBox(); }
-
     // Controls.
     ClientPanel* Panel1 = nullptr;
     ImageControl* Image_Tevrin = nullptr;

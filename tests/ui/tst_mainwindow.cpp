@@ -7,6 +7,7 @@
 #include "support/testenv.h"
 #include "support/windowrig.h"
 #include "ui/dialogmessages.h"
+#include "ui/gridstyles.h"
 #include "ui/mainwindow.h"
 #include "ui/panelcontrols.h"
 
@@ -825,16 +826,16 @@ void TestMainWindow::settingsItemsRunTheirDialogModallyAndReleaseIt() {
 }
 
 void TestMainWindow::gridStylesKeepTheirColoursAndFonts() {
-    QCOMPARE(MainWindow::cxStyle_ContentSelection().background, QColor(255, 255, 170));
-    QCOMPARE(MainWindow::cxStyle_ContentSelection().text, QColor(Qt::black));
-    QVERIFY(!MainWindow::cxStyle_ContentSelection().font);
-    QCOMPARE(MainWindow::cxStyle_Header().background, QColor(41, 99, 194));
-    QCOMPARE(MainWindow::cxStyle_Header().text, QColor(Qt::white));
-    QCOMPARE(MainWindow::cxStyle_Header().font->family(), QStringLiteral("Courier New"));
-    QCOMPARE(MainWindow::cxStyle_Header().font->pixelSize(), 12);
-    QCOMPARE(MainWindow::cxStyle_GroupByBox().background, QColor(219, 207, 181));
-    QCOMPARE(MainWindow::cxStyle_GroupByBox().font->family(), QStringLiteral("MS Sans Serif"));
-    QCOMPARE(MainWindow::cxStyle_GroupByBox().font->pixelSize(), 11);
+    QCOMPARE(GridStyles::cxStyle_ContentSelection().background, QColor(255, 255, 170));
+    QCOMPARE(GridStyles::cxStyle_ContentSelection().text, QColor(Qt::black));
+    QVERIFY(!GridStyles::cxStyle_ContentSelection().font);
+    QCOMPARE(GridStyles::cxStyle_Header().background, QColor(41, 99, 194));
+    QCOMPARE(GridStyles::cxStyle_Header().text, QColor(Qt::white));
+    QCOMPARE(GridStyles::cxStyle_Header().font->family(), QStringLiteral("Courier New"));
+    QCOMPARE(GridStyles::cxStyle_Header().font->pixelSize(), 12);
+    QCOMPARE(GridStyles::cxStyle_GroupByBox().background, QColor(219, 207, 181));
+    QCOMPARE(GridStyles::cxStyle_GroupByBox().font->family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(GridStyles::cxStyle_GroupByBox().font->pixelSize(), 11);
 }
 
 QTEST_MAIN(TestMainWindow)
