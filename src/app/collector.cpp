@@ -167,7 +167,7 @@ void Collector::evolveDatabase(int storedRelease) {
     });
     evolution.setBusyHook([this](bool on) { m_view.showRestructureBusy(on); });
 
-    // B.4: release check, evolution and the release row.
+    // Release check, evolution and the release row.
     try {
         if (evolution.CheckDatadictionaryVersion(storedRelease)) {
             QSqlDatabase h = m_db.handle();
@@ -221,7 +221,7 @@ void Collector::restoreRescuedRecords() {
 }
 
 void Collector::DataModuleCreate() {
-    // B.1/B.2: bring up the engine on the "data" folder.
+    // Bring up the engine on the "data" folder.
     const QString file = dataFolder() + QString::fromLatin1(Database::FileName);
     QString error;
     bool damaged = false;
@@ -240,7 +240,7 @@ void Collector::DataModuleCreate() {
         return;
     }
 
-    // B.3: the stored release number.
+    // The stored release number.
     int storedRelease = 0;
     {
         QSqlQuery q(m_db.handle());
@@ -270,7 +270,7 @@ void Collector::DataModuleCreate() {
 
     restoreRescuedRecords();
 
-    // B.5: the settings.
+    // The settings.
     QString readError;
     if (!ConfigStore::LoadCloudSettings(m_db, Cloud, &readError) ||
         !ConfigStore::LoadPbxSettings(m_db, PBXHost_Settings_Record, &readError)) {

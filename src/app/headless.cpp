@@ -5,7 +5,9 @@
 namespace {
 constexpr int kMinIntervalMs = 1000;
 
-QString panelKey(int index) { return QStringLiteral("panel %1").arg(index); }
+QString panelKey(int index) {
+    return QStringLiteral("panel %1").arg(index);
+}
 } // namespace
 
 LogStatusView::LogStatusView(QObject* parent) : QObject(parent) {}
@@ -18,11 +20,17 @@ void LogStatusView::setPanel(int index, const QString& text) {
     update(panelKey(index), text);
 }
 
-void LogStatusView::setLabel(const QString& name, const QString& text) { update(name, text); }
+void LogStatusView::setLabel(const QString& name, const QString& text) {
+    update(name, text);
+}
 
-void LogStatusView::setCaption(const QString& text) { qCInfo(lcStatus).noquote() << "caption:" << text; }
+void LogStatusView::setCaption(const QString& text) {
+    qCInfo(lcStatus).noquote() << "caption:" << text;
+}
 
-void LogStatusView::appendPostInfo(const QString& text) { qCInfo(lcStatus).noquote() << "post info:" << text; }
+void LogStatusView::appendPostInfo(const QString& text) {
+    qCInfo(lcStatus).noquote() << "post info:" << text;
+}
 
 void LogStatusView::showRestructureBusy(bool on) {
     qCInfo(lcStatus).noquote() << (on ? "Table Restructure in Progress" : "Table Restructure done");
@@ -67,7 +75,8 @@ void LogStatusView::flush() {
 }
 
 void LogOperatorMessages::show(Kind kind, const QString& text) {
-    qCWarning(lcOperator).noquote() << QStringLiteral("[%1]").arg(QString::fromLatin1(kindName(kind))) << text;
+    qCWarning(lcOperator).noquote() << QStringLiteral("[%1]").arg(QString::fromLatin1(kindName(kind)))
+                                    << text;
 }
 
 bool LogOperatorMessages::confirm(const QString& text, bool defaultYes) {

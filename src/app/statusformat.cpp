@@ -13,10 +13,6 @@ QString when(const QJsonValue& v) {
     return QDateTime::fromString(v.toString(), Qt::ISODate).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-QString yesNo(const QJsonValue& v) {
-    return v.toBool() ? QStringLiteral("yes") : QStringLiteral("no");
-}
-
 QString age(qint64 seconds) {
     if (seconds < 120)
         return QStringLiteral("%1 s").arg(seconds);

@@ -140,12 +140,15 @@ TableLayout versionTables() {
 // The completeness ledger: counters per day and source (storage/ledgerstore.h).
 TableLayout ledger() {
     return {QStringLiteral("Ledger_Table"),
-            {shortString("Ledger_Day", 10), shortString("Ledger_Source", 10),
+            {shortString("Ledger_Day", 10),
+             shortString("Ledger_Source", 10),
              {QStringLiteral("Captured"), QStringLiteral("BIGINT"), QStringLiteral("0")},
              {QStringLiteral("Uploaded"), QStringLiteral("BIGINT"), QStringLiteral("0")},
              {QStringLiteral("Confirmed"), QStringLiteral("BIGINT"), QStringLiteral("0")},
              dateTime("Ledger_LastRecord")},
-            {{QStringLiteral("ByDaySource"), {QStringLiteral("Ledger_Day"), QStringLiteral("Ledger_Source")}, true}}};
+            {{QStringLiteral("ByDaySource"),
+              {QStringLiteral("Ledger_Day"), QStringLiteral("Ledger_Source")},
+              true}}};
 }
 
 QString quoted(const QString& identifier) {

@@ -65,9 +65,6 @@ std::optional<LogDateRange> rangeFor(int index, QDate today) {
 // ---------------------------------------------------------------- model
 
 namespace {
-QString quotedName(const QString& name) {
-    return QLatin1Char('"') + name + QLatin1Char('"');
-}
 // Day first, as the operator reads dates elsewhere, and short enough for the
 // grid's date column.
 const QString kShownDateTime = QStringLiteral("dd/MM/yy HH:mm:ss");

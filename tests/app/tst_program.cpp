@@ -35,8 +35,9 @@ void TestProgram::startsAndStopsOnSignal() {
     QVERIFY2(run.waitForAudit(3000), qPrintable(run.log()));
     QCOMPARE(run.terminate(), 0);
     QCOMPARE(run.auditIds(), (QList<int>{3000, 3001}));
-    const auto tables = run.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
-                                                "LIKE 'sqlite_%' ORDER BY name"));
+    const auto tables =
+        run.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
+                                "LIKE 'sqlite_%' ORDER BY name"));
     QStringList names;
     for (const auto& r : tables)
         names << r.value(0).toString();
@@ -44,8 +45,12 @@ void TestProgram::startsAndStopsOnSignal() {
                                  "PostResults_Table", "SystemConfig", "System_Table", "Version_Tables"}));
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd"));
     QVERIFY(QFileInfo(dir.path() + QStringLiteral("/TevrinParse/") + today).isDir());
-    const QString texts = run.rows(QStringLiteral("SELECT group_concat(AuditText, '|') FROM Audit_Trail")).value(0).value(0).toString();
-    QVERIFY2(texts.startsWith(QStringLiteral("Application Started: ")) && texts.contains(QStringLiteral("|Application Closed: ")),
+    const QString texts = run.rows(QStringLiteral("SELECT group_concat(AuditText, '|') FROM Audit_Trail"))
+                              .value(0)
+                              .value(0)
+                              .toString();
+    QVERIFY2(texts.startsWith(QStringLiteral("Application Started: ")) &&
+                 texts.contains(QStringLiteral("|Application Closed: ")),
              qPrintable(texts));
     QVERIFY2(!run.log().contains(QStringLiteral("[error]")), qPrintable(run.log()));
 }
@@ -68,7 +73,8 @@ void TestProgram::secondCollectorOnTheSameFolderIsRefused() {
     first.kill();
     ProgramRun third(dir.path());
     QVERIFY(third.start(true));
-    QVERIFY2(third.waitForLog(QStringLiteral("Application Started"), 100) || third.waitForAudit(3000), qPrintable(third.log()));
+    QVERIFY2(third.waitForLog(QStringLiteral("Application Started"), 100) || third.waitForAudit(3000),
+             qPrintable(third.log()));
     QTRY_COMPARE_WITH_TIMEOUT(third.auditIds(), (QList<int>{3000, 3000}), 20000);
     QCOMPARE(third.terminate(), 0);
     QCOMPARE(third.auditIds(), (QList<int>{3000, 3000, 3001}));
@@ -79,14 +85,17 @@ void TestProgram::operatorMessagesGoToTheLogAndNothingWaits() {
     // A database without its version table: the start-up error, then the host
     // message at the start-up delay; neither may hold the program.
     QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/data")));
-    QVERIFY(TestEnv::execSql(dir.path() + QStringLiteral("/data/tevrin.db"), {QStringLiteral("CREATE TABLE t (x INT)")}));
+    QVERIFY(TestEnv::execSql(dir.path() + QStringLiteral("/data/tevrin.db"),
+                             {QStringLiteral("CREATE TABLE t (x INT)")}));
     for (bool headless : {true, false}) {
         ProgramRun run(dir.path());
         QVERIFY(run.start(headless));
-        QVERIFY2(run.waitForLog(QStringLiteral("[error] Problem Occured whilst trying to Read Database Table: nxTVersion.")),
+        QVERIFY2(run.waitForLog(QStringLiteral(
+                     "[error] Problem Occured whilst trying to Read Database Table: nxTVersion.")),
                  qPrintable(run.log()));
-        QVERIFY2(run.waitForLog(QStringLiteral("[message] Host communication equipment failed to be Read !!")),
-                 qPrintable(run.log()));
+        QVERIFY2(
+            run.waitForLog(QStringLiteral("[message] Host communication equipment failed to be Read !!")),
+            qPrintable(run.log()));
         QCOMPARE(run.process().state(), QProcess::Running);
         QCOMPARE(run.terminate(), 0);
     }
@@ -103,10 +112,11 @@ void TestProgram::statusChangesAreLoggedWhenTheHostPortOpens() {
         QVERIFY(run.waitForAudit(3000));
         QCOMPARE(run.terminate(), 0);
     }
-    QVERIFY(TestEnv::execSql(dir.path() + QStringLiteral("/data/tevrin.db"),
-                             {QStringLiteral("UPDATE SystemConfig SET Comm_Device = 3, Host_Transport = 0, "
-                                             "HOST_ETH_Enabled = 1, HOST_ETHIp = '127.0.0.1', HOST_ETHPort = '%1'")
-                                  .arg(device.serverPort())}));
+    QVERIFY(TestEnv::execSql(
+        dir.path() + QStringLiteral("/data/tevrin.db"),
+        {QStringLiteral("UPDATE SystemConfig SET Comm_Device = 3, Host_Transport = 0, "
+                        "HOST_ETH_Enabled = 1, HOST_ETHIp = '127.0.0.1', HOST_ETHPort = '%1'")
+             .arg(device.serverPort())}));
     ProgramRun run(dir.path());
     QVERIFY(run.start(true));
     QVERIFY2(run.waitForLog(QStringLiteral("tevrin.status: panel 3: ")), qPrintable(run.log()));

@@ -12,7 +12,8 @@
 // A clock the test sets by hand.
 class FakeClock final : public Clock {
 public:
-    explicit FakeClock(QDateTime start = QDateTime(QDate(2026, 12, 13), QTime(10, 0, 0))) : m_now(std::move(start)) {}
+    explicit FakeClock(QDateTime start = QDateTime(QDate(2026, 12, 13), QTime(10, 0, 0)))
+        : m_now(std::move(start)) {}
     QDateTime now() const override { return m_now; }
     void set(const QDateTime& dt) { m_now = dt; }
     void advanceMs(qint64 ms) { m_now = m_now.addMSecs(ms); }

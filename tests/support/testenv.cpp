@@ -7,7 +7,9 @@
 
 namespace TestEnv {
 
-QString folder(const QTemporaryDir& dir) { return dir.path() + QLatin1Char('/'); }
+QString folder(const QTemporaryDir& dir) {
+    return dir.path() + QLatin1Char('/');
+}
 
 bool execSql(const QString& dbFile, const QStringList& statements, QString* error) {
     const QString name = QUuid::createUuid().toString();
@@ -37,6 +39,8 @@ bool execSql(const QString& dbFile, const QStringList& statements, QString* erro
     return ok;
 }
 
-QString programPath() { return QStringLiteral(TEVRIN_PROGRAM); }
+QString programPath() {
+    return QStringLiteral(TEVRIN_PROGRAM);
+}
 
 } // namespace TestEnv
