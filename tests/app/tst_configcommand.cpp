@@ -12,22 +12,8 @@
 
 namespace {
 
-struct CommandResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
 CommandResult cli(const QString& appDir, const QStringList& args) {
-    QProcess p;
-    p.start(TestEnv::programPath(), QStringList{QStringLiteral("--app-dir"), appDir} + args);
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return runProgramCommand(appDir, args);
 }
 
 QString shown(const QString& appDir, const QString& key) {

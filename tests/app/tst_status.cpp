@@ -21,29 +21,11 @@
 
 namespace {
 
-struct CommandResult {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-CommandResult runCommand(const QString& appDir, const QStringList& args) {
-    QProcess p;
-    p.start(TestEnv::programPath(), QStringList{QStringLiteral("--app-dir"), appDir} + args);
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
-}
-
 QJsonObject statusJson(const QString& appDir, int* exitCode = nullptr) {
-    const CommandResult r = runCommand(appDir, {QStringLiteral("status"), QStringLiteral("--json")});
+    const CommandResult r = runProgramCommand(appDir, {QStringLiteral("status"), QStringLiteral("--json")});
     if (exitCode)
         *exitCode = r.exitCode;
-    return QJsonDocument::fromJson(r.out).object();
+    return QJsonDocument::fromJson(r.out.toUtf8()).object();
 }
 
 QJsonObject section(const QJsonObject& status, const char* name) {
@@ -257,9 +239,9 @@ void TestStatus::statusTellsEachPartTruthfullyWhileRunningAndAfterTheStop() {
     QVERIFY(run.auditIds().contains(5000));
 
     // The text form tells the same.
-    const CommandResult text = runCommand(app, {QStringLiteral("status")});
+    const CommandResult text = runProgramCommand(app, {QStringLiteral("status")});
     QCOMPARE(text.exitCode, 1);
-    QVERIFY2(text.out.contains("connected:      no"), text.out.constData());
+    QVERIFY2(text.out.contains("connected:      no"), qPrintable(text.out));
     QVERIFY(text.out.contains("WARNING since"));
 
     // The same over HTTP, on the address the setting names.
@@ -303,23 +285,24 @@ void TestStatus::statusTellsEachPartTruthfullyWhileRunningAndAfterTheStop() {
     QVERIFY(section(after, "device").value(QStringLiteral("lastRecord")).isString());
     QCOMPARE(section(after, "ledger").value(QStringLiteral("captured")).toInt(), 5);
     QVERIFY(section(after, "pending").value(QStringLiteral("rows")).toInt() >= 4);
-    const CommandResult later = runCommand(app, {QStringLiteral("status"), QStringLiteral("--json"),
-                                                 QStringLiteral("--since"), QStringLiteral("2999-01-01")});
-    QCOMPARE(section(QJsonDocument::fromJson(later.out).object(), "ledger")
+    const CommandResult later =
+        runProgramCommand(app, {QStringLiteral("status"), QStringLiteral("--json"), QStringLiteral("--since"),
+                                QStringLiteral("2999-01-01")});
+    QCOMPARE(section(QJsonDocument::fromJson(later.out.toUtf8()).object(), "ledger")
                  .value(QStringLiteral("captured"))
                  .toInt(),
              0);
     const CommandResult bad =
-        runCommand(app, {QStringLiteral("status"), QStringLiteral("--since"), QStringLiteral("May")});
+        runProgramCommand(app, {QStringLiteral("status"), QStringLiteral("--since"), QStringLiteral("May")});
     QCOMPARE(bad.exitCode, 2);
     QVERIFY(bad.err.contains("YYYY-MM-DD"));
 }
 
 void TestStatus::statusWithoutADatabaseSaysSo() {
     QTemporaryDir dir;
-    const CommandResult r = runCommand(TestEnv::folder(dir), {QStringLiteral("status")});
+    const CommandResult r = runProgramCommand(TestEnv::folder(dir), {QStringLiteral("status")});
     QCOMPARE(r.exitCode, 6);
-    QVERIFY2(r.err.contains("no collector has run on this folder yet"), r.err.constData());
+    QVERIFY2(r.err.contains("no collector has run on this folder yet"), qPrintable(r.err));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("data/tevrin.db"))));
 }
 

@@ -11,6 +11,18 @@
 #include <QUuid>
 #include <csignal>
 
+CommandResult runProgramCommand(const QString& appDir, const QStringList& args) {
+    QProcess p;
+    p.start(TestEnv::programPath(), QStringList{QStringLiteral("--app-dir"), appDir} + args);
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
 ProgramRun::ProgramRun(QString appDir) : m_appDir(std::move(appDir)) {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
 }

@@ -4,6 +4,15 @@
 #include <QStringList>
 #include <QVariant>
 
+// One run of a command of the program (config, status ...) on appDir: its
+// exit code (-1 on a crash or a time-out) and what it printed.
+struct CommandResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+CommandResult runProgramCommand(const QString& appDir, const QStringList& args);
+
 // The built collector program, run as a user runs it.
 class ProgramRun {
 public:
