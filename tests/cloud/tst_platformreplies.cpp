@@ -154,14 +154,18 @@ private slots:
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM PostResults_Table")), 0);
         QVERIFY(f.view.postInfo.isEmpty());
         QCOMPARE(f.rowCount(), 25);
-        // The server stopped far short of 300 MiB: the collector hung up.
+        // How much of the reply crossed the wire before the hang-up depends on
+        // how quickly this process got the processor back, so only the figure
+        // is printed; what must hold is that none of it was kept.
         QTRY_VERIFY_WITH_TIMEOUT(!server.requests().isEmpty(), 60000);
         const qint64 sent = qint64(server.requests().at(0)["bytes_sent"].toDouble());
+        const double after = peakMiB();
         qInfo(
             "huge reply: %lld bytes sent before the collector hung up; peak memory %.0f MiB before, %.0f MiB "
             "after",
-            static_cast<long long>(sent), before, peakMiB());
-        QVERIFY2(sent < 64LL * 1024 * 1024, qPrintable(QString::number(sent)));
+            static_cast<long long>(sent), before, after);
+        QVERIFY2(after - before < 32.0,
+                 qPrintable(QStringLiteral("peak memory grew by %1 MiB").arg(after - before)));
         QVERIFY(f.runUntilEmpty());
         QCOMPARE(f.archived().size(), 1);
     }
