@@ -463,7 +463,9 @@ void Collector::FormClose() {
         // A record the device has already handed out must not be lost: the
         // command in flight gets a short wait for its answer.
         if (PCHost_Record.Host_PortOpen)
-            waitUntil([this] { return !(m_link->TxState == 5 && m_link->AwaitingReply); }, StopReplyWait);
+            waitUntil(
+                [this] { return !(m_link->TxState == OrvelTxState::AwaitReply && m_link->AwaitingReply); },
+                StopReplyWait);
         for (QTimer* t : {&Timer_Unpack_RxBuffer, &Timer_TCPUnpack_RxBuffer, &Timer_PBX_TCPIPUnpack_RxBuffer})
             t->stop();
         drainDeviceLink();

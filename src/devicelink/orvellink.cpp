@@ -250,9 +250,9 @@ void OrvelLink::Clear_TxCue() {
 }
 
 void OrvelLink::Reset_Orvel_Link() {
-    TxState = 0;
-    StatusState = 0;
-    RecordsState = 0;
+    TxState = OrvelTxState::Idle;
+    StatusState = OrvelStatusState::Counting;
+    RecordsState = OrvelRecordsState::Idle;
     TxBusy = false;
     StatusBusy = false;
     RecordsBusy = false;
@@ -287,11 +287,11 @@ void OrvelLink::transmitTick(bool tcp) {
     if (TxBusy)
         return;
     switch (TxState) {
-    case 0:
+    case OrvelTxState::Idle:
         if (!TxCue.isEmpty())
-            TxState = 1;
+            TxState = OrvelTxState::Send;
         break;
-    case 1: {
+    case OrvelTxState::Send: {
         FlagGuard busy(TxBusy);
         // The read position stays: a resend sends the same command.
         const QByteArray& command = TxCue.head();
@@ -310,34 +310,34 @@ void OrvelLink::transmitTick(bool tcp) {
         else
             Send_TxBuffer_ComPort();
         AwaitingReply = true;
-        TxState = 5;
+        TxState = OrvelTxState::AwaitReply;
         break;
     }
-    case 5:
+    case OrvelTxState::AwaitReply:
         if (!AwaitingReply) {
             ReplyWaitTicks = 0;
             TxCue.advance();
-            TxState = 8;
+            TxState = OrvelTxState::Done;
         } else if (++ReplyWaitTicks >= kReplyWaitTicks) {
             ReplyWaitTicks = 0;
             ++ResendCount;
             if (ResendCount >= kMaxSends) {
-                TxState = 10;
+                TxState = OrvelTxState::GivenUp;
                 qCWarning(lcDeviceLink).noquote()
                     << "no answer to" << describeCommand(TxCue.head()) << "after" << kMaxSends
                     << "sends; the link is started again";
                 emit deviceSilent();
             } else {
-                TxState = 1;
+                TxState = OrvelTxState::Send;
             }
         }
         break;
-    case 8:
+    case OrvelTxState::Done:
         TxBusy = false;
-        TxState = 0;
+        TxState = OrvelTxState::Idle;
         ResendCount = 0;
         break;
-    case 10:
+    case OrvelTxState::GivenUp:
     default:
         break;
     }
@@ -377,67 +377,69 @@ void OrvelLink::Timer_StatusTimer() {
     if (StatusBusy)
         return;
     switch (StatusState) {
-    case 0:
+    case OrvelStatusState::Counting:
         ++StatusTickCount;
         if (StatusTickCount == kStatusDueTick || StatusTickCount >= kStatusForceTick)
-            StatusState = 10;
+            StatusState = OrvelStatusState::RequestDue;
         break;
-    case 10: {
+    case OrvelStatusState::RequestDue: {
         FlagGuard busy(StatusBusy);
-        StatusState = 20;
+        StatusState = OrvelStatusState::AwaitReply;
         Queue_Orvel_Command(Build_Orvel_Status_Request());
         StatusTickCount = 0;
         break;
     }
-    case 20:
+    case OrvelStatusState::AwaitReply:
         break;
     default:
-        StatusState = 0;
+        StatusState = OrvelStatusState::Counting;
         break;
     }
 }
 
 void OrvelLink::Timer_GetRecordsTimer() {
-    m_collector.view().setPanel(
-        Panel::PbxLink, QStringLiteral("%1-%2-%3").arg(StatusState).arg(RecordsState).arg(RecordWaitTicks));
+    m_collector.view().setPanel(Panel::PbxLink, QStringLiteral("%1-%2-%3")
+                                                    .arg(stateNumber(StatusState))
+                                                    .arg(stateNumber(RecordsState))
+                                                    .arg(RecordWaitTicks));
     if (RecordsBusy)
         return;
     // While the platform is disabled nothing is fetched: the records stay in
     // the device until it is enabled again.
     const bool fetching = m_collector.Cloud.Tevrin_Cloud;
     switch (RecordsState) {
-    case 0:
+    case OrvelRecordsState::Idle:
         if (BufferRecordCount != 0 && fetching) {
             RecordsToFetch = BufferRecordCount;
-            RecordsState = 10;
+            RecordsState = OrvelRecordsState::RequestNext;
         }
         break;
-    case 10: {
+    case OrvelRecordsState::RequestNext: {
         // A record the device hands over cannot be asked for again: while
         // any received row still waits to be written, nothing more is asked.
         if (!m_collector.records().acceptsMore())
             break;
         FlagGuard busy(RecordsBusy);
         if (RecordsToFetch > 0 && fetching) {
-            RecordsState = 15;
+            RecordsState = OrvelRecordsState::AwaitRecord;
             Queue_Orvel_Command(Build_Orvel_Next_Record());
         } else {
-            RecordsState = 20;
+            RecordsState = OrvelRecordsState::RoundEnded;
         }
         break;
     }
-    case 15:
+    case OrvelRecordsState::AwaitRecord:
         if (RecordWaitTicks >= kRecordWaitTicks) {
-            RecordsState = 20;
+            RecordsState = OrvelRecordsState::RoundEnded;
             RecordWaitTicks = 0;
         } else {
             ++RecordWaitTicks;
         }
         break;
-    case 20:
+    case OrvelRecordsState::RoundEnded:
         break;
     default:
-        RecordsState = 0;
+        RecordsState = OrvelRecordsState::Idle;
         break;
     }
 }
@@ -463,7 +465,7 @@ void OrvelLink::Process_Orvel_Reply(const QString& codeText, const QByteArray& p
                 // The device has nothing to hand over: the round ends.
                 qCInfo(lcDeviceLink) << "empty record reply: no record";
                 RecordsToFetch = 0;
-                RecordsState = 20;
+                RecordsState = OrvelRecordsState::RoundEnded;
                 RecordWaitTicks = 0;
             } else if (!requested && payload == m_lastRecord) {
                 // The same record again with no request open: a repeated
@@ -474,7 +476,7 @@ void OrvelLink::Process_Orvel_Reply(const QString& codeText, const QByteArray& p
                 storeDeviceRecord(payload);
                 m_lastRecord = payload;
                 --RecordsToFetch;
-                RecordsState = 10;
+                RecordsState = OrvelRecordsState::RequestNext;
                 RecordWaitTicks = 0;
             }
         }
@@ -571,11 +573,11 @@ void OrvelLink::storeDeviceRecord(const QByteArray& line) {
 void OrvelLink::Decode_Buff_Status(const QByteArray& payload) {
     m_collector.view().setLabel(QStringLiteral("lblLabel_QXDActivity"),
                                 Formats::weekdayFirst(m_collector.clock().now()) + QStringLiteral(" -->"));
-    StatusState = 0;
+    StatusState = OrvelStatusState::Counting;
     StatusBusy = false;
-    if (RecordsState == 20) {
+    if (RecordsState == OrvelRecordsState::RoundEnded) {
         RecordWaitTicks = 0;
-        RecordsState = 0;
+        RecordsState = OrvelRecordsState::Idle;
     }
 
     const QString text = QString::fromLatin1(payload);

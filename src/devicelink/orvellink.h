@@ -2,6 +2,7 @@
 
 #include "devicelink/orvelframe.h"
 #include "devicelink/orvelport.h"
+#include "devicelink/orvelstates.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -106,18 +107,15 @@ public:
     OrvelTxCue TxCue;
     RxRing TxBuffer;
 
-    // Transmit state: 0 idle, 1 send, 5 waiting for the answer, 8 done, 10 given up.
-    qint32 TxState = 0;
+    OrvelTxState TxState = OrvelTxState::Idle;
     bool TxBusy = false;
     bool AwaitingReply = false;
     qint32 ReplyWaitTicks = 0;
     qint32 ResendCount = 0;
-    // Status poll: 0 counting, 10 request due, 20 waiting for the reply.
-    qint32 StatusState = 0;
+    OrvelStatusState StatusState = OrvelStatusState::Counting;
     bool StatusBusy = false;
     qint32 StatusTickCount = 0;
-    // Record fetch: 0 idle, 10 request next, 15 waiting for a record, 20 round ended.
-    qint32 RecordsState = 0;
+    OrvelRecordsState RecordsState = OrvelRecordsState::Idle;
     bool RecordsBusy = false;
     qint32 RecordWaitTicks = 0;
     qint32 RecordsToFetch = 0;

@@ -78,7 +78,7 @@ void TstOrvelMachines::linkStartSendsSettingsThenStatusOnlyAfterFirstIsAnswered(
     f.port.deviceSends(frame(0x82, "DATE_TIME 12/12/2015 14:03:09"));
     f.tick50(); // answer seen: 5 -> 8
     QVERIFY(!f.link().AwaitingReply);
-    QCOMPARE(f.link().TxState, 8);
+    QCOMPARE(f.link().TxState, OrvelTxState::Done);
     f.tick50(); // 8 -> 0
     f.tick50(); // 0 -> 1
     QCOMPARE(f.port.sent.size(), 1);
@@ -98,7 +98,7 @@ void TstOrvelMachines::muteDeviceGetsFiveSendsAbout100TicksApartThenSilence() {
         QCOMPARE(f.port.sent.at(i), QByteArray::fromHex("60000082E2"));
     for (size_t i = 1; i < f.port.events.size(); ++i)
         QCOMPARE(f.port.events[i].tick - f.port.events[i - 1].tick, 101);
-    QCOMPARE(f.link().TxState, 10);
+    QCOMPARE(f.link().TxState, OrvelTxState::GivenUp);
 }
 
 void TstOrvelMachines::reopenedLinkStartsAfreshAfterGivingUp() {
@@ -107,7 +107,7 @@ void TstOrvelMachines::reopenedLinkStartsAfreshAfterGivingUp() {
     for (int i = 0; i < 600; ++i)
         f.tick50();
     QCOMPARE(f.port.sent.size(), 5);
-    QCOMPARE(f.link().TxState, 10);
+    QCOMPARE(f.link().TxState, OrvelTxState::GivenUp);
 
     f.linkStart(); // the port was opened again
     f.port.device = ScriptedDevice{};
@@ -116,7 +116,7 @@ void TstOrvelMachines::reopenedLinkStartsAfreshAfterGivingUp() {
     QCOMPARE(f.port.sent.size(), 7);
     QCOMPARE(f.port.sent.at(5), QByteArray::fromHex("60000082E2"));
     QCOMPARE(f.port.sent.at(6), QByteArray::fromHex("60000081E1"));
-    QCOMPARE(f.link().TxState, 0);
+    QCOMPARE(f.link().TxState, OrvelTxState::Idle);
     QCOMPARE(f.link().ResendCount, 0);
 }
 
@@ -138,7 +138,7 @@ void TstOrvelMachines::statusRequestIsQueuedOnFifthTickAfterReply() {
     }
     QCOMPARE(f.link().TxCue.count(), 1);
     QCOMPARE(f.link().TxCue.head(), QByteArray::fromHex("60000081E1"));
-    QCOMPARE(f.link().StatusState, 20);
+    QCOMPARE(f.link().StatusState, OrvelStatusState::AwaitReply);
     QCOMPARE(f.link().StatusTickCount, 0);
 }
 
@@ -148,7 +148,7 @@ void TstOrvelMachines::noFurtherStatusRequestWhileReplyIsMissing() {
         f.link().Timer_StatusTimer();
     QCOMPARE(f.link().TxCue.count(), 1);
     f.link().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 0");
-    QCOMPARE(f.link().StatusState, 0);
+    QCOMPARE(f.link().StatusState, OrvelStatusState::Counting);
     for (int t = 0; t < 5; ++t)
         f.link().Timer_StatusTimer();
     QCOMPARE(f.link().TxCue.count(), 2);
@@ -190,25 +190,25 @@ void TstOrvelMachines::statusReplyOfThreeRecordsFetchesExactlyThreeOneAtATime() 
 void TstOrvelMachines::missingRecordEndsRoundAfter60TicksAndStatusPollGoesOn() {
     LinkFixture f;
     OrvelLink& link = f.link();
-    link.StatusState = 20;
+    link.StatusState = OrvelStatusState::AwaitReply;
     link.Process_Orvel_Reply(QStringLiteral("81"), "RECORD 2");
     QCOMPARE(link.BufferRecordCount, 2);
 
     link.Timer_GetRecordsTimer(); // 0 -> 10
-    QCOMPARE(link.RecordsState, 10);
+    QCOMPARE(link.RecordsState, OrvelRecordsState::RequestNext);
     QCOMPARE(link.RecordsToFetch, 2);
     link.Timer_GetRecordsTimer(); // request
-    QCOMPARE(link.RecordsState, 15);
+    QCOMPARE(link.RecordsState, OrvelRecordsState::AwaitRecord);
     QCOMPARE(link.TxCue.count(), 1);
     QCOMPARE(link.TxCue.head(), QByteArray::fromHex("60000085E5"));
     for (int t = 1; t <= 60; ++t) {
         link.Timer_GetRecordsTimer();
         QCOMPARE(link.RecordWaitTicks, t);
-        QCOMPARE(link.RecordsState, 15);
+        QCOMPARE(link.RecordsState, OrvelRecordsState::AwaitRecord);
     }
     QCOMPARE(f.view.panels.value(Panel::PbxLink), QStringLiteral("0-15-59"));
     link.Timer_GetRecordsTimer();
-    QCOMPARE(link.RecordsState, 20);
+    QCOMPARE(link.RecordsState, OrvelRecordsState::RoundEnded);
     QCOMPARE(link.RecordWaitTicks, 0);
     for (int t = 0; t < 50; ++t)
         link.Timer_GetRecordsTimer();
@@ -220,7 +220,7 @@ void TstOrvelMachines::missingRecordEndsRoundAfter60TicksAndStatusPollGoesOn() {
     QCOMPARE(link.TxCue.count(), 2);
     // The next status reply opens a new round.
     link.Process_Orvel_Reply(QStringLiteral("81"), "RECORD 2");
-    QCOMPARE(link.RecordsState, 0);
+    QCOMPARE(link.RecordsState, OrvelRecordsState::Idle);
     link.Timer_GetRecordsTimer();
     link.Timer_GetRecordsTimer();
     QCOMPARE(link.TxCue.count(), 3);
@@ -253,12 +253,12 @@ void TstOrvelMachines::clearBufferStopsBothPollsUntilTheBufferClearedReply() {
 void TstOrvelMachines::disabledPlatformFetchesNoRecordsUntilEnabled() {
     LinkFixture f;
     f.collector->Cloud.Tevrin_Cloud = false;
-    f.link().StatusState = 20;
+    f.link().StatusState = OrvelStatusState::AwaitReply;
     f.link().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 5");
     for (int t = 0; t < 100; ++t)
         f.link().Timer_GetRecordsTimer();
     QCOMPARE(f.link().TxCue.count(), 0);
-    QCOMPARE(f.link().RecordsState, 0);
+    QCOMPARE(f.link().RecordsState, OrvelRecordsState::Idle);
 
     f.collector->Cloud.Tevrin_Cloud = true;
     f.link().Timer_GetRecordsTimer();
@@ -270,7 +270,7 @@ void TstOrvelMachines::disabledPlatformFetchesNoRecordsUntilEnabled() {
     f.collector->Cloud.Tevrin_Cloud = false;
     f.link().Process_Orvel_Reply(QStringLiteral("85"), "CALL A");
     f.link().Timer_GetRecordsTimer();
-    QCOMPARE(f.link().RecordsState, 20);
+    QCOMPARE(f.link().RecordsState, OrvelRecordsState::RoundEnded);
     QCOMPARE(f.link().TxCue.count(), 1);
 }
 
@@ -281,7 +281,7 @@ void TstOrvelMachines::recordArrivingAfterPlatformWasDisabledIsStillStored() {
     const auto rows = f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table"));
     QCOMPARE(rows, (QList<QStringList>{{"CALL IN FLIGHT"}}));
     QCOMPARE(f.records().RawViewLines.at(0), QStringLiteral("CALL IN FLIGHT"));
-    QCOMPARE(f.link().RecordsState, 10);
+    QCOMPARE(f.link().RecordsState, OrvelRecordsState::RequestNext);
 }
 
 void TstOrvelMachines::fullQueueRefusesCommandAndReportsIt() {
@@ -396,7 +396,7 @@ void TstOrvelMachines::txBufferAndQueueWrapWithoutLosingABytes() {
             QVERIFY(f.link().Queue_Orvel_Command(cmd));
             expected += cmd;
         }
-        while (!f.link().TxCue.isEmpty() || f.link().TxState != 0) {
+        while (!f.link().TxCue.isEmpty() || f.link().TxState != OrvelTxState::Idle) {
             const int txPos = f.link().TxBuffer.WritePos;
             const int cuePos = f.link().TxCue.ReadPos;
             f.tick50();
@@ -418,7 +418,7 @@ void TstOrvelMachines::closedPortSendsNothingAndKeepsBytesForNextDrain() {
     f.tick50();
     QVERIFY(f.port.written.isEmpty());
     QCOMPARE(f.link().TxBuffer.used(), 5);
-    QCOMPARE(f.link().TxState, 5);
+    QCOMPARE(f.link().TxState, OrvelTxState::AwaitReply);
     f.port.open = true;
     f.link().Send_TxBuffer_ComPort();
     QCOMPARE(f.port.written, QByteArray::fromHex("60000082E2"));
@@ -445,9 +445,9 @@ void TstOrvelMachines::serialOutBufferWithoutRoomKeepsBytesAndTellsOperatorOnce(
 void TstOrvelMachines::resetKeepsAwaitingReplyCountersAndRecordCount() {
     LinkFixture f;
     OrvelLink& l = f.link();
-    l.TxState = 10;
-    l.StatusState = 20;
-    l.RecordsState = 15;
+    l.TxState = OrvelTxState::GivenUp;
+    l.StatusState = OrvelStatusState::AwaitReply;
+    l.RecordsState = OrvelRecordsState::AwaitRecord;
     l.TxBusy = l.StatusBusy = l.RecordsBusy = true;
     l.ResendCount = 4;
     l.AwaitingReply = true;
@@ -460,9 +460,9 @@ void TstOrvelMachines::resetKeepsAwaitingReplyCountersAndRecordCount() {
     l.Timer_Unpack_RxBufferTimer();
     QVERIFY(l.frameState().InFrame);
     l.Reset_Orvel_Link();
-    QCOMPARE(l.TxState, 0);
-    QCOMPARE(l.StatusState, 0);
-    QCOMPARE(l.RecordsState, 0);
+    QCOMPARE(l.TxState, OrvelTxState::Idle);
+    QCOMPARE(l.StatusState, OrvelStatusState::Counting);
+    QCOMPARE(l.RecordsState, OrvelRecordsState::Idle);
     QVERIFY(!l.TxBusy && !l.StatusBusy && !l.RecordsBusy);
     QCOMPARE(l.ResendCount, 0);
     QVERIFY(!l.frameState().InFrame);

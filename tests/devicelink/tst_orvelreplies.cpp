@@ -49,24 +49,24 @@ void TstOrvelReplies::statusPayloadSetsModelPowerAndRecordCount() {
 
 void TstOrvelReplies::statusReplyStampsActivityLabelAndRestartsPolls() {
     LinkFixture f;
-    f.link().StatusState = 20;
+    f.link().StatusState = OrvelStatusState::AwaitReply;
     f.link().StatusBusy = true;
-    f.link().RecordsState = 20;
+    f.link().RecordsState = OrvelRecordsState::RoundEnded;
     f.link().RecordWaitTicks = 17;
     f.link().Process_Orvel_Reply(QStringLiteral("81"), "nothing known");
     const QString label = f.view.labels.value(QStringLiteral("lblLabel_QXDActivity"));
     QCOMPARE(label, Formats::weekdayFirst(f.clock.now()) + QStringLiteral(" -->"));
     QVERIFY(label.contains(QStringLiteral("12 Dec 2015 14:03:09 -->")));
-    QCOMPARE(f.link().StatusState, 0);
+    QCOMPARE(f.link().StatusState, OrvelStatusState::Counting);
     QVERIFY(!f.link().StatusBusy);
-    QCOMPARE(f.link().RecordsState, 0);
+    QCOMPARE(f.link().RecordsState, OrvelRecordsState::Idle);
     QCOMPARE(f.link().RecordWaitTicks, 0);
 
     // A round still running is left alone.
-    f.link().RecordsState = 15;
+    f.link().RecordsState = OrvelRecordsState::AwaitRecord;
     f.link().RecordWaitTicks = 4;
     f.link().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 3");
-    QCOMPARE(f.link().RecordsState, 15);
+    QCOMPARE(f.link().RecordsState, OrvelRecordsState::AwaitRecord);
     QCOMPARE(f.link().RecordWaitTicks, 4);
 }
 

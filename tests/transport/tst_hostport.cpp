@@ -440,7 +440,7 @@ void TestHostPort::serialOpeningStartsTheLink() {
     f.rec().Host_Port = 5;
     // Leftovers of an earlier link: the queue is emptied, the machines reset.
     f.c.link().Queue_Orvel_Command(QByteArray::fromHex("60000085E5"));
-    f.c.link().TxState = 10;
+    f.c.link().TxState = OrvelTxState::GivenUp;
     f.c.link().StatusBusy = true;
     QSignalSpy beeps(&f.host(), &HostPort::beep);
 
@@ -454,7 +454,7 @@ void TestHostPort::serialOpeningStartsTheLink() {
     QVERIFY(!f.c.Timer_TCPUnpack_TxCue.isActive());
     QVERIFY(!f.c.Timer_TCPUnpack_RxBuffer.isActive());
     QCOMPARE(f.queued(), (QList<QByteArray>{kSettingsRequest, kStatusRequest}));
-    QCOMPARE(f.c.link().TxState, 0);
+    QCOMPARE(f.c.link().TxState, OrvelTxState::Idle);
     QVERIFY(!f.c.link().StatusBusy);
     QCOMPARE(beeps.count(), 1);
     QVERIFY(f.msgs.shown.empty());
