@@ -47,7 +47,25 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
     // The host port comes first: the link's producers and drains bind to its
     // serial port and TCP client.
     m_hostPort = std::make_unique<HostPort>(*this);
-    m_link = std::make_unique<OrvelLink>(*this);
+    m_link = std::make_unique<OrvelLink>(OrvelLinkContext{
+        m_hostPort->ApdComPort1,
+        m_hostPort->IdTelnet1,
+        *m_records,
+        m_clock,
+        m_view,
+        m_messages,
+        m_audit,
+        Cloud,
+        [this](bool run) {
+            for (QTimer* t : {&Timer_Status, &Timer_GetRecords}) {
+                if (run)
+                    t->start();
+                else
+                    t->stop();
+            }
+        },
+        [this] { m_monitor->recordTaken(RecordSource::Device); },
+    });
     connect(m_link.get(), &OrvelLink::deviceSilent, m_hostPort.get(), &HostPort::Device_Silent);
     m_pbx = std::make_unique<PbxLink>(*this);
     m_cloud = std::make_unique<CloudUploader>(*this);
@@ -286,7 +304,7 @@ void Collector::DataModuleCreate() {
 void Collector::ApplyDefaults() {
     m_view.setCaption(QStringLiteral("Halmor Systems:  ") + QStringLiteral("Tevrin Cloud Parser ") +
                       QStringLiteral("{") + QString::fromLatin1(Release::Text) + QStringLiteral("}"));
-    m_link->StatusTickCount = 0;
+    m_link->session().StatusTickCount = 0;
     ConfigStore::ApplyEthernetDefaults(Ethernet_Record);
 }
 
@@ -384,7 +402,7 @@ void Collector::drainDeviceLink() {
         m_link->Timer_TCPUnpack_RxBufferTimer();
         more |= m_hostPort->IdTelnet1.bytesAvailable() > 0 ||
                 (m_hostPort->ApdComPort1.isOpen() && m_hostPort->ApdComPort1.bytesAvailable() > 0) ||
-                !m_link->RxBuffer.isEmpty() || !m_link->TCP_RxBuffer.isEmpty();
+                !m_link->session().RxBuffer.isEmpty() || !m_link->session().TCP_RxBuffer.isEmpty();
         if (!more)
             break;
     }
@@ -463,9 +481,7 @@ void Collector::FormClose() {
         // A record the device has already handed out must not be lost: the
         // command in flight gets a short wait for its answer.
         if (PCHost_Record.Host_PortOpen)
-            waitUntil(
-                [this] { return !(m_link->TxState == OrvelTxState::AwaitReply && m_link->AwaitingReply); },
-                StopReplyWait);
+            waitUntil([this] { return !m_link->session().awaitingReply(); }, StopReplyWait);
         for (QTimer* t : {&Timer_Unpack_RxBuffer, &Timer_TCPUnpack_RxBuffer, &Timer_PBX_TCPIPUnpack_RxBuffer})
             t->stop();
         drainDeviceLink();

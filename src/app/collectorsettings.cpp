@@ -99,12 +99,12 @@ void Collector::applyHostSettings(const PCHostRecord& record) {
 void Collector::applyEthernetSettings(const EthernetRecord& record) {
     Ethernet_Record = record;
     OrvelLink& orvel = link();
-    const QString& model = orvel.Buff_Model;
+    const QString& model = orvel.session().Buff_Model;
     const bool full = model == kModelFull;
     // A device that has not said what it is gets no parameters.
     if (full || model == kModelNoPabx) {
         auto send = [&orvel](LanParm type, const QString& value) {
-            orvel.Queue_Orvel_Command(OrvelLink::Build_Orvel_LAN_Parm(static_cast<int>(type), value));
+            orvel.Queue_Orvel_Command(OrvelSession::Build_Orvel_LAN_Parm(static_cast<int>(type), value));
         };
         if (full)
             send(LanParm::ConnectionType, QString::number(record.ETH_Type));
@@ -121,7 +121,7 @@ void Collector::applyEthernetSettings(const EthernetRecord& record) {
         qCInfo(lcDeviceLink).noquote() << "LAN settings stored; none sent to a device of model"
                                        << (model.isEmpty() ? QStringLiteral("(unknown)") : model);
     }
-    orvel.Queue_Orvel_Command(OrvelLink::Build_Orvel_Settings_Request());
+    orvel.Queue_Orvel_Command(OrvelSession::Build_Orvel_Settings_Request());
 }
 
 void Collector::pingDevice(const QString& address, quint16 port) {

@@ -309,11 +309,12 @@ QJsonObject StatusMonitor::gather() {
                                      : (deviceEnabled && host.ApdComPort1.isOpen());
     QJsonObject device = sourceJson("buffer device", m_device, deviceEnabled, deviceConnected, now);
     device.insert(QStringLiteral("link"), linkName(deviceEnabled ? commDevice : 0));
-    device.insert(QStringLiteral("bufferRecords"), c.link().BufferRecordCount);
+    const OrvelSession& orvel = c.link().session();
+    device.insert(QStringLiteral("bufferRecords"), orvel.BufferRecordCount);
     device.insert(QStringLiteral("powerSource"),
-                  c.link().PowerSource.isEmpty() ? QJsonValue() : QJsonValue(c.link().PowerSource));
+                  orvel.PowerSource.isEmpty() ? QJsonValue() : QJsonValue(orvel.PowerSource));
     device.insert(QStringLiteral("bufferPercentFull"),
-                  c.link().BufferPercentFull < 0 ? QJsonValue() : QJsonValue(c.link().BufferPercentFull));
+                  orvel.BufferPercentFull < 0 ? QJsonValue() : QJsonValue(orvel.BufferPercentFull));
 
     const bool pabxEnabled = c.PBXHost_Settings_Record.PBX_Communicate;
     const bool pabxConnected = c.pbx().IdTelnet_PBX_TCPIP.state() == QAbstractSocket::ConnectedState;
@@ -348,7 +349,7 @@ QJsonObject StatusMonitor::gather() {
     facts.pabxLastRecord = m_pabx.lastRecord;
     facts.uploadsFailingSince = c.Cloud.Tevrin_Cloud ? m_failingSince : QDateTime();
     facts.oldestPending = oldest;
-    facts.bufferPercentFull = deviceEnabled ? c.link().BufferPercentFull : -1;
+    facts.bufferPercentFull = deviceEnabled ? c.link().session().BufferPercentFull : -1;
     facts.freeDiskBytes = freeBytes;
     for (const WarningChange& change : m_evaluator->tick(facts))
         act(change);

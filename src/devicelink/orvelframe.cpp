@@ -143,6 +143,23 @@ qsizetype FindInnerOrvelFrame(const QByteArray& bytes) {
     return -1;
 }
 
+qsizetype FindUnfinishedOrvelFrame(const QByteArray& bytes) {
+    for (qsizetype at = bytes.indexOf(Orvel::StartByte, 4); at >= 0;
+         at = bytes.indexOf(Orvel::StartByte, at + 1)) {
+        const qsizetype left = bytes.size() - at;
+        if (left < 3)
+            return -1;
+        const int n = static_cast<quint8>(bytes.at(at + 1)) * 256 + static_cast<quint8>(bytes.at(at + 2));
+        if (n > Orvel::MaxPayload || at + n + 5 <= bytes.size())
+            continue;
+        // Every code of this protocol has the high bit set.
+        if (left >= 4 && static_cast<quint8>(bytes.at(at + 3)) < 0x80)
+            continue;
+        return at;
+    }
+    return -1;
+}
+
 QByteArray OrvelUnpacker::step(char byte, const Sink& sink) {
     auto& st = OrvelFrameState;
     if (!st.InFrame) {
@@ -171,7 +188,9 @@ QByteArray OrvelUnpacker::step(char byte, const Sink& sink) {
     const bool xorMatches = Calc_Orvel_Checksum(st.FrameText.left(size - 1)) == st.ChecksumByte;
     if (!xorMatches) {
         const bool trusted = m_rule == ChecksumRule::Xor;
-        if (trusted || FindInnerOrvelFrame(st.FrameText) >= 0) {
+        const bool holdsAnother =
+            FindInnerOrvelFrame(st.FrameText) >= 0 || FindUnfinishedOrvelFrame(st.FrameText) >= 0;
+        if (trusted || holdsAnother) {
             // A device that stopped computing the XOR would otherwise lose
             // every reply: after a few mismatches in a row it is taken as one
             // that never computes it.

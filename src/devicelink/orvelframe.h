@@ -108,7 +108,8 @@ struct OrvelFrameState {
 // began like a frame but cannot be a whole reply (a header announcing too
 // long a payload, a frame cut short that then lies idle, a frame whose XOR
 // fails on a device whose replies have so far always matched, or one that
-// holds the start of a complete valid frame) go to the broken-frame sink, and
+// holds the start of a complete valid frame, or the header of a frame that
+// runs past its end) go to the broken-frame sink, and
 // the hunt for the next start byte resumes at the byte after the false start,
 // so a frame that began inside them is still found. A device whose replies
 // do not carry the XOR keeps having every complete frame accepted.
@@ -176,6 +177,11 @@ private:
 // Where in the bytes (from index 1 on) a complete frame with a matching XOR
 // starts; -1 when none does.
 qsizetype FindInnerOrvelFrame(const QByteArray& bytes);
+// Where in the payload and checksum of a complete frame (from index 4 on) the
+// header of another frame starts that runs past the end of the bytes: the
+// next frame, begun before this one was whole, so this one was cut short.
+// -1 when there is none.
+qsizetype FindUnfinishedOrvelFrame(const QByteArray& bytes);
 
 // The command queue: 129 slots of at most 50 bytes, positions 0 to 128.
 // Equal positions mean empty; a queue holding 128 commands is full and

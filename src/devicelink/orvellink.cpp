@@ -1,72 +1,40 @@
 #include "devicelink/orvellink.h"
 
-#include "app/clock.h"
-#include "app/collector.h"
-#include "app/formats.h"
 #include "app/logging.h"
 #include "app/operatormessages.h"
-#include "app/statusmonitor.h"
 #include "app/statusview.h"
 #include "storage/audit.h"
 #include "storage/callrecordstore.h"
-#include "storage/database.h"
-#include "transport/hostport.h"
+#include "storage/records.h"
 
+#include <QSerialPort>
+#include <QTcpSocket>
 #include <algorithm>
-#include <chrono>
-#include <exception>
 
 namespace {
-
-using namespace std::chrono_literals;
-
 const QString kForm = QStringLiteral("frmMain");
-
-// Transmit ticks to wait for an answer, and how many sends a command gets.
-constexpr int kReplyWaitTicks = 100;
-constexpr int kMaxSends = 5;
-// Record ticks to wait for a record before the round ends.
-constexpr int kRecordWaitTicks = 60;
-// Status ticks after a status reply before the next request is due.
-constexpr int kStatusDueTick = 4;
-constexpr int kStatusForceTick = 10;
-// How far the device clock may drift from the PC's before it is set, in days.
-constexpr double kClockToleranceDays = 0.003472222;
-
-// The value of a "KEY value" item: everything after the key's first
-// occurrence up to the next comma or the end. False when the key is absent.
-bool itemValue(const QString& payload, const QString& key, QString* value) {
-    const qsizetype at = payload.indexOf(key);
-    if (at < 0)
-        return false;
-    const qsizetype start = at + key.size();
-    const qsizetype comma = payload.indexOf(QLatin1Char(','), start);
-    *value = payload.mid(start, comma < 0 ? -1 : comma - start);
-    return true;
-}
-
-// Clears a flag when a pass ends, however it ends.
-class FlagGuard {
-public:
-    explicit FlagGuard(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~FlagGuard() { m_flag = false; }
-    FlagGuard(const FlagGuard&) = delete;
-    FlagGuard& operator=(const FlagGuard&) = delete;
-
-private:
-    bool& m_flag;
-};
-
 } // namespace
 
-OrvelLink::OrvelLink(Collector& collector) : m_collector(collector) {
-    HostPort& host = m_collector.hostPort();
-    m_hostSerial = std::make_unique<SerialOrvelPort>(host.ApdComPort1);
-    m_hostTcp = std::make_unique<TcpOrvelPort>(host.IdTelnet1);
-    connect(&host.ApdComPort1, &QSerialPort::readyRead, this, &OrvelLink::ApdComPort1TriggerAvail);
-    connect(&host.IdTelnet1, &QTcpSocket::readyRead, this, &OrvelLink::IdTelnet1DataAvailable);
-    m_unpacker.setBrokenSink(
-        [this](const QByteArray& bytes, const QString& reason) { reportBrokenFrame(bytes, reason); });
+OrvelLink::OrvelLink(const OrvelLinkContext& context) : m_context(context), m_session(context.clock) {
+    m_hostSerial = std::make_unique<SerialOrvelPort>(m_context.serial);
+    m_hostTcp = std::make_unique<TcpOrvelPort>(m_context.tcp);
+    connect(&m_context.serial, &QSerialPort::readyRead, this, &OrvelLink::ApdComPort1TriggerAvail);
+    connect(&m_context.tcp, &QTcpSocket::readyRead, this, &OrvelLink::IdTelnet1DataAvailable);
+
+    OrvelSession::Outputs out;
+    out.record = [this](const QByteArray& line) { storeDeviceRecord(line); };
+    out.rawViewLine = [this](const QByteArray& line) { m_context.records.Add_RawView_Line(line); };
+    out.deviceSilent = [this] { emit deviceSilent(); };
+    out.switchPolls = [this](bool run) { Set_Buff_PollTimers(run); };
+    out.clearBufferDropped = [this] {
+        m_context.messages.warning(QStringLiteral(
+            "The Clear Buffer command could not be sent to the buffer device and has been dropped.\r\n"
+            "The records in the device are kept. Give the command again if it is still wanted."));
+    };
+    out.panel = [this](int index, const QString& text) { m_context.view.setPanel(index, text); };
+    out.label = [this](const QString& name, const QString& text) { m_context.view.setLabel(name, text); };
+    out.audit = [this](int id, const QString& text) { m_context.audit.WriteAudit(id, text); };
+    m_session.setOutputs(std::move(out));
 }
 
 OrvelLink::~OrvelLink() = default;
@@ -88,11 +56,11 @@ OrvelPort* OrvelLink::tcpPort() const {
 
 // ---- Receive ----------------------------------------------------------------
 
-template <class Ring> void OrvelLink::takeFromPort(OrvelPort* port, Ring& ring, const char* operation) {
+void OrvelLink::takeFromPort(OrvelPort* port, OrvelTransport transport, const char* operation) {
     if (!port)
         return;
     // Only what fits: the rest waits in the port's own buffer for the next pass.
-    const qint64 want = std::min<qint64>(port->bytesAvailable(), ring.freeSpace());
+    const qint64 want = std::min<qint64>(port->bytesAvailable(), m_session.receiveRoom(transport));
     if (want <= 0)
         return;
     QByteArray bytes(want, Qt::Uninitialized);
@@ -101,265 +69,64 @@ template <class Ring> void OrvelLink::takeFromPort(OrvelPort* port, Ring& ring, 
         ReportError(kForm, port->errorString(), QString::fromLatin1(operation));
         return;
     }
-    ring.put(bytes.constData(), static_cast<int>(got));
-    qCDebug(lcDeviceLinkFrames) << "rx" << bytes.left(got).toHex(' ');
+    bytes.truncate(got);
+    m_session.feed(transport, bytes);
 }
 
 void OrvelLink::ApdComPort1TriggerAvail() {
-    takeFromPort(serialPort(), RxBuffer, "TriggerAvail Exception ?");
+    takeFromPort(serialPort(), OrvelTransport::Serial, "TriggerAvail Exception ?");
 }
 
 void OrvelLink::IdTelnet1DataAvailable() {
-    takeFromPort(tcpPort(), TCP_RxBuffer, "IdTelnet1DataAvailable Exception ?");
-}
-
-template <class Ring> void OrvelLink::unpackPass(Ring& ring) {
-    if (UnpackBusy)
-        return;
-    FlagGuard busy(UnpackBusy);
-    m_unpacker.unpackPass(ring, [this](const QString& code, const QByteArray& payload) {
-        try {
-            Process_Orvel_Reply(code, payload);
-        } catch (const std::exception& e) {
-            ReportError(kForm, QString::fromLocal8Bit(e.what()), QStringLiteral("Process_Orvel_Reply()"));
-        }
-    });
+    takeFromPort(tcpPort(), OrvelTransport::Tcp, "IdTelnet1DataAvailable Exception ?");
 }
 
 void OrvelLink::Timer_Unpack_RxBufferTimer() {
     // Bytes that did not fit when they arrived come in now.
     ApdComPort1TriggerAvail();
-    unpackPass(RxBuffer);
+    m_session.unpackTick(OrvelTransport::Serial);
 }
 
 void OrvelLink::Timer_TCPUnpack_RxBufferTimer() {
     IdTelnet1DataAvailable();
-    unpackPass(TCP_RxBuffer);
-}
-
-void OrvelLink::Reset_Orvel_Frame() {
-    m_unpacker.Reset_Orvel_Frame();
-}
-
-namespace {
-// Whether bytes from the device may carry the SMDR logon password: the
-// settings reply reports it, and the password command carries it.
-bool mayHoldPassword(const QByteArray& bytes) {
-    const quint8 code = bytes.size() > 3 ? static_cast<quint8>(bytes.at(3)) : 0;
-    return code == Orvel::SettingsRequest || code == 0xA0 || bytes.contains("PASSWORD");
-}
-} // namespace
-
-void OrvelLink::reportBrokenFrame(const QByteArray& bytes, const QString& reason) {
-    ++m_brokenFrames;
-    if (bytes.size() <= 1) {
-        // A lone start byte among noise: nothing was lost with it.
-        qCDebug(lcDeviceLink) << "stray start byte skipped";
-        return;
-    }
-    const bool secret = mayHoldPassword(bytes);
-    const QString shown =
-        secret ? QStringLiteral("%1 bytes of a settings frame, not shown").arg(bytes.size())
-               : QStringLiteral("%1 bytes: %2").arg(bytes.size()).arg(QString::fromLatin1(bytes.toHex(' ')));
-    ReportError(kForm, QStringLiteral("broken frame from the buffer device (%1): %2").arg(reason, shown),
-                QStringLiteral("Unpack_Orvel_Frame(): frame dropped"));
-    m_collector.records().Add_RawView_Line(secret ? QByteArrayLiteral(" {X} settings frame dropped")
-                                                  : QByteArrayLiteral(" {X}") + bytes.mid(4));
+    m_session.unpackTick(OrvelTransport::Tcp);
 }
 
 // ---- Commands ---------------------------------------------------------------
 
-QByteArray OrvelLink::Build_Orvel_Status_Request() {
-    return Orvel::BuildFrame(Orvel::StatusRequest);
-}
-QByteArray OrvelLink::Build_Orvel_Settings_Request() {
-    return Orvel::BuildFrame(Orvel::SettingsRequest);
-}
-QByteArray OrvelLink::Build_Orvel_Clear_Buffer() {
-    return Orvel::BuildFrame(Orvel::ClearBuffer);
-}
-QByteArray OrvelLink::Build_Orvel_Next_Record() {
-    return Orvel::BuildFrame(Orvel::NextRecord);
-}
-
-QByteArray OrvelLink::Build_Orvel_LAN_Parm(int type, const QString& value) {
-    const quint8 code = Orvel::LanParmCode(type);
-    if (code == 0) {
-        ReportError(kForm, QStringLiteral("unknown LAN parameter type %1").arg(type),
-                    QStringLiteral("Build_Orvel_LAN_Parm(): Exception"));
-        return {};
-    }
-    const QByteArray bytes = value.toLatin1();
-    QByteArray frame;
-    frame.append(Orvel::StartByte);
-    frame.append('\0');
-    frame.append(static_cast<char>(bytes.size() % 256));
-    frame.append(static_cast<char>(code));
-    frame.append(bytes);
-    frame.append(static_cast<char>(Calc_Orvel_Checksum(frame)));
-    return frame;
-}
-
-QByteArray OrvelLink::Build_Orvel_Set_BufferDateTime() const {
-    const QDateTime now = m_collector.clock().now();
-    if (!now.isValid()) {
-        ReportError(kForm, QStringLiteral("the PC clock gives no valid date-time"),
-                    QStringLiteral("Build_Orvel_Set_BufferDateTime(): Exception"));
-        return {};
-    }
-    return Orvel::BuildFrame(Orvel::SetClock, Orvel::SetClockDigits(now));
-}
-
-namespace {
-// A command as the logs name it: its code and length, never its payload (a
-// LAN parameter frame may carry the device's SMDR password).
-QString describeCommand(const QByteArray& frame) {
-    const int code = frame.size() > 3 ? static_cast<quint8>(frame.at(3)) : -1;
-    return QStringLiteral("command %1 (%2 bytes)")
-        .arg(code < 0 ? QStringLiteral("?")
-                      : QStringLiteral("%1").arg(code, 2, 16, QLatin1Char('0')).toUpper())
-        .arg(frame.size());
-}
-
-// Hex dump of a frame for the low-level log, with the password frame's
-// payload left out.
-QByteArray dumpCommand(const QByteArray& frame) {
-    if (frame.size() > 3 && static_cast<quint8>(frame.at(3)) == Orvel::LanParmCode(8))
-        return frame.left(4).toHex(' ') + " <password withheld>";
-    return frame.toHex(' ');
-}
-} // namespace
-
-bool OrvelLink::Queue_Orvel_Command(const QByteArray& frame) {
-    if (!TxCue.push(frame)) {
-        ReportError(kForm,
-                    QStringLiteral("command queue full (%1 commands waiting); %2 refused")
-                        .arg(TxCue.count())
-                        .arg(describeCommand(frame)),
-                    QStringLiteral("Queue_Orvel_Command()"));
-        return false;
-    }
-    if (frame.size() > OrvelTxCue::SlotBytes)
-        qCWarning(lcDeviceLink).noquote()
-            << describeCommand(frame) << "cut to" << OrvelTxCue::SlotBytes << "bytes";
-    return true;
-}
-
-void OrvelLink::Clear_TxCue() {
-    TxCue.clear();
-}
-
-void OrvelLink::Reset_Orvel_Link() {
-    TxState = OrvelTxState::Idle;
-    StatusState = OrvelStatusState::Counting;
-    RecordsState = OrvelRecordsState::Idle;
-    TxBusy = false;
-    StatusBusy = false;
-    RecordsBusy = false;
-    ResendCount = 0;
-    Reset_Orvel_Frame();
+void OrvelLink::Restart_Orvel_Link() {
+    m_session.Restart_Orvel_Link();
+    m_outBufferFullShown = false;
 }
 
 void OrvelLink::Set_Buff_PollTimers(bool enabled) {
-    for (QTimer* t : {&m_collector.Timer_Status, &m_collector.Timer_GetRecords}) {
-        if (enabled)
-            t->start();
-        else
-            t->stop();
-    }
+    if (m_context.switchPolls)
+        m_context.switchPolls(enabled);
 }
 
-bool OrvelLink::Queue_Clear_Buffer() {
-    if (!Queue_Orvel_Command(Build_Orvel_Clear_Buffer()))
-        return false;
-    Set_Buff_PollTimers(false);
-    return true;
-}
+// ---- Transmit ---------------------------------------------------------------
 
 void OrvelLink::Timer_Unpack_TxCueTimer() {
-    transmitTick(false);
+    if (m_session.transmitTick())
+        Send_TxBuffer_ComPort();
 }
 void OrvelLink::Timer_TCPUnpack_TxCueTimer() {
-    transmitTick(true);
-}
-
-void OrvelLink::transmitTick(bool tcp) {
-    if (TxBusy)
-        return;
-    switch (TxState) {
-    case OrvelTxState::Idle:
-        if (!TxCue.isEmpty())
-            TxState = OrvelTxState::Send;
-        break;
-    case OrvelTxState::Send: {
-        FlagGuard busy(TxBusy);
-        // The read position stays: a resend sends the same command.
-        const QByteArray& command = TxCue.head();
-        if (TxBuffer.freeSpace() < command.size()) {
-            // The drain is stalled; the command goes out on its next send.
-            ReportError(kForm, QStringLiteral("transmit buffer full"),
-                        QStringLiteral("Timer_Unpack_TxCueTimer()"));
-        } else {
-            TxBuffer.put(command.constData(), static_cast<int>(command.size()));
-            qCDebug(lcDeviceLinkFrames) << "tx" << dumpCommand(command);
-            if (commandCode(command) == Orvel::NextRecord)
-                ++m_recordRequestsOpen;
-        }
-        if (tcp)
-            Send_TxBuffer_TCP();
-        else
-            Send_TxBuffer_ComPort();
-        AwaitingReply = true;
-        TxState = OrvelTxState::AwaitReply;
-        break;
-    }
-    case OrvelTxState::AwaitReply:
-        if (!AwaitingReply) {
-            ReplyWaitTicks = 0;
-            TxCue.advance();
-            TxState = OrvelTxState::Done;
-        } else if (++ReplyWaitTicks >= kReplyWaitTicks) {
-            ReplyWaitTicks = 0;
-            ++ResendCount;
-            if (ResendCount >= kMaxSends) {
-                TxState = OrvelTxState::GivenUp;
-                qCWarning(lcDeviceLink).noquote()
-                    << "no answer to" << describeCommand(TxCue.head()) << "after" << kMaxSends
-                    << "sends; the link is started again";
-                emit deviceSilent();
-            } else {
-                TxState = OrvelTxState::Send;
-            }
-        }
-        break;
-    case OrvelTxState::Done:
-        TxBusy = false;
-        TxState = OrvelTxState::Idle;
-        ResendCount = 0;
-        break;
-    case OrvelTxState::GivenUp:
-    default:
-        break;
-    }
+    if (m_session.transmitTick())
+        Send_TxBuffer_TCP();
 }
 
 void OrvelLink::drain(OrvelPort* port, bool serial) {
     if (!port || !port->isOpen())
         return;
-    qint64 room = port->writeRoom();
-    QByteArray chunk;
-    while (!TxBuffer.isEmpty() && room > 0) {
-        chunk.append(TxBuffer.take());
-        --room;
-    }
+    const QByteArray chunk = m_session.takeOutgoing(port->writeRoom());
     if (!chunk.isEmpty() && !port->write(chunk))
         ReportError(kForm, port->errorString(),
                     serial ? QStringLiteral("Send_TxBuffer_ComPort()")
                            : QStringLiteral("Send_TxBuffer_TCP()"));
-    if (!TxBuffer.isEmpty()) {
+    if (m_session.hasOutgoing()) {
         // No room left in the port: the rest goes out with the next drain.
         if (!m_outBufferFullShown && serial)
-            m_collector.messages().error(QStringLiteral("Error... No Space in ApdComPort1.OutBuffer Size."));
+            m_context.messages.error(QStringLiteral("Error... No Space in ApdComPort1.OutBuffer Size."));
         m_outBufferFullShown = true;
     } else {
         m_outBufferFullShown = false;
@@ -374,192 +141,22 @@ void OrvelLink::Send_TxBuffer_TCP() {
 }
 
 void OrvelLink::Timer_StatusTimer() {
-    if (StatusBusy)
-        return;
-    switch (StatusState) {
-    case OrvelStatusState::Counting:
-        ++StatusTickCount;
-        if (StatusTickCount == kStatusDueTick || StatusTickCount >= kStatusForceTick)
-            StatusState = OrvelStatusState::RequestDue;
-        break;
-    case OrvelStatusState::RequestDue: {
-        FlagGuard busy(StatusBusy);
-        StatusState = OrvelStatusState::AwaitReply;
-        Queue_Orvel_Command(Build_Orvel_Status_Request());
-        StatusTickCount = 0;
-        break;
-    }
-    case OrvelStatusState::AwaitReply:
-        break;
-    default:
-        StatusState = OrvelStatusState::Counting;
-        break;
-    }
+    m_session.statusTick();
 }
 
 void OrvelLink::Timer_GetRecordsTimer() {
-    m_collector.view().setPanel(Panel::PbxLink, QStringLiteral("%1-%2-%3")
-                                                    .arg(stateNumber(StatusState))
-                                                    .arg(stateNumber(RecordsState))
-                                                    .arg(RecordWaitTicks));
-    if (RecordsBusy)
-        return;
     // While the platform is disabled nothing is fetched: the records stay in
     // the device until it is enabled again.
-    const bool fetching = m_collector.Cloud.Tevrin_Cloud;
-    switch (RecordsState) {
-    case OrvelRecordsState::Idle:
-        if (BufferRecordCount != 0 && fetching) {
-            RecordsToFetch = BufferRecordCount;
-            RecordsState = OrvelRecordsState::RequestNext;
-        }
-        break;
-    case OrvelRecordsState::RequestNext: {
-        // A record the device hands over cannot be asked for again: while
-        // any received row still waits to be written, nothing more is asked.
-        if (!m_collector.records().acceptsMore())
-            break;
-        FlagGuard busy(RecordsBusy);
-        if (RecordsToFetch > 0 && fetching) {
-            RecordsState = OrvelRecordsState::AwaitRecord;
-            Queue_Orvel_Command(Build_Orvel_Next_Record());
-        } else {
-            RecordsState = OrvelRecordsState::RoundEnded;
-        }
-        break;
-    }
-    case OrvelRecordsState::AwaitRecord:
-        if (RecordWaitTicks >= kRecordWaitTicks) {
-            RecordsState = OrvelRecordsState::RoundEnded;
-            RecordWaitTicks = 0;
-        } else {
-            ++RecordWaitTicks;
-        }
-        break;
-    case OrvelRecordsState::RoundEnded:
-        break;
-    default:
-        RecordsState = OrvelRecordsState::Idle;
-        break;
-    }
+    m_session.recordTick(m_context.records.acceptsMore(), m_context.cloud.Tevrin_Cloud);
 }
 
-// ---- Replies ----------------------------------------------------------------
-
-void OrvelLink::Process_Orvel_Reply(const QString& codeText, const QByteArray& payload) {
-    qCDebug(lcDeviceLink) << "reply" << codeText << payload.size() << "bytes";
-    bool repeated = false;
-    try {
-        if (codeText == QLatin1String("81"))
-            Decode_Buff_Status(payload);
-        if (codeText == QLatin1String("82"))
-            Decode_Buff_Settings(payload);
-        if (codeText == QLatin1String("83")) {
-            Set_Buff_PollTimers(true);
-            RecordsToFetch = 0;
-        }
-        if (codeText == QLatin1String("85")) {
-            const bool requested = m_recordRequestsOpen > 0;
-            m_recordRequestsOpen = std::max(0, m_recordRequestsOpen - 1);
-            if (isEmptyRecord(payload)) {
-                // The device has nothing to hand over: the round ends.
-                qCInfo(lcDeviceLink) << "empty record reply: no record";
-                RecordsToFetch = 0;
-                RecordsState = OrvelRecordsState::RoundEnded;
-                RecordWaitTicks = 0;
-            } else if (!requested && payload == m_lastRecord) {
-                // The same record again with no request open: a repeated
-                // frame, already stored.
-                qCWarning(lcDeviceLink) << "repeated record frame ignored";
-                repeated = true;
-            } else {
-                storeDeviceRecord(payload);
-                m_lastRecord = payload;
-                --RecordsToFetch;
-                RecordsState = OrvelRecordsState::RequestNext;
-                RecordWaitTicks = 0;
-            }
-        }
-        if (codeText == QLatin1String("87"))
-            m_recordRequestsOpen = std::max(0, m_recordRequestsOpen - 1);
-        // "87" and any other code: no action.
-    } catch (const std::exception& e) {
-        ReportError(kForm, QString::fromLocal8Bit(e.what()),
-                    QStringLiteral("Process_Orvel_Reply(%1)").arg(codeText));
-    }
-
-    CallRecordStore& records = m_collector.records();
-    if (codeText == QLatin1String("81"))
-        records.Add_RawView_Line(QByteArrayLiteral(" {S}") + QByteArray(5, '\x06'));
-    else if (codeText == QLatin1String("83"))
-        records.Add_RawView_Line(QByteArrayLiteral(" {R}") + QByteArray(5, '\x05'));
-    else if (codeText == QLatin1String("85") && !isEmptyRecord(payload) && !repeated)
-        records.Add_RawView_Line(payload);
-
-    // An accepted frame answers the command in flight, unless it is plainly
-    // the device's answer to another kind of command.
-    bool ok = false;
-    const int code = codeText.toInt(&ok, 16);
-    if (AwaitingReply && ok && !answersCommand(code, commandCode(TxCue.head())))
-        qCInfo(lcDeviceLink).noquote()
-            << "unrequested frame" << codeText << "while waiting for" << describeCommand(TxCue.head());
-    else
-        AwaitingReply = false;
-}
-
-int OrvelLink::commandCode(const QByteArray& frame) {
-    return frame.size() > 3 ? static_cast<quint8>(frame.at(3)) : -1;
-}
-
-bool OrvelLink::answersCommand(int replyCode, int commandCode) {
-    // The replies that name the command they answer.
-    static constexpr int named[] = {Orvel::StatusRequest, Orvel::SettingsRequest, Orvel::ClearBuffer,
-                                    Orvel::NextRecord};
-    const auto isNamed = [](int code) {
-        return std::find(std::begin(named), std::end(named), code) != std::end(named);
-    };
-    if (replyCode == commandCode || !isNamed(replyCode) || !isNamed(commandCode))
-        return true;
-    // "Nothing stored" answers a next-record request.
-    return false;
-}
-
-bool OrvelLink::isEmptyRecord(const QByteArray& payload) {
-    for (char c : payload)
-        if (static_cast<quint8>(c) > 0x20)
-            return false;
-    return true;
-}
-
-void OrvelLink::Restart_Orvel_Link() {
-    // A clear-buffer command still waiting from before is not sent now: it
-    // would erase the records the device gathered meanwhile.
-    bool clearDropped = false;
-    for (int pos = TxCue.ReadPos; pos != TxCue.WritePos; pos = pos >= OrvelTxCue::TopPosition ? 0 : pos + 1)
-        clearDropped = clearDropped || commandCode(TxCue.slot(pos)) == Orvel::ClearBuffer;
-    if (clearDropped) {
-        qCWarning(lcDeviceLink) << "clear-buffer command not sent before the link went down: dropped";
-        m_collector.messages().warning(QStringLiteral(
-            "The Clear Buffer command could not be sent to the buffer device and has been dropped.\r\n"
-            "The records in the device are kept. Give the command again if it is still wanted."));
-    }
-    Clear_TxCue();
-    while (!TxBuffer.isEmpty())
-        TxBuffer.take();
-    AwaitingReply = false;
-    ReplyWaitTicks = 0;
-    RecordWaitTicks = 0;
-    m_recordRequestsOpen = 0;
-    m_lastRecord.clear();
-    m_outBufferFullShown = false;
-    // What was learnt of the device's checksums stays.
-    Reset_Orvel_Link();
-}
+// ---- Records ----------------------------------------------------------------
 
 void OrvelLink::storeDeviceRecord(const QByteArray& line) {
-    m_collector.monitor().recordTaken(RecordSource::Device);
-    CallRecordStore& records = m_collector.records();
-    if (m_collector.Cloud.Tevrin_Cloud) {
+    if (m_context.recordTaken)
+        m_context.recordTaken();
+    CallRecordStore& records = m_context.records;
+    if (m_context.cloud.Tevrin_Cloud) {
         records.Capture_Record(line);
         return;
     }
@@ -568,123 +165,4 @@ void OrvelLink::storeDeviceRecord(const QByteArray& line) {
     // device has let go of it: keep it.
     qCWarning(lcDeviceLink) << "record arrived while the platform is disabled; stored so that it is not lost";
     records.Save_Record_CloudData(line);
-}
-
-void OrvelLink::Decode_Buff_Status(const QByteArray& payload) {
-    m_collector.view().setLabel(QStringLiteral("lblLabel_QXDActivity"),
-                                Formats::weekdayFirst(m_collector.clock().now()) + QStringLiteral(" -->"));
-    StatusState = OrvelStatusState::Counting;
-    StatusBusy = false;
-    if (RecordsState == OrvelRecordsState::RoundEnded) {
-        RecordWaitTicks = 0;
-        RecordsState = OrvelRecordsState::Idle;
-    }
-
-    const QString text = QString::fromLatin1(payload);
-    QString value;
-    if (itemValue(text, QStringLiteral("ID "), &value))
-        Set_Buff_Model(value);
-    static const std::pair<const char*, const char*> power[] = {
-        {"POWER BATTERY", "Bat"}, {"POWER AC", "Pwr"}, {"POWER USB", "Usb"}, {"POWER INTERNAL", "Int"}};
-    for (const auto& [key, panel] : power) {
-        if (text.contains(QLatin1String(key))) {
-            m_collector.view().setPanel(Panel::PowerSource, QString::fromLatin1(panel));
-            PowerSource = QString::fromLatin1(key + 6);
-        }
-    }
-    if (itemValue(text, QStringLiteral("PERCENTAGE "), &value)) {
-        bool ok = false;
-        const double percent = Formats::trimControls(value).toDouble(&ok);
-        if (ok)
-            BufferPercentFull = percent;
-    }
-    if (itemValue(text, QStringLiteral("RECORD "), &value)) {
-        QString digits;
-        for (QChar c : value)
-            if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-                digits.append(c);
-        bool ok = false;
-        const int count = digits.toInt(&ok);
-        if (ok) {
-            BufferRecordCount = count;
-            m_collector.view().setPanel(Panel::RecordCount, QString::number(count));
-        } else {
-            // No digits, or too large: the count stays as it was.
-            qCWarning(lcDeviceLink) << "record count not understood:" << value;
-        }
-    }
-}
-
-void OrvelLink::Decode_Buff_Settings(const QByteArray& payload) {
-    const QString text = QString::fromLatin1(payload);
-    QString value;
-    if (itemValue(text, QStringLiteral("DATE_TIME "), &value)) {
-        const QString dateTime = Formats::trimControls(value);
-        if (dateTime.isEmpty()) {
-            Queue_Orvel_Command(Build_Orvel_Set_BufferDateTime());
-        } else {
-            Decode_Buff_DateTime(dateTime);
-            Sync_Buff_DateTime();
-        }
-    }
-    BuffLanReport& r = Buff_LAN_Report;
-    const std::pair<const char*, QString*> fields[] = {
-        {"DHCP_ENABLE ", &r.DHCP_Enable}, {"DHCP_IP ", &r.DHCP_IP},
-        {"LOCAL_IP ", &r.Local_IP},       {"LOCAL_PORT ", &r.Local_Port},
-        {"PABX_IP ", &r.PABX_IP},         {"PABX_PORT ", &r.PABX_Port},
-        {"SUBNET_MASK ", &r.Subnet_Mask}, {"DHCP_SUBNET_MASK ", &r.DHCP_Subnet_Mask},
-        {"GATEWAY ", &r.Gateway},         {"DHCP_GATEWAY ", &r.DHCP_Gateway},
-    };
-    for (const auto& [key, field] : fields) {
-        if (itemValue(text, QString::fromLatin1(key), &value))
-            *field = value;
-    }
-}
-
-void OrvelLink::Set_Buff_Model(const QString& identifier) {
-    static const std::pair<const char*, const char*> models[] = {
-        {"KOVA_9000", "QXD-9000"}, {"KOVA_9001", "QXD-9001"}, {"QXD_9000", "QXD-9000"},
-        {"QXD_9001", "QXD-9001"},  {"QXD_9002", "QXD-9002"},  {"QXD_9003", "QXD-9003"},
-        {"QXD_9004", "QXD-9004"},  {"QXD_9005", "QXD-9005"},
-    };
-    for (const auto& [id, model] : models) {
-        if (identifier == QLatin1String(id)) {
-            Buff_Model = QString::fromLatin1(model);
-            return;
-        }
-    }
-    qCDebug(lcDeviceLink) << "unknown device identifier:" << identifier;
-}
-
-void OrvelLink::Decode_Buff_DateTime(const QString& text) {
-    if (text.size() != 19)
-        return;
-    bool ok[6] = {};
-    const int day = text.mid(0, 2).toInt(&ok[0]);
-    const int month = text.mid(3, 2).toInt(&ok[1]);
-    const int year = text.mid(6, 4).toInt(&ok[2]);
-    const int hour = text.mid(11, 2).toInt(&ok[3]);
-    const int minute = text.mid(14, 2).toInt(&ok[4]);
-    const int second = text.mid(17, 2).toInt(&ok[5]);
-    const QDate date(year, month, day);
-    const QTime time(hour, minute, second, 0);
-    if (!(ok[0] && ok[1] && ok[2] && ok[3] && ok[4] && ok[5]) || !date.isValid() || !time.isValid()) {
-        ReportError(kForm, QStringLiteral("'%1' is not a valid date and time").arg(text),
-                    QStringLiteral("Encode DateTime Error: Decode_Buff_DateTime(Value)"));
-        return;
-    }
-    Buff_DateTime = QDateTime(date, time);
-}
-
-void OrvelLink::Sync_Buff_DateTime() {
-    const QDateTime pc = m_collector.clock().now();
-    const double pcAheadDays = static_cast<double>(Buff_DateTime.msecsTo(pc)) / 86400000.0;
-    if (pcAheadDays > kClockToleranceDays) {
-        Queue_Orvel_Command(Build_Orvel_Set_BufferDateTime());
-        m_collector.WriteAudit(900, QStringLiteral("Sync Buffer[-] TDateTime: ") + Formats::auditText(pc));
-    }
-    if (-pcAheadDays > kClockToleranceDays) {
-        Queue_Orvel_Command(Build_Orvel_Set_BufferDateTime());
-        m_collector.WriteAudit(901, QStringLiteral("Sync Buffer[+] TDateTime: ") + Formats::auditText(pc));
-    }
 }

@@ -394,8 +394,8 @@ void HostPort::startLink(int commDevice) {
         Set_TCPIP_LinkTimers(true);
     else
         Set_Serial_LinkTimers(true);
-    link.Queue_Orvel_Command(OrvelLink::Build_Orvel_Settings_Request());
-    link.Queue_Orvel_Command(OrvelLink::Build_Orvel_Status_Request());
+    link.Queue_Orvel_Command(OrvelSession::Build_Orvel_Settings_Request());
+    link.Queue_Orvel_Command(OrvelSession::Build_Orvel_Status_Request());
 }
 
 // ---------------------------------------------------------------------------

@@ -116,10 +116,10 @@ struct LinkFixture {
 
     // What the host port does after a successful opening.
     void linkStart() {
-        link().Clear_TxCue();
-        link().Reset_Orvel_Link();
-        link().Queue_Orvel_Command(OrvelLink::Build_Orvel_Settings_Request());
-        link().Queue_Orvel_Command(OrvelLink::Build_Orvel_Status_Request());
+        link().session().Clear_TxCue();
+        link().session().Reset_Orvel_Link();
+        link().Queue_Orvel_Command(OrvelSession::Build_Orvel_Settings_Request());
+        link().Queue_Orvel_Command(OrvelSession::Build_Orvel_Status_Request());
     }
 
     // One 50 ms tick of the serial link: receive pass, then transmit.

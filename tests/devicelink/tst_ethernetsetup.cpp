@@ -93,7 +93,7 @@ struct Fixture : CollectorFixture<> {
         e.SMDRAuthenticate = false;
         e.SMDRPassword.clear();
     }
-    QList<QByteArray> queued() { return queuedCommands(c.link().TxCue); }
+    QList<QByteArray> queued() { return queuedCommands(c.link().session().TxCue); }
     QVariant stored(const QString& column) {
         QSqlQuery q(c.db().handle());
         if (!q.exec(QStringLiteral("SELECT %1 FROM SystemConfig").arg(column)) || !q.next())
@@ -171,7 +171,7 @@ void TestEthernetSetup::applyQueuesByModel() {
     QFETCH(QString, model);
     QFETCH(QList<int>, types);
     Fixture f;
-    f.c.link().Buff_Model = model;
+    f.c.link().session().Buff_Model = model;
     TfrmSettingsLAN dlg(f.c);
     dlg.show();
     dlg.rdoIP_Static->click();
@@ -222,7 +222,7 @@ void TestEthernetSetup::applyStoresTheSettingsWhateverTheModel() {
 
 void TestEthernetSetup::model9003HidesThePabxFields() {
     Fixture f;
-    f.c.link().Buff_Model = QStringLiteral("QXD-9003");
+    f.c.link().session().Buff_Model = QStringLiteral("QXD-9003");
     TfrmSettingsLAN dlg(f.c);
     dlg.show();
     QVERIFY(dlg.edtPabxIP->isHidden());
@@ -232,7 +232,7 @@ void TestEthernetSetup::model9003HidesThePabxFields() {
     QVERIFY(dlg.edtBufferIP->isVisible());
 
     Fixture g;
-    g.c.link().Buff_Model = QStringLiteral("QXD-9001");
+    g.c.link().session().Buff_Model = QStringLiteral("QXD-9001");
     TfrmSettingsLAN other(g.c);
     other.show();
     QVERIFY(other.edtPabxIP->isVisible());
@@ -285,7 +285,7 @@ void TestEthernetSetup::deviceReportWinsWhereItHasValues() {
     QFETCH(QString, shownIp);
     QFETCH(bool, dhcpChecked);
     Fixture f;
-    BuffLanReport& r = f.c.link().Buff_LAN_Report;
+    BuffLanReport& r = f.c.link().session().Buff_LAN_Report;
     r.DHCP_Enable = mode;
     if (mode == QLatin1String("1")) {
         r.DHCP_IP = reportIp;
@@ -340,7 +340,7 @@ void TestEthernetSetup::valuesThatCannotWorkAreRefusedBeforeAnythingIsSent() {
     QFETCH(QString, value);
     QFETCH(QString, message);
     Fixture f;
-    f.c.link().Buff_Model = QStringLiteral("QXD-9001");
+    f.c.link().session().Buff_Model = QStringLiteral("QXD-9001");
     TfrmSettingsLAN dlg(f.c);
     dlg.show();
     if (auto* edit = dlg.findChild<CEditIPAddr*>(field))
@@ -363,7 +363,7 @@ void TestEthernetSetup::dhcpModeSendsTheDevicesZeroAddresses() {
     // A DHCP device reports 0.0.0.0 as its static values: in DHCP mode they
     // are not the addresses it uses, and they go back as they came.
     Fixture f;
-    f.c.link().Buff_Model = QStringLiteral("QXD-9003");
+    f.c.link().session().Buff_Model = QStringLiteral("QXD-9003");
     TfrmSettingsLAN dlg(f.c);
     dlg.show();
     dlg.edtBufferIP->setText(QStringLiteral("0.0.0.0"));
@@ -382,7 +382,7 @@ void TestEthernetSetup::passwordIsSentMaskedAndNeverLogged() {
     const QString secret = QStringLiteral("Pw7'x;");
     f.c.Ethernet_Record.SMDRAuthenticate = true;
     f.c.Ethernet_Record.SMDRPassword = secret;
-    f.c.link().Buff_Model = QStringLiteral("QXD-9001");
+    f.c.link().session().Buff_Model = QStringLiteral("QXD-9001");
     TfrmSettingsLAN dlg(f.c);
     dlg.show();
     QVERIFY(dlg.chkBox_SMDRSecure->isChecked());
@@ -403,7 +403,7 @@ void TestEthernetSetup::passwordIsSentMaskedAndNeverLogged() {
 
     // Without the check box the password is cleared and an empty one is sent.
     dlg.chkBox_SMDRSecure->click();
-    f.c.link().Clear_TxCue();
+    f.c.link().session().Clear_TxCue();
     dlg.btnOK->click();
     QCOMPARE(f.queued().at(8), QByteArray::fromHex("600000A0C0"));
     QCOMPARE(f.stored(QStringLiteral("SMDRPassword")).toString(), QString());
@@ -412,7 +412,7 @@ void TestEthernetSetup::passwordIsSentMaskedAndNeverLogged() {
 
 void TestEthernetSetup::logonAuthenticationShowsAUsablePasswordField() {
     Fixture f;
-    f.c.link().Buff_Model = QStringLiteral("QXD-9001");
+    f.c.link().session().Buff_Model = QStringLiteral("QXD-9001");
     TfrmSettingsLAN dlg(f.c);
     dlg.show();
     QVERIFY(!dlg.chkBox_SMDRSecure->isChecked());
@@ -444,7 +444,7 @@ void TestEthernetSetup::logonAuthenticationShowsAUsablePasswordField() {
 
 void TestEthernetSetup::failedStoreIsLoggedShownAndSendsNothing() {
     Fixture f;
-    f.c.link().Buff_Model = QStringLiteral("QXD-9003");
+    f.c.link().session().Buff_Model = QStringLiteral("QXD-9003");
     TfrmSettingsLAN dlg(f.c);
     dlg.show();
     dlg.ovcLocalPort->setText(QStringLiteral("7000"));

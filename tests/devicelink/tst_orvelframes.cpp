@@ -63,10 +63,10 @@ void TstOrvelFrames::commandsAreByteExact_data() {
     QTest::addColumn<QByteArray>("built");
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("settings request 82")
-        << OrvelLink::Build_Orvel_Settings_Request() << hex("60 00 00 82 E2");
-    QTest::newRow("status request 81") << OrvelLink::Build_Orvel_Status_Request() << hex("60 00 00 81 E1");
-    QTest::newRow("clear buffer 83") << OrvelLink::Build_Orvel_Clear_Buffer() << hex("60 00 00 83 E3");
-    QTest::newRow("next record 85") << OrvelLink::Build_Orvel_Next_Record() << hex("60 00 00 85 E5");
+        << OrvelSession::Build_Orvel_Settings_Request() << hex("60 00 00 82 E2");
+    QTest::newRow("status request 81") << OrvelSession::Build_Orvel_Status_Request() << hex("60 00 00 81 E1");
+    QTest::newRow("clear buffer 83") << OrvelSession::Build_Orvel_Clear_Buffer() << hex("60 00 00 83 E3");
+    QTest::newRow("next record 85") << OrvelSession::Build_Orvel_Next_Record() << hex("60 00 00 85 E5");
     QTest::newRow("set clock 12 Dec 2015 14:03:09")
         << Orvel::BuildFrame(Orvel::SetClock,
                              Orvel::SetClockDigits(QDateTime(QDate(2015, 12, 12), QTime(14, 3, 9))))
@@ -74,16 +74,16 @@ void TstOrvelFrames::commandsAreByteExact_data() {
     QTest::newRow("set clock pads single digits")
         << Orvel::SetClockDigits(QDateTime(QDate(2009, 1, 2), QTime(3, 4, 5))) << QByteArray("020109030405");
     QTest::newRow("LAN type 1 PABX IP 192.168.1.101")
-        << OrvelLink::Build_Orvel_LAN_Parm(1, QStringLiteral("192.168.1.101"))
+        << OrvelSession::Build_Orvel_LAN_Parm(1, QStringLiteral("192.168.1.101"))
         << hex("60 00 0D 95 31 39 32 2E 31 36 38 2E 31 2E 31 30 31 D2");
     QTest::newRow("LAN type 6 DHCP 1")
-        << OrvelLink::Build_Orvel_LAN_Parm(6, QStringLiteral("1")) << hex("60 00 01 9A 31 CA");
+        << OrvelSession::Build_Orvel_LAN_Parm(6, QStringLiteral("1")) << hex("60 00 01 9A 31 CA");
     QTest::newRow("LAN type 8 empty password")
-        << OrvelLink::Build_Orvel_LAN_Parm(8, QString()) << hex("60 00 00 A0 C0");
+        << OrvelSession::Build_Orvel_LAN_Parm(8, QString()) << hex("60 00 00 A0 C0");
     QTest::newRow("LAN type 4 empty local port")
-        << OrvelLink::Build_Orvel_LAN_Parm(4, QString()) << hex("60 00 00 98 F8");
+        << OrvelSession::Build_Orvel_LAN_Parm(4, QString()) << hex("60 00 00 98 F8");
     QTest::newRow("LAN type 0 connection type")
-        << OrvelLink::Build_Orvel_LAN_Parm(0, QStringLiteral("1")) << hex("60 00 01 93 31 C3");
+        << OrvelSession::Build_Orvel_LAN_Parm(0, QStringLiteral("1")) << hex("60 00 01 93 31 C3");
 }
 
 void TstOrvelFrames::commandsAreByteExact() {
@@ -105,8 +105,8 @@ void TstOrvelFrames::codeTextIsLowercaseHexWithoutLeadingZeros() {
 }
 
 void TstOrvelFrames::lanParmWithUnknownTypeGivesEmptyFrame() {
-    QVERIFY(OrvelLink::Build_Orvel_LAN_Parm(9, QStringLiteral("x")).isEmpty());
-    QVERIFY(OrvelLink::Build_Orvel_LAN_Parm(-1, QStringLiteral("x")).isEmpty());
+    QVERIFY(OrvelSession::Build_Orvel_LAN_Parm(9, QStringLiteral("x")).isEmpty());
+    QVERIFY(OrvelSession::Build_Orvel_LAN_Parm(-1, QStringLiteral("x")).isEmpty());
 }
 
 void TstOrvelFrames::unpackerYieldsFrames_data() {
@@ -192,6 +192,27 @@ void TstOrvelFrames::falseStartsAreRecoveredWithoutLosingAFrame_data() {
     QTest::newRow("device without XOR keeps every frame")
         << QList<QByteArray>{hex("60 00 00 81 00") + hex("60 00 00 82 00") + hex("60 00 02 85 41 42 00")}
         << QStringList{"81", "82", "85"} << QList<QByteArray>{{}, {}, "AB"} << QList<QByteArray>{};
+    QTest::newRow("cut-short first record on an unknown device")
+        << QList<QByteArray>{rec1.left(9) + rec2} << QStringList{"85"} << QList<QByteArray>{"CALL 0002 0413"}
+        << QList<QByteArray>{rec1.left(9)};
+    QTest::newRow("cut-short first record split over ticks")
+        << QList<QByteArray>{rec1.left(9), rec2.left(8), rec2.mid(8)} << QStringList{"85"}
+        << QList<QByteArray>{"CALL 0002 0413"} << QList<QByteArray>{rec1.left(9)};
+    // The same on a device that puts 00 where the XOR would be.
+    const auto noXor = [](QByteArray frame) {
+        frame[frame.size() - 1] = '\0';
+        return frame;
+    };
+    QTest::newRow("cut-short record on a device without XOR")
+        << QList<QByteArray>{hex("60 00 00 81 00") + hex("60 00 00 82 00") + noXor(rec1).left(9) +
+                             noXor(rec2)}
+        << QStringList{"81", "82", "85"} << QList<QByteArray>{{}, {}, "CALL 0002 0413"}
+        << QList<QByteArray>{noXor(rec1).left(9)};
+    QTest::newRow("backtick in a record of a device without XOR")
+        << QList<QByteArray>{hex("60 00 00 81 00") + hex("60 00 00 82 00") +
+                             noXor(Orvel::BuildFrame(0x85, "CALL `0003` 0414"))}
+        << QStringList{"81", "82", "85"} << QList<QByteArray>{{}, {}, "CALL `0003` 0414"}
+        << QList<QByteArray>{};
     QTest::newRow("frame holding a whole valid frame on an unknown device")
         << QList<QByteArray>{hex("60 00 07 85") + "AB" + hex("60 00 00 82 E2") + hex("00")}
         << QStringList{"82"} << QList<QByteArray>{{}} << QList<QByteArray>{hex("60 00 07 85") + "AB"};
@@ -278,8 +299,8 @@ template <class Ring> static void checkRingWrap(int chunkFrames) {
     for (int round = 0; round < 4; ++round) {
         QByteArray burst;
         for (int i = 0; i < chunkFrames; ++i) {
-            const QByteArray payload = QByteArray("REC ") +
-                                       QByteArray::number(serial++).rightJustified(8, '0') +
+            const int n = serial++;
+            const QByteArray payload = QByteArray("REC ") + QByteArray::number(n).rightJustified(8, '0') +
                                        QByteArray(80, char('a' + serial % 26));
             sent << payload;
             burst += Orvel::BuildFrame(0x85, payload);

@@ -65,20 +65,20 @@ private slots:
 void TstOrvelMachines::linkStartSendsSettingsThenStatusOnlyAfterFirstIsAnswered() {
     LinkFixture f;
     f.linkStart();
-    QCOMPARE(f.link().TxCue.count(), 2);
+    QCOMPARE(f.link().session().TxCue.count(), 2);
     f.tick50(); // 0 -> 1
     QVERIFY(f.port.sent.isEmpty());
     f.tick50(); // sends
     QCOMPARE(f.port.sent, QList<QByteArray>{QByteArray::fromHex("60000082E2")});
-    QVERIFY(f.link().AwaitingReply);
+    QVERIFY(f.link().session().InFlight.awaitingReply);
     for (int i = 0; i < 90; ++i)
         f.tick50();
     QCOMPARE(f.port.sent.size(), 1); // still waiting for the answer
 
     f.port.deviceSends(frame(0x82, "DATE_TIME 12/12/2015 14:03:09"));
     f.tick50(); // answer seen: 5 -> 8
-    QVERIFY(!f.link().AwaitingReply);
-    QCOMPARE(f.link().TxState, OrvelTxState::Done);
+    QVERIFY(!f.link().session().InFlight.awaitingReply);
+    QCOMPARE(f.link().session().TxState, OrvelTxState::Done);
     f.tick50(); // 8 -> 0
     f.tick50(); // 0 -> 1
     QCOMPARE(f.port.sent.size(), 1);
@@ -98,7 +98,7 @@ void TstOrvelMachines::muteDeviceGetsFiveSendsAbout100TicksApartThenSilence() {
         QCOMPARE(f.port.sent.at(i), QByteArray::fromHex("60000082E2"));
     for (size_t i = 1; i < f.port.events.size(); ++i)
         QCOMPARE(f.port.events[i].tick - f.port.events[i - 1].tick, 101);
-    QCOMPARE(f.link().TxState, OrvelTxState::GivenUp);
+    QCOMPARE(f.link().session().TxState, OrvelTxState::GivenUp);
 }
 
 void TstOrvelMachines::reopenedLinkStartsAfreshAfterGivingUp() {
@@ -107,7 +107,7 @@ void TstOrvelMachines::reopenedLinkStartsAfreshAfterGivingUp() {
     for (int i = 0; i < 600; ++i)
         f.tick50();
     QCOMPARE(f.port.sent.size(), 5);
-    QCOMPARE(f.link().TxState, OrvelTxState::GivenUp);
+    QCOMPARE(f.link().session().TxState, OrvelTxState::GivenUp);
 
     f.linkStart(); // the port was opened again
     f.port.device = ScriptedDevice{};
@@ -116,8 +116,8 @@ void TstOrvelMachines::reopenedLinkStartsAfreshAfterGivingUp() {
     QCOMPARE(f.port.sent.size(), 7);
     QCOMPARE(f.port.sent.at(5), QByteArray::fromHex("60000082E2"));
     QCOMPARE(f.port.sent.at(6), QByteArray::fromHex("60000081E1"));
-    QCOMPARE(f.link().TxState, OrvelTxState::Idle);
-    QCOMPARE(f.link().ResendCount, 0);
+    QCOMPARE(f.link().session().TxState, OrvelTxState::Idle);
+    QCOMPARE(f.link().session().InFlight.timeouts, 0);
 }
 
 void TstOrvelMachines::statusRequestIsQueuedOnFifthTickAfterReply_data() {
@@ -131,27 +131,28 @@ void TstOrvelMachines::statusRequestIsQueuedOnFifthTickAfterReply() {
     QFETCH(int, startCount);
     QFETCH(int, dueTick);
     LinkFixture f;
-    f.link().StatusTickCount = startCount;
+    f.link().session().StatusTickCount = startCount;
     for (int t = 1; t <= dueTick; ++t) {
-        QVERIFY2(f.link().TxCue.isEmpty(), qPrintable(QStringLiteral("queued early, before tick %1").arg(t)));
+        QVERIFY2(f.link().session().TxCue.isEmpty(),
+                 qPrintable(QStringLiteral("queued early, before tick %1").arg(t)));
         f.link().Timer_StatusTimer();
     }
-    QCOMPARE(f.link().TxCue.count(), 1);
-    QCOMPARE(f.link().TxCue.head(), QByteArray::fromHex("60000081E1"));
-    QCOMPARE(f.link().StatusState, OrvelStatusState::AwaitReply);
-    QCOMPARE(f.link().StatusTickCount, 0);
+    QCOMPARE(f.link().session().TxCue.count(), 1);
+    QCOMPARE(f.link().session().TxCue.head(), QByteArray::fromHex("60000081E1"));
+    QCOMPARE(f.link().session().StatusState, OrvelStatusState::AwaitReply);
+    QCOMPARE(f.link().session().StatusTickCount, 0);
 }
 
 void TstOrvelMachines::noFurtherStatusRequestWhileReplyIsMissing() {
     LinkFixture f;
     for (int t = 0; t < 200; ++t)
         f.link().Timer_StatusTimer();
-    QCOMPARE(f.link().TxCue.count(), 1);
-    f.link().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 0");
-    QCOMPARE(f.link().StatusState, OrvelStatusState::Counting);
+    QCOMPARE(f.link().session().TxCue.count(), 1);
+    f.link().session().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 0");
+    QCOMPARE(f.link().session().StatusState, OrvelStatusState::Counting);
     for (int t = 0; t < 5; ++t)
         f.link().Timer_StatusTimer();
-    QCOMPARE(f.link().TxCue.count(), 2);
+    QCOMPARE(f.link().session().TxCue.count(), 2);
 }
 
 void TstOrvelMachines::statusReplyOfThreeRecordsFetchesExactlyThreeOneAtATime() {
@@ -183,116 +184,116 @@ void TstOrvelMachines::statusReplyOfThreeRecordsFetchesExactlyThreeOneAtATime() 
     QCOMPARE(rows[0], (QStringList{"CALL 1 0101 00:01", "0"}));
     QCOMPARE(rows[2], (QStringList{"CALL 3 0103 00:03", "0"}));
     QVERIFY(device.statusReplies >= 3); // the status poll went on
-    QCOMPARE(f.link().BufferRecordCount, 0);
+    QCOMPARE(f.link().session().BufferRecordCount, 0);
     QCOMPARE(f.records().RawViewLines.at(0).left(4), QStringLiteral(" {S}"));
 }
 
 void TstOrvelMachines::missingRecordEndsRoundAfter60TicksAndStatusPollGoesOn() {
     LinkFixture f;
     OrvelLink& link = f.link();
-    link.StatusState = OrvelStatusState::AwaitReply;
-    link.Process_Orvel_Reply(QStringLiteral("81"), "RECORD 2");
-    QCOMPARE(link.BufferRecordCount, 2);
+    link.session().StatusState = OrvelStatusState::AwaitReply;
+    link.session().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 2");
+    QCOMPARE(link.session().BufferRecordCount, 2);
 
     link.Timer_GetRecordsTimer(); // 0 -> 10
-    QCOMPARE(link.RecordsState, OrvelRecordsState::RequestNext);
-    QCOMPARE(link.RecordsToFetch, 2);
+    QCOMPARE(link.session().RecordsState, OrvelRecordsState::RequestNext);
+    QCOMPARE(link.session().RecordsToFetch, 2);
     link.Timer_GetRecordsTimer(); // request
-    QCOMPARE(link.RecordsState, OrvelRecordsState::AwaitRecord);
-    QCOMPARE(link.TxCue.count(), 1);
-    QCOMPARE(link.TxCue.head(), QByteArray::fromHex("60000085E5"));
+    QCOMPARE(link.session().RecordsState, OrvelRecordsState::AwaitRecord);
+    QCOMPARE(link.session().TxCue.count(), 1);
+    QCOMPARE(link.session().TxCue.head(), QByteArray::fromHex("60000085E5"));
     for (int t = 1; t <= 60; ++t) {
         link.Timer_GetRecordsTimer();
-        QCOMPARE(link.RecordWaitTicks, t);
-        QCOMPARE(link.RecordsState, OrvelRecordsState::AwaitRecord);
+        QCOMPARE(link.session().RecordWaitTicks, t);
+        QCOMPARE(link.session().RecordsState, OrvelRecordsState::AwaitRecord);
     }
     QCOMPARE(f.view.panels.value(Panel::PbxLink), QStringLiteral("0-15-59"));
     link.Timer_GetRecordsTimer();
-    QCOMPARE(link.RecordsState, OrvelRecordsState::RoundEnded);
-    QCOMPARE(link.RecordWaitTicks, 0);
+    QCOMPARE(link.session().RecordsState, OrvelRecordsState::RoundEnded);
+    QCOMPARE(link.session().RecordWaitTicks, 0);
     for (int t = 0; t < 50; ++t)
         link.Timer_GetRecordsTimer();
-    QCOMPARE(link.TxCue.count(), 1); // no second request in this round
+    QCOMPARE(link.session().TxCue.count(), 1); // no second request in this round
 
     // The status poll still asks about two seconds after the last reply.
     for (int t = 0; t < 5; ++t)
         link.Timer_StatusTimer();
-    QCOMPARE(link.TxCue.count(), 2);
+    QCOMPARE(link.session().TxCue.count(), 2);
     // The next status reply opens a new round.
-    link.Process_Orvel_Reply(QStringLiteral("81"), "RECORD 2");
-    QCOMPARE(link.RecordsState, OrvelRecordsState::Idle);
+    link.session().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 2");
+    QCOMPARE(link.session().RecordsState, OrvelRecordsState::Idle);
     link.Timer_GetRecordsTimer();
     link.Timer_GetRecordsTimer();
-    QCOMPARE(link.TxCue.count(), 3);
+    QCOMPARE(link.session().TxCue.count(), 3);
 }
 
 void TstOrvelMachines::clearBufferStopsBothPollsUntilTheBufferClearedReply() {
     LinkFixture f;
     f.collector->Timer_Status.start();
     f.collector->Timer_GetRecords.start();
-    f.link().RecordsToFetch = 7;
+    f.link().session().RecordsToFetch = 7;
     QVERIFY(f.link().Queue_Clear_Buffer());
-    QCOMPARE(f.link().TxCue.head(), QByteArray::fromHex("60000083E3"));
+    QCOMPARE(f.link().session().TxCue.head(), QByteArray::fromHex("60000083E3"));
     QVERIFY(!f.collector->Timer_Status.isActive());
     QVERIFY(!f.collector->Timer_GetRecords.isActive());
 
     f.tick50();
     f.tick50();
     QCOMPARE(f.port.sent.size(), 1);
-    f.link().Process_Orvel_Reply(QStringLiteral("82"), "DATE_TIME 12/12/2015 14:03:09");
+    f.link().session().Process_Orvel_Reply(QStringLiteral("82"), "DATE_TIME 12/12/2015 14:03:09");
     QVERIFY(!f.collector->Timer_Status.isActive()); // only "83" switches them on
 
     f.port.deviceSends(frame(0x83));
     f.tick50();
     QVERIFY(f.collector->Timer_Status.isActive());
     QVERIFY(f.collector->Timer_GetRecords.isActive());
-    QCOMPARE(f.link().RecordsToFetch, 0);
+    QCOMPARE(f.link().session().RecordsToFetch, 0);
     QCOMPARE(f.records().RawViewLines.at(0), QStringLiteral(" {R}") + QString(5, QChar(5)));
 }
 
 void TstOrvelMachines::disabledPlatformFetchesNoRecordsUntilEnabled() {
     LinkFixture f;
     f.collector->Cloud.Tevrin_Cloud = false;
-    f.link().StatusState = OrvelStatusState::AwaitReply;
-    f.link().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 5");
+    f.link().session().StatusState = OrvelStatusState::AwaitReply;
+    f.link().session().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 5");
     for (int t = 0; t < 100; ++t)
         f.link().Timer_GetRecordsTimer();
-    QCOMPARE(f.link().TxCue.count(), 0);
-    QCOMPARE(f.link().RecordsState, OrvelRecordsState::Idle);
+    QCOMPARE(f.link().session().TxCue.count(), 0);
+    QCOMPARE(f.link().session().RecordsState, OrvelRecordsState::Idle);
 
     f.collector->Cloud.Tevrin_Cloud = true;
     f.link().Timer_GetRecordsTimer();
     f.link().Timer_GetRecordsTimer();
-    QCOMPARE(f.link().TxCue.count(), 1);
-    QCOMPARE(f.link().TxCue.head(), QByteArray::fromHex("60000085E5"));
+    QCOMPARE(f.link().session().TxCue.count(), 1);
+    QCOMPARE(f.link().session().TxCue.head(), QByteArray::fromHex("60000085E5"));
 
     // Switched off in the middle of a round: the round ends without a request.
     f.collector->Cloud.Tevrin_Cloud = false;
-    f.link().Process_Orvel_Reply(QStringLiteral("85"), "CALL A");
+    f.link().session().Process_Orvel_Reply(QStringLiteral("85"), "CALL A");
     f.link().Timer_GetRecordsTimer();
-    QCOMPARE(f.link().RecordsState, OrvelRecordsState::RoundEnded);
-    QCOMPARE(f.link().TxCue.count(), 1);
+    QCOMPARE(f.link().session().RecordsState, OrvelRecordsState::RoundEnded);
+    QCOMPARE(f.link().session().TxCue.count(), 1);
 }
 
 void TstOrvelMachines::recordArrivingAfterPlatformWasDisabledIsStillStored() {
     LinkFixture f;
     f.collector->Cloud.Tevrin_Cloud = false;
-    f.link().Process_Orvel_Reply(QStringLiteral("85"), "CALL IN FLIGHT");
+    f.link().session().Process_Orvel_Reply(QStringLiteral("85"), "CALL IN FLIGHT");
     const auto rows = f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table"));
     QCOMPARE(rows, (QList<QStringList>{{"CALL IN FLIGHT"}}));
     QCOMPARE(f.records().RawViewLines.at(0), QStringLiteral("CALL IN FLIGHT"));
-    QCOMPARE(f.link().RecordsState, OrvelRecordsState::RequestNext);
+    QCOMPARE(f.link().session().RecordsState, OrvelRecordsState::RequestNext);
 }
 
 void TstOrvelMachines::fullQueueRefusesCommandAndReportsIt() {
     LinkFixture f;
     for (int i = 0; i < OrvelTxCue::Capacity; ++i)
-        QVERIFY(f.link().Queue_Orvel_Command(OrvelLink::Build_Orvel_Next_Record()));
+        QVERIFY(f.link().Queue_Orvel_Command(OrvelSession::Build_Orvel_Next_Record()));
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression(QStringLiteral("command queue full.*Queue_Orvel_Command")));
-    QVERIFY(!f.link().Queue_Orvel_Command(OrvelLink::Build_Orvel_Settings_Request()));
-    QCOMPARE(f.link().TxCue.count(), 128);
-    QCOMPARE(f.link().TxCue.head(), QByteArray::fromHex("60000085E5"));
+    QVERIFY(!f.link().Queue_Orvel_Command(OrvelSession::Build_Orvel_Settings_Request()));
+    QCOMPARE(f.link().session().TxCue.count(), 128);
+    QCOMPARE(f.link().session().TxCue.head(), QByteArray::fromHex("60000085E5"));
 }
 
 namespace {
@@ -305,12 +306,12 @@ void collectMessages(QtMsgType, const QMessageLogContext&, const QString& msg) {
 void TstOrvelMachines::refusedPasswordCommandNeverReachesTheLog() {
     LinkFixture f;
     for (int i = 0; i < OrvelTxCue::Capacity; ++i)
-        QVERIFY(f.link().Queue_Orvel_Command(OrvelLink::Build_Orvel_Next_Record()));
+        QVERIFY(f.link().Queue_Orvel_Command(OrvelSession::Build_Orvel_Next_Record()));
     QLoggingCategory::setFilterRules(QStringLiteral("tevrin.*=true"));
     g_logged.clear();
     const QtMessageHandler previous = qInstallMessageHandler(collectMessages);
     const bool queued =
-        f.link().Queue_Orvel_Command(f.link().Build_Orvel_LAN_Parm(8, QStringLiteral("SECRET1")));
+        f.link().Queue_Orvel_Command(f.link().session().Build_Orvel_LAN_Parm(8, QStringLiteral("SECRET1")));
     qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules(QString());
     QVERIFY(!queued);
@@ -338,7 +339,7 @@ void TstOrvelMachines::serialProducerTakesOnlyWhatFitsAndLosesNothing() {
     QList<QByteArray> payloads;
     f.port.incoming = recordBurst(100, &payloads); // 100 frames of 100 bytes
     f.link().ApdComPort1TriggerAvail();
-    QCOMPARE(f.link().RxBuffer.used(), 4096);
+    QCOMPARE(f.link().session().RxBuffer.used(), 4096);
     QCOMPARE(f.port.incoming.size(), 10000 - 4096);
     f.link().ApdComPort1TriggerAvail(); // ring full: nothing taken, nothing overwritten
     QCOMPARE(f.port.incoming.size(), 10000 - 4096);
@@ -356,7 +357,7 @@ void TstOrvelMachines::tcpProducerTakesOnlyWhatFitsAndLosesNothing() {
     QList<QByteArray> payloads;
     f.port.incoming = recordBurst(400, &payloads);
     f.link().IdTelnet1DataAvailable();
-    QCOMPARE(f.link().TCP_RxBuffer.used(), 32000);
+    QCOMPARE(f.link().session().TCP_RxBuffer.used(), 32000);
     QCOMPARE(f.port.incoming.size(), 40000 - 32000);
     for (int i = 0; i < 3; ++i)
         f.link().Timer_TCPUnpack_RxBufferTimer();
@@ -376,10 +377,10 @@ void TstOrvelMachines::serialReadErrorIsReported() {
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
                                            "frmMain \\| fake port error \\| TriggerAvail Exception \\?")));
     f.link().ApdComPort1TriggerAvail();
-    QVERIFY(f.link().RxBuffer.isEmpty());
+    QVERIFY(f.link().session().RxBuffer.isEmpty());
     f.port.failRead = false;
     f.link().Timer_Unpack_RxBufferTimer();
-    QCOMPARE(f.link().BufferRecordCount, 4);
+    QCOMPARE(f.link().session().BufferRecordCount, 4);
 }
 
 void TstOrvelMachines::txBufferAndQueueWrapWithoutLosingABytes() {
@@ -391,17 +392,17 @@ void TstOrvelMachines::txBufferAndQueueWrapWithoutLosingABytes() {
     bool cueWrapped = false;
     while (queued < 300) {
         for (int i = 0; i < 100 && queued < 300; ++i, ++queued) {
-            const QByteArray cmd = OrvelLink::Build_Orvel_LAN_Parm(
+            const QByteArray cmd = OrvelSession::Build_Orvel_LAN_Parm(
                 queued % 9, QString::number(queued).rightJustified(15, QLatin1Char('0')));
             QVERIFY(f.link().Queue_Orvel_Command(cmd));
             expected += cmd;
         }
-        while (!f.link().TxCue.isEmpty() || f.link().TxState != OrvelTxState::Idle) {
-            const int txPos = f.link().TxBuffer.WritePos;
-            const int cuePos = f.link().TxCue.ReadPos;
+        while (!f.link().session().TxCue.isEmpty() || f.link().session().TxState != OrvelTxState::Idle) {
+            const int txPos = f.link().session().TxBuffer.WritePos;
+            const int cuePos = f.link().session().TxCue.ReadPos;
             f.tick50();
-            txWrapped = txWrapped || f.link().TxBuffer.WritePos < txPos;
-            cueWrapped = cueWrapped || f.link().TxCue.ReadPos < cuePos;
+            txWrapped = txWrapped || f.link().session().TxBuffer.WritePos < txPos;
+            cueWrapped = cueWrapped || f.link().session().TxCue.ReadPos < cuePos;
         }
     }
     QVERIFY(txWrapped);
@@ -417,25 +418,25 @@ void TstOrvelMachines::closedPortSendsNothingAndKeepsBytesForNextDrain() {
     f.tick50();
     f.tick50();
     QVERIFY(f.port.written.isEmpty());
-    QCOMPARE(f.link().TxBuffer.used(), 5);
-    QCOMPARE(f.link().TxState, OrvelTxState::AwaitReply);
+    QCOMPARE(f.link().session().TxBuffer.used(), 5);
+    QCOMPARE(f.link().session().TxState, OrvelTxState::AwaitReply);
     f.port.open = true;
     f.link().Send_TxBuffer_ComPort();
     QCOMPARE(f.port.written, QByteArray::fromHex("60000082E2"));
-    QVERIFY(f.link().TxBuffer.isEmpty());
+    QVERIFY(f.link().session().TxBuffer.isEmpty());
 }
 
 void TstOrvelMachines::serialOutBufferWithoutRoomKeepsBytesAndTellsOperatorOnce() {
     LinkFixture f;
     f.port.room = 2;
-    f.link().Queue_Orvel_Command(OrvelLink::Build_Orvel_Status_Request());
+    f.link().Queue_Orvel_Command(OrvelSession::Build_Orvel_Status_Request());
     f.tick50();
     f.tick50();
     QCOMPARE(f.port.written, QByteArray::fromHex("6000"));
     f.port.room = 0;
     f.link().Send_TxBuffer_ComPort();
     QCOMPARE(f.msgs.texts(), QStringList{QStringLiteral("Error... No Space in ApdComPort1.OutBuffer Size.")});
-    QCOMPARE(f.link().TxBuffer.used(), 3);
+    QCOMPARE(f.link().session().TxBuffer.used(), 3);
     f.port.room = 100;
     f.link().Send_TxBuffer_ComPort();
     QCOMPARE(f.port.written, QByteArray::fromHex("60000081E1"));
@@ -445,33 +446,33 @@ void TstOrvelMachines::serialOutBufferWithoutRoomKeepsBytesAndTellsOperatorOnce(
 void TstOrvelMachines::resetKeepsAwaitingReplyCountersAndRecordCount() {
     LinkFixture f;
     OrvelLink& l = f.link();
-    l.TxState = OrvelTxState::GivenUp;
-    l.StatusState = OrvelStatusState::AwaitReply;
-    l.RecordsState = OrvelRecordsState::AwaitRecord;
-    l.TxBusy = l.StatusBusy = l.RecordsBusy = true;
-    l.ResendCount = 4;
-    l.AwaitingReply = true;
-    l.ReplyWaitTicks = 33;
-    l.RecordWaitTicks = 12;
-    l.RecordsToFetch = 3;
-    l.BufferRecordCount = 9;
-    l.StatusTickCount = 2;
-    l.RxBuffer.put("\x60\x00", 2);
+    l.session().TxState = OrvelTxState::GivenUp;
+    l.session().StatusState = OrvelStatusState::AwaitReply;
+    l.session().RecordsState = OrvelRecordsState::AwaitRecord;
+    l.session().TxBusy = l.session().StatusBusy = l.session().RecordsBusy = true;
+    l.session().InFlight.timeouts = 4;
+    l.session().InFlight.awaitingReply = true;
+    l.session().InFlight.waitedTicks = 33;
+    l.session().RecordWaitTicks = 12;
+    l.session().RecordsToFetch = 3;
+    l.session().BufferRecordCount = 9;
+    l.session().StatusTickCount = 2;
+    l.session().RxBuffer.put("\x60\x00", 2);
     l.Timer_Unpack_RxBufferTimer();
-    QVERIFY(l.frameState().InFrame);
-    l.Reset_Orvel_Link();
-    QCOMPARE(l.TxState, OrvelTxState::Idle);
-    QCOMPARE(l.StatusState, OrvelStatusState::Counting);
-    QCOMPARE(l.RecordsState, OrvelRecordsState::Idle);
-    QVERIFY(!l.TxBusy && !l.StatusBusy && !l.RecordsBusy);
-    QCOMPARE(l.ResendCount, 0);
-    QVERIFY(!l.frameState().InFrame);
-    QVERIFY(l.AwaitingReply);
-    QCOMPARE(l.ReplyWaitTicks, 33);
-    QCOMPARE(l.RecordWaitTicks, 12);
-    QCOMPARE(l.RecordsToFetch, 3);
-    QCOMPARE(l.BufferRecordCount, 9);
-    QCOMPARE(l.StatusTickCount, 2);
+    QVERIFY(l.session().frameState().InFrame);
+    l.session().Reset_Orvel_Link();
+    QCOMPARE(l.session().TxState, OrvelTxState::Idle);
+    QCOMPARE(l.session().StatusState, OrvelStatusState::Counting);
+    QCOMPARE(l.session().RecordsState, OrvelRecordsState::Idle);
+    QVERIFY(!l.session().TxBusy && !l.session().StatusBusy && !l.session().RecordsBusy);
+    QCOMPARE(l.session().InFlight.timeouts, 0);
+    QVERIFY(!l.session().frameState().InFrame);
+    QVERIFY(l.session().InFlight.awaitingReply);
+    QCOMPARE(l.session().InFlight.waitedTicks, 33);
+    QCOMPARE(l.session().RecordWaitTicks, 12);
+    QCOMPARE(l.session().RecordsToFetch, 3);
+    QCOMPARE(l.session().BufferRecordCount, 9);
+    QCOMPARE(l.session().StatusTickCount, 2);
 }
 
 QTEST_GUILESS_MAIN(TstOrvelMachines)

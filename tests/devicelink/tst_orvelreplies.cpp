@@ -37,37 +37,37 @@ private slots:
 
 void TstOrvelReplies::statusPayloadSetsModelPowerAndRecordCount() {
     LinkFixture f;
-    f.link().Process_Orvel_Reply(
+    f.link().session().Process_Orvel_Reply(
         QStringLiteral("81"),
         "ID QXD_9003,VERSION 2.1,POWER AC,CHARGE NO,BAT_LEVEL 4.1,SD YES,RECORD 12,PERCENTAGE 3.5");
-    QCOMPARE(f.link().Buff_Model, QStringLiteral("QXD-9003"));
+    QCOMPARE(f.link().session().Buff_Model, QStringLiteral("QXD-9003"));
     QCOMPARE(f.view.panels.value(Panel::PowerSource), QStringLiteral("Pwr"));
-    QCOMPARE(f.link().BufferRecordCount, 12);
+    QCOMPARE(f.link().session().BufferRecordCount, 12);
     QCOMPARE(f.view.panels.value(Panel::RecordCount), QStringLiteral("12"));
     QCOMPARE(f.records().RawViewLines.at(0), QStringLiteral(" {S}") + QString(5, QChar(6)));
 }
 
 void TstOrvelReplies::statusReplyStampsActivityLabelAndRestartsPolls() {
     LinkFixture f;
-    f.link().StatusState = OrvelStatusState::AwaitReply;
-    f.link().StatusBusy = true;
-    f.link().RecordsState = OrvelRecordsState::RoundEnded;
-    f.link().RecordWaitTicks = 17;
-    f.link().Process_Orvel_Reply(QStringLiteral("81"), "nothing known");
+    f.link().session().StatusState = OrvelStatusState::AwaitReply;
+    f.link().session().StatusBusy = true;
+    f.link().session().RecordsState = OrvelRecordsState::RoundEnded;
+    f.link().session().RecordWaitTicks = 17;
+    f.link().session().Process_Orvel_Reply(QStringLiteral("81"), "nothing known");
     const QString label = f.view.labels.value(QStringLiteral("lblLabel_QXDActivity"));
     QCOMPARE(label, Formats::weekdayFirst(f.clock.now()) + QStringLiteral(" -->"));
     QVERIFY(label.contains(QStringLiteral("12 Dec 2015 14:03:09 -->")));
-    QCOMPARE(f.link().StatusState, OrvelStatusState::Counting);
-    QVERIFY(!f.link().StatusBusy);
-    QCOMPARE(f.link().RecordsState, OrvelRecordsState::Idle);
-    QCOMPARE(f.link().RecordWaitTicks, 0);
+    QCOMPARE(f.link().session().StatusState, OrvelStatusState::Counting);
+    QVERIFY(!f.link().session().StatusBusy);
+    QCOMPARE(f.link().session().RecordsState, OrvelRecordsState::Idle);
+    QCOMPARE(f.link().session().RecordWaitTicks, 0);
 
     // A round still running is left alone.
-    f.link().RecordsState = OrvelRecordsState::AwaitRecord;
-    f.link().RecordWaitTicks = 4;
-    f.link().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 3");
-    QCOMPARE(f.link().RecordsState, OrvelRecordsState::AwaitRecord);
-    QCOMPARE(f.link().RecordWaitTicks, 4);
+    f.link().session().RecordsState = OrvelRecordsState::AwaitRecord;
+    f.link().session().RecordWaitTicks = 4;
+    f.link().session().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 3");
+    QCOMPARE(f.link().session().RecordsState, OrvelRecordsState::AwaitRecord);
+    QCOMPARE(f.link().session().RecordWaitTicks, 4);
 }
 
 void TstOrvelReplies::recordCountKeepsOnlyDigits_data() {
@@ -91,24 +91,24 @@ void TstOrvelReplies::recordCountKeepsOnlyDigits() {
     QFETCH(int, count);
     QFETCH(QString, panel);
     LinkFixture f;
-    f.link().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 7");
-    f.link().AwaitingReply = true;
+    f.link().session().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 7");
+    f.link().session().InFlight.awaitingReply = true;
     // Through the unpacker, so that a bad value is seen not to stop the pass.
     f.port.deviceSends(Orvel::BuildFrame(0x81, payload) + Orvel::BuildFrame(0x81, "POWER USB"));
     f.link().Timer_Unpack_RxBufferTimer();
-    QCOMPARE(f.link().BufferRecordCount, count);
+    QCOMPARE(f.link().session().BufferRecordCount, count);
     QCOMPARE(f.view.panels.value(Panel::RecordCount), panel);
     QCOMPARE(f.view.panels.value(Panel::PowerSource), QStringLiteral("Usb"));
-    QVERIFY(!f.link().UnpackBusy);
-    QVERIFY(!f.link().AwaitingReply);
-    QVERIFY(!f.link().frameState().InFrame);
+    QVERIFY(!f.link().session().UnpackBusy);
+    QVERIFY(!f.link().session().InFlight.awaitingReply);
+    QVERIFY(!f.link().session().frameState().InFrame);
 }
 
 void TstOrvelReplies::lastPowerItemFoundWins() {
     LinkFixture f;
-    f.link().Process_Orvel_Reply(QStringLiteral("81"), "POWER INTERNAL,POWER BATTERY");
+    f.link().session().Process_Orvel_Reply(QStringLiteral("81"), "POWER INTERNAL,POWER BATTERY");
     QCOMPARE(f.view.panels.value(Panel::PowerSource), QStringLiteral("Int"));
-    f.link().Process_Orvel_Reply(QStringLiteral("81"), "POWER BATTERY");
+    f.link().session().Process_Orvel_Reply(QStringLiteral("81"), "POWER BATTERY");
     QCOMPARE(f.view.panels.value(Panel::PowerSource), QStringLiteral("Bat"));
 }
 
@@ -129,19 +129,19 @@ void TstOrvelReplies::modelTable() {
     QFETCH(QByteArray, payload);
     QFETCH(QString, model);
     LinkFixture f;
-    f.link().Process_Orvel_Reply(QStringLiteral("81"), "ID QXD_9002");
-    f.link().Process_Orvel_Reply(QStringLiteral("81"), payload);
-    QCOMPARE(f.link().Buff_Model, model);
+    f.link().session().Process_Orvel_Reply(QStringLiteral("81"), "ID QXD_9002");
+    f.link().session().Process_Orvel_Reply(QStringLiteral("81"), payload);
+    QCOMPARE(f.link().session().Buff_Model, model);
 }
 
 void TstOrvelReplies::settingsKeysArePlainSubstrings() {
     LinkFixture f;
-    f.link().Process_Orvel_Reply(
+    f.link().session().Process_Orvel_Reply(
         QStringLiteral("82"),
         "DHCP_ENABLE 1,DHCP_IP 10.1.1.9,DHCP_SUBNET_MASK 255.255.0.0,SUBNET_MASK 255.255.255.0,"
         "DHCP_GATEWAY 10.1.1.1,GATEWAY 192.168.1.1,LOCAL_IP 192.168.1.50,LOCAL_PORT 2101,"
         "PABX_IP 192.168.1.20,PABX_PORT 1752,PABX_PASSWORD x");
-    const BuffLanReport& r = f.link().Buff_LAN_Report;
+    const BuffLanReport& r = f.link().session().Buff_LAN_Report;
     QCOMPARE(r.DHCP_Enable, QStringLiteral("1"));
     QCOMPARE(r.DHCP_IP, QStringLiteral("10.1.1.9"));
     QCOMPARE(r.Local_IP, QStringLiteral("192.168.1.50"));
@@ -154,18 +154,19 @@ void TstOrvelReplies::settingsKeysArePlainSubstrings() {
     QCOMPARE(r.Gateway, QStringLiteral("10.1.1.1"));
     QCOMPARE(r.DHCP_Gateway, QStringLiteral("10.1.1.1"));
 
-    f.link().Process_Orvel_Reply(QStringLiteral("82"), "GATEWAY 192.168.1.1,DHCP_GATEWAY 10.1.1.1");
-    QCOMPARE(f.link().Buff_LAN_Report.Gateway, QStringLiteral("192.168.1.1"));
-    QCOMPARE(f.link().Buff_LAN_Report.DHCP_Gateway, QStringLiteral("10.1.1.1"));
-    QCOMPARE(f.link().Buff_LAN_Report.Local_IP, QStringLiteral("192.168.1.50")); // absent: unchanged
+    f.link().session().Process_Orvel_Reply(QStringLiteral("82"), "GATEWAY 192.168.1.1,DHCP_GATEWAY 10.1.1.1");
+    QCOMPARE(f.link().session().Buff_LAN_Report.Gateway, QStringLiteral("192.168.1.1"));
+    QCOMPARE(f.link().session().Buff_LAN_Report.DHCP_Gateway, QStringLiteral("10.1.1.1"));
+    QCOMPARE(f.link().session().Buff_LAN_Report.Local_IP,
+             QStringLiteral("192.168.1.50")); // absent: unchanged
 }
 
 void TstOrvelReplies::settingsKeyWithEmptyValueSetsEmptyField() {
     LinkFixture f;
-    f.link().Process_Orvel_Reply(QStringLiteral("82"), "LOCAL_PORT 2101,PABX_IP 1.2.3.4");
-    f.link().Process_Orvel_Reply(QStringLiteral("82"), "LOCAL_PORT ,PABX_IP ");
-    QCOMPARE(f.link().Buff_LAN_Report.Local_Port, QString());
-    QCOMPARE(f.link().Buff_LAN_Report.PABX_IP, QString());
+    f.link().session().Process_Orvel_Reply(QStringLiteral("82"), "LOCAL_PORT 2101,PABX_IP 1.2.3.4");
+    f.link().session().Process_Orvel_Reply(QStringLiteral("82"), "LOCAL_PORT ,PABX_IP ");
+    QCOMPARE(f.link().session().Buff_LAN_Report.Local_Port, QString());
+    QCOMPARE(f.link().session().Buff_LAN_Report.PABX_IP, QString());
 }
 
 void TstOrvelReplies::clockCheck_data() {
@@ -190,17 +191,17 @@ void TstOrvelReplies::clockCheck() {
     LinkFixture f;
     const QDateTime pc(QDate(2015, 12, 12), pcTime);
     f.clock.set(pc);
-    f.link().Process_Orvel_Reply(QStringLiteral("82"),
-                                 "SERIAL_NUMBER 77,DATE_TIME 12/12/2015 14:03:09,MAC 00:11");
-    QCOMPARE(f.link().Buff_DateTime, QDateTime(QDate(2015, 12, 12), QTime(14, 3, 9)));
+    f.link().session().Process_Orvel_Reply(QStringLiteral("82"),
+                                           "SERIAL_NUMBER 77,DATE_TIME 12/12/2015 14:03:09,MAC 00:11");
+    QCOMPARE(f.link().session().Buff_DateTime, QDateTime(QDate(2015, 12, 12), QTime(14, 3, 9)));
     const auto audits = auditRows(f);
     if (auditId == 0) {
-        QVERIFY(f.link().TxCue.isEmpty());
+        QVERIFY(f.link().session().TxCue.isEmpty());
         QVERIFY(audits.isEmpty());
         return;
     }
-    QCOMPARE(f.link().TxCue.count(), 1);
-    QCOMPARE(f.link().TxCue.head(), Orvel::BuildFrame(0x88, Orvel::SetClockDigits(pc)));
+    QCOMPARE(f.link().session().TxCue.count(), 1);
+    QCOMPARE(f.link().session().TxCue.head(), Orvel::BuildFrame(0x88, Orvel::SetClockDigits(pc)));
     QCOMPARE(audits.size(), 1);
     QCOMPARE(audits[0].at(0), QString::number(auditId));
     const QString sign = auditId == 900 ? QStringLiteral("-") : QStringLiteral("+");
@@ -210,12 +211,13 @@ void TstOrvelReplies::clockCheck() {
 
 void TstOrvelReplies::emptyDeviceClockQueuesSetClockWithoutAudit() {
     LinkFixture f;
-    f.link().Process_Orvel_Reply(QStringLiteral("82"), QByteArray("DATE_TIME  \t\r,LOCAL_IP 1.2.3.4"));
-    QCOMPARE(f.link().TxCue.count(), 1);
-    QCOMPARE(f.link().TxCue.head().toHex(' '),
+    f.link().session().Process_Orvel_Reply(QStringLiteral("82"),
+                                           QByteArray("DATE_TIME  \t\r,LOCAL_IP 1.2.3.4"));
+    QCOMPARE(f.link().session().TxCue.count(), 1);
+    QCOMPARE(f.link().session().TxCue.head().toHex(' '),
              QByteArray::fromHex("60000C88313231323135313430333039EF").toHex(' '));
     QVERIFY(auditRows(f).isEmpty());
-    QCOMPARE(f.link().Buff_LAN_Report.Local_IP, QStringLiteral("1.2.3.4"));
+    QCOMPARE(f.link().session().Buff_LAN_Report.Local_IP, QStringLiteral("1.2.3.4"));
 }
 
 void TstOrvelReplies::undecodableDeviceClockComparesPreviousValue_data() {
@@ -234,19 +236,19 @@ void TstOrvelReplies::undecodableDeviceClockComparesPreviousValue() {
     if (reportsError)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
                                                "Encode DateTime Error: Decode_Buff_DateTime\\(Value\\)")));
-    f.link().Process_Orvel_Reply(QStringLiteral("82"), "DATE_TIME " + value);
-    QCOMPARE(f.link().Buff_DateTime, QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
-    QCOMPARE(f.link().TxCue.count(), 1);
+    f.link().session().Process_Orvel_Reply(QStringLiteral("82"), "DATE_TIME " + value);
+    QCOMPARE(f.link().session().Buff_DateTime, QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
+    QCOMPARE(f.link().session().TxCue.count(), 1);
     QCOMPARE(auditRows(f).value(0).value(0), QStringLiteral("900"));
 
     // With a good previous value close to the PC, nothing happens.
-    f.link().Process_Orvel_Reply(QStringLiteral("82"), "DATE_TIME 12/12/2015 14:02:00");
-    QCOMPARE(f.link().TxCue.count(), 1);
+    f.link().session().Process_Orvel_Reply(QStringLiteral("82"), "DATE_TIME 12/12/2015 14:02:00");
+    QCOMPARE(f.link().session().TxCue.count(), 1);
     if (reportsError)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Decode_Buff_DateTime")));
-    f.link().Process_Orvel_Reply(QStringLiteral("82"), "DATE_TIME " + value);
-    QCOMPARE(f.link().Buff_DateTime, QDateTime(QDate(2015, 12, 12), QTime(14, 2, 0)));
-    QCOMPARE(f.link().TxCue.count(), 1);
+    f.link().session().Process_Orvel_Reply(QStringLiteral("82"), "DATE_TIME " + value);
+    QCOMPARE(f.link().session().Buff_DateTime, QDateTime(QDate(2015, 12, 12), QTime(14, 2, 0)));
+    QCOMPARE(f.link().session().TxCue.count(), 1);
     QCOMPARE(auditRows(f).size(), 1);
 }
 
@@ -265,10 +267,10 @@ void TstOrvelReplies::everyAcceptedFrameClearsAwaitingReply() {
     QFETCH(int, rawLines);
     LinkFixture f;
     QSignalSpy spy(&f.records(), &CallRecordStore::RawViewChanged);
-    f.link().AwaitingReply = true;
+    f.link().session().InFlight.awaitingReply = true;
     f.port.deviceSends(Orvel::BuildFrame(code, "X"));
     f.link().Timer_Unpack_RxBufferTimer();
-    QVERIFY(!f.link().AwaitingReply);
+    QVERIFY(!f.link().session().InFlight.awaitingReply);
     QCOMPARE(spy.count(), rawLines);
 }
 

@@ -48,8 +48,8 @@ struct Rig {
     OrvelLink& link() { return c->link(); }
 
     void startLink(bool tcp) {
-        link().Clear_TxCue();
-        link().Reset_Orvel_Link();
+        link().session().Clear_TxCue();
+        link().session().Reset_Orvel_Link();
         const QList<QTimer*> timers =
             tcp ? QList<QTimer*>{&c->Timer_TCPUnpack_RxBuffer, &c->Timer_TCPUnpack_TxCue,
                                  &c->Timer_GetRecords, &c->Timer_Status}
@@ -57,8 +57,8 @@ struct Rig {
                                  &c->Timer_GetRecords};
         for (QTimer* t : timers)
             t->start();
-        link().Queue_Orvel_Command(OrvelLink::Build_Orvel_Settings_Request());
-        link().Queue_Orvel_Command(OrvelLink::Build_Orvel_Status_Request());
+        link().Queue_Orvel_Command(OrvelSession::Build_Orvel_Settings_Request());
+        link().Queue_Orvel_Command(OrvelSession::Build_Orvel_Status_Request());
     }
     bool connectTcp(quint16 port) {
         QTcpSocket& s = c->hostPort().IdTelnet1;
@@ -129,13 +129,13 @@ void TstQxdSimulator::tcpLinkFetchesEveryRecordThroughChunksAndNoise() {
     QCOMPARE(rows.at(2).toLatin1(), high);
     QVERIFY(rows.at(3).contains(QStringLiteral("000001")));
     QVERIFY(rows.at(6).contains(QStringLiteral("000004")));
-    QCOMPARE(rig.link().Buff_Model, QStringLiteral("QXD-9003"));
+    QCOMPARE(rig.link().session().Buff_Model, QStringLiteral("QXD-9003"));
     QTRY_VERIFY_WITH_TIMEOUT(sim.said(QStringLiteral("RECORD 7 LEFT 0")), 5000);
     // Nothing more is asked for once the device is empty, and nothing twice.
     QTest::qWait(3000);
     QCOMPARE(rig.rowCount(), 7);
     QVERIFY(!sim.said(QStringLiteral("CLOCK")));
-    QCOMPARE(rig.link().BufferRecordCount, 0);
+    QCOMPARE(rig.link().session().BufferRecordCount, 0);
 }
 
 void TstQxdSimulator::tcpLinkSetsADeviceClockThatIsAnHourAhead() {
@@ -149,7 +149,7 @@ void TstQxdSimulator::tcpLinkSetsADeviceClockThatIsAnHourAhead() {
     QTRY_VERIFY_WITH_TIMEOUT(sim.said(QStringLiteral("CLOCK ")), 15000);
     QVERIFY(rig.audits().contains(901));
     // The next settings request finds the clock in step: no second setting.
-    rig.link().Queue_Orvel_Command(OrvelLink::Build_Orvel_Settings_Request());
+    rig.link().Queue_Orvel_Command(OrvelSession::Build_Orvel_Settings_Request());
     QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(sim.lines().filter(QStringLiteral("CMD 82")).size()), 2,
                               15000);
     QTest::qWait(500);
@@ -164,17 +164,18 @@ void TstQxdSimulator::lanParametersReachTheDeviceAndComeBackInTheSettings() {
     Rig rig;
     QVERIFY(rig.connectTcp(port));
     rig.startLink(true);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.link().Buff_LAN_Report.Local_IP, QStringLiteral("192.168.1.50"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.link().session().Buff_LAN_Report.Local_IP, QStringLiteral("192.168.1.50"),
+                              15000);
     OrvelLink& l = rig.link();
-    l.Queue_Orvel_Command(OrvelLink::Build_Orvel_LAN_Parm(1, QStringLiteral("10.0.0.20")));
-    l.Queue_Orvel_Command(OrvelLink::Build_Orvel_LAN_Parm(2, QStringLiteral("10.0.0.50")));
-    l.Queue_Orvel_Command(OrvelLink::Build_Orvel_LAN_Parm(4, QStringLiteral("4001")));
-    l.Queue_Orvel_Command(OrvelLink::Build_Orvel_LAN_Parm(7, QStringLiteral("10.0.0.1")));
-    l.Queue_Orvel_Command(OrvelLink::Build_Orvel_Settings_Request());
-    QTRY_COMPARE_WITH_TIMEOUT(l.Buff_LAN_Report.Local_IP, QStringLiteral("10.0.0.50"), 15000);
-    QCOMPARE(l.Buff_LAN_Report.PABX_IP, QStringLiteral("10.0.0.20"));
-    QCOMPARE(l.Buff_LAN_Report.Local_Port, QStringLiteral("4001"));
-    QCOMPARE(l.Buff_LAN_Report.Gateway, QStringLiteral("10.0.0.1"));
+    l.Queue_Orvel_Command(OrvelSession::Build_Orvel_LAN_Parm(1, QStringLiteral("10.0.0.20")));
+    l.Queue_Orvel_Command(OrvelSession::Build_Orvel_LAN_Parm(2, QStringLiteral("10.0.0.50")));
+    l.Queue_Orvel_Command(OrvelSession::Build_Orvel_LAN_Parm(4, QStringLiteral("4001")));
+    l.Queue_Orvel_Command(OrvelSession::Build_Orvel_LAN_Parm(7, QStringLiteral("10.0.0.1")));
+    l.Queue_Orvel_Command(OrvelSession::Build_Orvel_Settings_Request());
+    QTRY_COMPARE_WITH_TIMEOUT(l.session().Buff_LAN_Report.Local_IP, QStringLiteral("10.0.0.50"), 15000);
+    QCOMPARE(l.session().Buff_LAN_Report.PABX_IP, QStringLiteral("10.0.0.20"));
+    QCOMPARE(l.session().Buff_LAN_Report.Local_Port, QStringLiteral("4001"));
+    QCOMPARE(l.session().Buff_LAN_Report.Gateway, QStringLiteral("10.0.0.1"));
     QVERIFY(sim.said(QStringLiteral("LAN 95 10.0.0.20")));
 }
 

@@ -108,7 +108,7 @@ void TestDeviceLinkIntegrationTcp::deviceClockIsSetWhenItIsOff() {
     QCOMPARE(rig.audits(auditId == 900 ? 901 : 900).size(), 0);
 
     // Asked again, the device now reports a clock in step: no second setting.
-    rig.link().Queue_Orvel_Command(OrvelLink::Build_Orvel_Settings_Request());
+    rig.link().Queue_Orvel_Command(OrvelSession::Build_Orvel_Settings_Request());
     QTRY_COMPARE_WITH_TIMEOUT(sim.count(QStringLiteral("CMD 82")), 2, 15000);
     QTest::qWait(300);
     QCOMPARE(sim.count(QStringLiteral("CLOCK ")), 1);

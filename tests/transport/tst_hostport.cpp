@@ -59,7 +59,7 @@ struct Fixture : CollectorFixture<> {
                c.Timer_Status.isActive() && c.Timer_GetRecords.isActive();
     }
     // The commands in the queue, oldest first.
-    QList<QByteArray> queued() { return queuedCommands(c.link().TxCue); }
+    QList<QByteArray> queued() { return queuedCommands(c.link().session().TxCue); }
     HostPort& host() { return c.hostPort(); }
     PCHostRecord& rec() { return c.PCHost_Record; }
 };
@@ -440,8 +440,8 @@ void TestHostPort::serialOpeningStartsTheLink() {
     f.rec().Host_Port = 5;
     // Leftovers of an earlier link: the queue is emptied, the machines reset.
     f.c.link().Queue_Orvel_Command(QByteArray::fromHex("60000085E5"));
-    f.c.link().TxState = OrvelTxState::GivenUp;
-    f.c.link().StatusBusy = true;
+    f.c.link().session().TxState = OrvelTxState::GivenUp;
+    f.c.link().session().StatusBusy = true;
     QSignalSpy beeps(&f.host(), &HostPort::beep);
 
     f.host().Open_Host_Port(0, 1);
@@ -454,8 +454,8 @@ void TestHostPort::serialOpeningStartsTheLink() {
     QVERIFY(!f.c.Timer_TCPUnpack_TxCue.isActive());
     QVERIFY(!f.c.Timer_TCPUnpack_RxBuffer.isActive());
     QCOMPARE(f.queued(), (QList<QByteArray>{kSettingsRequest, kStatusRequest}));
-    QCOMPARE(f.c.link().TxState, OrvelTxState::Idle);
-    QVERIFY(!f.c.link().StatusBusy);
+    QCOMPARE(f.c.link().session().TxState, OrvelTxState::Idle);
+    QVERIFY(!f.c.link().session().StatusBusy);
     QCOMPARE(beeps.count(), 1);
     QVERIFY(f.msgs.shown.empty());
 }

@@ -84,7 +84,7 @@ struct Fixture : CollectorFixture<AskingMessages> {
         ptys.push_back(std::move(pty));
         return ptys.back().get();
     }
-    QList<QByteArray> queued() { return queuedCommands(c.link().TxCue); }
+    QList<QByteArray> queued() { return queuedCommands(c.link().session().TxCue); }
     QVariant stored(const QString& column) {
         QSqlQuery q(c.db().handle());
         if (!q.exec(QStringLiteral("SELECT %1 FROM SystemConfig").arg(column)) || !q.next())

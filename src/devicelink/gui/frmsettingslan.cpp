@@ -210,7 +210,7 @@ void TfrmSettingsLAN::FormShow() {
 
     // What the device itself last reported wins where it reported something.
     const OrvelLink& link = m_collector.link();
-    const BuffLanReport& report = link.Buff_LAN_Report;
+    const BuffLanReport& report = link.session().Buff_LAN_Report;
     auto take = [](CEditIPAddr* edit, const QString& value) {
         if (!value.isEmpty())
             showAddress(edit, value);
@@ -232,7 +232,7 @@ void TfrmSettingsLAN::FormShow() {
     if (!report.PABX_Port.isEmpty())
         ovcPabxPort->setText(report.PABX_Port);
 
-    if (link.Buff_Model == ModelNoPabx) {
+    if (link.session().Buff_Model == ModelNoPabx) {
         for (QWidget* w :
              std::initializer_list<QWidget*>{edtPabxIP, ovcPabxPort, lblLabel_PBXIPAddress, lblLabel_PbxPort})
             w->hide();
