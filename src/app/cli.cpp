@@ -132,7 +132,7 @@ QJsonObject stateFromDatabase(Database& db, const QString& appFolder, const QDat
             {QStringLiteral("connected"), false},
             {QStringLiteral("connectedSince"), QJsonValue()},
             {QStringLiteral("lastRecord"), timeJson(LedgerStore::LastRecord(db, QLatin1String(name)))},
-            {QStringLiteral("recordsToday"), LedgerStore::CapturedOn(db, now.date(), QLatin1String(name))}};
+            {QStringLiteral("recordsToday"), LedgerStore::TakenOn(db, now.date(), QLatin1String(name))}};
     };
     const bool deviceEnabled = host.Comm_Device >= HostPort::DeviceSerial &&
                                host.Comm_Device <= HostPort::DeviceTcp && host.Host_Transport == 0;

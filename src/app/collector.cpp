@@ -447,9 +447,7 @@ void Collector::keepUnwrittenRecords() {
         return;
     // Rows the database still refuses go to the rescue file, on the disk
     // before the program ends; the next start writes them into the database.
-    QList<RescueFile::Row> rows;
-    for (const auto& [line, capturedAt] : m_records->takePendingRows())
-        rows.append({line, capturedAt});
+    const QList<RescueFile::Row> rows = m_records->takePendingRows();
     const RescueFile rescue(m_appFolder);
     QString error;
     if (rescue.append(rows, &error)) {

@@ -40,13 +40,25 @@ QString sourceText(const QString& title, const QJsonObject& s) {
 } // namespace
 
 QJsonObject ledgerJson(const LedgerStore::Totals& t, const QDate& since) {
-    return {{QStringLiteral("since"), since.toString(Qt::ISODate)},
-            {QStringLiteral("deviceCaptured"), t.deviceCaptured},
-            {QStringLiteral("pabxCaptured"), t.pabxCaptured},
-            {QStringLiteral("captured"), t.captured()},
-            {QStringLiteral("uploaded"), t.uploaded},
-            {QStringLiteral("confirmed"), t.confirmed},
-            {QStringLiteral("outstanding"), t.outstanding()}};
+    auto figures = [](const LedgerStore::Figures& f) {
+        return QJsonObject{{QStringLiteral("captured"), f.captured},
+                           {QStringLiteral("uploaded"), f.uploaded},
+                           {QStringLiteral("confirmed"), f.confirmed},
+                           {QStringLiteral("outstanding"), f.outstanding()}};
+    };
+    QJsonObject out = figures(t.all());
+    out.insert(QStringLiteral("since"), since.toString(Qt::ISODate));
+    out.insert(QStringLiteral("sources"),
+               QJsonObject{{QLatin1String(LedgerStore::SourceDevice), figures(t.device)},
+                           {QLatin1String(LedgerStore::SourcePabx), figures(t.pabx)},
+                           {QLatin1String(LedgerStore::SourceUnknown), figures(t.unknown)}});
+    out.insert(
+        QStringLiteral("partlyConfirmed"),
+        QJsonObject{{QStringLiteral("rowsSent"), t.shortRowsSent},
+                    {QStringLiteral("rowsProcessed"), t.shortRowsProcessed},
+                    {QStringLiteral("rowsNotConfirmed"),
+                     t.shortRowsSent > t.shortRowsProcessed ? t.shortRowsSent - t.shortRowsProcessed : 0}});
+    return out;
 }
 
 QString text(const QJsonObject& st) {
@@ -108,15 +120,33 @@ QString text(const QJsonObject& st) {
     out << QString();
 
     const QJsonObject ledger = st.value(QStringLiteral("ledger")).toObject();
-    out << QStringLiteral(
-               "Since %1: captured %2 (buffer device %3, PABX %4), uploaded %5, confirmed %6, outstanding %7")
-               .arg(ledger.value(QStringLiteral("since")).toString())
-               .arg(ledger.value(QStringLiteral("captured")).toInteger())
-               .arg(ledger.value(QStringLiteral("deviceCaptured")).toInteger())
-               .arg(ledger.value(QStringLiteral("pabxCaptured")).toInteger())
-               .arg(ledger.value(QStringLiteral("uploaded")).toInteger())
-               .arg(ledger.value(QStringLiteral("confirmed")).toInteger())
-               .arg(ledger.value(QStringLiteral("outstanding")).toInteger());
+    out << QStringLiteral("Ledger since %1").arg(ledger.value(QStringLiteral("since")).toString(), -21) +
+               QStringLiteral("  captured  uploaded  confirmed  outstanding");
+    auto ledgerLine = [&out](const QString& title, const QJsonObject& f) {
+        out << QStringLiteral("  %1 %2 %3 %4 %5")
+                   .arg(title, -32)
+                   .arg(f.value(QStringLiteral("captured")).toInteger(), 9)
+                   .arg(f.value(QStringLiteral("uploaded")).toInteger(), 9)
+                   .arg(f.value(QStringLiteral("confirmed")).toInteger(), 10)
+                   .arg(f.value(QStringLiteral("outstanding")).toInteger(), 12);
+    };
+    const QJsonObject sources = ledger.value(QStringLiteral("sources")).toObject();
+    ledgerLine(QStringLiteral("buffer device"), sources.value(QStringLiteral("device")).toObject());
+    ledgerLine(QStringLiteral("PABX"), sources.value(QStringLiteral("pabx")).toObject());
+    const QJsonObject unknown = sources.value(QStringLiteral("unknown")).toObject();
+    bool anyUnknown = false;
+    for (auto it = unknown.begin(); it != unknown.end(); ++it)
+        anyUnknown = anyUnknown || it.value().toInteger() != 0;
+    if (anyUnknown)
+        ledgerLine(QStringLiteral("source unknown (before upgrade)"), unknown);
+    ledgerLine(QStringLiteral("all sources"), ledger);
+    const QJsonObject partly = ledger.value(QStringLiteral("partlyConfirmed")).toObject();
+    if (partly.value(QStringLiteral("rowsSent")).toInteger() > 0)
+        out << QStringLiteral(
+                   "  batches confirmed only in part: rows sent %1, RowsProcessed %2, not confirmed %3")
+                   .arg(partly.value(QStringLiteral("rowsSent")).toInteger())
+                   .arg(partly.value(QStringLiteral("rowsProcessed")).toInteger())
+                   .arg(partly.value(QStringLiteral("rowsNotConfirmed")).toInteger());
     out << QString();
 
     const QJsonArray warnings = st.value(QStringLiteral("warnings")).toArray();

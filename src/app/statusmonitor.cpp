@@ -174,8 +174,8 @@ void StatusMonitor::start() {
     m_startedAt = now;
     m_day = now.date();
     Database& db = m_collector.db();
-    m_device.today = LedgerStore::CapturedOn(db, m_day, QLatin1String(LedgerStore::SourceDevice));
-    m_pabx.today = LedgerStore::CapturedOn(db, m_day, QLatin1String(LedgerStore::SourcePabx));
+    m_device.today = LedgerStore::TakenOn(db, m_day, QLatin1String(LedgerStore::SourceDevice));
+    m_pabx.today = LedgerStore::TakenOn(db, m_day, QLatin1String(LedgerStore::SourcePabx));
     m_device.lastRecord = LedgerStore::LastRecord(db, QLatin1String(LedgerStore::SourceDevice));
     m_pabx.lastRecord = LedgerStore::LastRecord(db, QLatin1String(LedgerStore::SourcePabx));
     m_lastAccepted = LedgerStore::LastAcceptedPost(db);
@@ -216,12 +216,10 @@ void StatusMonitor::recordTaken(RecordSource source) {
     s.unflushedLast = now;
 }
 
-void StatusMonitor::postAccepted(qint64 rows, qint64 rowsProcessed) {
+void StatusMonitor::postAccepted() {
     ++m_postsAccepted;
     m_lastAccepted = m_collector.clock().now();
     m_failingSince = QDateTime();
-    m_uploadedUnflushed += rows;
-    m_confirmedUnflushed += rowsProcessed;
 }
 
 void StatusMonitor::postRejected(const QString& error) {
@@ -250,10 +248,7 @@ void StatusMonitor::onPostFinished(bool ok, const QString& replyOrError) {
                      (message.isEmpty() ? replyOrError.left(200) : message));
         return;
     }
-    bool ok2 = false;
-    const qint64 processed =
-        CloudUploader::TagValue(replyOrError, QStringLiteral("RowsProcessed")).trimmed().toLongLong(&ok2);
-    postAccepted(ok2 ? processed : 0, ok2 ? processed : 0);
+    postAccepted();
 }
 
 void StatusMonitor::flushLedger() {
@@ -261,22 +256,17 @@ void StatusMonitor::flushLedger() {
     if (!db.isOpen())
         return;
     QString error;
-    auto put = [&](const char* source, qint64 captured, qint64 uploaded, qint64 confirmed,
-                   const QDateTime& last) {
-        return LedgerStore::Add(db, m_day, QLatin1String(source), captured, uploaded, confirmed, last,
-                                &error);
-    };
-    if (put(LedgerStore::SourceDevice, m_device.unflushed, 0, 0, m_device.unflushedLast)) {
-        m_device.unflushed = 0;
-        m_device.unflushedLast = QDateTime();
-    }
-    if (put(LedgerStore::SourcePabx, m_pabx.unflushed, 0, 0, m_pabx.unflushedLast)) {
-        m_pabx.unflushed = 0;
-        m_pabx.unflushedLast = QDateTime();
-    }
-    if (put(LedgerStore::SourceUploads, 0, m_uploadedUnflushed, m_confirmedUnflushed, QDateTime())) {
-        m_uploadedUnflushed = 0;
-        m_confirmedUnflushed = 0;
+    // Records taken and the latest record time; what is captured, uploaded
+    // and confirmed is counted by the stores where the rows are written and
+    // deleted.
+    for (auto [source, s] :
+         {std::pair{LedgerStore::SourceDevice, &m_device}, std::pair{LedgerStore::SourcePabx, &m_pabx}}) {
+        LedgerStore::Counts taken;
+        taken.taken = s->unflushed;
+        if (LedgerStore::Add(db, m_day, QLatin1String(source), taken, s->unflushedLast, &error)) {
+            s->unflushed = 0;
+            s->unflushedLast = QDateTime();
+        }
     }
     if (!error.isEmpty())
         qCWarning(lcStorage) << "ledger counters kept for the next round:" << error;

@@ -2,6 +2,7 @@
 
 #include "app/warnings.h"
 #include "storage/records.h"
+#include "storage/recordsource.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -12,9 +13,6 @@
 
 class Collector;
 class MetricsServer;
-
-// Where a call record came from.
-enum class RecordSource { Device, Pabx };
 
 // Watches the running collector for people who do not sit at its window:
 // every few seconds it gathers the state of both sources and the upload,
@@ -45,9 +43,10 @@ public:
 
     // A link has taken a call record.
     void recordTaken(RecordSource source);
-    // A post has ended: accepted (rows of the batch, the platform's
-    // RowsProcessed), rejected by the platform, or failed.
-    void postAccepted(qint64 rows, qint64 rowsProcessed);
+    // A post has ended: accepted, rejected by the platform, or failed. (What
+    // an accepted batch adds to the ledger is counted where its rows are
+    // deleted.)
+    void postAccepted();
     void postRejected(const QString& error);
     void postFailed(const QString& error);
 
@@ -109,8 +108,6 @@ private:
     qint64 m_postsAccepted = 0;
     qint64 m_postsFailed = 0;
     qint64 m_postsRejected = 0;
-    qint64 m_uploadedUnflushed = 0;
-    qint64 m_confirmedUnflushed = 0;
     bool m_started = false;
     QJsonObject m_current;
 };

@@ -406,6 +406,7 @@ void CloudUploader::StorePostResult(const QString& reply) {
     r.at = now;
     r.atText = Formats::weekdayFirst(now);
     const bool refused = r.fileSuccess != QLatin1String("True") || !r.errorMessage.isEmpty();
+    r.accepted = !refused;
 
     // The file is set aside first: a stop before the reply is stored leaves
     // the batch in the table, and it goes out again under the same name.

@@ -4,6 +4,7 @@
 #include "app/logging.h"
 #include "storage/audit.h"
 #include "storage/database.h"
+#include "storage/ledgerstore.h"
 #include "storage/records.h"
 
 #include <QSqlError>
@@ -64,16 +65,16 @@ CallRecordStore::~CallRecordStore() {
     }
 }
 
-void CallRecordStore::Capture_Record(const QByteArray& line) {
+void CallRecordStore::Capture_Record(const QByteArray& line, RecordSource source) {
     if (!m_cloud.Tevrin_Cloud)
         return;
-    Save_Record_CloudData(line);
+    Save_Record_CloudData(line, source);
 }
 
-bool CallRecordStore::Save_Record_CloudData(const QByteArray& line) {
+bool CallRecordStore::Save_Record_CloudData(const QByteArray& line, RecordSource source) {
     // Rows go in the order they were captured: a new one waits behind any
     // row the database refused earlier.
-    m_pendingRows.append({line, m_clock.now()});
+    m_pendingRows.append({line, m_clock.now(), source});
     if (m_captureBatchDepth > 0)
         return true;
     return Flush_Pending_Records();
@@ -92,24 +93,34 @@ bool CallRecordStore::insertRow(const PendingRow& row, QString* error) {
     }
     QSqlQuery q(db);
     if (!q.prepare(QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, "
-                                  "Record_DateTime) VALUES (?, ?, ?)"))) {
+                                  "Record_DateTime, Record_Source) VALUES (?, ?, ?, ?)"))) {
         *error = q.lastError().text();
         return false;
     }
     q.addBindValue(0);
     q.addBindValue(QString::fromLatin1(row.line));
     q.addBindValue(Database::toStored(row.capturedAt));
+    q.addBindValue(RescueFile::storedSource(row.source));
     if (!q.exec()) {
         *error = q.lastError().text();
         return false;
     }
+    // The count goes with the row. A ledger that cannot be counted in never
+    // keeps a record from being stored: it is reported, once.
+    QString ledgerError;
+    if (!LedgerStore::AddWithin(db, row.capturedAt.date(), RecordSources::name(row.source), {0, 1, 0, 0}, {},
+                                &ledgerError)) {
+        if (!m_ledgerReported)
+            qCWarning(lcStorage) << "captured rows not counted in the ledger:" << ledgerError;
+        m_ledgerReported = true;
+    } else {
+        m_ledgerReported = false;
+    }
     return true;
 }
 
-QList<QPair<QByteArray, QDateTime>> CallRecordStore::takePendingRows() {
-    QList<QPair<QByteArray, QDateTime>> out;
-    for (const PendingRow& row : std::as_const(m_pendingRows))
-        out.append({row.line, row.capturedAt});
+QList<RescueFile::Row> CallRecordStore::takePendingRows() {
+    QList<RescueFile::Row> out = m_pendingRows;
     m_pendingRows.clear();
     m_pendingRetry.stop();
     return out;
@@ -122,7 +133,7 @@ bool CallRecordStore::Flush_Pending_Records() {
     // stored, or none is and all stay waiting, in order.
     QSqlDatabase db = m_db.handle();
     const ShortBusyWait shortWait(db, WriteBusyTimeout);
-    const bool inTransaction = db.isOpen() && m_pendingRows.size() > 1 && db.transaction();
+    const bool inTransaction = db.isOpen() && db.transaction();
     qsizetype written = 0;
     QString error;
     for (; written < m_pendingRows.size(); ++written)

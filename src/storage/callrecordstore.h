@@ -1,5 +1,8 @@
 #pragma once
 
+#include "storage/recordsource.h"
+#include "storage/rescuefile.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -35,20 +38,21 @@ public:
 
     // Stores one raw call-record line when the platform is enabled; while it
     // is disabled the line is not stored.
-    void Capture_Record(const QByteArray& line);
+    void Capture_Record(const QByteArray& line, RecordSource source = RecordSource::Device);
     // Appends the row (Record_Progress false, the bytes as Latin-1 text, the
-    // capture time) whatever the platform setting. A row that cannot be
-    // written is kept and written again later, in order; false when it is
-    // waiting.
-    bool Save_Record_CloudData(const QByteArray& line);
+    // capture time, the source) whatever the platform setting, and counts it
+    // as captured in the completeness ledger in the same transaction. A row
+    // that cannot be written is kept and written again later, in order;
+    // false when it is waiting.
+    bool Save_Record_CloudData(const QByteArray& line, RecordSource source = RecordSource::Device);
     // Rows captured but not yet written.
     int pendingRowCount() const { return static_cast<int>(m_pendingRows.size()); }
     // Tries to write the waiting rows now, all in one transaction; true when
     // none is left.
     bool Flush_Pending_Records();
     // For the close sequence: hands over the rows still waiting, oldest
-    // first, with their capture times, and forgets them.
-    QList<QPair<QByteArray, QDateTime>> takePendingRows();
+    // first, with their capture times and sources, and forgets them.
+    QList<RescueFile::Row> takePendingRows();
     // Between these two calls captured rows are collected and written together
     // when the outermost batch ends: one commit (and one disk sync) for a
     // burst of lines instead of one per line.
@@ -71,10 +75,7 @@ signals:
     void rowsWritten();
 
 private:
-    struct PendingRow {
-        QByteArray line;
-        QDateTime capturedAt;
-    };
+    using PendingRow = RescueFile::Row;
 
     bool insertRow(const PendingRow& row, QString* error);
 
@@ -84,5 +85,6 @@ private:
     QList<PendingRow> m_pendingRows;
     int m_captureBatchDepth = 0;
     bool m_pendingReported = false;
+    bool m_ledgerReported = false;
     QTimer m_pendingRetry;
 };

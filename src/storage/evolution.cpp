@@ -53,7 +53,10 @@ TableLayout cloudData() {
             {boolean("Record_Progress", "0"), wideString("Record_RawData", 1024), dateTime("Record_DateTime"),
              boolean("Upload_Phase1", "0"),
              // The upload file name of the batch a row is marked for.
-             shortString("Upload_Batch", 255)},
+             shortString("Upload_Batch", 255),
+             // Where the row came from (storage/recordsource.h); none on rows
+             // stored before the rows knew it.
+             shortString("Record_Source", 10)},
             {{QStringLiteral("ByDateTime"), {QStringLiteral("Record_DateTime")}, false}}};
 }
 
@@ -142,6 +145,7 @@ TableLayout ledger() {
     return {QStringLiteral("Ledger_Table"),
             {shortString("Ledger_Day", 10),
              shortString("Ledger_Source", 10),
+             {QStringLiteral("Taken"), QStringLiteral("BIGINT"), QStringLiteral("0")},
              {QStringLiteral("Captured"), QStringLiteral("BIGINT"), QStringLiteral("0")},
              {QStringLiteral("Uploaded"), QStringLiteral("BIGINT"), QStringLiteral("0")},
              {QStringLiteral("Confirmed"), QStringLiteral("BIGINT"), QStringLiteral("0")},
@@ -161,7 +165,8 @@ QString quoted(const QString& identifier) {
 // added. Earlier releases stored the PABX role flags without acting on them,
 // and their setup dialog always stored "passive"; the role now chooses
 // between calling the PABX and listening for it, so a row from before the
-// line-ending field gets the calling role it has always run in.
+// line-ending field gets the calling role it has always run in. Ledger rows
+// from before the Taken counter counted in Captured the records taken.
 struct CarryOverFix {
     const char* table;
     const char* addedField;
@@ -169,6 +174,7 @@ struct CarryOverFix {
 };
 constexpr CarryOverFix kCarryOverFixes[] = {
     {"PBXConfig_Table", "PBX_LineEnding", "UPDATE %1 SET PBX_Active = 1, PBX_Passive = 0"},
+    {"Ledger_Table", "Taken", "UPDATE %1 SET Taken = Captured"},
 };
 
 [[noreturn]] void fail(const QSqlQuery& q) {

@@ -17,16 +17,10 @@ bool fail(const QSqlQuery& q, QString* error) {
 }
 } // namespace
 
-bool Add(Database& db, const QDate& day, const QString& source, qint64 captured, qint64 uploaded,
-         qint64 confirmed, const QDateTime& lastRecord, QString* error) {
-    if (captured == 0 && uploaded == 0 && confirmed == 0 && !lastRecord.isValid())
+bool AddWithin(QSqlDatabase h, const QDate& day, const QString& source, const Counts& counts,
+               const QDateTime& lastRecord, QString* error) {
+    if (counts.isEmpty() && !lastRecord.isValid())
         return true;
-    QSqlDatabase h = db.handle();
-    if (!db.isOpen() || !h.transaction()) {
-        if (error)
-            *error = db.isOpen() ? h.lastError().text() : QStringLiteral("database not open");
-        return false;
-    }
     QSqlQuery q(h);
     bool ok = q.prepare(
         QStringLiteral("INSERT OR IGNORE INTO Ledger_Table (Ledger_Day, Ledger_Source) VALUES (?, ?)"));
@@ -35,19 +29,32 @@ bool Add(Database& db, const QDate& day, const QString& source, qint64 captured,
     ok = ok && q.exec();
     if (ok) {
         ok = q.prepare(QStringLiteral(
-            "UPDATE Ledger_Table SET Captured = Captured + ?, Uploaded = Uploaded + ?, "
+            "UPDATE Ledger_Table SET Taken = Taken + ?, Captured = Captured + ?, Uploaded = Uploaded + ?, "
             "Confirmed = Confirmed + ?, Ledger_LastRecord = MAX(COALESCE(Ledger_LastRecord, ''), "
             "COALESCE(?, '')) WHERE Ledger_Day = ? AND Ledger_Source = ?"));
-        q.addBindValue(captured);
-        q.addBindValue(uploaded);
-        q.addBindValue(confirmed);
+        q.addBindValue(counts.taken);
+        q.addBindValue(counts.captured);
+        q.addBindValue(counts.uploaded);
+        q.addBindValue(counts.confirmed);
         q.addBindValue(Database::toStored(lastRecord));
         q.addBindValue(day.toString(kDayFormat));
         q.addBindValue(source);
         ok = ok && q.exec();
     }
-    if (!ok) {
-        fail(q, error);
+    return ok || fail(q, error);
+}
+
+bool Add(Database& db, const QDate& day, const QString& source, const Counts& counts,
+         const QDateTime& lastRecord, QString* error) {
+    if (counts.isEmpty() && !lastRecord.isValid())
+        return true;
+    QSqlDatabase h = db.handle();
+    if (!db.isOpen() || !h.transaction()) {
+        if (error)
+            *error = db.isOpen() ? h.lastError().text() : QStringLiteral("database not open");
+        return false;
+    }
+    if (!AddWithin(h, day, source, counts, lastRecord, error)) {
         h.rollback();
         return false;
     }
@@ -71,19 +78,25 @@ bool Read(Database& db, const QDate& since, Totals& totals, QString* error) {
         return fail(q, error);
     while (q.next()) {
         const QString source = q.value(0).toString();
-        if (source == QLatin1String(SourceDevice))
-            totals.deviceCaptured += q.value(1).toLongLong();
-        else if (source == QLatin1String(SourcePabx))
-            totals.pabxCaptured += q.value(1).toLongLong();
-        totals.uploaded += q.value(2).toLongLong();
-        totals.confirmed += q.value(3).toLongLong();
+        const Figures f{q.value(1).toLongLong(), q.value(2).toLongLong(), q.value(3).toLongLong()};
+        if (source == QLatin1String(SourceDevice)) {
+            totals.device += f;
+        } else if (source == QLatin1String(SourcePabx)) {
+            totals.pabx += f;
+        } else if (source == QLatin1String(SourceShortBatches)) {
+            totals.shortRowsSent += f.uploaded;
+            totals.shortRowsProcessed += f.confirmed;
+        } else {
+            // "unknown", and the per-batch upload counts of earlier releases.
+            totals.unknown += f;
+        }
     }
     return true;
 }
 
-qint64 CapturedOn(Database& db, const QDate& day, const QString& source) {
+qint64 TakenOn(Database& db, const QDate& day, const QString& source) {
     QSqlQuery q(db.handle());
-    q.prepare(QStringLiteral("SELECT Captured FROM Ledger_Table WHERE Ledger_Day = ? AND Ledger_Source = ?"));
+    q.prepare(QStringLiteral("SELECT Taken FROM Ledger_Table WHERE Ledger_Day = ? AND Ledger_Source = ?"));
     q.addBindValue(day.toString(kDayFormat));
     q.addBindValue(source);
     return q.exec() && q.next() ? q.value(0).toLongLong() : 0;

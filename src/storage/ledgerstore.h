@@ -1,41 +1,91 @@
 #pragma once
 
+#include "storage/recordsource.h"
+
 #include <QDate>
 #include <QDateTime>
+#include <QSqlDatabase>
 #include <QString>
 
 class Database;
 
-// The completeness ledger: per day and source, how many call records were
-// captured, and per day how many were uploaded in accepted batches and how
-// many of those the platform confirmed (its RowsProcessed). Kept in
-// Ledger_Table, one row per day and source. Also the read-only summaries that
-// the status report takes from the database.
+// The completeness ledger, kept in Ledger_Table: one row per day and source
+// with four counters.
+//   Taken      records the source's link took that day (whether or not they
+//              were stored for upload); kept by the status monitor.
+//   Captured   rows stored for upload, counted in the transaction that
+//              writes them (CallRecordStore, RescueFile).
+//   Uploaded   of the rows captured that day, those in batches the platform
+//              accepted, counted in the transaction that deletes them
+//              (UploadBatchStore::finishBatch), so a batch is counted once
+//              whatever happens around it.
+//   Confirmed  of those, the rows of batches whose RowsProcessed covered
+//              every row sent. RowsProcessed is one figure per batch: when it
+//              falls short, no row of that batch counts as confirmed, and
+//              the batch's rows sent and RowsProcessed go to the pseudo-source
+//              "short" (Uploaded and Confirmed) on the day of the answer.
+// Rows stored before they knew their source count under "unknown"; so do
+// the per-batch upload counts ("uploads") of earlier releases.
+//
+// Also the read-only summaries that the status report takes from the database.
 namespace LedgerStore {
-inline constexpr const char* SourceDevice = "device";
-inline constexpr const char* SourcePabx = "pabx";
-// Uploads are counted per batch, whatever source its rows came from.
-inline constexpr const char* SourceUploads = "uploads";
+inline constexpr const char* SourceDevice = RecordSources::Device;
+inline constexpr const char* SourcePabx = RecordSources::Pabx;
+inline constexpr const char* SourceUnknown = RecordSources::Unknown;
+inline constexpr const char* SourceShortBatches = "short";
+// Earlier releases counted uploads per batch under this name.
+inline constexpr const char* SourceLegacyUploads = "uploads";
 
-// Adds to the counters of (day, source), in one transaction; lastRecord
-// (when valid) becomes the row's latest record time if it is later.
-bool Add(Database& db, const QDate& day, const QString& source, qint64 captured, qint64 uploaded,
-         qint64 confirmed, const QDateTime& lastRecord, QString* error);
-
-struct Totals {
-    qint64 deviceCaptured = 0;
-    qint64 pabxCaptured = 0;
+struct Counts {
+    qint64 taken = 0;
+    qint64 captured = 0;
     qint64 uploaded = 0;
     qint64 confirmed = 0;
-    qint64 captured() const { return deviceCaptured + pabxCaptured; }
-    // Captured but not confirmed by the platform.
-    qint64 outstanding() const { return captured() > confirmed ? captured() - confirmed : 0; }
+    bool isEmpty() const { return taken == 0 && captured == 0 && uploaded == 0 && confirmed == 0; }
+};
+
+// Adds to the counters of (day, source) in the transaction the caller holds
+// open on h; lastRecord (when valid) becomes the row's latest record time if
+// it is later.
+bool AddWithin(QSqlDatabase h, const QDate& day, const QString& source, const Counts& counts,
+               const QDateTime& lastRecord, QString* error);
+// The same in a transaction of its own.
+bool Add(Database& db, const QDate& day, const QString& source, const Counts& counts,
+         const QDateTime& lastRecord, QString* error);
+
+struct Figures {
+    qint64 captured = 0;
+    qint64 uploaded = 0;
+    qint64 confirmed = 0;
+    // Captured but not confirmed by the platform; never below zero.
+    qint64 outstanding() const { return captured > confirmed ? captured - confirmed : 0; }
+    Figures& operator+=(const Figures& o) {
+        captured += o.captured;
+        uploaded += o.uploaded;
+        confirmed += o.confirmed;
+        return *this;
+    }
+};
+struct Totals {
+    Figures device;
+    Figures pabx;
+    Figures unknown;
+    // Accepted batches whose RowsProcessed fell short of the rows sent: the
+    // rows sent and the platform's RowsProcessed, summed.
+    qint64 shortRowsSent = 0;
+    qint64 shortRowsProcessed = 0;
+    Figures all() const {
+        Figures f = device;
+        f += pabx;
+        f += unknown;
+        return f;
+    }
 };
 // Sums of every day from since on.
 bool Read(Database& db, const QDate& since, Totals& totals, QString* error);
-// Records captured on day from one source.
-qint64 CapturedOn(Database& db, const QDate& day, const QString& source);
-// The time of the latest record captured from the source; invalid if none.
+// Records the source's link took on day.
+qint64 TakenOn(Database& db, const QDate& day, const QString& source);
+// The time of the latest record taken from the source; invalid if none.
 QDateTime LastRecord(Database& db, const QString& source);
 
 // Rows waiting for upload and the capture time of the oldest.

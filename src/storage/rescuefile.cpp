@@ -2,6 +2,7 @@
 
 #include "storage/database.h"
 #include "storage/filesync.h"
+#include "storage/ledgerstore.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,8 +24,17 @@ bool RescueFile::exists() const {
     return QFileInfo::exists(m_path);
 }
 
+QVariant RescueFile::storedSource(RecordSource source) {
+    if (source == RecordSource::Unknown)
+        return QVariant(QMetaType(QMetaType::QString));
+    return RecordSources::name(source);
+}
+
 QByteArray RescueFile::encode(const Row& row) {
     QByteArray out = Database::toStored(row.capturedAt).toString().toLatin1();
+    out += '\t';
+    if (row.source != RecordSource::Unknown)
+        out += RecordSources::name(row.source).toLatin1();
     out += '\t';
     for (const char c : row.line) {
         const auto b = static_cast<unsigned char>(c);
@@ -44,8 +54,19 @@ bool RescueFile::decode(const QByteArray& text, Row* row) {
     const QDateTime at = Database::fromStored(QString::fromLatin1(text.left(tab)));
     if (!at.isValid())
         return false;
+    // A tab inside the record is written as %09: a second tab ends the source.
+    RecordSource source = RecordSource::Unknown;
+    qsizetype start = tab + 1;
+    const qsizetype second = text.indexOf('\t', start);
+    if (second >= 0) {
+        const QByteArray name = text.mid(start, second - start);
+        source = RecordSources::fromName(QString::fromLatin1(name));
+        if (!name.isEmpty() && source == RecordSource::Unknown)
+            return false;
+        start = second + 1;
+    }
     QByteArray line;
-    for (qsizetype i = tab + 1; i < text.size(); ++i) {
+    for (qsizetype i = start; i < text.size(); ++i) {
         if (text[i] != '%') {
             line += text[i];
             continue;
@@ -57,7 +78,7 @@ bool RescueFile::decode(const QByteArray& text, Row* row) {
         line += char(b);
         i += 2;
     }
-    *row = {line, at};
+    *row = {line, at, source};
     return true;
 }
 
@@ -142,16 +163,20 @@ bool RescueFile::restore(Database& db, int* restored, QStringList* unreadable, Q
     }
     QSqlQuery q(h);
     q.prepare(QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, Record_DateTime, "
-                             "Upload_Phase1) VALUES (0, ?, ?, 0)"));
+                             "Upload_Phase1, Record_Source) VALUES (0, ?, ?, 0, ?)"));
     for (const Row& row : rows) {
         q.addBindValue(QString::fromLatin1(row.line));
         q.addBindValue(Database::toStored(row.capturedAt));
+        q.addBindValue(storedSource(row.source));
         if (!q.exec()) {
             *error = q.lastError().text();
             q.finish();
             h.rollback();
             return false;
         }
+        // These rows were never counted: the database refused them.
+        LedgerStore::AddWithin(h, row.capturedAt.date(), RecordSources::name(row.source), {0, 1, 0, 0}, {},
+                               nullptr);
     }
     q.finish();
     if (!h.commit()) {

@@ -1,6 +1,7 @@
 #include "storage/uploadbatchstore.h"
 
 #include "storage/database.h"
+#include "storage/ledgerstore.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -147,11 +148,57 @@ bool UploadBatchStore::finishBatch(const QString& name, const PostResult& r, QSt
             *replyError = q.lastError().text();
         if (name.isEmpty())
             return true;
+        if (r.accepted) {
+            QString countError;
+            if (!countAccepted(name, r, &countError) && replyError)
+                *replyError += (replyError->isEmpty() ? QString() : QStringLiteral("; ")) +
+                               QStringLiteral("ledger: ") + countError;
+        }
         q.prepare(QStringLiteral("DELETE FROM CloudData_Table WHERE ") + kMarked +
                   QStringLiteral(" AND Upload_Batch = ?"));
         q.addBindValue(name);
         return q.exec() || failed(q, error);
     });
+}
+
+bool UploadBatchStore::countAccepted(const QString& name, const PostResult& r, QString* error) {
+    QSqlDatabase h = m_db.handle();
+    QSqlQuery q(h);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT substr(Record_DateTime, 1, 10), IFNULL(Record_Source, ''), COUNT(*) "
+                             "FROM CloudData_Table WHERE ") +
+              kMarked + QStringLiteral(" AND Upload_Batch = ? GROUP BY 1, 2"));
+    q.addBindValue(name);
+    if (!q.exec())
+        return failed(q, error);
+    struct Group {
+        QDate day;
+        QString source;
+        qint64 rows;
+    };
+    QList<Group> groups;
+    qint64 sent = 0;
+    while (q.next()) {
+        QDate day = QDate::fromString(q.value(0).toString(), Qt::ISODate);
+        if (!day.isValid())
+            day = r.at.date();
+        groups.append({day, RecordSources::name(RecordSources::fromName(q.value(1).toString())),
+                       q.value(2).toLongLong()});
+        sent += groups.last().rows;
+    }
+    q.finish();
+    if (sent == 0)
+        return true; // counted when the rows were deleted before
+    bool numeric = false;
+    const qint64 processed = r.rowsProcessed.trimmed().toLongLong(&numeric);
+    const bool whole = numeric && processed >= sent;
+    for (const Group& g : groups)
+        if (!LedgerStore::AddWithin(h, g.day, g.source, {0, 0, g.rows, whole ? g.rows : 0}, {}, error))
+            return false;
+    if (whole)
+        return true;
+    return LedgerStore::AddWithin(h, r.at.date(), QLatin1String(LedgerStore::SourceShortBatches),
+                                  {0, 0, sent, numeric && processed > 0 ? processed : 0}, {}, error);
 }
 
 bool UploadBatchStore::deleteBatch(const QString& name, QString* error) {

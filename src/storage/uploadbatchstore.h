@@ -32,6 +32,8 @@ public:
         QString fileSize;
         QDateTime at;
         QString atText;
+        // The platform took the batch (FileSuccess True, no error message).
+        bool accepted = false;
     };
 
     explicit UploadBatchStore(Database& db) : m_db(db) {}
@@ -50,13 +52,19 @@ public:
     std::optional<QList<QByteArray>> unnamedMarkedRecords(QString* error);
     bool nameUnnamedBatch(const QString& name, QString* error);
     bool clearUnnamedMarks(QString* error);
-    // The platform answered for the batch: stores its reply and deletes the
-    // batch's rows, in one transaction. A reply row that cannot be written is
-    // reported in *replyError and does not keep the rows from being deleted.
+    // The platform answered for the batch: stores its reply, counts an
+    // accepted batch's rows in the completeness ledger (per source and capture
+    // day: uploaded, and confirmed when RowsProcessed covers every row sent)
+    // and deletes the batch's rows, in one transaction; the rows counted are
+    // the rows deleted, so a batch answered again after a restart is counted
+    // once. A reply row or a count that cannot be written is reported in
+    // *replyError and does not keep the rows from being deleted.
     bool finishBatch(const QString& name, const PostResult& result, QString* replyError, QString* error);
     // Deletes the rows of the batch (nothing when it has none left).
     bool deleteBatch(const QString& name, QString* error);
 
 private:
+    bool countAccepted(const QString& name, const PostResult& result, QString* error);
+
     Database& m_db;
 };

@@ -604,14 +604,14 @@ void PbxLink::handOn(const PbxLine& line) {
     ++PBX_SessionCount;
     ++m_recordsTaken;
     m_lastRecordTime = m_collector.clock().now();
-    records.Capture_Record(line.text);
+    m_collector.monitor().recordTaken(RecordSource::Pabx);
+    records.Capture_Record(line.text, RecordSource::Pabx);
 }
 
 void PbxLink::unpackRing() {
     while (!PBX_RxBuffer.isEmpty() && m_batchLines < LinesPerBatch) {
         PBX_UnpackBusy = true;
         if (m_cutter.push(PBX_RxBuffer.take())) {
-            m_collector.monitor().recordTaken(RecordSource::Pabx);
             handOn(m_cutter.takeLine());
             ++m_batchLines;
         }

@@ -229,7 +229,14 @@ void TestStatus::statusTellsEachPartTruthfullyWhileRunningAndAfterTheStop() {
     QVERIFY2(!upload.value(QStringLiteral("lastError")).toString().isEmpty(), qPrintable(run.log()));
     QVERIFY(upload.value(QStringLiteral("lastAccepted")).isNull());
     QVERIFY(section(st, "pending").value(QStringLiteral("rows")).toInt() >= 4);
-    QCOMPARE(section(st, "ledger").value(QStringLiteral("deviceCaptured")).toInt(), 5);
+    const QJsonObject ledgerDevice = section(st, "ledger")
+                                         .value(QStringLiteral("sources"))
+                                         .toObject()
+                                         .value(QStringLiteral("device"))
+                                         .toObject();
+    QCOMPARE(ledgerDevice.value(QStringLiteral("captured")).toInt(), 5);
+    QCOMPARE(ledgerDevice.value(QStringLiteral("uploaded")).toInt(), 0);
+    QCOMPARE(ledgerDevice.value(QStringLiteral("outstanding")).toInt(), 5);
     QCOMPARE(section(st, "ledger").value(QStringLiteral("confirmed")).toInt(), 0);
 
     QVERIFY2(warningIds(st).contains(QStringLiteral("buffer-full")), qPrintable(warningIds(st).join(',')));

@@ -102,6 +102,7 @@ private slots:
     void duplicateCaptureTimesAreAllKept();
     void releaseTwoRowsGainTheBatchNameAndKeepTheirValues();
     void layoutsHaveTheirFieldsInOrder();
+    void releaseFiveLedgerKeepsItsCountsAndRowsHaveNoSource();
 };
 
 void TestEvolution::emptyVersionTableCreatesTheOtherSixAndWritesTheRelease() {
@@ -331,12 +332,14 @@ void TestEvolution::releaseTwoRowsGainTheBatchNameAndKeepTheirValues() {
     Started s(dir);
     QCOMPARE(s.fields(QStringLiteral("CloudData_Table")),
              (QStringList{"Record_Progress", "Record_RawData", "Record_DateTime", "Upload_Phase1",
-                          "Upload_Batch"}));
-    QCOMPARE(s.column(QStringLiteral(
-                 "SELECT Record_RawData || '|' || Record_DateTime || '|' || Upload_Phase1 || '|' "
-                 "|| IFNULL(Upload_Batch, 'none') FROM CloudData_Table ORDER BY rowid")),
-             (QVariantList{QStringLiteral(" a;1 |2026-12-13 09:00:00.000|1|none"),
-                           QStringLiteral("b;2|2026-12-13 09:00:01.000|0|none")}));
+                          "Upload_Batch", "Record_Source"}));
+    QCOMPARE(
+        s.column(QStringLiteral(
+            "SELECT Record_RawData || '|' || Record_DateTime || '|' || Upload_Phase1 || '|' "
+            "|| IFNULL(Upload_Batch, 'none') || '|' || IFNULL(Record_Source, 'none') FROM CloudData_Table "
+            "ORDER BY rowid")),
+        (QVariantList{QStringLiteral(" a;1 |2026-12-13 09:00:00.000|1|none|none"),
+                      QStringLiteral("b;2|2026-12-13 09:00:01.000|0|none|none")}));
     QCOMPARE(s.column(QStringLiteral("SELECT TevrinParse_ReleaseNo FROM Version_Tables")),
              QVariantList{Release::Number});
 }
@@ -348,7 +351,7 @@ void TestEvolution::layoutsHaveTheirFieldsInOrder() {
              (QStringList{"EntryID", "AuditID", "AuditText", "Entry_DateTime", "Enrty_DateTimeStr"}));
     QCOMPARE(s.fields(QStringLiteral("CloudData_Table")),
              (QStringList{"Record_Progress", "Record_RawData", "Record_DateTime", "Upload_Phase1",
-                          "Upload_Batch"}));
+                          "Upload_Batch", "Record_Source"}));
     QCOMPARE(s.fields(QStringLiteral("PostResults_Table")),
              (QStringList{"PostID", "PostResult", "ErrorMessage", "FileSuccess", "FileNamePass",
                           "RowsProcessed", "FileSizeMsg", "PostDateTime", "PostDateTimeStr"}));
@@ -364,6 +367,42 @@ void TestEvolution::layoutsHaveTheirFieldsInOrder() {
     QVERIFY(q.exec(QStringLiteral("UPDATE SystemConfig SET HOST_ETHPort = '0012'")));
     QCOMPARE(s.column(QStringLiteral("SELECT HOST_ETHPort FROM SystemConfig")),
              QVariantList{QStringLiteral("0012")});
+}
+
+void TestEvolution::releaseFiveLedgerKeepsItsCountsAndRowsHaveNoSource() {
+    QTemporaryDir dir;
+    QStringList statements = allTablesAtRelease(5);
+    statements << QStringLiteral("DROP TABLE CloudData_Table")
+               << QStringLiteral("CREATE TABLE CloudData_Table (Record_Progress BOOLEAN DEFAULT 0, "
+                                 "Record_RawData NVARCHAR(1024), Record_DateTime DATETIME, Upload_Phase1 "
+                                 "BOOLEAN DEFAULT 0, Upload_Batch VARCHAR(255))")
+               << QStringLiteral("CREATE INDEX \"ByDateTime\" ON \"CloudData_Table\" (\"Record_DateTime\")")
+               << QStringLiteral(
+                      "INSERT INTO CloudData_Table VALUES (0, 'old', '2026-12-13 09:00:00.000', 0, NULL)")
+               << QStringLiteral("DROP TABLE Ledger_Table")
+               << QStringLiteral(
+                      "CREATE TABLE Ledger_Table (Ledger_Day VARCHAR(10), Ledger_Source VARCHAR(10), "
+                      "Captured BIGINT DEFAULT 0, Uploaded BIGINT DEFAULT 0, Confirmed BIGINT DEFAULT "
+                      "0, Ledger_LastRecord DATETIME)")
+               << QStringLiteral("CREATE UNIQUE INDEX \"ByDaySource\" ON \"Ledger_Table\" (\"Ledger_Day\", "
+                                 "\"Ledger_Source\")")
+               << QStringLiteral("INSERT INTO Ledger_Table VALUES ('2026-12-13', 'device', 7, 0, 0, "
+                                 "'2026-12-13 09:00:00.000')")
+               << QStringLiteral("INSERT INTO Ledger_Table VALUES ('2026-12-13', 'uploads', 0, 4, 4, NULL)");
+    seed(dir, statements);
+    Started s(dir);
+    QCOMPARE(s.fields(QStringLiteral("Ledger_Table")),
+             (QStringList{"Ledger_Day", "Ledger_Source", "Taken", "Captured", "Uploaded", "Confirmed",
+                          "Ledger_LastRecord"}));
+    // The records taken that day stay the day's count; the old per-batch
+    // upload counts stay where they were.
+    QCOMPARE(
+        s.column(QStringLiteral("SELECT Ledger_Source || ' ' || Taken || ' ' || Captured || ' ' || "
+                                "Uploaded || ' ' || Confirmed FROM Ledger_Table ORDER BY Ledger_Source")),
+        (QVariantList{QStringLiteral("device 7 7 0 0"), QStringLiteral("uploads 0 0 4 4")}));
+    QCOMPARE(s.column(QStringLiteral("SELECT Record_RawData || ' ' || IFNULL(Record_Source, 'none') FROM "
+                                     "CloudData_Table")),
+             QVariantList{QStringLiteral("old none")});
 }
 
 QTEST_GUILESS_MAIN(TestEvolution)

@@ -88,6 +88,7 @@ class TestRescueFile : public QObject {
 private slots:
     void rowsSurviveTheTextForm_data();
     void rowsSurviveTheTextForm();
+    void linesOfAnEarlierReleaseAndBadSourcesAreTold();
     void refusedRowsAtTheStopAreWrittenAtTheNextStart();
     void refusedRowsGoToTheLogWhenNoFileCanBeWritten();
 };
@@ -102,17 +103,44 @@ void TestRescueFile::rowsSurviveTheTextForm_data() {
 
 void TestRescueFile::rowsSurviveTheTextForm() {
     QFETCH(QByteArray, line);
-    const RescueFile::Row row{line, QDateTime(QDate(2026, 12, 13), QTime(23, 59, 59, 500))};
-    const QByteArray text = RescueFile::encode(row);
-    QVERIFY(text.endsWith('\n'));
-    QCOMPARE(text.count('\n'), 1);
-    for (const char c : text.chopped(1))
-        QVERIFY2(c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f),
-                 text.constData());
-    RescueFile::Row back;
-    QVERIFY(RescueFile::decode(text.chopped(1), &back));
-    QCOMPARE(back.line, row.line);
-    QCOMPARE(back.capturedAt, row.capturedAt);
+    for (const RecordSource source : {RecordSource::Device, RecordSource::Pabx, RecordSource::Unknown}) {
+        const RescueFile::Row row{line, QDateTime(QDate(2026, 12, 13), QTime(23, 59, 59, 500)), source};
+        const QByteArray text = RescueFile::encode(row);
+        QVERIFY(text.endsWith('\n'));
+        QCOMPARE(text.count('\n'), 1);
+        QCOMPARE(text.count('\t'), 2);
+        for (const char c : text.chopped(1))
+            QVERIFY2(c == '\t' ||
+                         (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f),
+                     text.constData());
+        RescueFile::Row back;
+        QVERIFY(RescueFile::decode(text.chopped(1), &back));
+        QCOMPARE(back, row);
+    }
+}
+
+void TestRescueFile::linesOfAnEarlierReleaseAndBadSourcesAreTold() {
+    const QDateTime at(QDate(2026, 12, 13), QTime(8, 0, 7));
+    const struct {
+        const char* text;
+        bool readable;
+        RecordSource source;
+        const char* line;
+    } cases[] = {
+        {"2026-12-13 08:00:07.000\tREC %09 tab", true, RecordSource::Unknown, "REC \t tab"},
+        {"2026-12-13 08:00:07.000\tpabx\tREC", true, RecordSource::Pabx, "REC"},
+        {"2026-12-13 08:00:07.000\t\tREC", true, RecordSource::Unknown, "REC"},
+        {"2026-12-13 08:00:07.000\tmodem\tREC", false, RecordSource::Unknown, ""},
+    };
+    for (const auto& c : cases) {
+        RescueFile::Row row;
+        QCOMPARE(RescueFile::decode(QByteArray(c.text), &row), c.readable);
+        if (!c.readable)
+            continue;
+        QCOMPARE(row.capturedAt, at);
+        QCOMPARE(row.source, c.source);
+        QCOMPARE(row.line, QByteArray(c.line));
+    }
 }
 
 void TestRescueFile::refusedRowsAtTheStopAreWrittenAtTheNextStart() {
@@ -125,7 +153,8 @@ void TestRescueFile::refusedRowsAtTheStopAreWrittenAtTheNextStart() {
         QVERIFY(lock.ok());
         for (const QByteArray& line : kLines) {
             times << run.clock.now();
-            QVERIFY(!run.collector->records().Save_Record_CloudData(line));
+            QVERIFY(!run.collector->records().Save_Record_CloudData(
+                line, times.size() == 2 ? RecordSource::Pabx : RecordSource::Device));
             run.clock.advanceMs(1500);
         }
         QCOMPARE(run.collector->records().pendingRowCount(), kLines.size());
@@ -154,9 +183,8 @@ void TestRescueFile::refusedRowsAtTheStopAreWrittenAtTheNextStart() {
     QCOMPARE(kept.write(keptBytes), keptBytes.size());
     kept.close();
     QSqlQuery q(next.collector->db().handle());
-    QVERIFY(
-        q.exec(QStringLiteral("SELECT Record_RawData, Record_DateTime, Record_Progress, Upload_Phase1 FROM "
-                              "CloudData_Table ORDER BY rowid")));
+    QVERIFY(q.exec(QStringLiteral("SELECT Record_RawData, Record_DateTime, Record_Progress, Upload_Phase1, "
+                                  "Record_Source FROM CloudData_Table ORDER BY rowid")));
     int i = 0;
     while (q.next()) {
         QVERIFY(i < kLines.size());
@@ -164,6 +192,7 @@ void TestRescueFile::refusedRowsAtTheStopAreWrittenAtTheNextStart() {
         QCOMPARE(Database::fromStored(q.value(1)), times[i]);
         QCOMPARE(q.value(2).toInt(), 0);
         QCOMPARE(q.value(3).toInt(), 0);
+        QCOMPARE(q.value(4).toString(), QLatin1String(i == 1 ? "pabx" : "device"));
         ++i;
     }
     QCOMPARE(i, kLines.size());
@@ -175,6 +204,13 @@ void TestRescueFile::refusedRowsAtTheStopAreWrittenAtTheNextStart() {
     QVERIFY(count.exec(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) && count.next());
     QCOMPARE(count.value(0).toInt(), kLines.size());
     QVERIFY(!rescue.exists());
+    // Counted as captured once, when they were written, under their sources.
+    QVERIFY(count.exec(QStringLiteral("SELECT Ledger_Source, Captured FROM Ledger_Table WHERE Captured > 0 "
+                                      "ORDER BY Ledger_Source")));
+    QStringList counted;
+    while (count.next())
+        counted << count.value(0).toString() + QLatin1Char('=') + count.value(1).toString();
+    QCOMPARE(counted, (QStringList{QStringLiteral("device=2"), QStringLiteral("pabx=1")}));
 }
 
 void TestRescueFile::refusedRowsGoToTheLogWhenNoFileCanBeWritten() {

@@ -1,0 +1,226 @@
+// The completeness ledger per source, against a real database and the
+// platform test server: rows captured from both sources, a batch the platform
+// confirms in full, one it confirms only in part, rows from before the rows
+// knew their source, and a batch posted again after a restart.
+
+#include "app/statusformat.h"
+#include "cloudfixture.h"
+#include "storage/callrecordstore.h"
+#include "storage/ledgerstore.h"
+#include "storage/uploadbatchstore.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+const QDate kDay(2026, 12, 13);
+
+struct Expected {
+    qint64 captured, uploaded, confirmed, outstanding;
+};
+
+void compareFigures(const LedgerStore::Figures& f, const Expected& e, const char* what) {
+    const QString got =
+        QStringLiteral("%1 %2 %3 %4").arg(f.captured).arg(f.uploaded).arg(f.confirmed).arg(f.outstanding());
+    const QString want =
+        QStringLiteral("%1 %2 %3 %4").arg(e.captured).arg(e.uploaded).arg(e.confirmed).arg(e.outstanding);
+    QVERIFY2(got == want, qPrintable(QStringLiteral("%1: %2, expected %3").arg(what, got, want)));
+}
+
+LedgerStore::Totals ledger(CloudFixture& f) {
+    LedgerStore::Totals t;
+    QString error;
+    if (!LedgerStore::Read(f.collector->db(), kDay, t, &error))
+        qWarning() << "ledger not readable:" << error;
+    return t;
+}
+
+void capture(CloudFixture& f, int device, int pabx) {
+    static int n = 0;
+    for (int i = 0; i < device; ++i)
+        QVERIFY(f.collector->records().Save_Record_CloudData(
+            QByteArrayLiteral("DEV ") + QByteArray::number(++n), RecordSource::Device));
+    for (int i = 0; i < pabx; ++i)
+        QVERIFY(f.collector->records().Save_Record_CloudData(
+            QByteArrayLiteral("PBX ") + QByteArray::number(++n), RecordSource::Pabx));
+}
+
+void usePlatform(CloudFixture& f, const PlatformServer& server, int batchSize) {
+    f.collector->Cloud.Cloud_Path = server.url();
+    f.collector->Cloud.Post_Interval = batchSize;
+}
+
+// A new collector on the same folder, as after a restart.
+void restart(CloudFixture& f) {
+    const CloudSettings cloud = f.collector->Cloud;
+    f.collector.reset();
+    f.collector = std::make_unique<Collector>(f.dir.path(), f.clock, f.view, f.messages);
+    f.collector->DataModuleCreate();
+    f.cloud().setPostPause(std::chrono::milliseconds(20));
+    f.cloud().setMonotonicClock([&f]() { return f.monotonic; });
+    f.collector->Cloud = cloud;
+    f.cloud().CreateArchiveFolders();
+}
+
+// The server writes a post's headers to standard error once it has read the
+// whole request, before it answers.
+bool postReceived(PlatformServer& server, int timeoutMs) {
+    QByteArray err;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        QTest::qWait(50); // the post goes out from this event loop
+        err += server.m_proc.readAllStandardError();
+        if (err.contains("headers of POST"))
+            return true;
+    }
+    return false;
+}
+
+QString uploadedName(const QJsonObject& request) {
+    for (const QJsonValue& part : request.value(QStringLiteral("parts")).toArray())
+        if (!part.toObject().value(QStringLiteral("filename")).toString().isEmpty())
+            return part.toObject().value(QStringLiteral("filename")).toString();
+    return {};
+}
+
+} // namespace
+
+class TestLedger : public QObject {
+    Q_OBJECT
+private slots:
+    void figuresPerSourceThroughFullPartialAndRepeatedBatches();
+    void batchAnsweredTwiceIsCountedOnce();
+};
+
+void TestLedger::figuresPerSourceThroughFullPartialAndRepeatedBatches() {
+    CloudFixture f;
+    // Two rows stored before the rows knew their source.
+    QVERIFY(f.addRow("OLD 1", QDateTime(kDay, QTime(8, 0))));
+    QVERIFY(f.addRow("OLD 2", QDateTime(kDay, QTime(8, 1))));
+    capture(f, 3, 2);
+    compareFigures(ledger(f).device, {3, 0, 0, 3}, "device after capture");
+    compareFigures(ledger(f).pabx, {2, 0, 0, 2}, "pabx after capture");
+    compareFigures(ledger(f).unknown, {0, 0, 0, 0}, "unknown after capture");
+
+    // One batch of all seven rows, confirmed in full.
+    PlatformServer full;
+    QVERIFY(full.start());
+    usePlatform(f, full, 7);
+    QVERIFY(f.runUntilEmpty());
+    QCOMPARE(full.requests().size(), 1);
+    LedgerStore::Totals t = ledger(f);
+    compareFigures(t.device, {3, 3, 3, 0}, "device after a full batch");
+    compareFigures(t.pabx, {2, 2, 2, 0}, "pabx after a full batch");
+    compareFigures(t.unknown, {0, 2, 2, 0}, "unknown after a full batch");
+    QCOMPARE(t.shortRowsSent, 0);
+
+    // Four more rows; the platform says it processed one row fewer than sent.
+    capture(f, 2, 2);
+    PlatformServer shortOne({QStringLiteral("--rows-offset"), QStringLiteral("-1")});
+    QVERIFY(shortOne.start());
+    usePlatform(f, shortOne, 4);
+    QVERIFY(f.runUntilEmpty());
+    QCOMPARE(shortOne.requests().size(), 1);
+    t = ledger(f);
+    // Uploaded, but not confirmed: RowsProcessed does not say which row is missing.
+    compareFigures(t.device, {5, 5, 3, 2}, "device after a short batch");
+    compareFigures(t.pabx, {4, 4, 2, 2}, "pabx after a short batch");
+    QCOMPARE(t.shortRowsSent, 4);
+    QCOMPARE(t.shortRowsProcessed, 3);
+    compareFigures(t.all(), {9, 11, 7, 2}, "all sources after a short batch");
+
+    // Two more rows; the collector stops while the platform takes its time
+    // to answer the post, and the next start posts the same batch again.
+    capture(f, 1, 1);
+    PlatformServer slow({QStringLiteral("--delay"), QStringLiteral("3")});
+    QVERIFY(slow.start());
+    usePlatform(f, slow, 2);
+    for (int i = 0; i < 50 && !f.cloud().busy(); ++i) {
+        f.monotonic = std::max(f.monotonic, f.cloud().stages().waitUntil()) + std::chrono::milliseconds(100);
+        f.cloud().Timer_TevrinCoudTimer();
+    }
+    QVERIFY(f.cloud().busy());
+    QVERIFY(postReceived(slow, 20000));
+    restart(f);
+    QCOMPARE(f.rowCount(), 2);
+    compareFigures(ledger(f).device, {6, 5, 3, 3}, "device with a batch unanswered");
+
+    PlatformServer again;
+    QVERIFY(again.start());
+    usePlatform(f, again, 2);
+    QVERIFY(f.runUntilEmpty());
+    // The same batch went out twice, under the same name...
+    QTRY_COMPARE_WITH_TIMEOUT(slow.requests().size(), 1, 10000);
+    QCOMPARE(again.requests().size(), 1);
+    QCOMPARE(uploadedName(again.requests().first()), uploadedName(slow.requests().first()));
+    // ...and is counted once.
+    t = ledger(f);
+    compareFigures(t.device, {6, 6, 4, 2}, "device after the repeat");
+    compareFigures(t.pabx, {5, 5, 3, 2}, "pabx after the repeat");
+    compareFigures(t.unknown, {0, 2, 2, 0}, "unknown after the repeat");
+    QCOMPARE(t.shortRowsSent, 4);
+
+    // The status text shows the same figures, one line per source.
+    const QString text = StatusFormat::text({{QStringLiteral("ledger"), StatusFormat::ledgerJson(t, kDay)}});
+    auto line = [&text](const char* title, const char* figures) {
+        const QRegularExpression re(
+            QStringLiteral("\\n  %1 +%2\\n")
+                .arg(QRegularExpression::escape(QLatin1String(title)),
+                     QString::fromLatin1(figures).replace(QLatin1Char(' '), QStringLiteral(" +"))));
+        return re.match(text).hasMatch();
+    };
+    QVERIFY2(line("buffer device", "6 6 4 2"), qPrintable(text));
+    QVERIFY2(line("PABX", "5 5 3 2"), qPrintable(text));
+    QVERIFY2(line("source unknown (before upgrade)", "0 2 2 0"), qPrintable(text));
+    QVERIFY2(line("all sources", "11 13 9 2"), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("rows sent 4, RowsProcessed 3, not confirmed 1")),
+             qPrintable(text));
+    // A day later nothing of this shows.
+    LedgerStore::Totals later;
+    QVERIFY(LedgerStore::Read(f.collector->db(), kDay.addDays(1), later, nullptr));
+    compareFigures(later.all(), {0, 0, 0, 0}, "a day later");
+}
+
+void TestLedger::batchAnsweredTwiceIsCountedOnce() {
+    // The answer stored twice for one batch (a second answer for a batch whose
+    // rows are gone): nothing more is counted, and a refusal counts nothing.
+    CloudFixture f;
+    capture(f, 2, 1);
+    UploadBatchStore batches(f.collector->db());
+    QString error;
+    QCOMPARE(batches.markBatch(QStringLiteral("B1.csv"), 10, &error).value_or(-1), 3);
+    UploadBatchStore::PostResult refused;
+    refused.fileSuccess = QStringLiteral("False");
+    refused.at = f.clock.now();
+    UploadBatchStore::PostResult accepted;
+    accepted.fileSuccess = QStringLiteral("True");
+    accepted.rowsProcessed = QStringLiteral(" 3 ");
+    accepted.at = f.clock.now();
+    accepted.accepted = true;
+    QVERIFY(batches.finishBatch(QStringLiteral("B1.csv"), accepted, nullptr, &error));
+    QVERIFY(batches.finishBatch(QStringLiteral("B1.csv"), accepted, nullptr, &error));
+    LedgerStore::Totals t = ledger(f);
+    compareFigures(t.device, {2, 2, 2, 0}, "device");
+    compareFigures(t.pabx, {1, 1, 1, 0}, "pabx");
+
+    // Refused: the rows leave the table (their file is set aside) but count
+    // as neither uploaded nor confirmed; they stay outstanding.
+    capture(f, 1, 0);
+    QCOMPARE(batches.markBatch(QStringLiteral("B2.csv"), 10, &error).value_or(-1), 1);
+    QVERIFY(batches.finishBatch(QStringLiteral("B2.csv"), refused, nullptr, &error));
+    compareFigures(ledger(f).device, {3, 2, 2, 1}, "device after a refusal");
+
+    // No usable RowsProcessed: uploaded, not confirmed.
+    capture(f, 0, 2);
+    QCOMPARE(batches.markBatch(QStringLiteral("B3.csv"), 10, &error).value_or(-1), 2);
+    accepted.rowsProcessed = QStringLiteral("many");
+    QVERIFY(batches.finishBatch(QStringLiteral("B3.csv"), accepted, nullptr, &error));
+    t = ledger(f);
+    compareFigures(t.pabx, {3, 3, 1, 2}, "pabx without RowsProcessed");
+    QCOMPARE(t.shortRowsSent, 2);
+    QCOMPARE(t.shortRowsProcessed, 0);
+}
+
+QTEST_GUILESS_MAIN(TestLedger)
+#include "tst_ledger.moc"
