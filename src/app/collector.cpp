@@ -67,7 +67,24 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         [this] { m_monitor->recordTaken(RecordSource::Device); },
     });
     connect(m_link.get(), &OrvelLink::deviceSilent, m_hostPort.get(), &HostPort::Device_Silent);
-    m_pbx = std::make_unique<PbxLink>(*this);
+    m_pbx = std::make_unique<PbxLink>(PbxLinkContext{
+        *m_records,
+        m_clock,
+        m_view,
+        m_audit,
+        PBXHost_Settings_Record,
+        [this](bool run) {
+            if (!run) {
+                Timer_VT50_TCPIP_KeepAlive.stop();
+                Timer_PBX_TCPIPUnpack_RxBuffer.stop();
+                return;
+            }
+            Timer_PBX_TCPIPUnpack_RxBuffer.start();
+            if (!Timer_VT50_TCPIP_KeepAlive.isActive())
+                Timer_VT50_TCPIP_KeepAlive.start();
+        },
+        [this] { m_monitor->recordTaken(RecordSource::Pabx); },
+    });
     m_cloud = std::make_unique<CloudUploader>(*this);
     m_usbWatcher = std::make_unique<UsbWatcher>();
     UsbHandlers::Attach(*this, *m_usbWatcher);

@@ -1,12 +1,11 @@
 #include "transport/pbxlink.h"
 
 #include "app/clock.h"
-#include "app/collector.h"
 #include "app/formats.h"
 #include "app/guarded.h"
 #include "app/logging.h"
-#include "app/statusmonitor.h"
 #include "app/statusview.h"
+#include "storage/audit.h"
 #include "storage/callrecordstore.h"
 
 #include <QElapsedTimer>
@@ -26,7 +25,7 @@ bool samePeer(const QHostAddress& peer, const QString& allowed) {
 }
 } // namespace
 
-PbxLink::PbxLink(Collector& collector) : m_collector(collector) {
+PbxLink::PbxLink(const PbxLinkContext& context) : m_context(context) {
     IdTelnet_PBX_TCPIP.setObjectName(QStringLiteral("IdTelnet_PBX_TCPIP"));
     IdTelnet_PBX_TCPIP.setReadBufferSize(SocketReadBuffer);
     PBX_Listener.setObjectName(QStringLiteral("PBX_Listener"));
@@ -53,7 +52,7 @@ PbxLink::PbxLink(Collector& collector) : m_collector(collector) {
     connect(&m_loginTimer, &QTimer::timeout, this,
             [this] { guarded(kForm, "PBX_LoginTimeout", [this] { onLoginTimeout(); }); });
     // Reading goes on as soon as the rows that waited are written.
-    connect(&m_collector.records(), &CallRecordStore::rowsWritten, this, &PbxLink::onRowsWritten);
+    connect(&m_context.records, &CallRecordStore::rowsWritten, this, &PbxLink::onRowsWritten);
 }
 
 PbxLink::~PbxLink() {
@@ -70,7 +69,7 @@ PbxLink::~PbxLink() {
 // Settings and state
 
 const PBXHostSettingsRecord& PbxLink::settings() const {
-    return m_collector.PBXHost_Settings_Record;
+    return m_context.settings;
 }
 
 int PbxLink::freshIdleCountdown() const {
@@ -92,7 +91,7 @@ void PbxLink::setState(PbxLinkState state, const QString& text) {
     m_stateText = text;
     if (!changed)
         return;
-    m_collector.view().setLabel(kStateLabel, text);
+    m_context.view.setLabel(kStateLabel, text);
     emit stateChanged(state);
 }
 
@@ -114,11 +113,9 @@ QTcpSocket* PbxLink::activeSocket() {
 void PbxLink::Restart_PBX_Link() {
     m_stopped = false;
     if (settings().PBX_Communicate) {
-        m_collector.Timer_PBX_TCPIPUnpack_RxBuffer.start();
         // The watchdog runs with the link, so a connection gone silent is
         // dropped and made again.
-        if (!m_collector.Timer_VT50_TCPIP_KeepAlive.isActive())
-            m_collector.Timer_VT50_TCPIP_KeepAlive.start();
+        m_context.switchTimers(true);
         const bool listen = settings().listening();
         if (listen != m_listenMode) {
             // The role changed: the connection of the old role ends first.
@@ -129,8 +126,7 @@ void PbxLink::Restart_PBX_Link() {
         }
         Set_PBX_Connection(true);
     } else {
-        m_collector.Timer_VT50_TCPIP_KeepAlive.stop();
-        m_collector.Timer_PBX_TCPIPUnpack_RxBuffer.stop();
+        m_context.switchTimers(false);
         m_reconnectTimer.stop();
         Set_PBX_Connection(false);
         stopListening();
@@ -331,16 +327,16 @@ void PbxLink::closeAccepted() {
 
 void PbxLink::Show_PBX_LinkState(bool online) {
     if (online) {
-        m_collector.view().setPanel(Panel::PbxLink, QStringLiteral("Online"));
-        m_collector.WriteAudit(722, QStringLiteral("PBX TCPIP Connected: ") + m_sessionAddress +
-                                        QStringLiteral(" [") + m_sessionPort + QStringLiteral("]"));
+        m_context.view.setPanel(Panel::PbxLink, QStringLiteral("Online"));
+        m_context.audit.WriteAudit(722, QStringLiteral("PBX TCPIP Connected: ") + m_sessionAddress +
+                                            QStringLiteral(" [") + m_sessionPort + QStringLiteral("]"));
         PBX_SessionCount = 0;
     } else {
-        m_collector.view().setPanel(Panel::PbxLink, QStringLiteral("Offline"));
-        m_collector.WriteAudit(723, QStringLiteral("PBX TCPIP Disconnected. ") + m_sessionAddress +
-                                        QStringLiteral(" [") + m_sessionPort + QStringLiteral("]"));
-        m_collector.WriteAudit(726, QStringLiteral("PBX TCPIP Session Count: [") +
-                                        QString::number(PBX_SessionCount) + QStringLiteral("]"));
+        m_context.view.setPanel(Panel::PbxLink, QStringLiteral("Offline"));
+        m_context.audit.WriteAudit(723, QStringLiteral("PBX TCPIP Disconnected. ") + m_sessionAddress +
+                                            QStringLiteral(" [") + m_sessionPort + QStringLiteral("]"));
+        m_context.audit.WriteAudit(726, QStringLiteral("PBX TCPIP Session Count: [") +
+                                            QString::number(PBX_SessionCount) + QStringLiteral("]"));
     }
 }
 
@@ -376,13 +372,13 @@ void PbxLink::IdTelnet_PBX_TCPIPConnected() {
         m_connectTimer.stop();
         m_reconnectTimer.stop();
         m_inSession = true;
-        m_connectedSince = m_collector.clock().now();
+        m_connectedSince = m_context.clock.now();
         if (QTcpSocket* socket = activeSocket())
             socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
         beginSession();
         Show_PBX_LinkState(true);
-        m_collector.view().setLabel(kLastPabxLabel, Formats::weekdayFirst(m_collector.clock().now()) +
-                                                        QStringLiteral(" -->"));
+        m_context.view.setLabel(kLastPabxLabel,
+                                Formats::weekdayFirst(m_context.clock.now()) + QStringLiteral(" -->"));
         PBX_IdleCountdown = freshIdleCountdown();
         if (!m_loginSteps.isEmpty()) {
             m_loginTimer.start();
@@ -423,15 +419,15 @@ void PbxLink::endSession() {
         ReportError(
             kForm, QStringLiteral("the connection ended in the middle of a line"),
             QStringLiteral("PBX line of %1 bytes stored as a record of its own").arg(partial->text.size()));
-        m_collector.records().beginCaptureBatch();
+        m_context.records.beginCaptureBatch();
         handOn(*partial);
-        m_collector.records().endCaptureBatch();
+        m_context.records.endCaptureBatch();
     }
     m_inSession = false;
     m_connectedSince = {};
     Show_PBX_LinkState(false);
-    m_collector.view().setLabel(kLastPabxLabel,
-                                Formats::weekdayFirst(m_collector.clock().now()) + QStringLiteral(" <--"));
+    m_context.view.setLabel(kLastPabxLabel,
+                            Formats::weekdayFirst(m_context.clock.now()) + QStringLiteral(" <--"));
     qCInfo(lcPbx) << "disconnected from" << m_sessionAddress << m_sessionPort << "after" << PBX_SessionCount
                   << "lines";
 }
@@ -448,9 +444,9 @@ void PbxLink::drainForStop() {
         holdSocketRemainder();
         unpackReceived(false, true);
         if (const auto partial = m_cutter.flush()) {
-            m_collector.records().beginCaptureBatch();
+            m_context.records.beginCaptureBatch();
             handOn(*partial);
-            m_collector.records().endCaptureBatch();
+            m_context.records.endCaptureBatch();
         }
     }
     IdTelnet_PBX_TCPIP.abort();
@@ -467,7 +463,7 @@ qsizetype PbxLink::IdTelnet_PBX_TCPIPDataAvailable(QByteArrayView block) {
 }
 
 bool PbxLink::storeAcceptsMore() {
-    return m_collector.records().acceptsMore();
+    return m_context.records.acceptsMore();
 }
 
 void PbxLink::onRowsWritten() {
@@ -594,7 +590,7 @@ void PbxLink::handOn(const PbxLine& line) {
     } else {
         m_overlongRun = false;
     }
-    CallRecordStore& records = m_collector.records();
+    CallRecordStore& records = m_context.records;
     records.Add_RawView_Line(line.text);
     for (const QByteArray& text : m_ignore)
         if (line.text.contains(text))
@@ -603,8 +599,9 @@ void PbxLink::handOn(const PbxLine& line) {
     m_reconnectStep = 0; // a session that delivers is a healthy one
     ++PBX_SessionCount;
     ++m_recordsTaken;
-    m_lastRecordTime = m_collector.clock().now();
-    m_collector.monitor().recordTaken(RecordSource::Pabx);
+    m_lastRecordTime = m_context.clock.now();
+    if (m_context.recordTaken)
+        m_context.recordTaken();
     records.Capture_Record(line.text, RecordSource::Pabx);
 }
 
@@ -643,7 +640,7 @@ void PbxLink::unpackReceived(bool withinBudget, bool force) {
     QElapsedTimer budget;
     budget.start();
     // The lines of a batch are stored together, with one commit.
-    CallRecordStore& records = m_collector.records();
+    CallRecordStore& records = m_context.records;
     m_batchLines = 0;
     records.beginCaptureBatch();
     try {
@@ -669,7 +666,7 @@ void PbxLink::unpackReceived(bool withinBudget, bool force) {
 }
 
 bool PbxLink::nextBatch(bool force) {
-    CallRecordStore& records = m_collector.records();
+    CallRecordStore& records = m_context.records;
     records.endCaptureBatch();
     m_batchLines = 0;
     records.beginCaptureBatch();

@@ -15,8 +15,27 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 
-class Collector;
+class AuditTrail;
+class CallRecordStore;
+class Clock;
+class StatusView;
+
+// What the PABX link works with, and nothing more.
+struct PbxLinkContext {
+    CallRecordStore& records;
+    const Clock& clock;
+    StatusView& view;
+    AuditTrail& audit;
+    // The owner's settings record, read whenever the link starts.
+    const PBXHostSettingsRecord& settings;
+    // Starts (true) the owner's unpack timer and, unless it runs already, its
+    // watchdog timer; stops (false) both.
+    std::function<void(bool run)> switchTimers;
+    // A record was taken from the PABX (the status monitor's count).
+    std::function<void()> recordTaken;
+};
 
 // What the PABX link is doing, as the operator sees it.
 enum class PbxLinkState {
@@ -65,7 +84,7 @@ public:
     // while the database refuses them.
     static constexpr int LinesPerBatch = 500;
 
-    explicit PbxLink(Collector& collector);
+    explicit PbxLink(const PbxLinkContext& context);
     ~PbxLink() override;
 
     // Starts or stops the link as PBX_Communicate says (the watchdog and the
@@ -187,7 +206,7 @@ private:
     bool storeAcceptsMore();
     void onRowsWritten();
 
-    Collector& m_collector;
+    PbxLinkContext m_context;
     PbxTelnetFilter m_telnet;
     PbxLineCutter m_cutter;
     QTimer m_connectTimer;
