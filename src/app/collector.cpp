@@ -85,7 +85,8 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         },
         [this] { m_monitor->recordTaken(RecordSource::Pabx); },
     });
-    m_cloud = std::make_unique<CloudUploader>(*this);
+    m_cloud = std::make_unique<CloudUploader>(CloudUploaderContext{
+        m_db, m_clock, m_view, m_messages, m_audit, m_appFolder, settingsFile(), Cloud, TestServerChosen});
     m_usbWatcher = std::make_unique<UsbWatcher>();
     UsbHandlers::Attach(*this, *m_usbWatcher);
     m_monitor = std::make_unique<StatusMonitor>(*this);

@@ -1,13 +1,13 @@
 #include "cloud/clouduploader.h"
 
 #include "app/clock.h"
-#include "app/collector.h"
 #include "app/formats.h"
 #include "app/logging.h"
 #include "app/operatormessages.h"
 #include "app/statusview.h"
 #include "cloud/uploadnaming.h"
 #include "storage/audit.h"
+#include "storage/records.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,7 +48,8 @@ bool moveInto(const QString& source, const QString& folder, QString* error) {
 
 } // namespace
 
-CloudUploader::CloudUploader(Collector& collector) : m_collector(collector), m_batches(collector.db()) {
+CloudUploader::CloudUploader(const CloudUploaderContext& context)
+    : m_context(context), m_batches(context.db) {
     m_pauseTimer.setSingleShot(true);
     connect(&m_pauseTimer, &QTimer::timeout, this, &CloudUploader::sendPost);
     connect(&m_post, &PlatformPost::finished, this, &CloudUploader::onPostExchangeFinished);
@@ -66,7 +67,7 @@ std::chrono::milliseconds CloudUploader::monotonic() const {
 
 const LocalCloudSettings& CloudUploader::localSettings() {
     if (!m_local)
-        m_local = LocalCloudSettings::read(m_collector.settingsFile(), m_collector.appFolder());
+        m_local = LocalCloudSettings::read(m_context.settingsFile, m_context.appFolder);
     return *m_local;
 }
 
@@ -76,7 +77,7 @@ const LocalCloudSettings& CloudUploader::localSettings() {
 void CloudUploader::Timer_TevrinCoudTimer() {
     if (m_stages.busy())
         return;
-    StatusView& view = m_collector.view();
+    StatusView& view = m_context.view;
     view.setLabel(QStringLiteral("lblLabel_CloudStage"), QString::number(stage()));
     const QString text = uploadStageText(m_stages.stage());
     if (!text.isEmpty())
@@ -84,16 +85,16 @@ void CloudUploader::Timer_TevrinCoudTimer() {
     view.setLabel(QStringLiteral("lblLabel_PostAttempt"), QString::number(postAttempts()));
 
     UploadStages::Tick in;
-    in.haveDeviceId = !m_collector.Cloud.Cloud_DeviceID.isEmpty();
-    in.postInterval = m_collector.Cloud.Post_Interval;
+    in.haveDeviceId = !m_context.cloud.Cloud_DeviceID.isEmpty();
+    in.postInterval = m_context.cloud.Post_Interval;
     in.maxBatchWait = localSettings().maxBatchWait;
-    in.now = m_collector.clock().now();
+    in.now = m_context.clock.now();
     in.monotonic = monotonic();
     m_stages.tick(in);
 }
 
 int CloudUploader::effectiveInterval() const {
-    return std::max(1, m_collector.Cloud.Post_Interval);
+    return std::max(1, m_context.cloud.Post_Interval);
 }
 
 UploadWork::Pending CloudUploader::countPending() {
@@ -106,9 +107,8 @@ UploadWork::Pending CloudUploader::countPending() {
         return {};
     }
     if (s->pending > 0) {
-        m_collector.view().setLabel(QStringLiteral("lblLabel_CloudUp"), QString::number(s->pending));
-        m_collector.view().setLabel(QStringLiteral("lblLabel_Interval"),
-                                    QString::number(effectiveInterval()));
+        m_context.view.setLabel(QStringLiteral("lblLabel_CloudUp"), QString::number(s->pending));
+        m_context.view.setLabel(QStringLiteral("lblLabel_Interval"), QString::number(effectiveInterval()));
     }
     return {s->pending, s->unbatched, s->oldestUnbatched, !s->openBatch.isEmpty()};
 }
@@ -136,14 +136,14 @@ bool CloudUploader::CleanUpCloudCsvFile() {
 }
 
 QString CloudUploader::workingFilePath() const {
-    return m_collector.appFolder() + QString::fromLatin1(WorkingFileName);
+    return m_context.appFolder + QString::fromLatin1(WorkingFileName);
 }
 
 void CloudUploader::fileBuildFailed(const QString& error, bool warn, std::chrono::seconds retryIn) {
     ReportError(kForm, error, QStringLiteral("CreateUploadFile"));
     m_lastError = error;
     if (warn)
-        m_collector.messages().warning(
+        m_context.messages.warning(
             QStringLiteral(
                 "The upload file could not be built: %1\r\rThe upload tries again every %2 seconds.")
                 .arg(error)
@@ -170,7 +170,7 @@ void CloudUploader::recoverUnnamedBatch() {
     if (records->isEmpty())
         return;
     const QByteArray content = UploadNaming::FileContent(*records);
-    const QDir folder(m_collector.appFolder());
+    const QDir folder(m_context.appFolder);
     for (const QString& name : folder.entryList({QStringLiteral("Tevrin_*.csv")}, QDir::Files, QDir::Name)) {
         if (readAll(folder.filePath(name)) == content && m_batches.nameUnnamedBatch(name, &error)) {
             qCInfo(lcCloud).noquote() << "the unfinished batch of an earlier run goes out again as" << name;
@@ -185,25 +185,25 @@ void CloudUploader::recoverUnnamedBatch() {
 }
 
 QString CloudUploader::drawUploadName(QString* error) {
-    const QString id = m_collector.Cloud.Cloud_DeviceID;
+    const QString id = m_context.cloud.Cloud_DeviceID;
     QString why;
     if (!UploadNaming::IsSafeDeviceId(id, &why)) {
         *error = why + QStringLiteral(" Change it in Platform Setup.");
         return {};
     }
-    const QDate today = m_collector.clock().today();
+    const QDate today = m_context.clock.today();
     const QString rejected = rejectedFolder(today);
     // A name is drawn again while a file of that name lies in the application
     // folder, the archive or the rejected folder.
     for (int attempt = 0; attempt < 64; ++attempt) {
         const QString name = UploadNaming::MakeUploadName(id, today);
-        if (QFileInfo::exists(m_collector.appFolder() + name) ||
+        if (QFileInfo::exists(m_context.appFolder + name) ||
             (!ArchiveFolder.isEmpty() && QFileInfo::exists(ArchiveFolder + name)) ||
             QFileInfo::exists(rejected + name))
             continue;
         return name;
     }
-    *error = QStringLiteral("No free upload file name for today is left in %1").arg(m_collector.appFolder());
+    *error = QStringLiteral("No free upload file name for today is left in %1").arg(m_context.appFolder);
     return {};
 }
 
@@ -244,7 +244,7 @@ bool CloudUploader::createUploadFile(int limit, QString* error) {
 
     // The upload file of this batch may be there already, left by a run that
     // stopped before the platform answered: it is posted as it is.
-    const QString uploadPath = m_collector.appFolder() + name;
+    const QString uploadPath = m_context.appFolder + name;
     if (QFileInfo::exists(uploadPath)) {
         if (readAll(uploadPath) == content) {
             CleanUpCloudCsvFile();
@@ -275,7 +275,7 @@ bool CloudUploader::createUploadFile(int limit, QString* error) {
 // HTTP post
 
 QString CloudUploader::postUrl() {
-    return m_collector.TestServerChosen ? localSettings().testServerUrl : m_collector.Cloud.Cloud_Path;
+    return m_context.testServerChosen ? localSettings().testServerUrl : m_context.cloud.Cloud_Path;
 }
 
 void CloudUploader::PostUploadFile() {
@@ -284,7 +284,7 @@ void CloudUploader::PostUploadFile() {
         postWithoutFile();
         return;
     }
-    const QString uploadPath = m_collector.appFolder() + UploadFileName;
+    const QString uploadPath = m_context.appFolder + UploadFileName;
     if (QFileInfo::exists(workingFilePath())) {
         if (QFileInfo::exists(uploadPath))
             QFile::remove(uploadPath);
@@ -307,9 +307,9 @@ void CloudUploader::PostUploadFile() {
 
 void CloudUploader::sendPost() {
     bool ok = false;
-    const QByteArray data = readAll(m_collector.appFolder() + UploadFileName, &ok);
+    const QByteArray data = readAll(m_context.appFolder + UploadFileName, &ok);
     if (!ok) {
-        if (!QFileInfo::exists(m_collector.appFolder() + UploadFileName))
+        if (!QFileInfo::exists(m_context.appFolder + UploadFileName))
             postWithoutFile();
         else
             postFailed(QStringLiteral("Cannot read %1").arg(UploadFileName));
@@ -347,8 +347,7 @@ void CloudUploader::onPostExchangeFinished(bool completed, const QString& text) 
         postFailed(QStringLiteral("The reply holds none of the platform's tags: \"%1\"").arg(quoted));
         return;
     }
-    m_collector.view().setLabel(QStringLiteral("lblLabel_LastUpload"),
-                                Formats::dayFirst(m_collector.clock().now()));
+    m_context.view.setLabel(QStringLiteral("lblLabel_LastUpload"), Formats::dayFirst(m_context.clock.now()));
     qCInfo(lcCloud).noquote() << "post of" << UploadFileName << "answered";
     StorePostResult(text);
     m_postRunning = false;
@@ -360,7 +359,7 @@ void CloudUploader::postFailed(const QString& text) {
     qCWarning(lcCloud).noquote() << "post of" << UploadFileName << "failed:" << text;
     m_lastError = text;
     // The machine stays busy while the operator reads the message.
-    m_collector.messages().error(QString::fromLatin1(PostErrorPrefix) + text);
+    m_context.messages.error(QString::fromLatin1(PostErrorPrefix) + text);
     m_postRunning = false;
     m_stages.postFinished(PostOutcome::Failed, monotonic());
     emit postFinished(false, text);
@@ -390,12 +389,12 @@ QString CloudUploader::TagValue(const QString& reply, const QString& tag) {
 }
 
 QString CloudUploader::rejectedFolder(const QDate& date) const {
-    return m_collector.appFolder() + QStringLiteral("TevrinParse/Rejected/") +
+    return m_context.appFolder + QStringLiteral("TevrinParse/Rejected/") +
            date.toString(QStringLiteral("yyyy/MM/dd/"));
 }
 
 void CloudUploader::StorePostResult(const QString& reply) {
-    const QDateTime now = m_collector.clock().now();
+    const QDateTime now = m_context.clock.now();
     UploadBatchStore::PostResult r;
     r.reply = reply;
     r.errorMessage = TagValue(reply, QStringLiteral("ErrorMessage"));
@@ -410,7 +409,7 @@ void CloudUploader::StorePostResult(const QString& reply) {
 
     // The file is set aside first: a stop before the reply is stored leaves
     // the batch in the table, and it goes out again under the same name.
-    const QString source = m_collector.appFolder() + UploadFileName;
+    const QString source = m_context.appFolder + UploadFileName;
     QString setAsideIn;
     int lines = m_batchLines;
     if (!UploadFileName.isEmpty() && QFileInfo::exists(source)) {
@@ -430,7 +429,7 @@ void CloudUploader::StorePostResult(const QString& reply) {
             setAsideIn = folder;
         } else {
             qCWarning(lcCloud).noquote() << "cannot set" << source << "aside:" << error;
-            m_collector.messages().information(QStringLiteral("Cant move upload file to folder store"));
+            m_context.messages.information(QStringLiteral("Cant move upload file to folder store"));
         }
     }
 
@@ -440,18 +439,18 @@ void CloudUploader::StorePostResult(const QString& reply) {
                                      << "is not deleted yet:" << error;
     if (!replyError.isEmpty())
         qCWarning(lcCloud) << "post result not stored:" << replyError;
-    m_collector.view().appendPostInfo(reply);
-    m_collector.WriteAudit(100, reply);
+    m_context.view.appendPostInfo(reply);
+    m_context.audit.WriteAudit(100, reply);
     m_batchLines = -1;
 
-    const QString where = setAsideIn.isEmpty() ? m_collector.appFolder() : setAsideIn;
+    const QString where = setAsideIn.isEmpty() ? m_context.appFolder : setAsideIn;
     if (refused) {
         const QString why = !r.errorMessage.isEmpty()
                                 ? r.errorMessage
                                 : QStringLiteral("FileSuccess \"%1\"").arg(r.fileSuccess);
         m_lastError = QStringLiteral("The platform rejected %1: %2").arg(UploadFileName, why);
         qCWarning(lcCloud).noquote() << m_lastError;
-        m_collector.messages().warning(
+        m_context.messages.warning(
             QStringLiteral("The platform rejected the upload file %1: %2\r\rThe file is kept in %3")
                 .arg(UploadFileName, why, QDir::toNativeSeparators(where)));
         return;
@@ -468,8 +467,8 @@ void CloudUploader::StorePostResult(const QString& reply) {
                 .arg(lines)
                 .arg(UploadFileName);
         qCWarning(lcCloud).noquote() << text;
-        m_collector.messages().warning(text + QStringLiteral("\r\rThe file is kept in ") +
-                                       QDir::toNativeSeparators(where));
+        m_context.messages.warning(text + QStringLiteral("\r\rThe file is kept in ") +
+                                   QDir::toNativeSeparators(where));
     }
 }
 
@@ -477,17 +476,15 @@ void CloudUploader::StorePostResult(const QString& reply) {
 // Status and archive folders
 
 void CloudUploader::ShowPlatformStatus() {
-    m_collector.view().setPanel(Panel::DeviceId,
-                                QStringLiteral("DeviceID: ") + m_collector.Cloud.Cloud_DeviceID);
-    m_collector.view().setPanel(Panel::PlatformState, m_collector.Cloud.Tevrin_Cloud
-                                                          ? QStringLiteral("Enabled")
-                                                          : QStringLiteral("Disabled"));
+    m_context.view.setPanel(Panel::DeviceId, QStringLiteral("DeviceID: ") + m_context.cloud.Cloud_DeviceID);
+    m_context.view.setPanel(Panel::PlatformState, m_context.cloud.Tevrin_Cloud ? QStringLiteral("Enabled")
+                                                                               : QStringLiteral("Disabled"));
 }
 
 bool CloudUploader::CreateArchiveFolders(QString* error) {
-    const QDate today = m_collector.clock().today();
+    const QDate today = m_context.clock.today();
     const QString sep = QStringLiteral("/");
-    const QString root = m_collector.appFolder() + QStringLiteral("TevrinParse");
+    const QString root = m_context.appFolder + QStringLiteral("TevrinParse");
     const QString year = root + sep + today.toString(QStringLiteral("yyyy"));
     const QString month = year + sep + today.toString(QStringLiteral("MM"));
     const QString day = month + sep + today.toString(QStringLiteral("dd"));

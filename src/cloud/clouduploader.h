@@ -14,7 +14,28 @@
 #include <functional>
 #include <optional>
 
-class Collector;
+class AuditTrail;
+class Clock;
+class Database;
+class OperatorMessages;
+class StatusView;
+struct CloudSettings;
+
+// What the upload works with, and nothing more.
+struct CloudUploaderContext {
+    Database& db;
+    const Clock& clock;
+    StatusView& view;
+    OperatorMessages& messages;
+    AuditTrail& audit;
+    // The application folder, ending in "/", and its tevrin.ini.
+    QString appFolder;
+    QString settingsFile;
+    // The owner's platform settings, read on every tick.
+    const CloudSettings& cloud;
+    // The main window's server choice: posts go to the test URL when set.
+    const bool& testServerChosen;
+};
 
 // The upload of stored call records to the cloud platform: the stage machine
 // that runs on Timer_TevrinCoud and the work of its stages (the batches in the
@@ -32,7 +53,7 @@ public:
     static constexpr std::chrono::milliseconds DefaultPostPause{1000};
     static constexpr const char* PostErrorPrefix = "Error encountered during POST: ";
 
-    explicit CloudUploader(Collector& collector);
+    explicit CloudUploader(const CloudUploaderContext& context);
     ~CloudUploader() override;
 
     // One tick of the upload stage machine.
@@ -142,7 +163,7 @@ private:
     void postWithoutFile();
     bool setFileAside(const QString& folder, QString* error);
 
-    Collector& m_collector;
+    CloudUploaderContext m_context;
     UploadStages m_stages{*this};
     UploadBatchStore m_batches;
     PlatformPost m_post;
