@@ -89,7 +89,25 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         m_db, m_clock, m_view, m_messages, m_audit, m_appFolder, settingsFile(), Cloud, TestServerChosen});
     m_usbWatcher = std::make_unique<UsbWatcher>();
     UsbHandlers::Attach(*this, *m_usbWatcher);
-    m_monitor = std::make_unique<StatusMonitor>(*this);
+    m_monitor = std::make_unique<StatusMonitor>(StatusMonitorContext{
+        m_db,
+        m_clock,
+        m_view,
+        m_audit,
+        m_appFolder,
+        settingsFile(),
+        PCHost_Record,
+        PBXHost_Settings_Record,
+        Cloud,
+        *m_hostPort,
+        m_link->session(),
+        *m_pbx,
+        *m_cloud,
+        [this](const PCHostRecord& r) { applyHostSettings(r); },
+        [this](const EthernetRecord& r) { applyEthernetSettings(r); },
+        [this](const CloudSettings& r) { applyCloudSettings(r); },
+        [this](const PBXHostSettingsRecord& r) { applyPbxSettings(r); },
+    });
 
     setupTimer(Timer_TevrinCoud, "Timer_TevrinCoud", 100, m_cloud.get(),
                &CloudUploader::Timer_TevrinCoudTimer);

@@ -1,7 +1,6 @@
 #include "app/statusmonitor.h"
 
 #include "app/clock.h"
-#include "app/collector.h"
 #include "app/guarded.h"
 #include "app/logging.h"
 #include "app/metricsserver.h"
@@ -9,6 +8,7 @@
 #include "app/statusview.h"
 #include "cloud/clouduploader.h"
 #include "devicelink/orvellink.h"
+#include "storage/audit.h"
 #include "storage/configstore.h"
 #include "storage/database.h"
 #include "storage/ledgerstore.h"
@@ -81,7 +81,7 @@ bool samePbx(const PBXHostSettingsRecord& a, const PBXHostSettingsRecord& b) {
 } // namespace
 
 void StatusMonitor::checkStoredSettings() {
-    Database& db = m_collector.db();
+    Database& db = m_context.db;
     const qint64 version = dataVersion(db);
     if (version == m_dataVersion)
         return;
@@ -93,43 +93,41 @@ void StatusMonitor::checkStoredSettings() {
     if (!sameHost(host, m_storedHost)) {
         m_storedHost = host;
         qCInfo(lcApp) << "host port settings changed in the database by another program: applied";
-        guarded(QStringLiteral("frmMain"), "applyHostSettings", [&] { m_collector.applyHostSettings(host); });
+        guarded(QStringLiteral("frmMain"), "applyHostSettings", [&] { m_context.applyHost(host); });
     }
     if (!sameEthernet(eth, m_storedEth)) {
         m_storedEth = eth;
         qCInfo(lcApp) << "buffer device network settings changed in the database by another program: applied";
-        guarded(QStringLiteral("frmMain"), "applyEthernetSettings",
-                [&] { m_collector.applyEthernetSettings(eth); });
+        guarded(QStringLiteral("frmMain"), "applyEthernetSettings", [&] { m_context.applyEthernet(eth); });
     }
     CloudSettings cloud;
     if (ConfigStore::LoadCloudSettings(db, cloud, nullptr) && !sameCloud(cloud, m_storedCloud)) {
         m_storedCloud = cloud;
         qCInfo(lcApp) << "platform settings changed in the database by another program: applied";
-        guarded(QStringLiteral("frmMain"), "applyCloudSettings",
-                [&] { m_collector.applyCloudSettings(cloud); });
+        guarded(QStringLiteral("frmMain"), "applyCloudSettings", [&] { m_context.applyCloud(cloud); });
     }
     PBXHostSettingsRecord pbx;
     if (ConfigStore::LoadPbxSettings(db, pbx, nullptr) && !samePbx(pbx, m_storedPbx)) {
         m_storedPbx = pbx;
         qCInfo(lcApp) << "PABX settings changed in the database by another program: applied";
-        guarded(QStringLiteral("frmMain"), "applyPbxSettings", [&] { m_collector.applyPbxSettings(pbx); });
+        guarded(QStringLiteral("frmMain"), "applyPbxSettings", [&] { m_context.applyPbx(pbx); });
     }
 }
 
-StatusMonitor::StatusMonitor(Collector& collector) : m_collector(collector) {
+StatusMonitor::StatusMonitor(const StatusMonitorContext& context) : m_context(context) {
     m_timer.setObjectName(QStringLiteral("Timer_StatusPublish"));
     connect(&m_timer, &QTimer::timeout, this, &StatusMonitor::tick);
     m_settingsTimer.setObjectName(QStringLiteral("Timer_StoredSettings"));
     m_settingsTimer.setInterval(SettingsCheckInterval);
     connect(&m_settingsTimer, &QTimer::timeout, this, &StatusMonitor::checkStoredSettings);
-    connect(&collector.cloud(), &CloudUploader::postFinished, this, &StatusMonitor::onPostFinished);
-    m_evaluator = std::make_unique<WarningEvaluator>(collector.clock(), WarningThresholds());
+    connect(&m_context.uploader, &CloudUploader::postFinished, this, &StatusMonitor::onPostFinished);
+    m_evaluator = std::make_unique<WarningEvaluator>(m_context.clock, WarningThresholds());
 }
 
 StatusMonitor::~StatusMonitor() = default;
 
 QString StatusMonitor::statusFile() const {
-    return m_collector.appFolder() + QString::fromLatin1(StatusFileName);
+    return m_context.appFolder + QString::fromLatin1(StatusFileName);
 }
 
 quint16 StatusMonitor::metricsPort() const {
@@ -137,14 +135,14 @@ quint16 StatusMonitor::metricsPort() const {
 }
 
 void StatusMonitor::reloadSettings() {
-    QSettings ini(m_collector.settingsFile(), QSettings::IniFormat);
+    QSettings ini(m_context.settingsFile, QSettings::IniFormat);
     const int seconds =
         ini.value(QStringLiteral("Status/PublishSeconds"), int(DefaultPublishInterval.count())).toInt();
     m_timer.setInterval(std::chrono::seconds(seconds > 0 ? seconds : DefaultPublishInterval.count()));
 
     // Standing warnings stay standing across a reload: only the thresholds change.
-    const WarningThresholds thresholds = WarningThresholds::fromIni(m_collector.settingsFile());
-    auto evaluator = std::make_unique<WarningEvaluator>(m_collector.clock(), thresholds);
+    const WarningThresholds thresholds = WarningThresholds::fromIni(m_context.settingsFile);
+    auto evaluator = std::make_unique<WarningEvaluator>(m_context.clock, thresholds);
     if (m_evaluator)
         evaluator->adopt(*m_evaluator);
     m_evaluator = std::move(evaluator);
@@ -170,10 +168,10 @@ void StatusMonitor::start() {
     if (m_started)
         return;
     m_started = true;
-    const QDateTime now = m_collector.clock().now();
+    const QDateTime now = m_context.clock.now();
     m_startedAt = now;
     m_day = now.date();
-    Database& db = m_collector.db();
+    Database& db = m_context.db;
     m_device.today = LedgerStore::TakenOn(db, m_day, QLatin1String(LedgerStore::SourceDevice));
     m_pabx.today = LedgerStore::TakenOn(db, m_day, QLatin1String(LedgerStore::SourcePabx));
     m_device.lastRecord = LedgerStore::LastRecord(db, QLatin1String(LedgerStore::SourceDevice));
@@ -202,7 +200,7 @@ void StatusMonitor::stop() {
 
 void StatusMonitor::recordTaken(RecordSource source) {
     SourceState& s = state(source);
-    const QDateTime now = m_collector.clock().now();
+    const QDateTime now = m_context.clock.now();
     if (now.date() != m_day) {
         // The counters of the day that ended go to its own ledger row.
         flushLedger();
@@ -218,7 +216,7 @@ void StatusMonitor::recordTaken(RecordSource source) {
 
 void StatusMonitor::postAccepted() {
     ++m_postsAccepted;
-    m_lastAccepted = m_collector.clock().now();
+    m_lastAccepted = m_context.clock.now();
     m_failingSince = QDateTime();
 }
 
@@ -226,14 +224,14 @@ void StatusMonitor::postRejected(const QString& error) {
     ++m_postsRejected;
     m_lastError = error;
     if (!m_failingSince.isValid())
-        m_failingSince = m_collector.clock().now();
+        m_failingSince = m_context.clock.now();
 }
 
 void StatusMonitor::postFailed(const QString& error) {
     ++m_postsFailed;
     m_lastError = error;
     if (!m_failingSince.isValid())
-        m_failingSince = m_collector.clock().now();
+        m_failingSince = m_context.clock.now();
 }
 
 void StatusMonitor::onPostFinished(bool ok, const QString& replyOrError) {
@@ -252,7 +250,7 @@ void StatusMonitor::onPostFinished(bool ok, const QString& replyOrError) {
 }
 
 void StatusMonitor::flushLedger() {
-    Database& db = m_collector.db();
+    Database& db = m_context.db;
     if (!db.isOpen())
         return;
     QString error;
@@ -287,42 +285,42 @@ QJsonObject StatusMonitor::sourceJson(const char* name, SourceState& s, bool ena
 }
 
 QJsonObject StatusMonitor::gather() {
-    const QDateTime now = m_collector.clock().now();
-    Collector& c = m_collector;
-    HostPort& host = c.hostPort();
+    const QDateTime now = m_context.clock.now();
+    const StatusMonitorContext& c = m_context;
+    const HostPort& host = c.hostPort;
 
-    const int commDevice = c.PCHost_Record.Comm_Device;
+    const int commDevice = c.host.Comm_Device;
     const bool deviceEnabled = commDevice >= HostPort::DeviceSerial && commDevice <= HostPort::DeviceTcp &&
-                               c.PCHost_Record.Host_Transport == 0;
+                               c.host.Host_Transport == 0;
     const bool deviceConnected = commDevice == HostPort::DeviceTcp
                                      ? host.IdTelnet1.state() == QAbstractSocket::ConnectedState
                                      : (deviceEnabled && host.ApdComPort1.isOpen());
     QJsonObject device = sourceJson("buffer device", m_device, deviceEnabled, deviceConnected, now);
     device.insert(QStringLiteral("link"), linkName(deviceEnabled ? commDevice : 0));
-    const OrvelSession& orvel = c.link().session();
+    const OrvelSession& orvel = c.device;
     device.insert(QStringLiteral("bufferRecords"), orvel.BufferRecordCount);
     device.insert(QStringLiteral("powerSource"),
                   orvel.PowerSource.isEmpty() ? QJsonValue() : QJsonValue(orvel.PowerSource));
     device.insert(QStringLiteral("bufferPercentFull"),
                   orvel.BufferPercentFull < 0 ? QJsonValue() : QJsonValue(orvel.BufferPercentFull));
 
-    const bool pabxEnabled = c.PBXHost_Settings_Record.PBX_Communicate;
-    const bool pabxConnected = c.pbx().IdTelnet_PBX_TCPIP.state() == QAbstractSocket::ConnectedState;
+    const bool pabxEnabled = c.pbxSettings.PBX_Communicate;
+    const bool pabxConnected = c.pbx.IdTelnet_PBX_TCPIP.state() == QAbstractSocket::ConnectedState;
     QJsonObject pabx = sourceJson("PABX link", m_pabx, pabxEnabled, pabxConnected, now);
 
     qint64 pendingRows = -1;
     QDateTime oldest;
     QString error;
-    if (!LedgerStore::Pending(c.db(), pendingRows, oldest, &error))
+    if (!LedgerStore::Pending(c.db, pendingRows, oldest, &error))
         qCWarning(lcStorage) << "status: pending rows not readable:" << error;
     QJsonObject pending{{QStringLiteral("rows"), pendingRows},
                         {QStringLiteral("oldest"), timeJson(oldest)},
                         {QStringLiteral("oldestAgeSeconds"),
                          oldest.isValid() ? QJsonValue(oldest.secsTo(now)) : QJsonValue()}};
 
-    QJsonObject upload{{QStringLiteral("enabled"), c.Cloud.Tevrin_Cloud},
-                       {QStringLiteral("stage"), c.cloud().stage()},
-                       {QStringLiteral("attempts"), c.cloud().postAttempts()},
+    QJsonObject upload{{QStringLiteral("enabled"), c.cloud.Tevrin_Cloud},
+                       {QStringLiteral("stage"), c.uploader.stage()},
+                       {QStringLiteral("attempts"), c.uploader.postAttempts()},
                        {QStringLiteral("lastAccepted"), timeJson(m_lastAccepted)},
                        {QStringLiteral("failingSince"), timeJson(m_failingSince)},
                        {QStringLiteral("lastError"), m_lastError},
@@ -330,16 +328,16 @@ QJsonObject StatusMonitor::gather() {
                        {QStringLiteral("postsFailed"), m_postsFailed},
                        {QStringLiteral("postsRejected"), m_postsRejected}};
 
-    const qint64 freeBytes = QStorageInfo(c.appFolder()).bytesAvailable();
+    const qint64 freeBytes = QStorageInfo(c.appFolder).bytesAvailable();
 
     WarningFacts facts;
     facts.deviceEnabled = deviceEnabled;
     facts.deviceLastRecord = m_device.lastRecord;
     facts.pabxEnabled = pabxEnabled;
     facts.pabxLastRecord = m_pabx.lastRecord;
-    facts.uploadsFailingSince = c.Cloud.Tevrin_Cloud ? m_failingSince : QDateTime();
+    facts.uploadsFailingSince = c.cloud.Tevrin_Cloud ? m_failingSince : QDateTime();
     facts.oldestPending = oldest;
-    facts.bufferPercentFull = deviceEnabled ? c.link().session().BufferPercentFull : -1;
+    facts.bufferPercentFull = deviceEnabled ? c.device.BufferPercentFull : -1;
     facts.freeDiskBytes = freeBytes;
     for (const WarningChange& change : m_evaluator->tick(facts))
         act(change);
@@ -352,12 +350,12 @@ QJsonObject StatusMonitor::gather() {
 
     LedgerStore::Totals totals;
     const QDate since = ledgerStart(now.date());
-    LedgerStore::Read(c.db(), since, totals, nullptr);
+    LedgerStore::Read(c.db, since, totals, nullptr);
 
     return {
         {QStringLiteral("collector"), QJsonObject{{QStringLiteral("running"), true},
                                                   {QStringLiteral("pid"), QCoreApplication::applicationPid()},
-                                                  {QStringLiteral("appFolder"), c.appFolder()},
+                                                  {QStringLiteral("appFolder"), c.appFolder},
                                                   {QStringLiteral("startedAt"), timeJson(m_startedAt)},
                                                   {QStringLiteral("published"), timeJson(now)},
                                                   {QStringLiteral("metricsPort"), int(metricsPort())}}},
@@ -376,10 +374,10 @@ void StatusMonitor::act(const WarningChange& change) {
         qCWarning(lcApp).noquote() << "WARNING" << id + ":" << change.text;
     else
         qCInfo(lcApp).noquote() << "notice" << id + ":" << change.text;
-    m_collector.WriteAudit(change.raised ? AuditWarningRaised : AuditWarningCleared, change.text);
-    m_collector.view().notify(change.raised ? QStringLiteral("Tevrin Cloud Parser warning")
-                                            : QStringLiteral("Tevrin Cloud Parser notice"),
-                              change.text, change.raised);
+    m_context.audit.WriteAudit(change.raised ? AuditWarningRaised : AuditWarningCleared, change.text);
+    m_context.view.notify(change.raised ? QStringLiteral("Tevrin Cloud Parser warning")
+                                        : QStringLiteral("Tevrin Cloud Parser notice"),
+                          change.text, change.raised);
     const QString command = m_evaluator->thresholds().command;
     if (!command.isEmpty()) {
         // Never through a shell: the text is one argument, whatever it holds.
@@ -403,7 +401,7 @@ void StatusMonitor::publish() {
 }
 
 void StatusMonitor::tick() {
-    const QDate today = m_collector.clock().today();
+    const QDate today = m_context.clock.today();
     if (today != m_day) {
         flushLedger();
         m_day = today;

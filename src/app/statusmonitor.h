@@ -9,10 +9,44 @@
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
 
-class Collector;
+class AuditTrail;
+class Clock;
+class CloudUploader;
+class Database;
+class HostPort;
 class MetricsServer;
+class OrvelSession;
+class PbxLink;
+class StatusView;
+
+// What the status monitor works with, and nothing more.
+struct StatusMonitorContext {
+    Database& db;
+    const Clock& clock;
+    StatusView& view;
+    AuditTrail& audit;
+    // The application folder, ending in "/", and its tevrin.ini.
+    QString appFolder;
+    QString settingsFile;
+    // The owner's settings records.
+    const PCHostRecord& host;
+    const PBXHostSettingsRecord& pbxSettings;
+    const CloudSettings& cloud;
+    // The parts whose state is published.
+    const HostPort& hostPort;
+    const OrvelSession& device;
+    const PbxLink& pbx;
+    CloudUploader& uploader;
+    // The owner's operations that put saved settings into force, for settings
+    // another program (the config command) stored in the database.
+    std::function<void(const PCHostRecord&)> applyHost;
+    std::function<void(const EthernetRecord&)> applyEthernet;
+    std::function<void(const CloudSettings&)> applyCloud;
+    std::function<void(const PBXHostSettingsRecord&)> applyPbx;
+};
 
 // Watches the running collector for people who do not sit at its window:
 // every few seconds it gathers the state of both sources and the upload,
@@ -31,7 +65,7 @@ public:
     static constexpr int AuditWarningRaised = 5000;
     static constexpr int AuditWarningCleared = 5001;
 
-    explicit StatusMonitor(Collector& collector);
+    explicit StatusMonitor(const StatusMonitorContext& context);
     ~StatusMonitor() override;
 
     // Starts publishing (reads tevrin.ini); stop() writes the last counters
@@ -87,7 +121,7 @@ private:
     void onPostFinished(bool ok, const QString& replyOrError);
     SourceState& state(RecordSource source) { return source == RecordSource::Device ? m_device : m_pabx; }
 
-    Collector& m_collector;
+    StatusMonitorContext m_context;
     QTimer m_timer;
     QTimer m_settingsTimer;
     qint64 m_dataVersion = -1;
