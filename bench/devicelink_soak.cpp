@@ -155,13 +155,24 @@ int main(int argc, char* argv[]) {
         }
     }
     int lost = 0;
-    for (const QByteArray& r : released)
-        lost += stored.contains(r) ? 0 : 1;
+    for (const QByteArray& r : released) {
+        if (stored.contains(r))
+            continue;
+        ++lost;
+        std::printf("LOST %s\n", r.constData());
+    }
     int duplicated = 0;
     int unknown = 0;
     for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
         duplicated += it.value() - 1;
         unknown += released.contains(it.key()) ? 0 : it.value();
+        if (it.value() > 1)
+            std::printf("DUPLICATED %dx %s\n", it.value(), it.key().constData());
+    }
+    if (lost > 0 || duplicated > 0) {
+        // The folder stays for a look at the database and the released log.
+        dir.setAutoRemove(false);
+        std::printf("kept for inspection: %s\n", qPrintable(folder));
     }
     std::printf("records released whole: %lld\n", static_cast<long long>(released.size()));
     std::printf("records cut short on the line (in the error log only): %lld\n",

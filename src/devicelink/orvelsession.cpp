@@ -241,7 +241,7 @@ bool OrvelSession::transmitTick() {
             TxBuffer.put(command.constData(), static_cast<int>(command.size()));
             qCDebug(lcDeviceLinkFrames) << "tx" << dumpCommand(command);
             if (commandCode(command) == Orvel::NextRecord)
-                ++m_recordRequestsOpen;
+                m_recordRequestOpen = true;
         }
         InFlight.frame = command;
         InFlight.awaitingReply = true;
@@ -373,8 +373,8 @@ void OrvelSession::Process_Orvel_Reply(const QString& codeText, const QByteArray
             RecordsToFetch = 0;
         }
         if (codeText == QLatin1String("85")) {
-            const bool requested = m_recordRequestsOpen > 0;
-            m_recordRequestsOpen = std::max(0, m_recordRequestsOpen - 1);
+            const bool requested = m_recordRequestOpen;
+            m_recordRequestOpen = false;
             if (isEmptyRecord(payload)) {
                 // The device has nothing to hand over: the round ends.
                 qCInfo(lcDeviceLink) << "empty record reply: no record";
@@ -396,7 +396,7 @@ void OrvelSession::Process_Orvel_Reply(const QString& codeText, const QByteArray
             }
         }
         if (codeText == QLatin1String("87"))
-            m_recordRequestsOpen = std::max(0, m_recordRequestsOpen - 1);
+            m_recordRequestOpen = false;
         // "87" and any other code: no action.
     } catch (const std::exception& e) {
         ReportError(kForm, QString::fromLocal8Bit(e.what()),
@@ -467,7 +467,7 @@ void OrvelSession::Restart_Orvel_Link() {
         TxBuffer.take();
     InFlight = OrvelCommandInFlight{};
     RecordWaitTicks = 0;
-    m_recordRequestsOpen = 0;
+    m_recordRequestOpen = false;
     m_lastRecord.clear();
     // What was learnt of the device's checksums stays.
     Reset_Orvel_Link();

@@ -195,8 +195,11 @@ private:
     const Clock& m_clock;
     Outputs m_out;
     OrvelUnpacker m_unpacker;
-    // Next-record requests sent whose answer has not come yet.
-    int m_recordRequestsOpen = 0;
+    // A next-record request was sent and its answer has not come yet. One
+    // flag, not a count: the device answers a request and its resends with
+    // one record, so a resend opens nothing new, and a record arriving with
+    // no request open that equals the last one is the line repeating it.
+    bool m_recordRequestOpen = false;
     QByteArray m_lastRecord;
     int m_brokenFrames = 0;
 };

@@ -145,8 +145,10 @@ private:
             // Header and part of the payload; the checksum never comes.
             const int keep =
                 4 + static_cast<int>(m_plan.random().bounded(static_cast<quint32>(frame.size() - 5)));
-            m_say(QStringLiteral("FAULT CUT %1")
-                      .arg(QString::fromLatin1(frame.mid(4, frame.size() - 5).toHex())));
+            const QByteArray record = frame.mid(4, frame.size() - 5);
+            m_say(QStringLiteral("FAULT CUT %1").arg(QString::fromLatin1(record.toHex())));
+            if (m_cutNote)
+                m_cutNote(record);
             return frame.left(keep);
         }
         case Fault::Repeat:
