@@ -164,8 +164,11 @@ private slots:
             "huge reply: %lld bytes sent before the collector hung up; peak memory %.0f MiB before, %.0f MiB "
             "after",
             static_cast<long long>(sent), before, after);
+#if !defined(__SANITIZE_ADDRESS__)
+        // (AddressSanitizer holds freed memory back, so its figure says nothing.)
         QVERIFY2(after - before < 32.0,
                  qPrintable(QStringLiteral("peak memory grew by %1 MiB").arg(after - before)));
+#endif
         QVERIFY(f.runUntilEmpty());
         QCOMPARE(f.archived().size(), 1);
     }
