@@ -28,6 +28,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <array>
 #include <exception>
 
 namespace {
@@ -46,7 +47,22 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
     m_records = std::make_unique<CallRecordStore>(m_db, m_clock, Cloud);
     // The host port comes first: the link's producers and drains bind to its
     // serial port and TCP client.
-    m_hostPort = std::make_unique<HostPort>(*this);
+    m_hostPort = std::make_unique<HostPort>(HostPortContext{
+        m_view,
+        m_messages,
+        m_audit,
+        PCHost_Record,
+        settingsFile(),
+        [this] { m_link->Restart_Orvel_Link(); },
+        [this](const QByteArray& frame) { m_link->Queue_Orvel_Command(frame); },
+        [this](bool tcp, bool on) { switchDeviceTimers(tcp, on); },
+        [this](bool on) {
+            if (on)
+                Timer_ApdComPort_Inactivity.start();
+            else
+                Timer_ApdComPort_Inactivity.stop();
+        },
+    });
     m_link = std::make_unique<OrvelLink>(OrvelLinkContext{
         m_hostPort->ApdComPort1,
         m_hostPort->IdTelnet1,
@@ -88,7 +104,13 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
     m_cloud = std::make_unique<CloudUploader>(CloudUploaderContext{
         m_db, m_clock, m_view, m_messages, m_audit, m_appFolder, settingsFile(), Cloud, TestServerChosen});
     m_usbWatcher = std::make_unique<UsbWatcher>();
-    UsbHandlers::Attach(*this, *m_usbWatcher);
+    UsbHandlers::Attach(
+        UsbHandlerContext{
+            PCHost_Record,
+            *m_hostPort,
+            [this](const QByteArray& line) { m_records->Add_RawView_Line(line); },
+        },
+        *m_usbWatcher, this);
     m_monitor = std::make_unique<StatusMonitor>(StatusMonitorContext{
         m_db,
         m_clock,
@@ -161,6 +183,20 @@ QList<QTimer*> Collector::timers() {
             &Timer_Status,          &Timer_GetRecords,
             &Timer_TCPUnpack_TxCue, &Timer_TCPUnpack_RxBuffer,
             &Timer_Startup_Delay,   &Timer_VT50_TCPIP_KeepAlive};
+}
+
+void Collector::switchDeviceTimers(bool tcp, bool on) {
+    // Like an Enabled switch: switching on a running timer does not restart it.
+    const auto timers = tcp ? std::array<QTimer*, 4>{&Timer_TCPUnpack_RxBuffer, &Timer_TCPUnpack_TxCue,
+                                                     &Timer_GetRecords, &Timer_Status}
+                            : std::array<QTimer*, 4>{&Timer_Unpack_TxCue, &Timer_Unpack_RxBuffer,
+                                                     &Timer_Status, &Timer_GetRecords};
+    for (QTimer* timer : timers) {
+        if (!on)
+            timer->stop();
+        else if (!timer->isActive())
+            timer->start();
+    }
 }
 
 bool Collector::WriteAudit(int auditId, const QString& text) {

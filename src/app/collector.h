@@ -54,6 +54,9 @@ public:
 
     // Audit trail entry; false when the table could not be reached.
     bool WriteAudit(int auditId, const QString& text);
+    // Switches the device link's timers of the serial (tcp false) or TCP/IP
+    // transport; switching on a running timer leaves it running.
+    void switchDeviceTimers(bool tcp, bool on);
 
     // Start-up: creates or opens the database, evolves it, loads the settings.
     void DataModuleCreate();

@@ -1,11 +1,11 @@
 #include "transport/hostport.h"
 
-#include "app/collector.h"
 #include "app/logging.h"
 #include "app/operatormessages.h"
 #include "app/statusview.h"
-#include "devicelink/orvellink.h"
+#include "devicelink/orvelsession.h"
 #include "storage/audit.h"
+#include "storage/records.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -45,7 +45,7 @@ QString resolvedPath(const QString& path) {
 
 } // namespace
 
-HostPort::HostPort(Collector& collector) : m_collector(collector), m_portMap(collector.settingsFile()) {
+HostPort::HostPort(HostPortContext context) : m_ctx(std::move(context)), m_portMap(m_ctx.settingsFile) {
     ApdComPort1.setObjectName(QStringLiteral("ApdComPort1"));
     IdTelnet1.setObjectName(QStringLiteral("IdTelnet1"));
     // Design settings of the serial port: 9600 baud, no port number yet.
@@ -80,7 +80,7 @@ void HostPort::Open_Host_Port(int transport, int commDevice) {
     if (transport != 0)
         return;
 
-    PCHostRecord& record = m_collector.PCHost_Record;
+    PCHostRecord& record = m_ctx.settings;
     switch (commDevice) {
     case DeviceSerial:
     case DeviceUsb:
@@ -136,12 +136,12 @@ bool HostPort::applyLineSettings(int baud, int dataBits, int parity, int stopBit
 bool HostPort::Open_Serial_Port(PCHostRecord& record) {
     bool opened = false;
     try {
-        // 1. A port that is open is closed first, without flushing.
+        // A port that is open is closed first, without flushing.
         if (ApdComPort1.isOpen())
             ApdComPort1.close();
 
-        // 2. One of the two numbers names the port; with both or neither set
-        //    the port keeps the number and settings it had.
+        // One of the two numbers names the port; with both or neither set the
+        // port keeps the number and settings it had.
         int number = 0;
         int baud = -1, dataBits = -1, parity = -1, stopBits = -1;
         if (record.Host_Port != 0 && record.USB_Port == 0) {
@@ -167,14 +167,13 @@ bool HostPort::Open_Serial_Port(PCHostRecord& record) {
                 throw SettingRefused(ApdComPort1.errorString().toStdString());
         }
 
-        // 3. Still no number: nothing to open.
+        // Still no number: nothing to open.
         if (m_apdComNumber != 0) {
-            // 4. Open.
             if (ApdComPort1.open(QIODevice::ReadWrite)) {
                 opened = true;
                 emit beep();
                 record.Host_PortOpen = true;
-                m_collector.Timer_ApdComPort_Inactivity.start();
+                m_ctx.inactivityWatch(true);
                 Show_HostPort_Status(StatusSerialOpen, m_apdComNumber);
                 qCInfo(lcTransport) << "host port COM" << m_apdComNumber << "open on"
                                     << ApdComPort1.portName();
@@ -182,18 +181,18 @@ bool HostPort::Open_Serial_Port(PCHostRecord& record) {
             } else {
                 ReportError(kForm, ApdComPort1.errorString(),
                             QStringLiteral("Exception occured: ApdComPort1.Open()"));
-                m_collector.view().setPanel(Panel::HostPort, QStringLiteral("HostPort: ???"));
+                m_ctx.view.setPanel(Panel::HostPort, QStringLiteral("HostPort: ???"));
             }
         }
     } catch (const std::exception& e) {
         qCWarning(lcTransport) << "serial setting refused:" << e.what();
-        m_collector.messages().error(QStringLiteral(
+        m_ctx.messages.error(QStringLiteral(
             "Error assigning com port number.\r\nIf this problem continues, please contact your "
             "software adminstarator."));
         return false;
     }
 
-    // 5. Flush, after a failed opening too.
+    // Flushed after a failed opening too.
     if (m_apdComNumber != 0)
         flushSerial();
     return opened;
@@ -214,14 +213,13 @@ bool HostPort::Open_TCPIP_Port(PCHostRecord& record) {
     if (m_tcpConnecting || IdTelnet1.state() == QAbstractSocket::ConnectedState)
         return false;
 
-    // 1-2. Host and port; a port text that is not a usable port number
-    //      stops here.
+    // A port text that is not a usable port number stops here.
     bool ok = false;
     const QString portText = record.HOST_ETHPort.trimmed();
     const int port = portText.toInt(&ok);
     if (!ok || port < 1 || port > 65535) {
         qCWarning(lcTransport) << "unusable TCP/IP port text" << record.HOST_ETHPort;
-        m_collector.messages().error(QStringLiteral(
+        m_ctx.messages.error(QStringLiteral(
             "Error assigning TCP/IP port data.\r\nIf this problem continues, please contact your "
             "software adminstarator."));
         return false;
@@ -229,7 +227,7 @@ bool HostPort::Open_TCPIP_Port(PCHostRecord& record) {
     if (IdTelnet1.state() != QAbstractSocket::UnconnectedState)
         IdTelnet1.abort();
 
-    // 3. Connect without holding up the event loop.
+    // Connects without holding up the event loop.
     m_tcpAddress = record.HOST_ETHIp.trimmed();
     m_tcpConnecting = true;
     qCInfo(lcTransport) << "connecting the host port to" << m_tcpAddress << port;
@@ -244,11 +242,10 @@ void HostPort::IdTelnet1Connected() {
     m_tcpConnecting = false;
     m_connectTimeout.stop();
 
-    // 4. Connected.
     emit beep();
     m_tcpUp = true;
     m_nextPause = m_firstPause;
-    m_collector.PCHost_Record.Host_PortOpen = true;
+    m_ctx.settings.Host_PortOpen = true;
     Show_HostPort_Status(StatusTcpConnected, 0, m_tcpAddress);
     qCInfo(lcTransport) << "host port connected to" << m_tcpAddress;
     linkUp(QStringLiteral("TCP/IP ") + m_tcpAddress);
@@ -260,7 +257,7 @@ void HostPort::tcpAttemptFailed(const QString& message) {
     m_tcpConnecting = false;
     m_connectTimeout.stop();
     IdTelnet1.abort();
-    // 5. Connecting failed: said once per outage, then tried again quietly.
+    // A failed attempt is said once per outage, then tried again quietly.
     if (!m_linkDownReported)
         ReportError(kForm, message, QStringLiteral("Exception occured: IdTCPClient1.Connect()"));
     else
@@ -281,7 +278,7 @@ void HostPort::scheduleReconnect() {
 void HostPort::Timer_ReconnectTimer() {
     if (!m_tcpWanted || m_tcpConnecting || IdTelnet1.state() == QAbstractSocket::ConnectedState)
         return;
-    if (!Open_TCPIP_Port(m_collector.PCHost_Record)) {
+    if (!Open_TCPIP_Port(m_ctx.settings)) {
         m_tcpWanted = false;
         Show_HostPort_Status(StatusTcpFailed);
     }
@@ -292,7 +289,7 @@ void HostPort::linkDown(const QString& what) {
         return;
     m_linkDownReported = true;
     qCWarning(lcTransport).noquote() << "buffer device link down:" << what;
-    m_collector.WriteAudit(AuditLinkDown, QStringLiteral("Buffer Device Link Down: ") + what);
+    m_ctx.audit.WriteAudit(AuditLinkDown, QStringLiteral("Buffer Device Link Down: ") + what);
 }
 
 void HostPort::linkUp(const QString& what) {
@@ -300,7 +297,7 @@ void HostPort::linkUp(const QString& what) {
         return;
     m_linkDownReported = false;
     qCInfo(lcTransport).noquote() << "buffer device link back:" << what;
-    m_collector.WriteAudit(AuditLinkUp, QStringLiteral("Buffer Device Link Restored: ") + what);
+    m_ctx.audit.WriteAudit(AuditLinkUp, QStringLiteral("Buffer Device Link Restored: ") + what);
 }
 
 void HostPort::stopTcp() {
@@ -310,7 +307,7 @@ void HostPort::stopTcp() {
     Close_TCPIP_Port();
     if (wasUp) {
         m_tcpUp = false;
-        m_collector.PCHost_Record.Host_PortOpen = false;
+        m_ctx.settings.Host_PortOpen = false;
         Set_TCPIP_LinkTimers(false);
         qCInfo(lcTransport) << "TCP/IP host port closed";
     }
@@ -328,9 +325,8 @@ void HostPort::Device_Silent() {
     }
     if (ApdComPort1.isOpen()) {
         qCWarning(lcTransport) << "buffer device silent on COM" << m_apdComNumber << ": link started again";
-        const int device = m_collector.PCHost_Record.USB_Port != 0 && m_collector.PCHost_Record.Host_Port == 0
-                               ? DeviceUsb
-                               : DeviceSerial;
+        const int device =
+            m_ctx.settings.USB_Port != 0 && m_ctx.settings.Host_Port == 0 ? DeviceUsb : DeviceSerial;
         startLink(device);
     }
 }
@@ -353,7 +349,7 @@ void HostPort::IdTelnet1Disconnected() {
         return;
     m_tcpUp = false;
     // The link stops with the connection; it starts clean on the next one.
-    m_collector.PCHost_Record.Host_PortOpen = false;
+    m_ctx.settings.Host_PortOpen = false;
     Set_TCPIP_LinkTimers(false);
     if (!m_tcpWanted)
         return;
@@ -381,21 +377,20 @@ void HostPort::serialFailed() {
     const int number = m_apdComNumber;
     Close_Serial_Port();
     // Close_Serial_Port leaves these alone when the port is already gone.
-    m_collector.PCHost_Record.Host_PortOpen = false;
+    m_ctx.settings.Host_PortOpen = false;
     Set_Serial_LinkTimers(false);
     Show_HostPort_Status(StatusNone);
     linkDown(QStringLiteral("COM%1 failed").arg(number));
 }
 
 void HostPort::startLink(int commDevice) {
-    OrvelLink& link = m_collector.link();
-    link.Restart_Orvel_Link();
+    m_ctx.restartLink();
     if (commDevice == DeviceTcp)
         Set_TCPIP_LinkTimers(true);
     else
         Set_Serial_LinkTimers(true);
-    link.Queue_Orvel_Command(OrvelSession::Build_Orvel_Settings_Request());
-    link.Queue_Orvel_Command(OrvelSession::Build_Orvel_Status_Request());
+    m_ctx.queueCommand(OrvelSession::Build_Orvel_Settings_Request());
+    m_ctx.queueCommand(OrvelSession::Build_Orvel_Status_Request());
 }
 
 // ---------------------------------------------------------------------------
@@ -409,14 +404,14 @@ void HostPort::Close_Serial_Port() {
     ApdComPort1.clear(QSerialPort::Output);
     ApdComPort1.close();
     try {
-        m_collector.PCHost_Record.Host_PortOpen = false;
+        m_ctx.settings.Host_PortOpen = false;
         Show_HostPort_Status(StatusNone);
         Set_Serial_LinkTimers(false);
-        m_collector.Timer_ApdComPort_Inactivity.stop();
+        m_ctx.inactivityWatch(false);
         qCInfo(lcTransport) << "host port COM" << m_apdComNumber << "closed";
     } catch (const std::exception& e) {
         qCWarning(lcTransport) << "closing the host port:" << e.what();
-        m_collector.messages().error(QStringLiteral("Error closing com port!"));
+        m_ctx.messages.error(QStringLiteral("Error closing com port!"));
     }
 }
 
@@ -463,29 +458,7 @@ void HostPort::Show_HostPort_Status(int kind, int number, const QString& address
     default:
         return;
     }
-    m_collector.view().setPanel(Panel::HostPort, text);
-}
-
-void HostPort::setTimerEnabled(QTimer& timer, bool on) {
-    // Like an Enabled switch: switching on a running timer does not restart it.
-    if (!on)
-        timer.stop();
-    else if (!timer.isActive())
-        timer.start();
-}
-
-void HostPort::Set_Serial_LinkTimers(bool on) {
-    setTimerEnabled(m_collector.Timer_Unpack_TxCue, on);
-    setTimerEnabled(m_collector.Timer_Unpack_RxBuffer, on);
-    setTimerEnabled(m_collector.Timer_Status, on);
-    setTimerEnabled(m_collector.Timer_GetRecords, on);
-}
-
-void HostPort::Set_TCPIP_LinkTimers(bool on) {
-    setTimerEnabled(m_collector.Timer_TCPUnpack_RxBuffer, on);
-    setTimerEnabled(m_collector.Timer_TCPUnpack_TxCue, on);
-    setTimerEnabled(m_collector.Timer_GetRecords, on);
-    setTimerEnabled(m_collector.Timer_Status, on);
+    m_ctx.view.setPanel(Panel::HostPort, text);
 }
 
 // ---------------------------------------------------------------------------

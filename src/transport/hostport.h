@@ -7,9 +7,34 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 
-class Collector;
+class AuditTrail;
+class OperatorMessages;
+class StatusView;
 struct PCHostRecord;
+
+// What the host port works with, and nothing more.
+struct HostPortContext {
+    StatusView& view;
+    OperatorMessages& messages;
+    AuditTrail& audit;
+    // The owner's host settings record: the port reads its numbers and line
+    // settings and keeps Host_PortOpen up to date.
+    PCHostRecord& settings;
+    // The tevrin.ini that maps COM numbers to devices.
+    QString settingsFile;
+    // Starts the device link afresh: empties its command queue and resets
+    // its machines.
+    std::function<void()> restartLink;
+    // Queues a command frame on the device link.
+    std::function<void(const QByteArray& frame)> queueCommand;
+    // Switches the owner's link timers for the serial (tcp false) or TCP/IP
+    // (tcp true) transport: switching on a running timer leaves it running.
+    std::function<void(bool tcp, bool on)> switchDeviceTimers;
+    // Starts or stops the owner's watch on serial port inactivity.
+    std::function<void(bool on)> inactivityWatch;
+};
 
 // The host port to the buffer device: a serial COM port, the COM port of the
 // device's USB-to-serial adapter, or a TCP/IP connection to the device.
@@ -41,7 +66,7 @@ public:
     static constexpr int AuditLinkDown = 730;
     static constexpr int AuditLinkUp = 731;
 
-    explicit HostPort(Collector& collector);
+    explicit HostPort(HostPortContext context);
     ~HostPort() override;
 
     // Opens the transport that the device code names (1 or 2 serial/USB,
@@ -60,10 +85,12 @@ public:
     bool Close_TCPIP_Port();
 
     void Show_HostPort_Status(int kind, int number = 0, const QString& address = {});
-    // Timer_Unpack_TxCue, Timer_Unpack_RxBuffer, Timer_Status, Timer_GetRecords.
-    void Set_Serial_LinkTimers(bool on);
-    // Timer_TCPUnpack_RxBuffer, Timer_TCPUnpack_TxCue, Timer_GetRecords, Timer_Status.
-    void Set_TCPIP_LinkTimers(bool on);
+    // The owner's link timers of the serial transport (Timer_Unpack_TxCue,
+    // Timer_Unpack_RxBuffer, Timer_Status, Timer_GetRecords).
+    void Set_Serial_LinkTimers(bool on) { m_ctx.switchDeviceTimers(false, on); }
+    // The owner's link timers of the TCP/IP transport (Timer_TCPUnpack_RxBuffer,
+    // Timer_TCPUnpack_TxCue, Timer_GetRecords, Timer_Status).
+    void Set_TCPIP_LinkTimers(bool on) { m_ctx.switchDeviceTimers(true, on); }
 
     // Whether a COM port can be opened now. name: "Com3:" or "\\.\Com12" (as
     // the port lists build them), a bare COM number, or a device path. A port
@@ -127,9 +154,8 @@ private:
     void startLink(int commDevice);
     bool applyLineSettings(int baud, int dataBits, int parity, int stopBits);
     void flushSerial();
-    static void setTimerEnabled(QTimer& timer, bool on);
 
-    Collector& m_collector;
+    HostPortContext m_ctx;
     PortMap m_portMap;
     int m_apdComNumber = 0;
     bool m_tcpConnecting = false;
