@@ -4,6 +4,8 @@
 
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
+#include "storage/audit.h"
+#include "storage/database.h"
 #include "support/collectorfixture.h"
 #include "support/errorlog.h"
 #include "support/fakes.h"
@@ -17,6 +19,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -106,6 +109,7 @@ private slots:
     void unusableTcpPortTextGivesTheBox_data();
     void unusableTcpPortTextGivesTheBox();
     void tcpConnectsWithoutBlockingAndStartsTheLink();
+    void hostPortOnItsOwnContextAsksTheOwnerForEveryTimer();
     void tcpRefusedIsLoggedAndShowsQuestionMarks();
     void tcpConnectTimesOut();
     void tcpAttemptWhileConnectedLeavesTheConnection();
@@ -620,6 +624,67 @@ void TestHostPort::tcpConnectsWithoutBlockingAndStartsTheLink() {
     QCOMPARE(f.queued(), (QList<QByteArray>{kSettingsRequest, kStatusRequest}));
     QCOMPARE(beeps.count(), 1);
     QVERIFY(f.msgs.shown.empty());
+}
+
+// A host port needs no collector: everything it does to the device link and
+// to its owner's timers goes through its context, in the order the link
+// needs (restarted, timers on, then the opening requests), and a connection
+// that drops switches the owner's timers off and leaves one audit entry.
+void TestHostPort::hostPortOnItsOwnContextAsksTheOwnerForEveryTimer() {
+    Fixture f;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    PCHostRecord settings;
+    settings.HOST_ETHIp = QStringLiteral("127.0.0.1");
+    settings.HOST_ETHPort = QString::number(server.serverPort());
+    RecordingStatusView view;
+    RecordingMessages msgs;
+    AuditTrail audit(f.c.db(), f.clock);
+    QStringList calls;
+    HostPort host(HostPortContext{
+        view,
+        msgs,
+        audit,
+        settings,
+        f.c.settingsFile(),
+        [&] { calls << QStringLiteral("restart"); },
+        [&](const QByteArray& frame) {
+            calls << QStringLiteral("queue ") + QString::fromLatin1(frame.toHex());
+        },
+        [&](bool tcp, bool on) {
+            calls << QStringLiteral("timers %1 %2").arg(tcp ? "tcp" : "serial", on ? "on" : "off");
+        },
+        [&](bool on) { calls << QStringLiteral("inactivity %1").arg(on ? "on" : "off"); },
+    });
+    host.setReconnectPauses(std::chrono::minutes(10), std::chrono::minutes(10));
+    QSignalSpy finished(&host, &HostPort::tcpAttemptFinished);
+
+    host.Open_Host_Port(0, HostPort::DeviceTcp);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QVERIFY(settings.Host_PortOpen);
+    QCOMPARE(view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"));
+    QCOMPARE(calls, (QStringList{QStringLiteral("restart"), QStringLiteral("timers tcp on"),
+                                 QStringLiteral("queue ") + QString::fromLatin1(kSettingsRequest.toHex()),
+                                 QStringLiteral("queue ") + QString::fromLatin1(kStatusRequest.toHex())}));
+    // The collector's own timers were not touched by this host port.
+    QVERIFY(!f.anyLinkTimerActive());
+
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    QVERIFY(peer);
+    calls.clear();
+    peer->abort();
+    QTRY_VERIFY_WITH_TIMEOUT(!settings.Host_PortOpen, 10000);
+    QCOMPARE(calls, QStringList{QStringLiteral("timers tcp off")});
+    QVERIFY(host.reconnectPending());
+    QCOMPARE(view.panels.value(3), QStringLiteral("TCP/IP: ???"));
+    QSqlQuery q(f.c.db().handle());
+    QVERIFY(q.exec(
+        QStringLiteral("SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = %1").arg(HostPort::AuditLinkDown)));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 1);
+    QVERIFY(msgs.shown.empty());
 }
 
 void TestHostPort::tcpRefusedIsLoggedAndShowsQuestionMarks() {
