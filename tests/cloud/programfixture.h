@@ -6,10 +6,26 @@
 #include "cloud/uploadnaming.h"
 #include "cloudfixture.h"
 
+#include <QElapsedTimer>
 #include <QSqlDatabase>
+#include <QThread>
 #include <QUuid>
+#include <functional>
 
 // Record i as captured: blanks, a tab and Latin-1 bytes around a unique key.
+// Waits (without an event loop: the program under test runs in its own
+// process) until `done` holds; one last look when the time is up.
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        if (done())
+            return true;
+        QThread::msleep(5);
+    }
+    return done();
+}
+
 inline QByteArray capturedRecord(int i) {
     return QByteArrayLiteral("  \t") + CloudFixture::recordText(i) +
            QByteArrayLiteral(";caf\xe9;\xa0\xff;12:0") + QByteArray::number(i % 10) +

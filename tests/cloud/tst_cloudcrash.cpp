@@ -21,18 +21,6 @@ int envInt(const char* name, int fallback) {
     return ok && v > 0 ? v : fallback;
 }
 
-// Waits (without the event loop of the program under test) until `done` holds.
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs) {
-        if (done())
-            return true;
-        QThread::msleep(5);
-    }
-    return false;
-}
-
 } // namespace
 
 class tst_CloudCrash : public QObject {

@@ -198,9 +198,9 @@ private slots:
     void unreachableOrUnusableAddressesAreFailedPosts() {
         QFETCH(QString, url);
         if (url == QLatin1String("closed-port")) {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost));
-            url = QStringLiteral("http://127.0.0.1:%1/post.php").arg(probe.serverPort());
+            const quint16 port = TestEnv::freePort();
+            QVERIFY(port != 0);
+            url = QStringLiteral("http://127.0.0.1:%1/post.php").arg(port);
         }
         CloudFixture f;
         f.collector->Cloud.Cloud_Path = url;

@@ -6,7 +6,6 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpServer>
 
 namespace {
 
@@ -174,10 +173,8 @@ private slots:
     }
 
     void aPlatformDownForAMinuteIsPostedToAFewTimes() {
-        QTcpServer probe; // a port with nobody listening once it is closed
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 port = probe.serverPort();
-        probe.close();
+        const quint16 port = TestEnv::freePort();
+        QVERIFY(port != 0);
         CloudFixture f;
         f.collector->Cloud.Cloud_Path = QStringLiteral("http://127.0.0.1:%1/post.php").arg(port);
         QVERIFY(f.addRows(25));

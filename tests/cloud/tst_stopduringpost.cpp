@@ -11,17 +11,6 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs) {
-        if (done())
-            return true;
-        QThread::msleep(10);
-    }
-    return done();
-}
-
 // The server writes a post's headers to standard error as soon as it has
 // read the whole request, before it answers.
 bool waitForPostReceived(PlatformServer& server, int timeoutMs) {

@@ -3,6 +3,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QUuid>
 
 namespace TestEnv {
@@ -41,6 +42,11 @@ bool execSql(const QString& dbFile, const QStringList& statements, QString* erro
 
 QString programPath() {
     return QStringLiteral(TEVRIN_PROGRAM);
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
 }
 
 } // namespace TestEnv

@@ -4,22 +4,13 @@
 
 #include "storage/callrecordstore.h"
 #include "support/errorlog.h"
+#include "support/testenv.h"
 #include "tst_devicelink_integration.h"
-
-#include <QTcpServer>
 
 using namespace Integration;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A TCP port that was free a moment ago.
-quint16 freePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    return probe.serverPort();
-}
 
 void openTcp(Rig& rig, quint16 port) {
     rig.rec().Comm_Device = HostPort::DeviceTcp;
@@ -92,7 +83,7 @@ void TestDeviceLinkFaults::everyReleasedRecordIsStoredOnce() {
     const QList<QByteArray> records = sampleRecords(10);
     const QString file = rig.folder + QStringLiteral("records.txt");
     QVERIFY(writeRecordsFile(file, records));
-    const quint16 port = fixedPort ? freePort() : 0;
+    const quint16 port = fixedPort ? TestEnv::freePort() : 0;
     QVERIFY(!fixedPort || port != 0);
     Simulator sim(QStringList{"--port", QString::number(port), "--records", file} + faultArgs);
     quint16 connectTo = port;
@@ -215,7 +206,7 @@ void TestDeviceLinkFaults::clearBufferGivenDuringAnOutageIsDroppedNotSentLater()
     const QList<QByteArray> records = sampleRecords(6);
     const QString file = rig.folder + QStringLiteral("records.txt");
     QVERIFY(writeRecordsFile(file, records));
-    const quint16 port = freePort();
+    const quint16 port = TestEnv::freePort();
     QVERIFY(port != 0);
     Simulator sim({QStringLiteral("--port"), QString::number(port), QStringLiteral("--records"), file,
                    QStringLiteral("--reboot-every"), QStringLiteral("2"), QStringLiteral("--reboot-pause"),

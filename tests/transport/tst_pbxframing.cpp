@@ -11,7 +11,6 @@
 #include "transport/pbxlink.h"
 
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QtTest>
 
 using Lines = QList<QByteArray>;
@@ -282,12 +281,8 @@ void TestPbxFraming::theSilenceLimitSetsTheWatchdogAndZeroNeverDrops() {
 void TestPbxFraming::theReconnectPauseGrowsToAMinute() {
     // Nobody listens on the port: every attempt fails and the next one
     // waits twice as long, up to a minute.
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        port = probe.serverPort();
-    }
+    const quint16 port = TestEnv::freePort();
+    QVERIFY(port != 0);
     Fixture f;
     f.c.PBXHost_Settings_Record.PBX_Communicate = true;
     f.c.PBXHost_Settings_Record.PBX_IPAddress = QStringLiteral("127.0.0.1");

@@ -14,7 +14,6 @@
 
 #include <QProcess>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QtTest>
 
 using Lines = QList<QByteArray>;
@@ -56,11 +55,6 @@ public:
     }
 };
 
-quint16 freePort() {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
-}
-
 struct Fixture : PbxFixture {
     void switchOn(const Feed& feed, PbxLineEnding ending = PbxLineEnding::TwoBreaks) {
         c.PBXHost_Settings_Record.PBX_Communicate = true;
@@ -71,7 +65,7 @@ struct Fixture : PbxFixture {
     }
     // Listening mode on a free port, the PABX allowed from allowed.
     quint16 listen(const QString& allowed, PbxLineEnding ending = PbxLineEnding::CrLf) {
-        const quint16 port = freePort();
+        const quint16 port = TestEnv::freePort();
         c.PBXHost_Settings_Record.PBX_Communicate = true;
         c.PBXHost_Settings_Record.PBX_Active = false;
         c.PBXHost_Settings_Record.PBX_Passive = true;
@@ -342,12 +336,8 @@ void TestPbxLink::watchdogDropsASilentLinkAndMakesItAgain() {
 }
 
 void TestPbxLink::aRefusedConnectionChangesNothing() {
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        port = probe.serverPort();
-    }
+    const quint16 port = TestEnv::freePort();
+    QVERIFY(port != 0);
     Fixture f;
     f.c.PBXHost_Settings_Record.PBX_Communicate = true;
     f.c.PBXHost_Settings_Record.PBX_IPAddress = QStringLiteral("127.0.0.1");
