@@ -99,13 +99,17 @@ configure_demo
 echo "== the platform test server saves each received upload in $APP_DIR/platform-received"
 echo "== watch it: $PROGRAM --app-dir $APP_DIR status"
 echo "== starting the collector; stop it (Ctrl+C, or close the window) to end the demo"
-rc=0
 "$PROGRAM" --app-dir "$APP_DIR" "${HEADLESS[@]}" "$@" &
 COLLECTOR=$!
 trap 'kill -TERM "$COLLECTOR" 2>/dev/null || true' INT TERM
-wait "$COLLECTOR" || rc=$?
-# A signal interrupts the first wait; the collector then runs its close sequence.
-if kill -0 "$COLLECTOR" 2>/dev/null; then wait "$COLLECTOR" || rc=$?; fi
+# A signal (Ctrl+C) interrupts wait, which then returns 128 + the signal's
+# number although the collector still runs its close sequence: it is waited
+# for again, so that the demo ends with the collector's own exit code.
+while :; do
+  rc=0
+  wait "$COLLECTOR" || rc=$?
+  kill -0 "$COLLECTOR" 2>/dev/null || break
+done
 trap - INT TERM
 echo "== collector ended ($rc); uploads received by the platform test server:"
 ls "$APP_DIR/platform-received" 2>/dev/null | grep -c '\.csv$' || true

@@ -183,6 +183,37 @@ QJsonObject stateFromDatabase(Database& db, const QString& appFolder, const QDat
             {QStringLiteral("warnings"), warnings}};
 }
 
+// A collector that holds the lock but has not published its state for three
+// of its publish intervals is not responding (stopped, or its event loop
+// stuck): the state it last published is shown with a warning that says
+// since when.
+void judgeLiveness(QJsonObject& state, const QDateTime& written, qint64 pid) {
+    QJsonObject collector = state.value(QStringLiteral("collector")).toObject();
+    qint64 interval = collector.value(QStringLiteral("publishSeconds")).toInteger();
+    if (interval <= 0)
+        interval = StatusMonitor::DefaultPublishInterval.count();
+    const QDateTime published =
+        QDateTime::fromString(collector.value(QStringLiteral("published")).toString(), Qt::ISODate);
+    // The later of the two: a file copied in keeps an older time of its own.
+    QDateTime last = published.isValid() && (!written.isValid() || published > written) ? published : written;
+    const bool responding = !last.isValid() || last.msecsTo(QDateTime::currentDateTime()) <= interval * 3000;
+    collector.insert(QStringLiteral("responding"), responding);
+    state.insert(QStringLiteral("collector"), collector);
+    if (responding)
+        return;
+    QJsonArray warnings = state.value(QStringLiteral("warnings")).toArray();
+    warnings.prepend(
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("not-responding")},
+                    {QStringLiteral("text"),
+                     QStringLiteral("The collector (process %1) is not responding: it has published "
+                                    "no state since %2 (every %3 s expected)")
+                         .arg(pid)
+                         .arg(last.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                         .arg(interval)},
+                    {QStringLiteral("since"), timeJson(last)}});
+    state.insert(QStringLiteral("warnings"), warnings);
+}
+
 int status(const QString& appFolder, const QStringList& args) {
     bool json = false;
     QDate since;
@@ -211,6 +242,8 @@ int status(const QString& appFolder, const QStringList& args) {
         QFile file(appFolder + QString::fromLatin1(StatusMonitor::StatusFileName));
         if (file.open(QIODevice::ReadOnly))
             state = QJsonDocument::fromJson(file.readAll()).object();
+        if (!state.isEmpty())
+            judgeLiveness(state, QFileInfo(file).lastModified(), pid);
         if (state.isEmpty()) {
             // Starting, or too old to publish: what the database holds, and
             // that the collector does not say how it is.

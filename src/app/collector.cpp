@@ -381,7 +381,10 @@ void Collector::ApplyDefaults() {
 }
 
 void Collector::applyCloudSettings(const CloudSettings& settings) {
+    const bool newAddress = settings.Cloud_Path != Cloud.Cloud_Path;
     Cloud = settings;
+    if (newAddress)
+        m_cloud->retryNow();
     if (Cloud.Tevrin_Cloud)
         Timer_TevrinCoud.start();
     else

@@ -49,6 +49,118 @@ const QStringList kLineEndings{QStringLiteral("two-breaks"), QStringLiteral("crl
                                QStringLiteral("lf"),         QStringLiteral("cr"),
                                QStringLiteral("any"),        QStringLiteral("detect")};
 
+// The serial line's choices as QXD Setup lists them; a stored code is the
+// index in its list. The USB adapter's speeds go further.
+const QStringList kSerialBauds{QStringLiteral("1200"), QStringLiteral("2400"),  QStringLiteral("4800"),
+                               QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400")};
+const QStringList kUsbBauds =
+    kSerialBauds + QStringList{QStringLiteral("57600"), QStringLiteral("115200"), QStringLiteral("230400")};
+const QStringList kDataBits{QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"),
+                            QStringLiteral("8")};
+const QStringList kParities{QStringLiteral("even"), QStringLiteral("odd"), QStringLiteral("none"),
+                            QStringLiteral("mark"), QStringLiteral("space")};
+const QStringList kStopBits{QStringLiteral("1"), QStringLiteral("2")};
+const QStringList kFlows{QStringLiteral("none")};
+
+// PABX Setup's login page: four steps, texts of at most 60 characters, a
+// password of at most 30.
+constexpr int kLoginSteps = 4;
+constexpr int kMaxLoginText = 60;
+constexpr int kMaxLoginPassword = 30;
+
+QString codeName(const QStringList& names, int code) {
+    return code >= 0 && code < names.size() ? names[code] : QStringLiteral("code %1").arg(code);
+}
+
+// The one-line forms of lists: items apart by ";", the two texts of a login
+// step apart by "|", a backslash taking the next character as it is.
+QString escaped(const QString& text) {
+    QString out;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char(';') || c == QLatin1Char('|'))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+QString loginLine(const QString& stored) {
+    QStringList steps;
+    for (const QString& step : stored.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype tab = step.indexOf(QLatin1Char('\t'));
+        steps << escaped(tab < 0 ? step : step.left(tab)) + QLatin1Char('|') +
+                     (tab < 0 ? QString() : escaped(step.mid(tab + 1)));
+    }
+    return steps.join(QLatin1Char(';'));
+}
+
+QString skipLinesLine(const QString& stored) {
+    QStringList texts;
+    for (const QString& text : stored.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        texts << escaped(text);
+    return texts.join(QLatin1Char(';'));
+}
+
+// Splits a one-line list into its items, each cut into fields at "|" (at
+// most maxFields; with one field "|" is an ordinary character); false with
+// *why on a fault.
+bool splitLine(const QString& line, int maxFields, QList<QStringList>* items, QString* why) {
+    QStringList fields{QString()};
+    auto endItem = [&]() {
+        bool empty = true;
+        for (const QString& f : fields)
+            empty = empty && f.isEmpty();
+        if (!empty || fields.size() > 1)
+            items->append(fields);
+        fields = QStringList{QString()};
+    };
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (c.category() == QChar::Other_Control) {
+            *why = QStringLiteral("control characters (TAB, line breaks) cannot be stored");
+            return false;
+        }
+        if (c == QLatin1Char('\\')) {
+            if (++i == line.size()) {
+                *why = QStringLiteral("a backslash at the end stands for nothing");
+                return false;
+            }
+            fields.last() += line[i];
+        } else if (c == QLatin1Char(';')) {
+            endItem();
+        } else if (c == QLatin1Char('|') && maxFields > 1 && fields.size() < maxFields) {
+            fields << QString();
+        } else if (c == QLatin1Char('|') && maxFields > 1) {
+            *why = QStringLiteral("one | too many in an item (write \\| for the character)");
+            return false;
+        } else {
+            fields.last() += c;
+        }
+    }
+    endItem();
+    return true;
+}
+
+// URL credentials are not shown: "http://user:********@host/...".
+QString maskedUrl(const QString& url) {
+    const qsizetype start = url.indexOf(QLatin1String("://"));
+    if (start < 0)
+        return url;
+    const qsizetype authorityEnd = [&] {
+        for (qsizetype i = start + 3; i < url.size(); ++i)
+            if (url[i] == QLatin1Char('/') || url[i] == QLatin1Char('?') || url[i] == QLatin1Char('#'))
+                return i;
+        return url.size();
+    }();
+    const qsizetype at = url.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
+    if (at < start + 3)
+        return url;
+    const qsizetype colon = url.indexOf(QLatin1Char(':'), start + 3);
+    if (colon < 0 || colon > at)
+        return url;
+    return url.left(colon + 1) + QStringLiteral("********") + url.mid(at);
+}
+
 struct Settings {
     CloudSettings cloud;
     PBXHostSettingsRecord pbx;
@@ -57,16 +169,27 @@ struct Settings {
 };
 
 QList<std::pair<QString, QString>> shown(const Settings& s) {
+    const bool usb = s.host.Comm_Device == 2;
     return {
         {QStringLiteral("platform.enabled"), yesNo(s.cloud.Tevrin_Cloud)},
         {QStringLiteral("platform.device-id"), s.cloud.Cloud_DeviceID},
-        {QStringLiteral("platform.url"), s.cloud.Cloud_Path},
+        {QStringLiteral("platform.url"), maskedUrl(s.cloud.Cloud_Path)},
         {QStringLiteral("platform.batch-size"), QString::number(s.cloud.Post_Interval)},
         {QStringLiteral("device.link"), linkName(s.host.Comm_Device)},
         {QStringLiteral("device.com"), QString::number(s.host.Host_Port)},
         {QStringLiteral("device.usb-com"), QString::number(s.host.USB_Port)},
         {QStringLiteral("device.address"), s.host.HOST_ETHIp},
         {QStringLiteral("device.port"), s.host.HOST_ETHPort},
+        // The line of the serial port, or of the USB adapter's port while that is the link.
+        {QStringLiteral("device.baud"),
+         usb ? codeName(kUsbBauds, s.host.USB_Baud) : codeName(kSerialBauds, s.host.Host_Baud)},
+        {QStringLiteral("device.data-bits"),
+         codeName(kDataBits, usb ? s.host.USB_DataBits : s.host.Host_DataBits)},
+        {QStringLiteral("device.parity"), codeName(kParities, usb ? s.host.USB_Parity : s.host.Host_Parity)},
+        {QStringLiteral("device.stop-bits"),
+         codeName(kStopBits, usb ? s.host.USB_StopBits : s.host.Host_StopBits)},
+        {QStringLiteral("device.flow"), codeName(kFlows, usb ? s.host.USB_Flow : s.host.Host_Flow)},
+        {QStringLiteral("device.raw-data"), yesNo(s.host.Host_SaveRaw)},
         {QStringLiteral("ethernet.address"), s.eth.ETH_LocalIP},
         {QStringLiteral("ethernet.port"), s.eth.ETH_LocalPort},
         {QStringLiteral("ethernet.subnet"), s.eth.ETH_Subnet},
@@ -87,6 +210,10 @@ QList<std::pair<QString, QString>> shown(const Settings& s) {
          s.pbx.listening() ? QStringLiteral("listen") : QStringLiteral("client")},
         {QStringLiteral("pabx.line-ending"), kLineEndings.value(s.pbx.PBX_LineEnding)},
         {QStringLiteral("pabx.silence-limit"), QString::number(s.pbx.PBX_SilenceLimit)},
+        {QStringLiteral("pabx.login"), loginLine(s.pbx.PBX_Login)},
+        {QStringLiteral("pabx.password"),
+         s.pbx.PBX_LoginPassword.isEmpty() ? QString() : QStringLiteral("********")},
+        {QStringLiteral("pabx.skip-lines"), skipLinesLine(s.pbx.PBX_Ignore)},
     };
 }
 
@@ -142,9 +269,15 @@ struct Refusal {
     QString message;
 };
 
-const QStringList kHostKeys{QStringLiteral("device.link"), QStringLiteral("device.com"),
-                            QStringLiteral("device.usb-com"), QStringLiteral("device.address"),
-                            QStringLiteral("device.port")};
+const QStringList kLineKeys{QStringLiteral("device.baud"), QStringLiteral("device.data-bits"),
+                            QStringLiteral("device.parity"), QStringLiteral("device.stop-bits"),
+                            QStringLiteral("device.flow")};
+const QStringList kHostKeys =
+    QStringList{QStringLiteral("device.link"), QStringLiteral("device.com"), QStringLiteral("device.usb-com"),
+                QStringLiteral("device.address"), QStringLiteral("device.port")} +
+    kLineKeys;
+// The QXD Setup General page.
+const QStringList kGeneralKeys{QStringLiteral("device.raw-data")};
 const QStringList kEthernetKeys{
     QStringLiteral("ethernet.address"),      QStringLiteral("ethernet.port"),
     QStringLiteral("ethernet.subnet"),       QStringLiteral("ethernet.gateway"),
@@ -153,9 +286,19 @@ const QStringList kEthernetKeys{
     QStringLiteral("ethernet.smdr-login"),   QStringLiteral("ethernet.smdr-password")};
 const QStringList kPlatformKeys{QStringLiteral("platform.enabled"), QStringLiteral("platform.device-id"),
                                 QStringLiteral("platform.url"), QStringLiteral("platform.batch-size")};
-const QStringList kPabxKeys{QStringLiteral("pabx.enabled"),     QStringLiteral("pabx.address"),
-                            QStringLiteral("pabx.port"),        QStringLiteral("pabx.mode"),
-                            QStringLiteral("pabx.line-ending"), QStringLiteral("pabx.silence-limit")};
+const QStringList kPabxKeys{
+    QStringLiteral("pabx.enabled"), QStringLiteral("pabx.address"),     QStringLiteral("pabx.port"),
+    QStringLiteral("pabx.mode"),    QStringLiteral("pabx.line-ending"), QStringLiteral("pabx.silence-limit"),
+    QStringLiteral("pabx.login"),   QStringLiteral("pabx.password"),    QStringLiteral("pabx.skip-lines")};
+
+// A dialog's message about one of its fields, said of the key that sets the
+// field: "device.port: QXD Port: enter a port number from 1 to 65535."
+Refusal keyed(const QString& problem, std::initializer_list<std::pair<const char*, const char*>> fields) {
+    for (const auto& [caption, key] : fields)
+        if (problem.startsWith(QLatin1String(caption)))
+            return Refusal{QLatin1String(key) + QStringLiteral(": ") + problem};
+    return Refusal{problem};
+}
 
 // Trimmed, with control characters taken out, as Platform Setup keeps its texts.
 QString cleanText(const QString& v) {
@@ -177,10 +320,10 @@ std::optional<Refusal> editCloud(CloudSettings& c, const QMap<QString, QString>&
         c.Cloud_DeviceID = cleanText(v.value(QStringLiteral("platform.device-id")));
     if (v.contains(QStringLiteral("platform.url"))) {
         c.Cloud_Path = cleanText(v.value(QStringLiteral("platform.url")));
-        const QString lower = c.Cloud_Path.toLower();
-        if (!c.Cloud_Path.isEmpty() && !lower.startsWith(QLatin1String("http://")) &&
-            !lower.startsWith(QLatin1String("https://")))
-            return Refusal{QStringLiteral("platform.url: give an http:// or https:// address")};
+        if (const QString problem =
+                SettingChecks::platformUrlProblem(QStringLiteral("Http Post Path"), c.Cloud_Path);
+            !problem.isEmpty())
+            return Refusal{QStringLiteral("platform.url: ") + problem};
     }
     if (v.contains(QStringLiteral("platform.batch-size"))) {
         bool ok = false;
@@ -192,10 +335,10 @@ std::optional<Refusal> editCloud(CloudSettings& c, const QMap<QString, QString>&
     }
     // Platform Setup's checks.
     if (c.Cloud_DeviceID.isEmpty())
-        return Refusal{QStringLiteral("Missing Device ID")};
+        return Refusal{QStringLiteral("platform.device-id: Missing Device ID")};
     QString why;
     if (!UploadNaming::IsSafeDeviceId(c.Cloud_DeviceID, &why))
-        return Refusal{why};
+        return Refusal{QStringLiteral("platform.device-id: ") + why};
     return std::nullopt;
 }
 
@@ -232,9 +375,56 @@ std::optional<Refusal> editPbx(PBXHostSettingsRecord& r, const QMap<QString, QSt
             return Refusal{QStringLiteral("pabx.silence-limit: give a number of seconds (0 = never)")};
         r.PBX_SilenceLimit = n;
     }
+    if (v.contains(QStringLiteral("pabx.login"))) {
+        QList<QStringList> steps;
+        QString why;
+        if (!splitLine(v.value(QStringLiteral("pabx.login")), 2, &steps, &why))
+            return Refusal{QStringLiteral("pabx.login: ") + why};
+        if (steps.size() > kLoginSteps)
+            return Refusal{QStringLiteral("pabx.login: at most %1 steps").arg(kLoginSteps)};
+        QStringList stored;
+        for (const QStringList& step : steps) {
+            if (step.size() != 2)
+                return Refusal{QStringLiteral("pabx.login: give each step as WAIT-FOR|SEND")};
+            if (step[0].size() > kMaxLoginText || step[1].size() > kMaxLoginText)
+                return Refusal{QStringLiteral("pabx.login: a text of a step holds at most %1 characters")
+                                   .arg(kMaxLoginText)};
+            stored << step[0] + QLatin1Char('\t') + step[1];
+        }
+        r.PBX_Login = stored.join(QLatin1Char('\n'));
+    }
+    if (v.contains(QStringLiteral("pabx.password"))) {
+        // Taken as given: spaces may belong to a password.
+        const QString password = v.value(QStringLiteral("pabx.password"));
+        for (const QChar c : password)
+            if (c.category() == QChar::Other_Control)
+                return Refusal{QStringLiteral("pabx.password: control characters cannot be stored")};
+        if (password.size() > kMaxLoginPassword)
+            return Refusal{QStringLiteral("pabx.password: at most %1 characters").arg(kMaxLoginPassword)};
+        r.PBX_LoginPassword = password;
+    }
+    if (v.contains(QStringLiteral("pabx.skip-lines"))) {
+        QList<QStringList> texts;
+        QString why;
+        if (!splitLine(v.value(QStringLiteral("pabx.skip-lines")), 1, &texts, &why))
+            return Refusal{QStringLiteral("pabx.skip-lines: ") + why};
+        QStringList stored;
+        for (const QStringList& text : texts)
+            if (!text.first().trimmed().isEmpty())
+                stored << text.first();
+        r.PBX_Ignore = stored.join(QLatin1Char('\n'));
+    }
+    // The address box takes four numbers from 0 to 255 only.
+    if (const QString problem =
+            SettingChecks::dottedAddressProblem(QStringLiteral("PABX IP Address"), r.PBX_IPAddress);
+        !problem.isEmpty())
+        return Refusal{QStringLiteral("pabx.address: ") + problem};
     // PABX Setup's check, with its message.
     if (const QString problem = ConfigStore::PbxSettingsProblem(r); !problem.isEmpty())
-        return Refusal{problem};
+        return keyed(problem, {{"PABX Port", "pabx.port"},
+                               {"PABX IP Address", "pabx.address"},
+                               {"Line Ending", "pabx.line-ending"},
+                               {"Silence Limit", "pabx.silence-limit"}});
     return std::nullopt;
 }
 
@@ -261,6 +451,9 @@ std::optional<Refusal> editHost(PCHostRecord& r, const QMap<QString, QString>& v
                          belongs("device.address", 3, "tcp"), belongs("device.port", 3, "tcp")})
         if (refusal)
             return refusal;
+    for (const QString& key : kLineKeys)
+        if (v.contains(key) && link != 1 && link != 2)
+            return Refusal{QStringLiteral("%1 is used with device.link=serial or usb").arg(key)};
     switch (link) {
     case 1:
     case 2: {
@@ -272,6 +465,27 @@ std::optional<Refusal> editHost(PCHostRecord& r, const QMap<QString, QString>& v
                 return Refusal{
                     QStringLiteral("%1: give a COM number from 0 (none) to 100").arg(QLatin1String(key))};
             port = *n;
+        }
+        // The line: a choice of QXD Setup's lists, stored as its index.
+        const bool usb = link == 2;
+        const struct {
+            const char* key;
+            const QStringList& names;
+            int& code;
+        } lines[] = {{"device.baud", usb ? kUsbBauds : kSerialBauds, usb ? r.USB_Baud : r.Host_Baud},
+                     {"device.data-bits", kDataBits, usb ? r.USB_DataBits : r.Host_DataBits},
+                     {"device.parity", kParities, usb ? r.USB_Parity : r.Host_Parity},
+                     {"device.stop-bits", kStopBits, usb ? r.USB_StopBits : r.Host_StopBits},
+                     {"device.flow", kFlows, usb ? r.USB_Flow : r.Host_Flow}};
+        for (const auto& line : lines) {
+            if (!v.contains(QLatin1String(line.key)))
+                continue;
+            const qsizetype code = line.names.indexOf(v.value(QLatin1String(line.key)).trimmed().toLower());
+            if (code < 0)
+                return Refusal{QStringLiteral("%1: give %2%3")
+                                   .arg(QLatin1String(line.key), line.names.join(QStringLiteral(", ")),
+                                        QLatin1String(usb ? " (USB)" : " (serial)"))};
+            line.code = int(code);
         }
         r.Comm_Device = link;
         if (link == 1)
@@ -291,8 +505,19 @@ std::optional<Refusal> editHost(PCHostRecord& r, const QMap<QString, QString>& v
         r.Comm_Device = link == 3 ? 3 : 0;
         scope = ConfigStore::HostScope::Tcpip;
         if (const QString problem = SettingChecks::tcpHostProblem(r); !problem.isEmpty())
-            return Refusal{problem};
+            return keyed(problem, {{"QXD IP Address", "device.address"}, {"QXD Port", "device.port"}});
         break;
+    }
+    return std::nullopt;
+}
+
+// The QXD Setup General page.
+std::optional<Refusal> editGeneral(PCHostRecord& r, const QMap<QString, QString>& v) {
+    if (v.contains(QStringLiteral("device.raw-data"))) {
+        const std::optional<bool> b = flag(v.value(QStringLiteral("device.raw-data")));
+        if (!b)
+            return Refusal{QStringLiteral("device.raw-data: give yes or no")};
+        r.Host_SaveRaw = *b;
     }
     return std::nullopt;
 }
@@ -331,7 +556,16 @@ std::optional<Refusal> editEthernet(EthernetRecord& r, const QMap<QString, QStri
     if (!r.SMDRAuthenticate)
         r.SMDRPassword.clear();
     if (const QString problem = SettingChecks::ethernetProblem(r, true); !problem.isEmpty())
-        return Refusal{problem};
+        return keyed(problem, {{"QXD Port", "ethernet.port"},
+                               {"QXD IP Address", "ethernet.address"},
+                               {"QXD Subnet Mask", "ethernet.subnet"},
+                               {"QXD Default Gateway", "ethernet.gateway"},
+                               {"PABX Port", "ethernet.pabx-port"}});
+    // The PABX's address box takes four numbers from 0 to 255 only.
+    if (const QString problem =
+            SettingChecks::dottedAddressProblem(QStringLiteral("PABX IP Address"), r.ETH_PabxIP);
+        !problem.isEmpty())
+        return Refusal{QStringLiteral("ethernet.pabx-address: ") + problem};
     return std::nullopt;
 }
 
@@ -348,8 +582,8 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
             err(QStringLiteral("not KEY=VALUE: \"%1\"").arg(pair));
             return ExitUsage;
         }
-        if (!kHostKeys.contains(key) && !kEthernetKeys.contains(key) && !kPlatformKeys.contains(key) &&
-            !kPabxKeys.contains(key)) {
+        if (!kHostKeys.contains(key) && !kGeneralKeys.contains(key) && !kEthernetKeys.contains(key) &&
+            !kPlatformKeys.contains(key) && !kPabxKeys.contains(key)) {
             err(QStringLiteral("unknown setting \"%1\"; the settings are those config show lists").arg(key));
             return ExitUsage;
         }
@@ -369,6 +603,8 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
     std::optional<Refusal> refusal;
     if (touches(kHostKeys))
         refusal = editHost(host, values, hostScope);
+    if (!refusal && touches(kGeneralKeys))
+        refusal = editGeneral(host, values);
     if (!refusal && touches(kEthernetKeys))
         refusal = editEthernet(eth, values);
     CloudSettings cloud = current.cloud;
@@ -386,6 +622,11 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
     QString error;
     if (touches(kHostKeys) && !ConfigStore::SaveHostPortSettings(db, clock, hostScope, host, &error)) {
         err(QStringLiteral("The port settings could not be stored; nothing was changed.\n%1").arg(error));
+        return ExitRefused;
+    }
+    if (touches(kGeneralKeys) &&
+        !ConfigStore::SaveHostPortSettings(db, clock, ConfigStore::HostScope::General, host, &error)) {
+        err(QStringLiteral("The raw-data setting could not be stored; nothing was changed.\n%1").arg(error));
         return ExitRefused;
     }
     if (touches(kEthernetKeys) && !ConfigStore::SaveEthernetSettings(db, eth, &error)) {

@@ -1,12 +1,17 @@
 // Program entry of the call-record collector.
 
+#include "app/buildinfo.h"
 #include "app/cli.h"
 #include "app/clock.h"
 #include "app/collector.h"
+#include "app/filemodes.h"
 #include "app/headless.h"
 #include "app/logging.h"
 #include "app/release.h"
+#include "app/servicenotifier.h"
 #include "app/signalwatcher.h"
+#include "app/statusformat.h"
+#include "app/statusmonitor.h"
 #include "transport/hostport.h"
 #include "ui/dialogmessages.h"
 #include "ui/mainwindow.h"
@@ -37,6 +42,7 @@ struct Arguments {
     QString appDir;
     bool headless = false;
     bool help = false;
+    bool version = false;
     bool platformChosen = false; // -platform given for Qt
     QString error;
 };
@@ -57,6 +63,8 @@ Arguments parseArguments(int argc, char** argv) {
             a.appDir = QString::fromLocal8Bit(arg + 10);
         } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             a.help = true;
+        } else if (std::strcmp(arg, "--version") == 0) {
+            a.version = true;
         } else if ((std::strcmp(arg, "-platform") == 0 || std::strcmp(arg, "--platform") == 0) &&
                    !a.headless) {
             a.platformChosen = true;
@@ -82,7 +90,8 @@ void printUsage() {
     std::fputs("Usage: tevrin-cloud-parser [--app-dir DIR] [--headless]\n"
                "  --app-dir DIR  application folder (database, logs, upload and archive files);\n"
                "                 default: the folder of the program file\n"
-               "  --headless     run without any window, splash, tray icon or dialog\n",
+               "  --headless     run without any window, splash, tray icon or dialog\n"
+               "  --version      print the program's version\n",
                stdout);
 }
 
@@ -154,10 +163,16 @@ int runHeadless(int argc, char** argv, const QString& appFolder, const Clock& cl
     LogStatusView view;
     LogOperatorMessages messages;
     Collector collector(appFolder, clock, view, messages);
+    // A service manager (systemd) is told when the collector is ready, that
+    // its event loop turns, its state in one line, and when it stops.
+    ServiceNotifier service;
+    QObject::connect(&collector.monitor(), &StatusMonitor::published, &service,
+                     [&service](const QJsonObject& state) { service.status(StatusFormat::summary(state)); });
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app, [&]() {
         if (collector.isClosed())
             return;
+        service.stopping();
         collector.FormClose();
         view.flush();
         app.quit();
@@ -172,6 +187,7 @@ int runHeadless(int argc, char** argv, const QString& appFolder, const Clock& cl
     collector.FormShow();
     if (collector.startupFault() != Collector::StartupFault::None)
         return fault();
+    service.ready(StatusFormat::summary(collector.monitor().current()));
     const int rc = app.exec();
     qCInfo(lcApp) << "headless collector stopped";
     return rc;
@@ -264,6 +280,8 @@ int runWindowed(int argc, char** argv, const QString& appFolder, const Clock& cl
 } // namespace
 
 int main(int argc, char** argv) {
+    // Call records and passwords are the owner's alone, in every file made.
+    FileModes::restrictNewFiles();
     SignalWatcher::installHandlers();
     installLogFormat();
     const Arguments args = parseArguments(argc, argv);
@@ -272,6 +290,10 @@ int main(int argc, char** argv) {
         return *rc;
     if (args.help) {
         printUsage();
+        return 0;
+    }
+    if (args.version) {
+        std::printf("%s %s\n", Release::ProgramName, BuildInfo::version());
         return 0;
     }
     if (!args.error.isEmpty()) {
@@ -316,6 +338,8 @@ int main(int argc, char** argv) {
                      lock.error() == QLockFile::PermissionError ? "permission denied" : "unknown error");
         return kExitNoFolder;
     }
+
+    FileModes::tightenAppFolder(appFolder);
 
     SystemClock clock;
     if (args.headless)

@@ -4,6 +4,7 @@
 
 #include <QHostAddress>
 #include <QHttpServer>
+#include <QHttpServerRequest>
 #include <QHttpServerResponse>
 #include <QJsonDocument>
 
@@ -27,7 +28,44 @@ bool MetricsServer::parseAddress(const QString& text, QString* host, quint16* po
     return true;
 }
 
-bool MetricsServer::listen(const QString& address, QString* error) {
+QString MetricsServer::exposureProblem(const QString& host, const Exposure& exposure) {
+    if (QHostAddress(host).isLoopback())
+        return {};
+    if (!exposure.allowRemote || exposure.token.isEmpty())
+        return QStringLiteral("%1 is not a loopback address: serving the status to other machines needs "
+                              "AllowRemote=true and a Token= in [Status]")
+            .arg(host);
+    return {};
+}
+
+bool MetricsServer::authorized(const QHttpServerRequest& request) const {
+    if (m_exposure.token.isEmpty())
+        return true;
+    const QByteArray expected = "Bearer " + m_exposure.token.toUtf8();
+    const QByteArray given = request.value(QByteArrayLiteral("Authorization")).trimmed();
+    // Every byte is compared, whatever the first difference.
+    unsigned char diff = given.size() == expected.size() ? 0 : 1;
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        diff |= static_cast<unsigned char>(expected[i] ^ (i < given.size() ? given[i] : 0));
+    return diff == 0;
+}
+
+QHttpServerResponse MetricsServer::answer(const QHttpServerRequest& request, bool metrics) const {
+    if (!authorized(request)) {
+        QHttpServerResponse refused(QByteArrayLiteral("text/plain; charset=utf-8"),
+                                    QByteArrayLiteral("a valid Authorization: Bearer token is needed\n"),
+                                    QHttpServerResponse::StatusCode::Unauthorized);
+        refused.setHeader(QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer"));
+        return refused;
+    }
+    if (metrics)
+        return QHttpServerResponse(QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
+                                   StatusFormat::prometheus(m_source()));
+    return QHttpServerResponse(QByteArrayLiteral("application/json"),
+                               QJsonDocument(m_source()).toJson(QJsonDocument::Indented));
+}
+
+bool MetricsServer::listen(const QString& address, const Exposure& exposure, QString* error) {
     QString host;
     quint16 port = 0;
     if (!parseAddress(address, &host, &port)) {
@@ -35,15 +73,17 @@ bool MetricsServer::listen(const QString& address, QString* error) {
             *error = QStringLiteral("not an address and port: \"%1\" (e.g. 127.0.0.1:9108)").arg(address);
         return false;
     }
+    if (const QString problem = exposureProblem(host, exposure); !problem.isEmpty()) {
+        if (error)
+            *error = problem;
+        return false;
+    }
+    m_exposure = exposure;
     m_server = std::make_unique<QHttpServer>();
-    m_server->route(QStringLiteral("/status"), [this]() {
-        return QHttpServerResponse(QByteArrayLiteral("application/json"),
-                                   QJsonDocument(m_source()).toJson(QJsonDocument::Indented));
-    });
-    m_server->route(QStringLiteral("/metrics"), [this]() {
-        return QHttpServerResponse(QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
-                                   StatusFormat::prometheus(m_source()));
-    });
+    m_server->route(QStringLiteral("/status"),
+                    [this](const QHttpServerRequest& request) { return answer(request, false); });
+    m_server->route(QStringLiteral("/metrics"),
+                    [this](const QHttpServerRequest& request) { return answer(request, true); });
     m_port = m_server->listen(QHostAddress(host), port);
     if (m_port == 0) {
         if (error)

@@ -1,7 +1,11 @@
 #include "app/statusformat.h"
 
+#include "app/buildinfo.h"
+#include "app/warnings.h"
+
 #include <QDateTime>
 #include <QJsonArray>
+#include <QSet>
 #include <QStringList>
 
 namespace StatusFormat {
@@ -11,6 +15,20 @@ QString when(const QJsonValue& v) {
     if (!v.isString())
         return QStringLiteral("never");
     return QDateTime::fromString(v.toString(), Qt::ISODate).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// A label value in the text format: backslash, quote and line break escaped.
+QByteArray labelValue(const QString& text) {
+    QByteArray out;
+    for (const char c : text.toUtf8()) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
 }
 
 QString age(qint64 seconds) {
@@ -64,7 +82,13 @@ QJsonObject ledgerJson(const LedgerStore::Totals& t, const QDate& since) {
 QString text(const QJsonObject& st) {
     QStringList out;
     const QJsonObject collector = st.value(QStringLiteral("collector")).toObject();
-    if (collector.value(QStringLiteral("running")).toBool())
+    if (collector.value(QStringLiteral("running")).toBool() &&
+        !collector.value(QStringLiteral("responding")).toBool(true))
+        out << QStringLiteral("Collector: NOT RESPONDING (process %1), started %2; last state published %3")
+                   .arg(collector.value(QStringLiteral("pid")).toInteger())
+                   .arg(when(collector.value(QStringLiteral("startedAt"))),
+                        when(collector.value(QStringLiteral("published"))));
+    else if (collector.value(QStringLiteral("running")).toBool())
         out << QStringLiteral("Collector: running (process %1) since %2, state of %3")
                    .arg(collector.value(QStringLiteral("pid")).toInteger())
                    .arg(when(collector.value(QStringLiteral("startedAt"))),
@@ -159,6 +183,27 @@ QString text(const QJsonObject& st) {
     return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
+QString summary(const QJsonObject& st) {
+    auto source = [&](const char* title, const char* key) {
+        const QJsonObject s = st.value(QLatin1String(key)).toObject();
+        if (!s.value(QStringLiteral("enabled")).toBool())
+            return QStringLiteral("%1 not in use").arg(QLatin1String(title));
+        return QStringLiteral("%1 %2, %3 today")
+            .arg(QLatin1String(title), s.value(QStringLiteral("connected")).toBool()
+                                           ? QStringLiteral("connected")
+                                           : QStringLiteral("not connected"))
+            .arg(s.value(QStringLiteral("recordsToday")).toInteger());
+    };
+    QStringList ids;
+    for (const QJsonValue& w : st.value(QStringLiteral("warnings")).toArray())
+        ids << w.toObject().value(QStringLiteral("id")).toString();
+    return QStringLiteral("%1; %2; %3 rows waiting; %4")
+        .arg(source("device", "device"), source("PABX", "pabx"))
+        .arg(st.value(QStringLiteral("pending")).toObject().value(QStringLiteral("rows")).toInteger())
+        .arg(ids.isEmpty() ? QStringLiteral("no warning")
+                           : QStringLiteral("warning: ") + ids.join(QStringLiteral(", ")));
+}
+
 QByteArray prometheus(const QJsonObject& st) {
     QByteArray out;
     auto metric = [&out](const char* name, const char* type, const char* help) {
@@ -199,7 +244,45 @@ QByteArray prometheus(const QJsonObject& st) {
     metric("tevrin_upload_attempts", "gauge", "Failed post attempts of the current batch.");
     sample("tevrin_upload_attempts", {}, upload.value(QStringLiteral("attempts")).toDouble());
     metric("tevrin_warnings", "gauge", "Warnings standing now.");
-    sample("tevrin_warnings", {}, st.value(QStringLiteral("warnings")).toArray().size());
+    const QJsonArray warnings = st.value(QStringLiteral("warnings")).toArray();
+    sample("tevrin_warnings", {}, warnings.size());
+
+    // Every warning the collector knows, standing or not, so that an alert
+    // rule can name the one it watches.
+    QSet<QString> standing;
+    for (const QJsonValue& w : warnings)
+        standing.insert(w.toObject().value(QStringLiteral("id")).toString());
+    metric("tevrin_warning", "gauge", "1 while the warning stands, 0 when not.");
+    for (int i = 0; i < WarningKindCount; ++i) {
+        const QString id = WarningEvaluator::kindName(static_cast<WarningKind>(i));
+        sample("tevrin_warning", "id=\"" + labelValue(id) + '"', standing.contains(id) ? 1 : 0);
+    }
+
+    metric("tevrin_last_accepted_upload_timestamp_seconds", "gauge",
+           "Time of the last batch the platform accepted, in seconds since 1970 (0: never).");
+    const QDateTime lastAccepted =
+        QDateTime::fromString(upload.value(QStringLiteral("lastAccepted")).toString(), Qt::ISODate);
+    sample("tevrin_last_accepted_upload_timestamp_seconds", {},
+           lastAccepted.isValid() ? double(lastAccepted.toSecsSinceEpoch()) : 0);
+
+    const QJsonObject ledger = st.value(QStringLiteral("ledger")).toObject();
+    metric("tevrin_ledger_rows", "gauge",
+           "Completeness ledger since its first day (the since field of the status), per source: "
+           "call records captured, uploaded, confirmed by the platform, and outstanding.");
+    const QJsonObject sources = ledger.value(QStringLiteral("sources")).toObject();
+    for (auto it = sources.begin(); it != sources.end(); ++it) {
+        const QJsonObject figures = it.value().toObject();
+        for (const char* figure : {"captured", "uploaded", "confirmed", "outstanding"})
+            sample("tevrin_ledger_rows", "source=\"" + labelValue(it.key()) + "\",figure=\"" + figure + '"',
+                   figures.value(QLatin1String(figure)).toDouble());
+    }
+
+    metric("tevrin_build_info", "gauge", "The version of the running program; the value is always 1.");
+    const QString version = st.value(QStringLiteral("collector"))
+                                .toObject()
+                                .value(QStringLiteral("version"))
+                                .toString(QString::fromLatin1(BuildInfo::version()));
+    sample("tevrin_build_info", "version=\"" + labelValue(version) + '"', 1);
     return out;
 }
 

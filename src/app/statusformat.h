@@ -12,5 +12,7 @@
 namespace StatusFormat {
 QJsonObject ledgerJson(const LedgerStore::Totals& totals, const QDate& since);
 QString text(const QJsonObject& status);
+// One line for a service manager: each source, the backlog, the warnings.
+QString summary(const QJsonObject& status);
 QByteArray prometheus(const QJsonObject& status);
 } // namespace StatusFormat

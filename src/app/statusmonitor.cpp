@@ -1,5 +1,6 @@
 #include "app/statusmonitor.h"
 
+#include "app/buildinfo.h"
 #include "app/clock.h"
 #include "app/guarded.h"
 #include "app/logging.h"
@@ -17,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,6 +45,14 @@ QString linkName(int commDevice) {
         return QStringLiteral("none");
     }
 }
+// Changes whenever the file is written (or made, or removed).
+QString fileStamp(const QString& path) {
+    const QFileInfo file(path);
+    return file.exists()
+               ? QStringLiteral("%1/%2").arg(file.lastModified().toMSecsSinceEpoch()).arg(file.size())
+               : QString();
+}
+
 // Changes whenever another connection commits to the database.
 qint64 dataVersion(Database& db) {
     QSqlQuery q(db.handle());
@@ -81,6 +91,11 @@ bool samePbx(const PBXHostSettingsRecord& a, const PBXHostSettingsRecord& b) {
 } // namespace
 
 void StatusMonitor::checkStoredSettings() {
+    // tevrin.ini changed: [Warnings] and [Status] are read again.
+    if (fileStamp(m_context.settingsFile) != m_iniStamp) {
+        qCInfo(lcApp).noquote() << m_context.settingsFile << "changed: [Warnings] and [Status] read again";
+        reloadSettings();
+    }
     Database& db = m_context.db;
     const qint64 version = dataVersion(db);
     if (version == m_dataVersion)
@@ -135,6 +150,7 @@ quint16 StatusMonitor::metricsPort() const {
 }
 
 void StatusMonitor::reloadSettings() {
+    m_iniStamp = fileStamp(m_context.settingsFile);
     QSettings ini(m_context.settingsFile, QSettings::IniFormat);
     const int seconds =
         ini.value(QStringLiteral("Status/PublishSeconds"), int(DefaultPublishInterval.count())).toInt();
@@ -148,13 +164,18 @@ void StatusMonitor::reloadSettings() {
     m_evaluator = std::move(evaluator);
 
     const QString listen = ini.value(QStringLiteral("Status/Listen")).toString().trimmed();
-    if (listen != m_listen || (!listen.isEmpty() && !m_http)) {
+    MetricsServer::Exposure exposure;
+    exposure.allowRemote = ini.value(QStringLiteral("Status/AllowRemote")).toBool();
+    exposure.token = ini.value(QStringLiteral("Status/Token")).toString().trimmed();
+    const QString serving = listen + QLatin1Char('\n') + QString::number(exposure.allowRemote) +
+                            QLatin1Char('\n') + exposure.token;
+    if (serving != m_listen || (!listen.isEmpty() && !m_http)) {
         m_http.reset();
-        m_listen = listen;
+        m_listen = serving;
         if (!listen.isEmpty()) {
             QString error;
             auto server = std::make_unique<MetricsServer>([this]() { return m_current; });
-            if (server->listen(listen, &error)) {
+            if (server->listen(listen, exposure, &error)) {
                 qCInfo(lcApp).noquote() << "status and metrics served on http://" + listen;
                 m_http = std::move(server);
             } else {
@@ -353,12 +374,16 @@ QJsonObject StatusMonitor::gather() {
     LedgerStore::Read(c.db, since, totals, nullptr);
 
     return {
-        {QStringLiteral("collector"), QJsonObject{{QStringLiteral("running"), true},
-                                                  {QStringLiteral("pid"), QCoreApplication::applicationPid()},
-                                                  {QStringLiteral("appFolder"), c.appFolder},
-                                                  {QStringLiteral("startedAt"), timeJson(m_startedAt)},
-                                                  {QStringLiteral("published"), timeJson(now)},
-                                                  {QStringLiteral("metricsPort"), int(metricsPort())}}},
+        {QStringLiteral("collector"),
+         QJsonObject{{QStringLiteral("running"), true},
+                     {QStringLiteral("pid"), QCoreApplication::applicationPid()},
+                     {QStringLiteral("appFolder"), c.appFolder},
+                     {QStringLiteral("startedAt"), timeJson(m_startedAt)},
+                     {QStringLiteral("published"), timeJson(now)},
+                     {QStringLiteral("publishSeconds"), qint64(m_timer.intervalAsDuration().count() / 1000)},
+                     {QStringLiteral("responding"), true},
+                     {QStringLiteral("version"), QString::fromLatin1(BuildInfo::version())},
+                     {QStringLiteral("metricsPort"), int(metricsPort())}}},
         {QStringLiteral("device"), device},
         {QStringLiteral("pabx"), pabx},
         {QStringLiteral("pending"), pending},
@@ -380,10 +405,13 @@ void StatusMonitor::act(const WarningChange& change) {
                           change.text, change.raised);
     const QString command = m_evaluator->thresholds().command;
     if (!command.isEmpty()) {
-        // Never through a shell: the text is one argument, whatever it holds.
-        const QStringList args{change.raised ? QStringLiteral("warning") : QStringLiteral("cleared"), id,
-                               change.text};
-        if (!QProcess::startDetached(command, args))
+        // Split as a command line (quotes and backslashes as a shell would
+        // take them) but never run through a shell; the warning's own words
+        // follow as three more arguments, the text one argument whatever it holds.
+        QStringList args = QProcess::splitCommand(command);
+        const QString program = args.isEmpty() ? QString() : args.takeFirst();
+        args << (change.raised ? QStringLiteral("warning") : QStringLiteral("cleared")) << id << change.text;
+        if (program.isEmpty() || !QProcess::startDetached(program, args))
             qCWarning(lcApp).noquote() << "cannot run the warning command" << command;
     }
     emit warningChanged(change);
@@ -411,4 +439,5 @@ void StatusMonitor::tick() {
     flushLedger();
     m_current = gather();
     publish();
+    emit published(m_current);
 }

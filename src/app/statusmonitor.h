@@ -102,6 +102,8 @@ public:
 
 signals:
     void warningChanged(const WarningChange& change);
+    // A new state was published.
+    void published(const QJsonObject& state);
 
 private:
     struct SourceState {
@@ -132,6 +134,8 @@ private:
     std::unique_ptr<WarningEvaluator> m_evaluator;
     std::unique_ptr<MetricsServer> m_http;
     QString m_listen;
+    // When and how large tevrin.ini was when last read.
+    QString m_iniStamp;
     QDate m_day;
     SourceState m_device;
     SourceState m_pabx;

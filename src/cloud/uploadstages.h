@@ -88,6 +88,14 @@ public:
     std::chrono::milliseconds nextRetryDelay() const { return m_retryDelay; }
     // When stage 5 or 12 moves on (monotonic time).
     std::chrono::milliseconds waitUntil() const { return m_waitUntil; }
+    // Ends the pause before the repeat of a failed post at once, the next
+    // failure pausing from the first delay again: the platform's address has
+    // changed, so the pauses earned by the old one do not hold.
+    void retryNow() {
+        if (m_stage == UploadStage::PostRetry)
+            m_waitUntil = std::chrono::milliseconds{0};
+        m_retryDelay = FirstRetryDelay;
+    }
 
 private:
     UploadWork& m_work;

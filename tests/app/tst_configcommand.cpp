@@ -3,11 +3,14 @@
 // by a collector that runs on the folder.
 
 #include "support/program.h"
+#include "support/ptypair.h"
 #include "support/testenv.h"
 #include "support/toolprocess.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 namespace {
@@ -42,6 +45,10 @@ private slots:
     void collectorStartedAfterASetUsesTheValues();
     void runningCollectorSwitchesWithoutARestart();
     void runningCollectorTakesPlatformAndPabxChanges();
+    void newKeysAreStoredAsTheDialogsStoreThem_data();
+    void newKeysAreStoredAsTheDialogsStoreThem();
+    void urlCredentialsAreNotShown();
+    void runningCollectorTakesEveryNewKey();
 };
 
 void TestConfigCommand::badValuesAreRefusedWithTheDialogsMessageAndNothingIsStored_data() {
@@ -72,7 +79,11 @@ void TestConfigCommand::badValuesAreRefusedWithTheDialogsMessageAndNothingIsStor
         << QStringList{"platform.enabled=yes", "platform.device-id= "} << 5 << "Missing Device ID";
     QTest::newRow("platform id with a slash") << QStringList{"platform.device-id=ab/cd"} << 5 << "Device ID";
     QTest::newRow("platform url scheme") << QStringList{"platform.device-id=D1", "platform.url=ftp://h/x"}
-                                         << 5 << "platform.url: give an http:// or https:// address";
+                                         << 5 << "platform.url: Http Post Path: enter an http:// or https://";
+    for (const char* url : {"http://127.0.0.1:/post.php", "http://127.0.0.1:70000/p", "http://127.0.0.1:8o/p",
+                            "https:///p", "http://[::1/p", "http://h:0/p"})
+        QTest::newRow(url) << QStringList{"platform.device-id=D1", QStringLiteral("platform.url=") + url} << 5
+                           << "platform.url: Http Post Path: enter an http:// or https://";
     QTest::newRow("platform batch 0") << QStringList{"platform.device-id=D1", "platform.batch-size=0"} << 5
                                       << "platform.batch-size: give a whole number of records, 1 or more";
     QTest::newRow("platform flag") << QStringList{"platform.enabled=maybe"} << 5
@@ -85,6 +96,64 @@ void TestConfigCommand::badValuesAreRefusedWithTheDialogsMessageAndNothingIsStor
     QTest::newRow("pabx mode") << QStringList{"pabx.mode=server"} << 5 << "pabx.mode: give client or listen";
     QTest::newRow("pabx line ending") << QStringList{"pabx.line-ending=nl"} << 5 << "pabx.line-ending: give";
     QTest::newRow("pabx silence") << QStringList{"pabx.silence-limit=-1"} << 5 << "Silence Limit: enter 0 to";
+    // Addresses are four numbers from 0 to 255, whatever the field.
+    for (const char* address : {"hello", "999.1.1.1", "1.2.3", "1.2.3.4.5", "01.2.3.4", "1.2.3.-4", " "}) {
+        const QString a = QString::fromLatin1(address);
+        QTest::newRow(qPrintable("device.address " + a))
+            << QStringList{"device.link=tcp", "device.address=" + a, "device.port=2101"} << 5
+            << (a.trimmed().isEmpty() ? "device.address: QXD IP Address: enter an address other than 0.0.0.0."
+                                      : "device.address: QXD IP Address: enter four numbers from 0 to 255");
+        if (a.trimmed().isEmpty())
+            continue;
+        QTest::newRow(qPrintable("pabx.address " + a))
+            << QStringList{"pabx.address=" + a} << 5 << "pabx.address: PABX IP Address: enter four numbers";
+        QTest::newRow(qPrintable("ethernet.pabx-address " + a))
+            << QStringList{"ethernet.pabx-address=" + a} << 5
+            << "ethernet.pabx-address: PABX IP Address: enter four numbers";
+    }
+    QTest::newRow("ethernet.address 300") << QStringList{"ethernet.dhcp=no", "ethernet.address=300.1.1.1"}
+                                          << 5 << "ethernet.address: QXD IP Address: enter four numbers";
+    // With DHCP the address still goes to the device: its form counts.
+    QTest::newRow("ethernet.address 300 dhcp")
+        << QStringList{"ethernet.dhcp=yes", "ethernet.address=300.1.1.1"} << 5
+        << "ethernet.address: QXD IP Address: enter four numbers";
+    QTest::newRow("ethernet.subnet") << QStringList{"ethernet.subnet=255.255.255.256"} << 5
+                                     << "ethernet.subnet: QXD Subnet Mask: enter four numbers";
+    QTest::newRow("ethernet.port keyed")
+        << QStringList{"ethernet.port=0"} << 5 << "ethernet.port: QXD Port: enter a port number";
+    // The serial line: QXD Setup's lists, for the link that uses them.
+    QTest::newRow("baud off the list") << QStringList{"device.link=serial", "device.baud=9601"} << 5
+                                       << "device.baud: give 1200, 2400, 4800, 9600, 19200, 38400 (serial)";
+    QTest::newRow("baud of the USB list on serial")
+        << QStringList{"device.link=serial", "device.baud=115200"} << 5 << "device.baud: give 1200";
+    QTest::newRow("baud on tcp") << QStringList{"device.link=tcp", "device.address=10.0.0.9",
+                                                "device.port=2101", "device.baud=9600"}
+                                 << 5 << "device.baud is used with device.link=serial or usb";
+    QTest::newRow("data bits") << QStringList{"device.link=usb", "device.data-bits=9"} << 5
+                               << "device.data-bits: give 5, 6, 7, 8 (USB)";
+    QTest::newRow("parity") << QStringList{"device.link=serial", "device.parity=evn"} << 5
+                            << "device.parity: give even, odd, none, mark, space";
+    QTest::newRow("stop bits") << QStringList{"device.link=serial", "device.stop-bits=1.5"} << 5
+                               << "device.stop-bits: give 1, 2";
+    QTest::newRow("flow") << QStringList{"device.link=serial", "device.flow=xon"} << 5
+                          << "device.flow: give none";
+    QTest::newRow("raw data") << QStringList{"device.raw-data=perhaps"} << 5
+                              << "device.raw-data: give yes or no";
+    // The PABX login page.
+    QTest::newRow("login without |") << QStringList{"pabx.login=login:"} << 5
+                                     << "pabx.login: give each step as WAIT-FOR|SEND";
+    QTest::newRow("login with two |") << QStringList{"pabx.login=a|b|c"} << 5 << "pabx.login: one | too many";
+    QTest::newRow("login of five steps")
+        << QStringList{"pabx.login=a|1;b|2;c|3;d|4;e|5"} << 5 << "pabx.login: at most 4 steps";
+    QTest::newRow("login text of 61") << QStringList{"pabx.login=" + QString(61, QLatin1Char('x')) + "|y"}
+                                      << 5 << "pabx.login: a text of a step holds at most 60 characters";
+    QTest::newRow("login with a tab") << QStringList{"pabx.login=a\tb|c"} << 5 << "pabx.login: control";
+    QTest::newRow("login ending in a backslash")
+        << QStringList{"pabx.login=a|b\\"} << 5 << "pabx.login: a backslash at the end";
+    QTest::newRow("password of 31") << QStringList{"pabx.password=" + QString(31, QLatin1Char('p'))} << 5
+                                    << "pabx.password: at most 30 characters";
+    QTest::newRow("skip lines with a line break")
+        << QStringList{"pabx.skip-lines=a\nb"} << 5 << "pabx.skip-lines: control";
 }
 
 void TestConfigCommand::badValuesAreRefusedWithTheDialogsMessageAndNothingIsStored() {
@@ -232,6 +301,197 @@ void TestConfigCommand::runningCollectorTakesPlatformAndPabxChanges() {
     QVERIFY2(run.waitForLog(QStringLiteral("PABX settings changed in the database by another program")),
              qPrintable(run.log()));
     QCOMPARE(run.terminate(), 0);
+}
+
+void TestConfigCommand::newKeysAreStoredAsTheDialogsStoreThem_data() {
+    QTest::addColumn<QStringList>("pairs");
+    // key=value as config show prints it afterwards.
+    QTest::addColumn<QStringList>("shownAfter");
+    // A column of the settings tables and the value stored in it.
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QVariant>("stored");
+    QTest::newRow("serial line") << QStringList{"device.link=serial", "device.com=5",
+                                                "device.baud=19200",  "device.data-bits=7",
+                                                "device.parity=ODD",  "device.stop-bits=2",
+                                                "device.flow=none"}
+                                 << QStringList{"device.baud=19200", "device.data-bits=7",
+                                                "device.parity=odd", "device.stop-bits=2", "device.flow=none"}
+                                 << "SELECT Host_Baud || ',' || Host_DataBits || ',' || Host_Parity || ',' "
+                                    "|| Host_StopBits FROM SystemConfig"
+                                 << QVariant(QStringLiteral("4,2,1,1"));
+    QTest::newRow("USB line, beyond the serial speeds")
+        << QStringList{"device.link=usb", "device.usb-com=40", "device.baud=115200", "device.parity=mark"}
+        << QStringList{"device.link=usb", "device.baud=115200", "device.parity=mark"}
+        << "SELECT USB_Baud || ',' || USB_Parity FROM SystemConfig" << QVariant(QStringLiteral("7,3"));
+    QTest::newRow("raw data on") << QStringList{"device.raw-data=yes"} << QStringList{"device.raw-data=yes"}
+                                 << "SELECT Host_SaveRaw FROM SystemConfig" << QVariant(1);
+    QTest::newRow("login steps") << QStringList{"pabx.login=login: |admin;Password:|{password}"}
+                                 << QStringList{"pabx.login=login: |admin;Password:|{password}"}
+                                 << "SELECT PBX_Login FROM PBXConfig_Table"
+                                 << QVariant(QStringLiteral("login: \tadmin\nPassword:\t{password}"));
+    QTest::newRow("login with escapes and a wait-only step")
+        << QStringList{"pabx.login=a\\;b|c\\|d;\\\\x|;;"} << QStringList{"pabx.login=a\\;b|c\\|d;\\\\x|"}
+        << "SELECT PBX_Login FROM PBXConfig_Table" << QVariant(QStringLiteral("a;b\tc|d\n\\x\t"));
+    QTest::newRow("no login") << QStringList{"pabx.login="} << QStringList{"pabx.login="}
+                              << "SELECT PBX_Login FROM PBXConfig_Table" << QVariant(QString());
+    QTest::newRow("password, spaces kept")
+        << QStringList{"pabx.password= s3 cret "} << QStringList{"pabx.password=********"}
+        << "SELECT PBX_LoginPassword FROM PBXConfig_Table" << QVariant(QStringLiteral(" s3 cret "));
+    QTest::newRow("skip lines") << QStringList{"pabx.skip-lines=PAGE;Date  Time|Ext;a\\;b"}
+                                << QStringList{"pabx.skip-lines=PAGE;Date  Time\\|Ext;a\\;b"}
+                                << "SELECT PBX_Ignore FROM PBXConfig_Table"
+                                << QVariant(QStringLiteral("PAGE\nDate  Time|Ext\na;b"));
+    QTest::newRow("address 0.0.0.0 where the dialog lets it pass")
+        << QStringList{"ethernet.pabx-address=0.0.0.0"} << QStringList{"ethernet.pabx-address=0.0.0.0"}
+        << "SELECT ETH_PabxIP FROM SystemConfig" << QVariant(QStringLiteral("0.0.0.0"));
+}
+
+void TestConfigCommand::newKeysAreStoredAsTheDialogsStoreThem() {
+    QFETCH(QStringList, pairs);
+    QFETCH(QStringList, shownAfter);
+    QFETCH(QString, sql);
+    QFETCH(QVariant, stored);
+    static QTemporaryDir dir;
+    static const QString app = TestEnv::folder(dir);
+    static bool started = false;
+    if (!started) {
+        firstStart(app);
+        started = true;
+    }
+    const CommandResult set = cli(app, QStringList{QStringLiteral("config"), QStringLiteral("set")} + pairs);
+    QVERIFY2(set.exitCode == 0, qPrintable(set.err));
+    for (const QString& pair : shownAfter) {
+        const qsizetype eq = pair.indexOf(QLatin1Char('='));
+        QCOMPARE(shown(app, pair.left(eq)), pair.mid(eq + 1));
+    }
+    const QList<QVariantList> rows = ProgramRun(app).rows(sql);
+    QVERIFY2(rows.size() == 1, qPrintable(sql));
+    QCOMPARE(rows[0][0].toString(), stored.toString());
+    // Shown values are taken back as they are.
+    if (!pairs.first().startsWith(QLatin1String("pabx.password"))) {
+        QStringList again;
+        for (const QString& pair : shownAfter)
+            again << pair;
+        if (pairs.first().startsWith(QLatin1String("device.link")))
+            again.prepend(pairs.first());
+        const CommandResult back =
+            cli(app, QStringList{QStringLiteral("config"), QStringLiteral("set")} + again);
+        QVERIFY2(back.exitCode == 0, qPrintable(back.err));
+        QCOMPARE(ProgramRun(app).rows(sql)[0][0].toString(), stored.toString());
+    }
+}
+
+void TestConfigCommand::urlCredentialsAreNotShown() {
+    QTemporaryDir dir;
+    const QString app = TestEnv::folder(dir);
+    firstStart(app);
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"https://site:pa55@platform.example:8443/post.php?k=1",
+         "https://site:********@platform.example:8443/post.php?k=1"},
+        {"http://site@127.0.0.1/p", "http://site@127.0.0.1/p"},
+        {"http://127.0.0.1/p?mail=a@b", "http://127.0.0.1/p?mail=a@b"},
+        {"http://u:p:q@[::1]:81/p", "http://u:********@[::1]:81/p"},
+    };
+    for (const auto& c : cases) {
+        const CommandResult set = cli(app, {QStringLiteral("config"), QStringLiteral("set"),
+                                            QStringLiteral("platform.device-id=D1"),
+                                            QStringLiteral("platform.url=") + QLatin1String(c.url)});
+        QVERIFY2(set.exitCode == 0, qPrintable(set.err));
+        QCOMPARE(shown(app, QStringLiteral("platform.url")), QString::fromLatin1(c.shown));
+        QCOMPARE(ProgramRun(app).rows(QStringLiteral("SELECT Cloud_Path FROM System_Table"))[0][0].toString(),
+                 QString::fromLatin1(c.url));
+    }
+}
+
+// Every new key, changed while a collector runs, is in force without a
+// restart: the serial line as the port's own settings say, the login as the
+// PABX sees it.
+void TestConfigCommand::runningCollectorTakesEveryNewKey() {
+    QTemporaryDir dir;
+    const QString app = TestEnv::folder(dir);
+    firstStart(app);
+    PtyPair pty(app);
+    QVERIFY(pty.start());
+    {
+        QFile ini(app + QStringLiteral("tevrin.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Ports]\nCOM5=" + pty.a.toUtf8() + "\n");
+    }
+    // A PABX that asks for a login on every connection and keeps what it hears.
+    QTcpServer pabx;
+    QVERIFY(pabx.listen(QHostAddress::LocalHost));
+    QByteArray heard;
+    int connections = 0;
+    QObject::connect(&pabx, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = pabx.nextPendingConnection()) {
+            ++connections;
+            s->write("login: ");
+            QObject::connect(s, &QTcpSocket::readyRead, s, [s, &heard] {
+                const QByteArray got = s->readAll();
+                heard += got;
+                if (got.contains("admin"))
+                    s->write("\r\nPassword: ");
+            });
+        }
+    });
+    auto set = [&](const QStringList& pairs) {
+        const CommandResult r =
+            cli(app, QStringList{QStringLiteral("config"), QStringLiteral("set")} + pairs);
+        return r.exitCode == 0 ? QString() : r.err;
+    };
+    QCOMPARE(set({"device.link=serial", "device.com=5", "device.baud=9600", "device.parity=none",
+                  "device.data-bits=8", "device.stop-bits=1", "pabx.enabled=yes", "pabx.mode=client",
+                  "pabx.address=127.0.0.1", QStringLiteral("pabx.port=%1").arg(pabx.serverPort())}),
+             QString());
+
+    auto line = [&]() {
+        QProcess stty;
+        stty.start(QStringLiteral("stty"), {QStringLiteral("-a"), QStringLiteral("-F"), pty.a});
+        stty.waitForFinished(5000);
+        return QString::fromLocal8Bit(stty.readAllStandardOutput());
+    };
+    ProgramRun run(app);
+    QVERIFY(run.start(true));
+    QVERIFY2(run.waitForLog(QStringLiteral("host port COM 5 open on")), qPrintable(run.log()));
+    QTRY_VERIFY_WITH_TIMEOUT(connections >= 1, 20000);
+    QVERIFY2(line().contains(QStringLiteral("speed 9600 baud")), qPrintable(line()));
+
+    auto applied = [&](const char* what, int times) {
+        QDeadlineTimer deadline(20000);
+        while (run.log().count(QLatin1String(what)) < times && !deadline.hasExpired())
+            QTest::qWait(100);
+        return run.log().count(QLatin1String(what)) >= times;
+    };
+    const char* hostApplied = "host port settings changed in the database by another program: applied";
+    const char* pabxApplied = "PABX settings changed in the database by another program: applied";
+
+    QCOMPARE(set({"device.baud=19200", "device.parity=odd", "device.data-bits=7", "device.stop-bits=2"}),
+             QString());
+    QVERIFY2(applied(hostApplied, 1), qPrintable(run.log()));
+    QTRY_VERIFY2_WITH_TIMEOUT(line().contains(QStringLiteral("speed 19200 baud")), qPrintable(line()), 10000);
+    const QStringList flags = line().split(QRegularExpression(QStringLiteral("[\\s;]+")));
+    for (const char* flag : {"parenb", "parodd", "cs7", "cstopb"})
+        QVERIFY2(flags.contains(QLatin1String(flag)), qPrintable(line()));
+
+    QCOMPARE(set({"device.raw-data=yes"}), QString());
+    QVERIFY2(applied(hostApplied, 2), qPrintable(run.log()));
+
+    const int before = connections;
+    QCOMPARE(set({"pabx.login=login:|admin;Password:|{password}", "pabx.password=Secret-9"}), QString());
+    QVERIFY2(applied(pabxApplied, 1), qPrintable(run.log()));
+    // The link starts again with the new login and answers both prompts.
+    QTRY_VERIFY_WITH_TIMEOUT(connections > before, 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(heard.contains("Secret-9"), heard.constData(), 20000);
+    QVERIFY(heard.indexOf("admin") < heard.indexOf("Secret-9"));
+
+    QCOMPARE(set({"pabx.skip-lines=PAGE;Date  Time"}), QString());
+    QVERIFY2(applied(pabxApplied, 2), qPrintable(run.log()));
+    QCOMPARE(run.terminate(), 0);
+    // The password was never written to the log.
+    QVERIFY(!run.log().contains(QStringLiteral("Secret-9")));
 }
 
 QTEST_GUILESS_MAIN(TestConfigCommand)

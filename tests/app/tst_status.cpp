@@ -7,6 +7,8 @@
 #include "support/toolprocess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -18,6 +20,8 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -133,6 +137,97 @@ double valueOf(const QList<Sample>& samples, const QString& name, const QString&
     return -1;
 }
 
+QByteArray httpGetWith(quint16 port, const QString& path, const QByteArray& authorization, int* statusCode) {
+    QNetworkAccessManager nam;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+    if (!authorization.isNull())
+        request.setRawHeader("Authorization", authorization);
+    QNetworkReply* reply = nam.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    *statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->readAll();
+    reply->deleteLater();
+    return body;
+}
+
+// Every figure of /metrics against the same published state: "" when they
+// agree, else what differs.
+QString metricsAgainstState(const QList<Sample>& samples, const QJsonObject& st) {
+    QStringList faults;
+    auto expect = [&](const QString& name, const QMap<QString, QString>& labels, double wanted) {
+        for (const Sample& s : samples)
+            if (s.name == name && s.labels == labels) {
+                if (s.value != wanted)
+                    faults << QStringLiteral("%1%2 = %3, status says %4")
+                                  .arg(name, QStringList(labels.values()).join(','))
+                                  .arg(s.value)
+                                  .arg(wanted);
+                return;
+            }
+        faults << QStringLiteral("%1{%2} missing").arg(name, QStringList(labels.values()).join(','));
+    };
+    for (const char* source : {"device", "pabx"}) {
+        const QJsonObject s = section(st, source);
+        expect(QStringLiteral("tevrin_records_today"), {{"source", source}},
+               s.value(QStringLiteral("recordsToday")).toDouble());
+        expect(QStringLiteral("tevrin_link_up"), {{"source", source}},
+               s.value(QStringLiteral("connected")).toBool() ? 1 : 0);
+    }
+    const QJsonObject pending = section(st, "pending");
+    expect(QStringLiteral("tevrin_rows_pending"), {}, pending.value(QStringLiteral("rows")).toDouble());
+    expect(QStringLiteral("tevrin_oldest_pending_age_seconds"), {},
+           pending.value(QStringLiteral("oldestAgeSeconds")).toDouble(0));
+    const QJsonObject upload = section(st, "upload");
+    for (const char* outcome : {"accepted", "failed", "rejected"}) {
+        const QString key =
+            QStringLiteral("posts") + QChar(QLatin1Char(outcome[0])).toUpper() + QLatin1String(outcome + 1);
+        expect(QStringLiteral("tevrin_posts_total"), {{"outcome", outcome}}, upload.value(key).toDouble());
+    }
+    expect(QStringLiteral("tevrin_upload_attempts"), {}, upload.value(QStringLiteral("attempts")).toDouble());
+    const QDateTime lastAccepted =
+        QDateTime::fromString(upload.value(QStringLiteral("lastAccepted")).toString(), Qt::ISODate);
+    expect(QStringLiteral("tevrin_last_accepted_upload_timestamp_seconds"), {},
+           lastAccepted.isValid() ? double(lastAccepted.toSecsSinceEpoch()) : 0);
+    const QStringList standing = warningIds(st);
+    expect(QStringLiteral("tevrin_warnings"), {}, standing.size());
+    // Every warning of the catalogue, standing or not; those added later too.
+    QStringList ids;
+    for (const Sample& s : samples)
+        if (s.name == QLatin1String("tevrin_warning"))
+            ids << s.labels.value(QStringLiteral("id"));
+    for (const char* id :
+         {"device-quiet", "pabx-quiet", "uploads-failing", "backlog-old", "buffer-full", "disk-low"})
+        if (!ids.contains(QLatin1String(id)))
+            faults << QStringLiteral("tevrin_warning{id=%1} missing").arg(QLatin1String(id));
+    for (const QString& id : standing)
+        if (!ids.contains(id))
+            faults << QStringLiteral("standing warning %1 has no tevrin_warning").arg(id);
+    for (const QString& id : ids)
+        expect(QStringLiteral("tevrin_warning"), {{"id", id}}, standing.contains(id) ? 1 : 0);
+    const QJsonObject sources = section(st, "ledger").value(QStringLiteral("sources")).toObject();
+    for (auto it = sources.begin(); it != sources.end(); ++it)
+        for (const char* figure : {"captured", "uploaded", "confirmed", "outstanding"})
+            expect(QStringLiteral("tevrin_ledger_rows"), {{"source", it.key()}, {"figure", figure}},
+                   it.value().toObject().value(QLatin1String(figure)).toDouble());
+    expect(QStringLiteral("tevrin_build_info"),
+           {{"version", section(st, "collector").value(QStringLiteral("version")).toString()}}, 1);
+    return faults.join('\n');
+}
+
+void writeIni(const QString& app, const QByteArray& text) {
+    QFile ini(app + QStringLiteral("tevrin.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(text);
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(0xFFFF);
+}
+
 } // namespace
 
 class TestStatus : public QObject {
@@ -141,6 +236,9 @@ private slots:
     void statusTellsEachPartTruthfullyWhileRunningAndAfterTheStop();
     void statusWithoutADatabaseSaysSo();
     void prometheusReaderRefusesBrokenText();
+    void aStoppedCollectorIsNotRespondingAndHealthyAgainAfterContinuing();
+    void remoteListenIsRefusedAndTheTokenIsAskedOfEveryRequest();
+    void filesWithRecordsOrPasswordsAreTheOwnersAlone();
 };
 
 void TestStatus::statusTellsEachPartTruthfullyWhileRunningAndAfterTheStop() {
@@ -277,6 +375,30 @@ void TestStatus::statusTellsEachPartTruthfullyWhileRunningAndAfterTheStop() {
                     QStringLiteral("failed")) >= 1);
     QVERIFY(valueOf(samples, QStringLiteral("tevrin_rows_pending")) >= 4);
     QCOMPARE(valueOf(samples, QStringLiteral("tevrin_warnings")), 1.0);
+    QCOMPARE(valueOf(samples, QStringLiteral("tevrin_warning"), QStringLiteral("id"),
+                     QStringLiteral("buffer-full")),
+             1.0);
+    QCOMPARE(
+        valueOf(samples, QStringLiteral("tevrin_warning"), QStringLiteral("id"), QStringLiteral("disk-low")),
+        0.0);
+    QCOMPARE(valueOf(samples, QStringLiteral("tevrin_ledger_rows"), QStringLiteral("figure"),
+                     QStringLiteral("captured")),
+             5.0);
+    // /metrics tells what status --json tells, figure by figure, for one published state.
+    QString disagreement = QStringLiteral("no two readings of the same published state");
+    for (int attempt = 0; attempt < 20 && !disagreement.isEmpty(); ++attempt) {
+        const QJsonObject before = statusJson(app);
+        const QByteArray text = httpGet(port, QStringLiteral("/metrics"), &code);
+        const QJsonObject after = statusJson(app);
+        if (section(before, "collector").value(QStringLiteral("published")) !=
+            section(after, "collector").value(QStringLiteral("published")))
+            continue;
+        QList<Sample> now;
+        QVERIFY2(parsePrometheus(text, &now, &why), qPrintable(why));
+        disagreement = metricsAgainstState(now, after);
+    }
+    QVERIFY2(disagreement.isEmpty(), qPrintable(disagreement));
+    QVERIFY(!section(st, "collector").value(QStringLiteral("version")).toString().isEmpty());
     httpGet(port, QStringLiteral("/nothing"), &code);
     QCOMPARE(code, 404);
 
@@ -331,6 +453,173 @@ void TestStatus::prometheusReaderRefusesBrokenText() {
         QString why;
         QCOMPARE(parsePrometheus(QByteArray(c.text), &samples, &why), c.good);
     }
+}
+
+void TestStatus::aStoppedCollectorIsNotRespondingAndHealthyAgainAfterContinuing() {
+    QTemporaryDir dir;
+    const QString app = TestEnv::folder(dir);
+    writeIni(app, "[Status]\nPublishSeconds=1\n[Warnings]\nMinFreeDiskMB=0\n");
+    ProgramRun run(app);
+    QVERIFY(run.start(true));
+    int rc = -1;
+    QJsonObject st;
+    QDeadlineTimer healthy(30000);
+    while (!healthy.hasExpired() && (st = statusJson(app, &rc), rc != 0))
+        QTest::qWait(200);
+    QCOMPARE(rc, 0);
+    QVERIFY(section(st, "collector").value(QStringLiteral("responding")).toBool());
+
+    const pid_t pid = pid_t(run.process().processId());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    QElapsedTimer stopped;
+    stopped.start();
+    QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired() && (st = statusJson(app, &rc), rc != 1))
+        QTest::qWait(200);
+    const qint64 noticedAfter = stopped.elapsed();
+    QCOMPARE(rc, 1);
+    const QJsonObject collector = section(st, "collector");
+    QVERIFY(collector.value(QStringLiteral("running")).toBool());
+    QVERIFY(!collector.value(QStringLiteral("responding")).toBool());
+    QCOMPARE(warningIds(st).first(), QStringLiteral("not-responding"));
+    const QJsonObject warning = st.value(QStringLiteral("warnings")).toArray().first().toObject();
+    // Since the last state it published.
+    QCOMPARE(warning.value(QStringLiteral("since")).toString(),
+             collector.value(QStringLiteral("published")).toString());
+    const CommandResult text = runProgramCommand(app, {QStringLiteral("status")});
+    QCOMPARE(text.exitCode, 1);
+    QVERIFY2(text.out.contains(QStringLiteral("Collector: NOT RESPONDING (process %1)").arg(pid)),
+             qPrintable(text.out));
+    QVERIFY2(text.out.contains(QStringLiteral("WARNING since ")), qPrintable(text.out));
+    QVERIFY2(text.out.contains(QStringLiteral("is not responding: it has published no state since")),
+             qPrintable(text.out));
+    // Three publish intervals of one second, and the time a status command takes.
+    QVERIFY2(noticedAfter < 3000 + 4000, qPrintable(QString::number(noticedAfter)));
+
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    QDeadlineTimer again(15000);
+    while (!again.hasExpired() && (st = statusJson(app, &rc), rc != 0))
+        QTest::qWait(200);
+    QCOMPARE(rc, 0);
+    QVERIFY(section(st, "collector").value(QStringLiteral("responding")).toBool());
+    QCOMPARE(run.terminate(), 0);
+}
+
+void TestStatus::remoteListenIsRefusedAndTheTokenIsAskedOfEveryRequest() {
+    QTemporaryDir dir;
+    const QString app = TestEnv::folder(dir);
+    // A warning command with arguments of its own, quoted as on a command line.
+    const QString script = app + QStringLiteral("alert.sh");
+    {
+        QFile f(script);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/alert.out\"\n");
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    writeIni(app, "[Status]\nPublishSeconds=1\nListen=0.0.0.0:0\n");
+    ProgramRun run(app);
+    QVERIFY(run.start(true));
+    QVERIFY2(
+        run.waitForLog(QStringLiteral("cannot serve status on 0.0.0.0:0: 0.0.0.0 is not a loopback address: "
+                                      "serving the status to other machines needs AllowRemote=true and a "
+                                      "Token= in [Status]")),
+        qPrintable(run.log()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(app + QStringLiteral("status.json")), 20000);
+    QCOMPARE(section(statusJson(app), "collector").value(QStringLiteral("metricsPort")).toInt(), 0);
+
+    // AllowRemote alone is not enough; picked up without a restart, like [Warnings].
+    writeIni(app, "[Status]\nPublishSeconds=1\nListen=0.0.0.0:0\nAllowRemote=true\n");
+    QVERIFY2(run.waitForLog(QStringLiteral("tevrin.ini changed")), qPrintable(run.log()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.log().count(QStringLiteral("is not a loopback address")), 2, 10000);
+
+    // A token: asked of every request.
+    writeIni(app, "[Status]\nPublishSeconds=1\nListen=127.0.0.1:0\nToken=s3cr3t-t0ken\n[Warnings]\n"
+                  "MinFreeDiskMB=1000000000\nCommand=\"" +
+                      script.toUtf8() + "\" 'first arg' second\n");
+    quint16 port = 0;
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired() && port == 0) {
+        port = quint16(section(statusJson(app), "collector").value(QStringLiteral("metricsPort")).toInt());
+        QTest::qWait(200);
+    }
+    QVERIFY2(port != 0, qPrintable(run.log()));
+    int code = 0;
+    for (const QString& path : {QStringLiteral("/status"), QStringLiteral("/metrics")}) {
+        const QByteArray refused = httpGetWith(port, path, QByteArray(), &code);
+        QCOMPARE(code, 401);
+        QVERIFY(!refused.contains("tevrin_"));
+        httpGetWith(port, path, "Bearer s3cr3t-t0ke", &code);
+        QCOMPARE(code, 401);
+        httpGetWith(port, path, "Bearer s3cr3t-t0ken-and-more", &code);
+        QCOMPARE(code, 401);
+        httpGetWith(port, path, "Basic s3cr3t-t0ken", &code);
+        QCOMPARE(code, 401);
+        const QByteArray body = httpGetWith(port, path, "Bearer s3cr3t-t0ken", &code);
+        QCOMPARE(code, 200);
+        QVERIFY(!body.isEmpty());
+    }
+
+    // The new [Warnings] are in force: the disk warning stands, and its
+    // command ran with its own arguments first, then the warning's three.
+    auto alertLines = [&] {
+        QFile out(app + QStringLiteral("alert.out"));
+        return out.open(QIODevice::ReadOnly) ? QString::fromUtf8(out.readAll()).split(QLatin1Char('\n'))
+                                             : QStringList();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(alertLines().size() >= 5, 20000);
+    const QStringList args = alertLines();
+    QCOMPARE(args.mid(0, 4), (QStringList{"first arg", "second", "warning", "disk-low"}));
+    QVERIFY(args[4].startsWith(QStringLiteral("Free disk space in the application folder is")));
+    QVERIFY(warningIds(statusJson(app)).contains(QStringLiteral("disk-low")));
+    QCOMPARE(run.terminate(), 0);
+}
+
+void TestStatus::filesWithRecordsOrPasswordsAreTheOwnersAlone() {
+    QTemporaryDir dir;
+    const QString app = TestEnv::folder(dir);
+    {
+        ProgramRun first(app);
+        QVERIFY(first.start(true));
+        QVERIFY(first.waitForAudit(3000));
+        QCOMPARE(first.terminate(), 0);
+    }
+    // What a first start makes is the owner's alone, whatever the umask of the caller.
+    QCOMPARE(modeOf(app + QStringLiteral("data")), mode_t(0700));
+    QCOMPARE(modeOf(app + QStringLiteral("data/tevrin.db")), mode_t(0600));
+
+    // What an earlier release left open to others is closed at the next start.
+    writeIni(app, "[Status]\nPublishSeconds=1\n");
+    QVERIFY(QDir().mkpath(app + QStringLiteral("TevrinParse/2026/01/02")));
+    QFile old(app + QStringLiteral("TevrinParse/2026/01/02/Tevrin_D_20260102_0001.csv"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("call record\n");
+    old.close();
+    QFile rescue(app + QStringLiteral("CloudFile_Upload.csv"));
+    QVERIFY(rescue.open(QIODevice::WriteOnly));
+    rescue.close();
+    const QStringList files{QStringLiteral("tevrin.ini"), QStringLiteral("data/tevrin.db"),
+                            QStringLiteral("TevrinParse/2026/01/02/Tevrin_D_20260102_0001.csv"),
+                            QStringLiteral("CloudFile_Upload.csv")};
+    const QStringList folders{QString(), QStringLiteral("data"), QStringLiteral("TevrinParse"),
+                              QStringLiteral("TevrinParse/2026/01/02")};
+    for (const QString& f : files)
+        QCOMPARE(::chmod(QFile::encodeName(app + f).constData(), 0644), 0);
+    for (const QString& f : folders)
+        QCOMPARE(::chmod(QFile::encodeName(app + f).constData(), 0755), 0);
+
+    ProgramRun run(app);
+    QVERIFY(run.start(true));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(app + QStringLiteral("status.json")), 20000);
+    for (const QString& f : files)
+        QVERIFY2(modeOf(app + f) == 0600, qPrintable(f + ": " + QString::number(modeOf(app + f), 8)));
+    for (const QString& f : folders)
+        QVERIFY2(modeOf(app + f) == 0700, qPrintable(f + ": " + QString::number(modeOf(app + f), 8)));
+    // Made while it runs: the journal files and the status file.
+    for (const char* f : {"data/tevrin.db-wal", "data/tevrin.db-shm", "status.json"})
+        QVERIFY2(modeOf(app + QLatin1String(f)) == 0600, f);
+    QVERIFY2(run.log().contains(QStringLiteral("readable by their owner only")), qPrintable(run.log()));
+    QCOMPARE(run.terminate(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestStatus)

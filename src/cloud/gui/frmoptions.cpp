@@ -4,6 +4,7 @@
 #include "app/formats.h"
 #include "app/logging.h"
 #include "app/operatormessages.h"
+#include "app/settingchecks.h"
 #include "cloud/uploadnaming.h"
 #include "storage/audit.h"
 #include "storage/cloudsettingsstore.h"
@@ -252,6 +253,12 @@ void TfrmOptions::btnSaveClick() {
     QString why;
     if (!UploadNaming::IsSafeDeviceId(edited.Cloud_DeviceID, &why)) {
         m_collector.messages().warning(why);
+        return;
+    }
+    if (const QString problem =
+            SettingChecks::platformUrlProblem(QStringLiteral("Http Post Path"), edited.Cloud_Path);
+        !problem.isEmpty()) {
+        m_collector.messages().warning(problem);
         return;
     }
 
