@@ -2,6 +2,7 @@
 
 #include "app/clock.h"
 
+#include <QFile>
 #include <QSettings>
 
 namespace {
@@ -14,6 +15,24 @@ int nonNegative(const QSettings& ini, const char* key, int def) {
         return def;
     return v < 0 ? 0 : v;
 }
+// A value of the ini file as written, quotes and all (QSettings would take
+// the quotes of a command line out and join its words).
+QString rawValue(const QString& iniFile, const QString& group, const QString& key) {
+    QFile file(iniFile);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QString value;
+    bool inGroup = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('[')))
+            inGroup = line.compare(QLatin1Char('[') + group + QLatin1Char(']'), Qt::CaseInsensitive) == 0;
+        else if (const qsizetype eq = line.indexOf(QLatin1Char('='));
+                 inGroup && eq > 0 && line.left(eq).trimmed() == key)
+            value = line.mid(eq + 1).trimmed();
+    }
+    return value;
+}
 } // namespace
 
 WarningThresholds WarningThresholds::fromIni(const QString& iniFile) {
@@ -25,7 +44,7 @@ WarningThresholds WarningThresholds::fromIni(const QString& iniFile) {
     t.pendingAgeHours = nonNegative(ini, "PendingAgeHours", t.pendingAgeHours);
     t.bufferFullPercent = nonNegative(ini, "BufferFullPercent", t.bufferFullPercent);
     t.minFreeDiskMB = nonNegative(ini, "MinFreeDiskMB", int(t.minFreeDiskMB));
-    t.command = ini.value(QStringLiteral("Command")).toString().trimmed();
+    t.command = rawValue(iniFile, QStringLiteral("Warnings"), QStringLiteral("Command"));
     return t;
 }
 

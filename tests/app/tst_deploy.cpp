@@ -19,7 +19,8 @@ struct Run {
     QString err;
 };
 
-Run run(const QString& program, const QStringList& args, const QString& workDir = {}, int timeoutMs = 120000) {
+Run run(const QString& program, const QStringList& args, const QString& workDir = {},
+        int timeoutMs = 120000) {
     QProcess p;
     if (!workDir.isEmpty())
         p.setWorkingDirectory(workDir);
@@ -30,7 +31,8 @@ Run run(const QString& program, const QStringList& args, const QString& workDir 
         return {};
     }
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromLocal8Bit(p.readAllStandardOutput()), QString::fromLocal8Bit(p.readAllStandardError())};
+            QString::fromLocal8Bit(p.readAllStandardOutput()),
+            QString::fromLocal8Bit(p.readAllStandardError())};
 }
 
 const QString kUnit = QStringLiteral(TEVRIN_SOURCE_DIR "/deploy/tevrin-cloud-parser@.service");
@@ -79,10 +81,11 @@ void TestDeploy::packageHoldsTheProgramToolsUnitAndDocsAndStartsNothing() {
     if (cpack.isEmpty() || dpkgDeb.isEmpty() || shlibdeps.isEmpty())
         QSKIP("cpack, dpkg-deb or dpkg-shlibdeps (dpkg-dev) is not installed");
     QTemporaryDir out;
-    const Run pack = run(cpack,
-                         {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
-                          QStringLiteral(TEVRIN_BINARY_DIR "/CPackConfig.cmake"), QStringLiteral("-B"), out.path()},
-                         QStringLiteral(TEVRIN_BINARY_DIR));
+    const Run pack =
+        run(cpack,
+            {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
+             QStringLiteral(TEVRIN_BINARY_DIR "/CPackConfig.cmake"), QStringLiteral("-B"), out.path()},
+            QStringLiteral(TEVRIN_BINARY_DIR));
     QVERIFY2(pack.exitCode == 0, qPrintable(pack.out + pack.err));
     const QStringList debs = QDir(out.path()).entryList({QStringLiteral("*.deb")}, QDir::Files);
     QCOMPARE(debs.size(), 1);
@@ -95,7 +98,8 @@ void TestDeploy::packageHoldsTheProgramToolsUnitAndDocsAndStartsNothing() {
           "./usr/bin/tevrin-platform-server", "./lib/systemd/system/tevrin-cloud-parser@.service",
           "./usr/share/doc/tevrin-cloud-parser/README.md",
           "./usr/share/doc/tevrin-cloud-parser/tevrin.ini.example"})
-        QVERIFY2(list.out.contains(QLatin1String(path) + QLatin1Char('\n')), qPrintable(path + ("\n" + list.out)));
+        QVERIFY2(list.out.contains(QLatin1String(path) + QLatin1Char('\n')),
+                 qPrintable(path + ("\n" + list.out)));
 
     // Debian's own dependencies, found from the libraries the programs use.
     const Run depends = run(dpkgDeb, {QStringLiteral("--field"), deb, QStringLiteral("Depends")});
@@ -110,9 +114,11 @@ void TestDeploy::packageHoldsTheProgramToolsUnitAndDocsAndStartsNothing() {
     // Unpacked into a throwaway root, the program tells the package's version.
     QTemporaryDir root;
     QCOMPARE(run(dpkgDeb, {QStringLiteral("-x"), deb, root.path()}).exitCode, 0);
-    const QString version = run(dpkgDeb, {QStringLiteral("--field"), deb, QStringLiteral("Version")}).out.trimmed();
+    const QString version =
+        run(dpkgDeb, {QStringLiteral("--field"), deb, QStringLiteral("Version")}).out.trimmed();
     QVERIFY(!version.isEmpty());
-    const Run program = run(root.filePath(QStringLiteral("usr/bin/tevrin-cloud-parser")), {QStringLiteral("--version")});
+    const Run program =
+        run(root.filePath(QStringLiteral("usr/bin/tevrin-cloud-parser")), {QStringLiteral("--version")});
     QCOMPARE(program.exitCode, 0);
     QCOMPARE(program.out, QStringLiteral("tevrin-cloud-parser ") + version + QLatin1Char('\n'));
 }

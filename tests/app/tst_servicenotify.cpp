@@ -109,7 +109,8 @@ void TestServiceNotify::readyPingsWhileTheLoopTurnsAndStopping() {
     QVERIFY(run.auditIds().contains(3000));
     bool statusWithReady = false;
     for (const auto& m : manager.messages())
-        statusWithReady = statusWithReady || (m.text.contains("READY=1") && m.text.contains("STATUS=device "));
+        statusWithReady =
+            statusWithReady || (m.text.contains("READY=1") && m.text.contains("STATUS=device "));
     QVERIFY2(statusWithReady, manager.messages().constFirst().text.constData());
 
     // The pace: three seconds of pings, on average well inside the watchdog's second.

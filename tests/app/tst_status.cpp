@@ -536,7 +536,7 @@ void TestStatus::remoteListenIsRefusedAndTheTokenIsAskedOfEveryRequest() {
     // A token: asked of every request.
     writeIni(app, "[Status]\nPublishSeconds=1\nListen=127.0.0.1:0\nToken=s3cr3t-t0ken\n[Warnings]\n"
                   "MinFreeDiskMB=1000000000\nCommand=\"" +
-                      script.toUtf8() + "\" 'first arg' second\n");
+                      script.toUtf8() + "\" \"first arg\" second\n");
     quint16 port = 0;
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired() && port == 0) {
@@ -567,7 +567,7 @@ void TestStatus::remoteListenIsRefusedAndTheTokenIsAskedOfEveryRequest() {
         return out.open(QIODevice::ReadOnly) ? QString::fromUtf8(out.readAll()).split(QLatin1Char('\n'))
                                              : QStringList();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(alertLines().size() >= 5, 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(alertLines().size() >= 5, qPrintable(run.log()), 20000);
     const QStringList args = alertLines();
     QCOMPARE(args.mid(0, 4), (QStringList{"first arg", "second", "warning", "disk-low"}));
     QVERIFY(args[4].startsWith(QStringLiteral("Free disk space in the application folder is")));

@@ -180,7 +180,7 @@ void TestWarnings::thresholdsComeFromTheIniWithDefaultsForWhatIsMissingOrBad() {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(
         "[Warnings]\nQuietSourceHours=0\nUploadFailingMinutes=abc\nPendingAgeHours=-3\nBufferFullPercent=90\n"
-        "Command=/usr/local/bin/page me\n");
+        "Command=\"/usr/local/bin/page me\" --to \"ops, night\"\n[Other]\nCommand=not this\n");
     f.close();
     const WarningThresholds t = WarningThresholds::fromIni(ini);
     QCOMPARE(t.quietSourceHours, 0);
@@ -188,7 +188,8 @@ void TestWarnings::thresholdsComeFromTheIniWithDefaultsForWhatIsMissingOrBad() {
     QCOMPARE(t.pendingAgeHours, 0);
     QCOMPARE(t.bufferFullPercent, 90);
     QCOMPARE(t.minFreeDiskMB, qint64(WarningThresholds::DefaultMinFreeDiskMB));
-    QCOMPARE(t.command, QStringLiteral("/usr/local/bin/page me"));
+    // As written: quotes and commas belong to the command line.
+    QCOMPARE(t.command, QStringLiteral("\"/usr/local/bin/page me\" --to \"ops, night\""));
     const WarningThresholds none = WarningThresholds::fromIni(dir.filePath(QStringLiteral("missing.ini")));
     QCOMPARE(none.quietSourceHours, WarningThresholds::DefaultQuietSourceHours);
     QVERIFY(none.command.isEmpty());
