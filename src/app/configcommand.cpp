@@ -59,7 +59,11 @@ const QStringList kDataBits{QStringLiteral("5"), QStringLiteral("6"), QStringLit
                             QStringLiteral("8")};
 const QStringList kParities{QStringLiteral("even"), QStringLiteral("odd"), QStringLiteral("none"),
                             QStringLiteral("mark"), QStringLiteral("space")};
-const QStringList kStopBits{QStringLiteral("1"), QStringLiteral("2")};
+// Stop bits by the host port's codes: 0 one, 2 two (1 would be one and a half,
+// which the port does not take). QXD Setup's list of two stores "2" as 1,
+// which the port leaves at one stop bit; the command line stores the code
+// that is put into force.
+const QStringList kStopBits{QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")};
 const QStringList kFlows{QStringLiteral("none")};
 
 // PABX Setup's login page: four steps, texts of at most 60 characters, a
@@ -483,8 +487,12 @@ std::optional<Refusal> editHost(PCHostRecord& r, const QMap<QString, QString>& v
             const qsizetype code = line.names.indexOf(v.value(QLatin1String(line.key)).trimmed().toLower());
             if (code < 0)
                 return Refusal{QStringLiteral("%1: give %2%3")
-                                   .arg(QLatin1String(line.key), line.names.join(QStringLiteral(", ")),
+                                   .arg(QLatin1String(line.key),
+                                        line.names == kStopBits ? QStringLiteral("1, 2")
+                                                                : line.names.join(QStringLiteral(", ")),
                                         QLatin1String(usb ? " (USB)" : " (serial)"))};
+            if (line.names == kStopBits && code == 1)
+                return Refusal{QStringLiteral("device.stop-bits: give 1, 2")};
             line.code = int(code);
         }
         r.Comm_Device = link;
