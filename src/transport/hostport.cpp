@@ -336,6 +336,10 @@ void HostPort::IdTelnet1Error(QAbstractSocket::SocketError error) {
         tcpAttemptFailed(IdTelnet1.errorString());
         return;
     }
+    // A read that waited in vain (the stop's last reads) says nothing about
+    // the link: its silence is watched elsewhere.
+    if (error == QAbstractSocket::SocketTimeoutError)
+        return;
     qCWarning(lcTransport) << "host port TCP error" << error << IdTelnet1.errorString();
 }
 

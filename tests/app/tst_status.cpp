@@ -404,6 +404,8 @@ void TestStatus::statusTellsEachPartTruthfullyWhileRunningAndAfterTheStop() {
 
     QCOMPARE(run.terminate(), 0);
     QVERIFY(!QFile::exists(app + QStringLiteral("status.json")));
+    // A clean stop of a connected TCP/IP link is no fault.
+    QVERIFY2(!run.log().contains(QStringLiteral("host port TCP error")), qPrintable(run.log()));
 
     // No collector: the database's state, and a warning that nobody collects.
     const QJsonObject after = statusJson(app, &rc);

@@ -214,6 +214,34 @@ private slots:
         QCOMPARE(r.stages.postAttempts(), 0);
     }
 
+    // A new platform address ends a long pause at once; the next failure
+    // pauses from the first delay again.
+    void retryNowEndsThePauseAndStartsTheDelaysAgain() {
+        Rig r;
+        std::vector<std::chrono::milliseconds> postedAt;
+        r.work.onPost = [&r, &postedAt]() {
+            postedAt.push_back(r.in.monotonic);
+            r.stages.postFinished(UploadWork::PostOutcome::Failed, r.in.monotonic);
+        };
+        r.run(5min); // pauses of 5, 10, 20, 40, 80 s: the next is 160 s
+        const size_t before = postedAt.size();
+        QCOMPARE(r.stages.stage(), UploadStage::PostRetry);
+        r.stages.retryNow();
+        r.tick();
+        r.tick();
+        QCOMPARE(postedAt.size(), before + 1);
+        QCOMPARE(r.stages.nextRetryDelay(), std::chrono::milliseconds(UploadStages::FirstRetryDelay) * 2);
+        r.run(std::chrono::milliseconds(UploadStages::FirstRetryDelay) + 200ms);
+        QCOMPARE(postedAt.size(), before + 2);
+        QCOMPARE(postedAt[before + 1] - postedAt[before],
+                 std::chrono::milliseconds(UploadStages::FirstRetryDelay) + 100ms);
+        // Outside a pause it changes nothing but the next delay.
+        Rig idle;
+        idle.stages.retryNow();
+        QCOMPARE(idle.stages.stage(), UploadStage::CheckDeviceId);
+        QCOMPARE(idle.stages.nextRetryDelay(), std::chrono::milliseconds(UploadStages::FirstRetryDelay));
+    }
+
     void ticksDuringAPostDoNothing() {
         Rig r;
         r.work.onPost = {}; // the exchange stays open
