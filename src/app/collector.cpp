@@ -333,9 +333,11 @@ void Collector::prepareDiskReserve() {
     // write what it must (the database's journal files, the rows of the rescue
     // file), and no new call record is taken until the disk has room again.
     const qint64 freed = m_reserve->releaseAll();
-    qCWarning(lcStorage).noquote()
-        << "the disk reserve" << m_reserve->path() << "cannot be made whole (" << error << "):" << freed
-        << "bytes given to the start; no call record is taken until the disk has room";
+    qCWarning(lcStorage).noquote() << QStringLiteral(
+                                          "the disk reserve %1 cannot be made whole (%2): %3 bytes given "
+                                          "to the start; no call record is taken until the disk has room")
+                                          .arg(m_reserve->path(), error)
+                                          .arg(freed);
     m_records->setDiskReserve(m_reserve.get(), true);
 }
 
@@ -363,8 +365,10 @@ bool Collector::openDatabase(const QString& file, QString* error, bool* damaged)
     // A full disk can keep the database from opening (its journal files need
     // room): the reserve gives its room and the open is tried again.
     if (!*damaged && m_reserve && (m_reserve->releaseForDatabase() > 0 || m_reserve->releaseAll() > 0)) {
-        qCWarning(lcStorage).noquote() << "the database cannot be opened (" << *error
-                                       << "): the disk reserve gave its room, trying again";
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral(
+                   "the database cannot be opened (%1): the disk reserve gave its room, trying again")
+                   .arg(*error);
         m_records->setDiskReserve(m_reserve.get(), true);
         return m_db.openFile(file, error, damaged);
     }

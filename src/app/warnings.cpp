@@ -110,9 +110,8 @@ QString WarningEvaluator::condition(WarningKind kind, const WarningFacts& f, con
         if (!f.diskReserveInUse)
             return {};
         return QStringLiteral(
-                   "The disk of the application folder is full: its reserve keeps the call records "
-                   "already received, and no new one is taken until the disk has room (%1 MB free)")
-            .arg(f.freeDiskBytes < 0 ? 0 : f.freeDiskBytes / (1024 * 1024));
+            "The disk of the application folder is full: its reserve keeps the call records "
+            "already received, and no new one is taken until the disk has room");
     }
     return {};
 }

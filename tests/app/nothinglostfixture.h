@@ -28,8 +28,8 @@ inline QString toolPath(const char* name) {
 // A folder whose collector stores every record (platform on), uploads in
 // batches of `batch` to url, calls the PABX on pabxPort and reaches the buffer
 // device on devicePort (0: that source off); ini is written as tevrin.ini.
-inline bool prepare(const QString& folder, const QString& url, int batch, quint16 pabxPort, quint16 devicePort,
-                    const QByteArray& ini = {}) {
+inline bool prepare(const QString& folder, const QString& url, int batch, quint16 pabxPort,
+                    quint16 devicePort, const QByteArray& ini = {}) {
     {
         FakeClock clock;
         RecordingStatusView view;
@@ -42,8 +42,9 @@ inline bool prepare(const QString& folder, const QString& url, int batch, quint1
                             .arg(url)
                             .arg(batch)};
         if (pabxPort)
-            sql << QStringLiteral("UPDATE PBXConfig_Table SET PBX_Communicate = 1, PBX_IPAddress = '127.0.0.1', "
-                                  "PBX_Port = '%1'")
+            sql << QStringLiteral(
+                       "UPDATE PBXConfig_Table SET PBX_Communicate = 1, PBX_IPAddress = '127.0.0.1', "
+                       "PBX_Port = '%1'")
                        .arg(pabxPort);
         if (devicePort)
             sql << QStringLiteral(
@@ -84,9 +85,8 @@ public:
     WatchedDevice(int records, std::function<qint64()> now) : m_now(std::move(now)) {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         connect(&m_process, &QProcess::readyReadStandardOutput, this, &WatchedDevice::read);
-        m_process.start(toolPath("qxd-simulator"),
-                        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--generate"),
-                         QString::number(records)});
+        m_process.start(toolPath("qxd-simulator"), {QStringLiteral("--port"), QStringLiteral("0"),
+                                                    QStringLiteral("--generate"), QString::number(records)});
     }
     ~WatchedDevice() override {
         m_process.disconnect(this);

@@ -18,6 +18,14 @@
 
 using namespace NothingLost;
 
+namespace {
+// The whole log of a run, printed when a check on it fails (a failure
+// message keeps only its start).
+const char* fullLog(ProgramRun& run) {
+    qWarning().noquote() << run.log();
+    return "the program's log is printed above";
+}
+} // namespace
 
 class TestNothingLost : public QObject {
     Q_OBJECT
@@ -34,6 +42,7 @@ void TestNothingLost::fullDiskStopRestartThenRoomLosesNothing() {
     if (const QString why = SmallDisk::mount(disk, 24 * 1024 * 1024); !why.isEmpty())
         QSKIP(qPrintable(QStringLiteral("a small disk of the test's own is needed: ") + why));
     const QString folder = disk + QStringLiteral("/app");
+    constexpr int kBatch = 25;
     const QString filler = disk + QStringLiteral("/filler");
 
     PlatformServer platform;
@@ -43,9 +52,10 @@ void TestNothingLost::fullDiskStopRestartThenRoomLosesNothing() {
     WatchedDevice device(40, [&exchange] { return exchange.now(); });
     const quint16 devicePort = device.waitForPort();
     QVERIFY(devicePort);
-    QVERIFY(prepare(folder, platform.url(), 5, exchange.port(), devicePort, "[Status]\nPublishSeconds=1\n"));
+    QVERIFY(
+        prepare(folder, platform.url(), kBatch, exchange.port(), devicePort, "[Status]\nPublishSeconds=1\n"));
     QVERIFY(QFileInfo::exists(folder + QStringLiteral("/data/tevrin-space.reserve")));
-    exchange.setRate(40);
+    exchange.setRate(20);
 
     // Each run's connection and the moment it was stopped: what had reached
     // the collector by then must be kept.
@@ -53,7 +63,7 @@ void TestNothingLost::fullDiskStopRestartThenRoomLosesNothing() {
     auto stop = [&](ProgramRun& run) {
         stoppedAt << exchange.now();
         QCOMPARE(run.terminate(), 0);
-        QVERIFY2(!run.log().contains(QLatin1String("unsaved call record:")), qPrintable(run.log()));
+        QVERIFY2(!run.log().contains(QLatin1String("unsaved call record:")), fullLog(run));
     };
 
     // 1. Records flow and batches go out; then the disk fills.
@@ -62,9 +72,9 @@ void TestNothingLost::fullDiskStopRestartThenRoomLosesNothing() {
         QVERIFY(run.start(true));
         QVERIFY2(waitUntil([&] { return platform.requests().size() >= 2 && device.released().size() >= 3; },
                            30000),
-                 qPrintable(run.log()));
+                 fullLog(run));
         QVERIFY(SmallDisk::fill(filler) > 0);
-        QVERIFY2(run.waitForLog(QStringLiteral("WARNING disk-reserve-in-use"), 20000), qPrintable(run.log()));
+        QVERIFY2(run.waitForLog(QStringLiteral("WARNING disk-reserve-in-use"), 20000), fullLog(run));
         QTest::qWait(1500);
         stop(run);
     }
@@ -72,33 +82,35 @@ void TestNothingLost::fullDiskStopRestartThenRoomLosesNothing() {
     {
         ProgramRun run(folder);
         QVERIFY(run.start(true));
-        QVERIFY2(run.waitForLog(QStringLiteral("WARNING disk-reserve-in-use"), 20000), qPrintable(run.log()));
-        QVERIFY2(waitUntil([&] { return exchange.connections() >= 2; }, 10000), qPrintable(run.log()));
+        QVERIFY2(run.waitForLog(QStringLiteral("WARNING disk-reserve-in-use"), 20000), fullLog(run));
+        QVERIFY2(waitUntil([&] { return exchange.connections() >= 2; }, 10000), fullLog(run));
         QTest::qWait(1000);
         stop(run);
     }
-    // 3. The disk gets room: everything is delivered.
+    // 3. The disk gets room: everything goes out but a last part batch,
+    // which waits in the database for more records.
     QVERIFY(QFile::remove(filler));
+    QList<QByteArray> waiting;
     {
         ProgramRun run(folder);
         QVERIFY(run.start(true));
-        QVERIFY2(waitUntil([&] { return exchange.connections() >= 3 && device.released().size() >= 40; }, 40000),
-                 qPrintable(run.log()));
+        QVERIFY2(
+            waitUntil([&] { return exchange.connections() >= 3 && device.released().size() >= 40; }, 40000),
+            fullLog(run));
         exchange.setRate(0);
-        QVERIFY2(waitUntil(
-                     [&] {
-                         return exchange.allAcked() &&
-                                run.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table"))
-                                        .value(0)
-                                        .value(0, -1)
-                                        .toInt() == 0;
-                     },
-                     30000),
-                 qPrintable(run.log()));
-        QTest::qWait(300);
+        const auto stored = [&] {
+            return run.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table"))
+                .value(0)
+                .value(0, -1)
+                .toInt();
+        };
+        QVERIFY2(waitUntil([&] { return exchange.allAcked() && stored() >= 0 && stored() < kBatch; }, 30000),
+                 fullLog(run));
+        QTest::qWait(1500);
         stop(run);
-        QVERIFY2(!run.log().contains(QLatin1String("WARNING disk-reserve-in-use")), qPrintable(run.log()));
-        QVERIFY2(!QFileInfo::exists(folder + QStringLiteral("/tevrin-rescued-records.txt")), qPrintable(run.log()));
+        QVERIFY2(!run.log().contains(QLatin1String("WARNING disk-reserve-in-use")), fullLog(run));
+        QVERIFY2(!QFileInfo::exists(folder + QStringLiteral("/tevrin-rescued-records.txt")), fullLog(run));
+        waiting = storedRecords(run);
     }
     QVERIFY(QFileInfo(folder + QStringLiteral("/data/tevrin-space.reserve")).size() > 0);
     SmallDisk::unmount(disk);
@@ -127,6 +139,13 @@ void TestNothingLost::fullDiskStopRestartThenRoomLosesNothing() {
             }
         }
     }
+    // A record still waiting in the database was kept, and must not have
+    // gone out already.
+    int waitingAndPosted = 0;
+    for (const QByteArray& r : waiting) {
+        waitingAndPosted += copies.contains(r) ? 1 : 0;
+        ++copies[r];
+    }
     int lost = 0, renamed = 0, duplicated = 0, unknown = 0;
     QStringList lostExamples;
     for (const QByteArray& r : required) {
@@ -142,11 +161,12 @@ void TestNothingLost::fullDiskStopRestartThenRoomLosesNothing() {
         const bool known = device.all().contains(it.key()) || TestExchange::sequenceOf(it.key()) > 0;
         unknown += known ? 0 : 1;
     }
-    qInfo("device records %lld, PABX lines required %d, delivered %lld, lost %d, posted again %d, "
-          "under a different name %d",
-          static_cast<long long>(device.all().size()), pabxLines, static_cast<long long>(copies.size()), lost,
-          duplicated, renamed);
+    qInfo("device records %lld, PABX lines required %d, delivered or waiting %lld (waiting %lld), lost %d, "
+          "posted again %d, under a different name %d",
+          static_cast<long long>(device.all().size()), pabxLines, static_cast<long long>(copies.size()),
+          static_cast<long long>(waiting.size()), lost, duplicated, renamed);
     QVERIFY2(lost == 0, qPrintable(lostExamples.join(QLatin1String(" | "))));
+    QCOMPARE(waitingAndPosted, 0);
     QCOMPARE(renamed, 0);
     QCOMPARE(unknown, 0);
 }
@@ -167,14 +187,14 @@ void TestNothingLost::emptyDatabaseFileIsBuiltInPlace() {
 
     ProgramRun run(folder);
     QVERIFY(run.start(true));
-    QVERIFY2(run.waitForAudit(3000), qPrintable(run.log()));
+    QVERIFY2(run.waitForAudit(3000), fullLog(run));
     QCOMPARE(run.terminate(), 0);
     QVERIFY2(run.log().contains(QLatin1String("is empty (0 bytes): a new database is built in its place")),
-             qPrintable(run.log()));
+             fullLog(run));
     QCOMPARE(run.rows(QStringLiteral("SELECT COUNT(*) FROM System_Table")).value(0).value(0).toInt(), 1);
     QVERIFY(run.auditIds().contains(3001));
     const CommandResult after = runProgramCommand(folder, {QStringLiteral("status")});
-    QVERIFY2(!after.out.contains(QLatin1String("-1")), qPrintable(after.out));
+    QVERIFY2(after.out.contains(QLatin1String("Waiting for upload: 0 rows")), qPrintable(after.out));
 }
 
 void TestNothingLost::emptyDatabaseFileInAFolderThatCannotBeWrittenIsRefused() {
@@ -193,7 +213,7 @@ void TestNothingLost::emptyDatabaseFileInAFolderThatCannotBeWrittenIsRefused() {
     QCOMPARE(run.waitForExit(), 5);
     QVERIFY2(run.log().contains(QLatin1String("the collector cannot run: the database file")) &&
                  run.log().contains(QLatin1String("is empty and no database can be built in its place")),
-             qPrintable(run.log()));
+             fullLog(run));
     SmallDisk::unmount(data);
     QCOMPARE(QFileInfo(empty.fileName()).size(), 0);
 }

@@ -72,8 +72,9 @@ void TestNothingLostKills::run(Source source, Ending ending, int rounds) {
         const qsizetype releasedBefore = device ? device->released().size() : 0;
         QVERIFY2(waitUntil(
                      [&] {
-                         return source == Source::Pabx ? exchange.connections() > round && exchange.connected()
-                                                       : device->released().size() > releasedBefore;
+                         return source == Source::Pabx
+                                    ? exchange.connections() > round && exchange.connected()
+                                    : device->released().size() > releasedBefore;
                      },
                      20000),
                  qPrintable(program.log()));
@@ -85,8 +86,10 @@ void TestNothingLostKills::run(Source source, Ending ending, int rounds) {
                                                : device->releasedBefore(endedAt - kKillMarginMs);
         } else {
             QCOMPARE(program.terminate(), 0);
-            QVERIFY2(!program.log().contains(QLatin1String("unsaved call record:")), qPrintable(program.log()));
-            required += source == Source::Pabx ? exchange.ackedBefore(endedAt) : device->releasedBefore(endedAt);
+            QVERIFY2(!program.log().contains(QLatin1String("unsaved call record:")),
+                     qPrintable(program.log()));
+            required +=
+                source == Source::Pabx ? exchange.ackedBefore(endedAt) : device->releasedBefore(endedAt);
         }
     }
     exchange.setRate(0);

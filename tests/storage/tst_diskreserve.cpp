@@ -21,7 +21,8 @@ namespace {
 
 int storedRows(Collector& c) {
     QSqlQuery q(c.db().handle());
-    return q.exec(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) && q.next() ? q.value(0).toInt() : -1;
+    return q.exec(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) && q.next() ? q.value(0).toInt()
+                                                                                      : -1;
 }
 
 qint64 reserveSize(const QString& folder) {
@@ -129,7 +130,8 @@ void TestDiskReserve::theLastPartOfTheReserveKeepsTheRowsAtAStop() {
     QFile file(rescue.path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray kept = file.readAll();
-    QVERIFY2(kept.contains("\tpabx\tWAITING 1\n") && kept.contains("\tdevice\tWAITING 2\n"), kept.constData());
+    QVERIFY2(kept.contains("\tpabx\tWAITING 1\n") && kept.contains("\tdevice\tWAITING 2\n"),
+             kept.constData());
     file.close();
 
     // The next start with room writes them into the database.
@@ -142,7 +144,8 @@ void TestDiskReserve::theLastPartOfTheReserveKeepsTheRowsAtAStop() {
     c.DataModuleCreate();
     QVERIFY(!rescue.exists());
     QSqlQuery q(c.db().handle());
-    QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table WHERE Record_RawData LIKE 'WAITING %'")));
+    QVERIFY(
+        q.exec(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table WHERE Record_RawData LIKE 'WAITING %'")));
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toInt(), 2);
     QVERIFY(c.records().acceptsMore());

@@ -23,7 +23,7 @@ public:
         qint64 sequence = 0;
         QByteArray text; // without the line end
         int connection = 0;
-        qint64 endOffset = 0; // bytes of its connection up to and with this line
+        qint64 endOffset = 0;  // bytes of its connection up to and with this line
         qint64 ackedAtMs = -1; // on clock(); -1: not acknowledged (yet)
     };
 
