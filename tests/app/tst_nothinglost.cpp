@@ -78,7 +78,9 @@ void TestNothingLost::fullDiskStopRestartThenRoomLosesNothing() {
         QTest::qWait(1500);
         stop(run);
     }
-    // 2. A start on the full disk runs, keeps what it is given and stops.
+    // 2. A start on the full disk (whatever the stop gave back is taken too)
+    // runs, keeps what it is given and stops.
+    QVERIFY(SmallDisk::fill(filler + QStringLiteral("2")) >= 0);
     {
         ProgramRun run(folder);
         QVERIFY(run.start(true));
@@ -90,6 +92,7 @@ void TestNothingLost::fullDiskStopRestartThenRoomLosesNothing() {
     // 3. The disk gets room: everything goes out but a last part batch,
     // which waits in the database for more records.
     QVERIFY(QFile::remove(filler));
+    QVERIFY(QFile::remove(filler + QStringLiteral("2")));
     QList<QByteArray> waiting;
     {
         ProgramRun run(folder);
