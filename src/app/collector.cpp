@@ -12,6 +12,7 @@
 #include "devicelink/orvellink.h"
 #include "storage/callrecordstore.h"
 #include "storage/configstore.h"
+#include "storage/diskreserve.h"
 #include "storage/evolution.h"
 #include "storage/filesync.h"
 #include "storage/rescuefile.h"
@@ -26,6 +27,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <array>
@@ -129,6 +131,7 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         [this](const EthernetRecord& r) { applyEthernetSettings(r); },
         [this](const CloudSettings& r) { applyCloudSettings(r); },
         [this](const PBXHostSettingsRecord& r) { applyPbxSettings(r); },
+        [this] { return m_records->reserveInUse(); },
     });
 
     setupTimer(Timer_TevrinCoud, "Timer_TevrinCoud", 100, m_cloud.get(),
@@ -310,6 +313,68 @@ void Collector::restoreRescuedRecords() {
                                         << "could not be written into the database yet:" << error;
 }
 
+void Collector::prepareDiskReserve() {
+    QSettings ini(settingsFile(), QSettings::IniFormat);
+    bool ok = false;
+    const int megabytes = ini.value(QStringLiteral("Storage/ReserveMB")).toInt(&ok);
+    const qint64 size = ok && megabytes >= 0 ? qint64(megabytes) * 1024 * 1024 : DiskReserve::DefaultSize;
+    if (size == 0) {
+        qCInfo(lcStorage) << "no disk reserve ([Storage] ReserveMB=0)";
+        return;
+    }
+    m_reserve =
+        std::make_unique<DiskReserve>(dataFolder(), size, std::min(DiskReserve::DefaultLastPart, size / 4));
+    QString error;
+    if (m_reserve->makeWhole(&error)) {
+        m_records->setDiskReserve(m_reserve.get(), false);
+        return;
+    }
+    // The disk is (nearly) full: what the reserve still holds lets the start
+    // write what it must (the database's journal files, the rows of the rescue
+    // file), and no new call record is taken until the disk has room again.
+    const qint64 freed = m_reserve->releaseAll();
+    qCWarning(lcStorage).noquote() << QStringLiteral(
+                                          "the disk reserve %1 cannot be made whole (%2): %3 bytes given "
+                                          "to the start; no call record is taken until the disk has room")
+                                          .arg(m_reserve->path(), error)
+                                          .arg(freed);
+    m_records->setDiskReserve(m_reserve.get(), true);
+}
+
+bool Collector::openDatabase(const QString& file, QString* error, bool* damaged) {
+    const QFileInfo info(file);
+    const QFileInfo wal(file + QStringLiteral("-wal"));
+    if (info.exists() && info.size() == 0 && (!wal.exists() || wal.size() == 0)) {
+        // An empty file holds nothing: a database is built in its place.
+        qCWarning(lcStorage).noquote()
+            << "the database file" << file << "is empty (0 bytes): a new database is built in its place";
+        QFile::remove(file + QStringLiteral("-wal"));
+        QFile::remove(file + QStringLiteral("-shm"));
+        QString why;
+        if (!buildNewDatabase(file, &why)) {
+            *error =
+                QStringLiteral("the database file %1 is empty and no database can be built in its place: %2")
+                    .arg(file, why);
+            return false;
+        }
+    }
+    if (!QFileInfo::exists(file) && !buildNewDatabase(file, error))
+        return false;
+    if (m_db.openFile(file, error, damaged))
+        return true;
+    // A full disk can keep the database from opening (its journal files need
+    // room): the reserve gives its room and the open is tried again.
+    if (!*damaged && m_reserve && (m_reserve->releaseForDatabase() > 0 || m_reserve->releaseAll() > 0)) {
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral(
+                   "the database cannot be opened (%1): the disk reserve gave its room, trying again")
+                   .arg(*error);
+        m_records->setDiskReserve(m_reserve.get(), true);
+        return m_db.openFile(file, error, damaged);
+    }
+    return false;
+}
+
 void Collector::DataModuleCreate() {
     // Bring up the engine on the "data" folder.
     const QString file = dataFolder() + QString::fromLatin1(Database::FileName);
@@ -320,14 +385,39 @@ void Collector::DataModuleCreate() {
             error = QStringLiteral("cannot create the data folder %1").arg(dataFolder());
             return false;
         }
-        if (!QFileInfo::exists(file) && !buildNewDatabase(file, &error))
-            return false;
-        return m_db.openFile(file, &error, &damaged);
+        prepareDiskReserve();
+        return openDatabase(file, &error, &damaged);
     }();
     if (!opened) {
         setStartupFault(damaged ? StartupFault::DatabaseDamaged : StartupFault::DatabaseUnavailable, error);
         m_messages.warning(QStringLiteral("Cant connect to database"));
         return;
+    }
+    // A database without its tables is not one the collector can work with:
+    // one with no table at all holds nothing and is built anew, any other is
+    // left as it is and refused.
+    if (!m_db.tableExists(QStringLiteral("Version_Tables"))) {
+        QSqlQuery tables(m_db.handle());
+        const bool none = tables.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) &&
+                          tables.next() && tables.value(0).toInt() == 0;
+        tables = QSqlQuery();
+        bool rebuilt = false;
+        if (none) {
+            qCWarning(lcStorage).noquote()
+                << "the database" << file << "has no tables: a new database is built in its place";
+            m_db.close();
+            rebuilt = buildNewDatabase(file, &error) && m_db.openFile(file, &error, &damaged);
+        } else {
+            error = QStringLiteral("the database %1 has no table Version_Tables: it is not a database of "
+                                   "this collector")
+                        .arg(file);
+        }
+        if (!rebuilt) {
+            m_db.close();
+            setStartupFault(StartupFault::DatabaseUnavailable, error);
+            m_messages.warning(QStringLiteral("Cant connect to database"));
+            return;
+        }
     }
 
     // The stored release number.
@@ -525,7 +615,8 @@ void Collector::keepUnwrittenRecords() {
     const QList<RescueFile::Row> rows = m_records->takePendingRows();
     const RescueFile rescue(m_appFolder);
     QString error;
-    if (rescue.append(rows, &error)) {
+    // On a full disk the last part of the reserve makes room for the file.
+    if (rescue.append(rows, &error) || (m_records->releaseLastReserve() > 0 && rescue.append(rows, &error))) {
         qCWarning(lcStorage).noquote() << rows.size() << "call records the database refused were kept in"
                                        << rescue.path() << "for the next start";
         return;

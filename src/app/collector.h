@@ -21,6 +21,7 @@ class CloudUploader;
 class UsbWatcher;
 class TcpProbe;
 class StatusMonitor;
+class DiskReserve;
 
 // Owns every subsystem of the collector and every piece of state they share.
 // The windowed program, the headless program and the tests each build one.
@@ -154,6 +155,12 @@ signals:
 private:
     void setStartupFault(StartupFault fault, const QString& text);
     bool buildNewDatabase(const QString& file, QString* error);
+    // Opens the database file, building it first when there is none (a file
+    // of 0 bytes with no journal beside it counts as none: it holds nothing).
+    bool openDatabase(const QString& file, QString* error, bool* damaged);
+    // The disk reserve, made whole when the disk has room; when it has not,
+    // its room goes to the start and nothing new is taken until it has.
+    void prepareDiskReserve();
     // Release check, evolution and the release row.
     void evolveDatabase(int storedRelease);
     // Call records that the last stop could not write go into the database.
@@ -173,6 +180,8 @@ private:
     OperatorMessages& m_messages;
     Database m_db;
     AuditTrail m_audit;
+    // Room on the disk for the rows already received (outlives the store).
+    std::unique_ptr<DiskReserve> m_reserve;
     std::unique_ptr<CallRecordStore> m_records;
     std::unique_ptr<OrvelLink> m_link;
     std::unique_ptr<HostPort> m_hostPort;

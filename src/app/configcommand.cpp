@@ -235,7 +235,9 @@ bool load(Database& db, Settings& s) {
 
 bool openDatabase(const QString& appFolder, Database& db) {
     const QString dataFolder = appFolder + QStringLiteral("data/");
-    if (!QFileInfo::exists(dataFolder + QString::fromLatin1(Database::FileName))) {
+    // An empty file (0 bytes) is no database: the collector builds one in its place.
+    const QFileInfo file(dataFolder + QString::fromLatin1(Database::FileName));
+    if (!file.exists() || file.size() == 0) {
         err(QStringLiteral("no database in %1: start the collector once on this folder first")
                 .arg(dataFolder));
         return false;
@@ -243,6 +245,11 @@ bool openDatabase(const QString& appFolder, Database& db) {
     QString error;
     if (!db.open(dataFolder, nullptr, &error)) {
         err(QStringLiteral("cannot open the database: %1").arg(error));
+        return false;
+    }
+    if (!db.tableExists(QStringLiteral("Version_Tables"))) {
+        err(QStringLiteral("no database in %1: the file %2 has no tables").arg(dataFolder, file.fileName()));
+        db.close();
         return false;
     }
     return true;

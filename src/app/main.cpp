@@ -12,6 +12,7 @@
 #include "app/signalwatcher.h"
 #include "app/statusformat.h"
 #include "app/statusmonitor.h"
+#include "storage/diskreserve.h"
 #include "transport/hostport.h"
 #include "ui/dialogmessages.h"
 #include "ui/mainwindow.h"
@@ -322,7 +323,19 @@ int main(int argc, char** argv) {
     // is found stale (its process is gone) and taken over.
     QLockFile lock(appFolder + QStringLiteral("tevrin-cloud-parser.lock"));
     lock.setStaleLockTime(0);
-    if (!lock.tryLock(0)) {
+    bool locked = lock.tryLock(0);
+    if (!locked && lock.error() == QLockFile::UnknownError) {
+        // The lock's few bytes found no room: on a full disk the reserve kept
+        // for the call records gives its room to the start.
+        const qint64 freed = DiskReserve(appFolder + QStringLiteral("data/")).releaseAll();
+        if (freed > 0) {
+            qCWarning(lcStorage).noquote()
+                << QStringLiteral("the disk is full: %1 bytes of the disk reserve given to the start")
+                       .arg(freed);
+            locked = lock.tryLock(0);
+        }
+    }
+    if (!locked) {
         qint64 pid = 0;
         QString host, app;
         if (lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &app) && pid > 0) {

@@ -287,8 +287,12 @@ void StatusMonitor::flushLedger() {
             s->unflushedLast = QDateTime();
         }
     }
-    if (!error.isEmpty())
+    // A failure is logged when it starts and when it ends, never per round.
+    if (!error.isEmpty() && !m_ledgerFailing)
         qCWarning(lcStorage) << "ledger counters kept for the next round:" << error;
+    else if (error.isEmpty() && m_ledgerFailing)
+        qCInfo(lcStorage) << "ledger counters written again";
+    m_ledgerFailing = !error.isEmpty();
 }
 
 QJsonObject StatusMonitor::sourceJson(const char* name, SourceState& s, bool enabled, bool connected,
@@ -332,8 +336,12 @@ QJsonObject StatusMonitor::gather() {
     qint64 pendingRows = -1;
     QDateTime oldest;
     QString error;
-    if (!LedgerStore::Pending(c.db, pendingRows, oldest, &error))
+    const bool pendingRead = LedgerStore::Pending(c.db, pendingRows, oldest, &error);
+    if (!pendingRead && !m_pendingUnreadable)
         qCWarning(lcStorage) << "status: pending rows not readable:" << error;
+    else if (pendingRead && m_pendingUnreadable)
+        qCInfo(lcStorage) << "status: pending rows readable again";
+    m_pendingUnreadable = !pendingRead;
     QJsonObject pending{{QStringLiteral("rows"), pendingRows},
                         {QStringLiteral("oldest"), timeJson(oldest)},
                         {QStringLiteral("oldestAgeSeconds"),
@@ -360,6 +368,7 @@ QJsonObject StatusMonitor::gather() {
     facts.oldestPending = oldest;
     facts.bufferPercentFull = deviceEnabled ? c.device.BufferPercentFull : -1;
     facts.freeDiskBytes = freeBytes;
+    facts.diskReserveInUse = c.diskReserveInUse && c.diskReserveInUse();
     for (const WarningChange& change : m_evaluator->tick(facts))
         act(change);
 
@@ -419,13 +428,15 @@ void StatusMonitor::act(const WarningChange& change) {
 
 void StatusMonitor::publish() {
     QSaveFile file(statusFile());
-    if (!file.open(QIODevice::WriteOnly)) {
+    const bool ok = file.open(QIODevice::WriteOnly) &&
+                    file.write(QJsonDocument(m_current).toJson(QJsonDocument::Indented)) >= 0 &&
+                    file.commit();
+    // A disk that stays full is said once, and once when it is over.
+    if (!ok && !m_publishFailing)
         qCWarning(lcApp).noquote() << "cannot write" << statusFile() + ":" << file.errorString();
-        return;
-    }
-    file.write(QJsonDocument(m_current).toJson(QJsonDocument::Indented));
-    if (!file.commit())
-        qCWarning(lcApp).noquote() << "cannot write" << statusFile() + ":" << file.errorString();
+    else if (ok && m_publishFailing)
+        qCInfo(lcApp).noquote() << statusFile() << "written again";
+    m_publishFailing = !ok;
 }
 
 void StatusMonitor::tick() {

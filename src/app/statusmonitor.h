@@ -46,6 +46,8 @@ struct StatusMonitorContext {
     std::function<void(const EthernetRecord&)> applyEthernet;
     std::function<void(const CloudSettings&)> applyCloud;
     std::function<void(const PBXHostSettingsRecord&)> applyPbx;
+    // Whether the disk was found full and its reserve is in use.
+    std::function<bool()> diskReserveInUse;
 };
 
 // Watches the running collector for people who do not sit at its window:
@@ -147,5 +149,9 @@ private:
     qint64 m_postsFailed = 0;
     qint64 m_postsRejected = 0;
     bool m_started = false;
+    // Failures that are logged once when they start and once when they end.
+    bool m_ledgerFailing = false;
+    bool m_pendingUnreadable = false;
+    bool m_publishFailing = false;
     QJsonObject m_current;
 };

@@ -65,6 +65,8 @@ QString WarningEvaluator::kindName(WarningKind kind) {
         return QStringLiteral("buffer-full");
     case WarningKind::DiskLow:
         return QStringLiteral("disk-low");
+    case WarningKind::DiskReserveInUse:
+        return QStringLiteral("disk-reserve-in-use");
     }
     return QStringLiteral("unknown");
 }
@@ -123,6 +125,12 @@ QString WarningEvaluator::condition(WarningKind kind, const WarningFacts& f, con
             .arg(f.freeDiskBytes / (1024 * 1024))
             .arg(m_thresholds.minFreeDiskMB);
     }
+    case WarningKind::DiskReserveInUse:
+        if (!f.diskReserveInUse)
+            return {};
+        return QStringLiteral(
+            "The disk of the application folder is full: its reserve keeps the call records "
+            "already received, and no new one is taken until the disk has room");
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include "app/logging.h"
 #include "storage/audit.h"
 #include "storage/database.h"
+#include "storage/diskreserve.h"
 #include "storage/ledgerstore.h"
 #include "storage/records.h"
 
@@ -13,6 +14,17 @@
 namespace {
 
 const QString kForm = QStringLiteral("frmMain");
+
+// Whether a write failed because the disk (or the file system) has no room:
+// SQLITE_FULL, or an I/O error of the write itself. A locked or busy
+// database is not such a failure.
+bool outOfSpace(const QSqlError& error) {
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    if (ok && ((code & 0xff) == 13 || (code & 0xff) == 10))
+        return true;
+    return error.databaseText().contains(QLatin1String("disk is full"), Qt::CaseInsensitive);
+}
 
 // Lowers the connection's busy time-out for the writes of one flush and puts
 // the previous one back afterwards: a locked database then costs the event
@@ -53,6 +65,74 @@ CallRecordStore::CallRecordStore(Database& db, const Clock& clock, const CloudSe
     m_pendingRetry.setSingleShot(true);
     m_pendingRetry.setInterval(RetryInterval);
     connect(&m_pendingRetry, &QTimer::timeout, this, &CallRecordStore::Flush_Pending_Records);
+    m_spaceCheck.setObjectName(QStringLiteral("Timer_DiskSpace"));
+    m_spaceCheck.setInterval(SpaceCheckInterval);
+    connect(&m_spaceCheck, &QTimer::timeout, this, &CallRecordStore::checkSpace);
+}
+
+void CallRecordStore::setDiskReserve(DiskReserve* reserve, bool held) {
+    m_reserve = reserve;
+    setSpaceHeld(reserve && held);
+}
+
+void CallRecordStore::setSpaceHeld(bool held) {
+    if (held == m_spaceHeld)
+        return;
+    m_spaceHeld = held;
+    if (held)
+        m_spaceCheck.start();
+    else
+        m_spaceCheck.stop();
+    emit reserveInUseChanged(held);
+}
+
+bool CallRecordStore::onNoSpace() {
+    if (!m_reserve)
+        return false;
+    const bool first = !m_spaceHeld;
+    setSpaceHeld(true);
+    const qint64 freed = m_reserve->releaseForDatabase();
+    if (first || freed > 0)
+        qCWarning(lcStorage).noquote()
+            << "the disk is full:" << freed << "bytes of the disk reserve" << m_reserve->path()
+            << "given to the database; no new call record is taken until the disk has room again";
+    return freed > 0;
+}
+
+qint64 CallRecordStore::releaseLastReserve() {
+    if (!m_reserve)
+        return 0;
+    const qint64 freed = m_reserve->releaseAll();
+    if (freed > 0) {
+        setSpaceHeld(true);
+        qCWarning(lcStorage).noquote()
+            << "the disk is full: the last" << freed << "bytes of the disk reserve" << m_reserve->path()
+            << "given back for the call records kept at the stop";
+    }
+    return freed;
+}
+
+void CallRecordStore::checkSpace() {
+    if (!m_spaceHeld || !m_reserve) {
+        m_spaceCheck.stop();
+        return;
+    }
+    // Rows still waiting are written first; the reserve is made whole only
+    // with what the disk has left besides.
+    if (!m_pendingRows.isEmpty())
+        return;
+    QString error;
+    if (!m_reserve->makeWhole(&error)) {
+        if (!m_reserveReportedShort)
+            qCInfo(lcStorage).noquote() << "the disk reserve cannot be made whole yet:" << error;
+        m_reserveReportedShort = true;
+        return;
+    }
+    m_reserveReportedShort = false;
+    qCWarning(lcStorage).noquote() << "the disk has room again: the disk reserve" << m_reserve->path()
+                                   << "is whole, call records are taken again";
+    setSpaceHeld(false);
+    emit rowsWritten();
 }
 
 CallRecordStore::~CallRecordStore() {
@@ -85,16 +165,16 @@ void CallRecordStore::endCaptureBatch() {
         Flush_Pending_Records();
 }
 
-bool CallRecordStore::insertRow(const PendingRow& row, QString* error) {
+bool CallRecordStore::insertRow(const PendingRow& row, QSqlError* error) {
     QSqlDatabase db = m_db.handle();
     if (!db.isOpen()) {
-        *error = QStringLiteral("database not open");
+        *error = QSqlError(QStringLiteral("database not open"), {}, QSqlError::ConnectionError);
         return false;
     }
     QSqlQuery q(db);
     if (!q.prepare(QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, "
                                   "Record_DateTime, Record_Source) VALUES (?, ?, ?, ?)"))) {
-        *error = q.lastError().text();
+        *error = q.lastError();
         return false;
     }
     q.addBindValue(0);
@@ -102,7 +182,7 @@ bool CallRecordStore::insertRow(const PendingRow& row, QString* error) {
     q.addBindValue(Database::toStored(row.capturedAt));
     q.addBindValue(RescueFile::storedSource(row.source));
     if (!q.exec()) {
-        *error = q.lastError().text();
+        *error = q.lastError();
         return false;
     }
     // The count goes with the row. A ledger that cannot be counted in never
@@ -126,23 +206,20 @@ QList<RescueFile::Row> CallRecordStore::takePendingRows() {
     return out;
 }
 
-bool CallRecordStore::Flush_Pending_Records() {
-    if (m_pendingRows.isEmpty())
-        return true;
+bool CallRecordStore::writePending(QSqlError* error) {
     // All waiting rows go in one transaction: either every one of them is
     // stored, or none is and all stay waiting, in order.
     QSqlDatabase db = m_db.handle();
     const ShortBusyWait shortWait(db, WriteBusyTimeout);
     const bool inTransaction = db.isOpen() && db.transaction();
     qsizetype written = 0;
-    QString error;
     for (; written < m_pendingRows.size(); ++written)
-        if (!insertRow(m_pendingRows.at(written), &error))
+        if (!insertRow(m_pendingRows.at(written), error))
             break;
     bool ok = written == m_pendingRows.size();
     if (inTransaction) {
         if (ok && !db.commit()) {
-            error = db.lastError().text();
+            *error = db.lastError();
             ok = false;
         }
         if (!ok) {
@@ -151,9 +228,20 @@ bool CallRecordStore::Flush_Pending_Records() {
         }
     }
     m_pendingRows.remove(0, written);
+    return ok;
+}
+
+bool CallRecordStore::Flush_Pending_Records() {
+    if (m_pendingRows.isEmpty())
+        return true;
+    QSqlError error;
+    bool ok = writePending(&error);
+    // A full disk: the reserve gives its room and the rows are written into it.
+    if (!ok && outOfSpace(error) && onNoSpace())
+        ok = writePending(&error);
     if (!ok) {
         if (!m_pendingReported)
-            ReportError(kForm, error,
+            ReportError(kForm, error.text(),
                         QStringLiteral("Save_Record_CloudData(): %1 row(s) kept, written again later")
                             .arg(m_pendingRows.size()));
         m_pendingReported = true;
@@ -164,7 +252,10 @@ bool CallRecordStore::Flush_Pending_Records() {
         qCInfo(lcStorage) << "waiting call records written";
     m_pendingReported = false;
     m_pendingRetry.stop();
-    emit rowsWritten();
+    // While the disk is full, the links take nothing more until the reserve
+    // is whole again (checkSpace() says so then).
+    if (!m_spaceHeld)
+        emit rowsWritten();
     return true;
 }
 

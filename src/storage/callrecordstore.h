@@ -7,12 +7,14 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSqlError>
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
 
 class Clock;
 class Database;
+class DiskReserve;
 struct CloudSettings;
 
 // The one home of every call-record line the collector receives, from the
@@ -31,6 +33,8 @@ public:
     static constexpr std::chrono::milliseconds WriteBusyTimeout{150};
     // Waiting rows are tried again after this long.
     static constexpr std::chrono::milliseconds RetryInterval{1000};
+    // While the disk is full, how often it is checked for room again.
+    static constexpr std::chrono::milliseconds SpaceCheckInterval{1000};
     static constexpr int RawViewLineCount = 16;
 
     CallRecordStore(Database& db, const Clock& clock, const CloudSettings& cloud, QObject* parent = nullptr);
@@ -59,9 +63,22 @@ public:
     void beginCaptureBatch() { ++m_captureBatchDepth; }
     void endCaptureBatch();
 
-    // False while any captured row waits to be written: a link asks its peer
-    // for nothing more until rowsWritten() says the rows are stored.
-    bool acceptsMore() const { return m_pendingRows.isEmpty(); }
+    // False while any captured row waits to be written, and while the disk is
+    // full (the reserve has given its room to the rows already received): a
+    // link asks its peer for nothing more until rowsWritten() says it may.
+    bool acceptsMore() const { return m_pendingRows.isEmpty() && !m_spaceHeld; }
+
+    // The room kept on the disk for rows already received. Without one (the
+    // default) a full disk only holds the rows in memory. held: the disk had
+    // no room for the whole reserve at start-up, so nothing new is taken
+    // until it has.
+    void setDiskReserve(DiskReserve* reserve, bool held);
+    // The disk was found full: the reserve has given back (some of) its room
+    // and is made whole again once the disk has room.
+    bool reserveInUse() const { return m_spaceHeld; }
+    // For the stop: the reserve gives back what it still holds, so that the
+    // rescue file can be written. The bytes given back.
+    qint64 releaseLastReserve();
 
     // Adds a line to the raw view (the last sixteen lines, newest first).
     void Add_RawView_Line(const QByteArray& line);
@@ -71,13 +88,22 @@ public:
 signals:
     // RawViewLines has changed.
     void RawViewChanged();
-    // The rows that waited have all been written.
+    // The rows that waited have all been written, and the disk has room:
+    // the links may take more.
     void rowsWritten();
+    // reserveInUse() has changed.
+    void reserveInUseChanged(bool inUse);
 
 private:
     using PendingRow = RescueFile::Row;
 
-    bool insertRow(const PendingRow& row, QString* error);
+    bool insertRow(const PendingRow& row, QSqlError* error);
+    bool writePending(QSqlError* error);
+    // A full disk: the reserve gives the database its room; true when it gave some.
+    bool onNoSpace();
+    // While held: makes the reserve whole again once the disk has room.
+    void checkSpace();
+    void setSpaceHeld(bool held);
 
     Database& m_db;
     const Clock& m_clock;
@@ -87,4 +113,8 @@ private:
     bool m_pendingReported = false;
     bool m_ledgerReported = false;
     QTimer m_pendingRetry;
+    DiskReserve* m_reserve = nullptr;
+    bool m_spaceHeld = false;
+    bool m_reserveReportedShort = false;
+    QTimer m_spaceCheck;
 };

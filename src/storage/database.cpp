@@ -63,10 +63,14 @@ bool Database::openFile(const QString& path, QString* error, bool* damaged) {
         if (existed) {
             if (!q.exec(QStringLiteral("PRAGMA quick_check"))) {
                 const QString text = q.lastError().text();
+                // Only a file SQLite finds malformed or not a database is
+                // damaged; an I/O error or a full disk (the journal files
+                // need room) says nothing about the file.
+                const int code = q.lastError().nativeErrorCode().toInt() & 0xff;
                 q = QSqlQuery();
                 db = QSqlDatabase();
                 if (damaged)
-                    *damaged = true;
+                    *damaged = code == 11 || code == 26;
                 return fail(QStringLiteral("the database %1 cannot be read: %2").arg(path, text));
             }
             QStringList problems;

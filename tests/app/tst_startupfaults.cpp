@@ -253,7 +253,9 @@ void TestStartupFaults::headlessCollectorEndsWhenTheArchiveFoldersCannotBeMade()
 void TestStartupFaults::messageWithLineBreaksIsOneLogLine() {
     QTemporaryDir dir;
     QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/data")));
-    QVERIFY(TestEnv::execSql(dbFile(dir.path()), {QStringLiteral("CREATE TABLE t (x INT)")}));
+    // A release table the release cannot be read from (a database without
+    // one is refused before any message).
+    QVERIFY(TestEnv::execSql(dbFile(dir.path()), {QStringLiteral("CREATE TABLE Version_Tables (x INT)")}));
     ProgramRun run(dir.path());
     QVERIFY(run.start(true));
     QVERIFY2(run.waitForLog(QStringLiteral("Host communication equipment failed")), qPrintable(run.log()));

@@ -45,6 +45,8 @@ void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce_data() {
     QTest::newRow("backlog old") << int(WarningKind::BacklogOld) << "over 6 hours old";
     QTest::newRow("buffer full") << int(WarningKind::BufferNearlyFull) << "is 85.0% full (limit 80%)";
     QTest::newRow("disk low") << int(WarningKind::DiskLow) << "is 100 MB (limit 200 MB)";
+    QTest::newRow("disk reserve in use") << int(WarningKind::DiskReserveInUse)
+                                         << "is full: its reserve keeps the call records already received";
 }
 
 void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce() {
@@ -83,6 +85,9 @@ void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce() {
             break;
         case WarningKind::DiskLow:
             now.freeDiskBytes = faulty ? qint64(100) * 1024 * 1024 : qint64(300) * 1024 * 1024;
+            break;
+        case WarningKind::DiskReserveInUse:
+            now.diskReserveInUse = faulty;
             break;
         }
         if (k != WarningKind::DeviceQuiet && k != WarningKind::PabxQuiet) {

@@ -1,0 +1,103 @@
+#include "storage/diskreserve.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Writes zeros from `from` to `to` where the file system cannot allocate
+// blocks ahead of need.
+int fillWithZeros(int fd, qint64 from, qint64 to) {
+    static const QByteArray zeros(64 * 1024, '\0');
+    qint64 at = from;
+    while (at < to) {
+        const qint64 chunk = std::min<qint64>(zeros.size(), to - at);
+        const ssize_t n = ::pwrite(fd, zeros.constData(), size_t(chunk), off_t(at));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        at += n;
+    }
+    return 0;
+}
+
+} // namespace
+
+DiskReserve::DiskReserve(const QString& dataFolder, qint64 size, qint64 lastPart)
+    : m_path(QDir(dataFolder).filePath(QString::fromLatin1(FileName))), m_size(std::max<qint64>(0, size)),
+      m_lastPart(std::clamp<qint64>(lastPart, 0, m_size)) {}
+
+qint64 DiskReserve::held() const {
+    const QFileInfo info(m_path);
+    return info.exists() ? info.size() : 0;
+}
+
+qint64 DiskReserve::freeBytes() const {
+    QStorageInfo storage(QFileInfo(m_path).absolutePath());
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+}
+
+bool DiskReserve::makeWhole(QString* error) {
+    const qint64 had = held();
+    if (had >= m_size)
+        return true;
+    const qint64 free = freeBytes();
+    if (free >= 0 && free < (m_size - had) + margin()) {
+        if (error)
+            *error = QStringLiteral("%1 bytes free, %2 needed").arg(free).arg((m_size - had) + margin());
+        return false;
+    }
+    const QByteArray name = QFile::encodeName(m_path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    int rc = ::posix_fallocate(fd, off_t(had), off_t(m_size - had));
+    if (rc == EOPNOTSUPP || rc == EINVAL)
+        rc = fillWithZeros(fd, had, m_size);
+    if (rc == 0 && ::fsync(fd) != 0)
+        rc = errno;
+    if (rc != 0) {
+        // Half a reserve would hide how much room there really is.
+        if (::ftruncate(fd, off_t(had)) == 0)
+            ::fsync(fd);
+        ::close(fd);
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(rc));
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+qint64 DiskReserve::shrinkTo(qint64 bytes) {
+    const qint64 had = held();
+    if (had <= bytes)
+        return 0;
+    const QByteArray name = QFile::encodeName(m_path);
+    if (bytes == 0) {
+        if (::unlink(name.constData()) != 0)
+            return 0;
+    } else if (::truncate(name.constData(), off_t(bytes)) != 0) {
+        return 0;
+    }
+    return had - bytes;
+}
+
+qint64 DiskReserve::releaseForDatabase() {
+    return shrinkTo(m_lastPart);
+}
+
+qint64 DiskReserve::releaseAll() {
+    return shrinkTo(0);
+}

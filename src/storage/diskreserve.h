@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Room kept on the disk for the call records the collector has already
+// received: a file of a few MB in the data folder whose blocks are allocated
+// ahead of need. When the disk is full the file gives its space back, in two
+// parts: most of it for the database, so that the rows the links handed over
+// can still be written, and a last part for the rescue file at a stop. The
+// file is made whole again once the disk has room for it and a margin
+// besides.
+class DiskReserve {
+public:
+    static constexpr const char* FileName = "tevrin-space.reserve";
+    static constexpr qint64 DefaultSize = 4 * 1024 * 1024;
+    // What the first release keeps back for the rescue file.
+    static constexpr qint64 DefaultLastPart = 512 * 1024;
+
+    // dataFolder: the folder of the database; size and lastPart are in bytes.
+    explicit DiskReserve(const QString& dataFolder, qint64 size = DefaultSize,
+                         qint64 lastPart = DefaultLastPart);
+
+    QString path() const { return m_path; }
+    qint64 size() const { return m_size; }
+    // Bytes the file holds now (0 when it is missing).
+    qint64 held() const;
+    bool whole() const { return held() >= m_size; }
+    // Free bytes on the disk of the data folder (-1 when unknown).
+    qint64 freeBytes() const;
+    // Free bytes needed, besides the reserve itself, before it is made whole
+    // again.
+    qint64 margin() const { return m_size / 4; }
+
+    // Makes the file whole (its blocks allocated and on the disk) when the
+    // disk has room for the missing part and the margin besides. True when it
+    // is whole; false with *error otherwise (a file partly made is cut back
+    // to what it held).
+    bool makeWhole(QString* error);
+    // Gives back all but the last part; the bytes given back.
+    qint64 releaseForDatabase();
+    // Gives back everything; the bytes given back.
+    qint64 releaseAll();
+
+private:
+    qint64 shrinkTo(qint64 bytes);
+
+    QString m_path;
+    qint64 m_size;
+    qint64 m_lastPart;
+};

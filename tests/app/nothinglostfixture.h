@@ -1,0 +1,147 @@
+#pragma once
+
+// What the "nothing lost" tests share: an application folder set up for both
+// sources, the buffer device simulator watched line by line with the time
+// each record left it, and the rows the program stored.
+
+#include "app/collector.h"
+#include "cloud/uploadnaming.h"
+#include "support/fakes.h"
+#include "support/program.h"
+#include "support/testenv.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <functional>
+
+namespace NothingLost {
+
+inline QString toolPath(const char* name) {
+    return QStringLiteral(TEVRIN_BINARY_DIR "/bin/") + QLatin1String(name);
+}
+
+// A folder whose collector stores every record (platform on), uploads in
+// batches of `batch` to url, calls the PABX on pabxPort and reaches the buffer
+// device on devicePort (0: that source off); ini is written as tevrin.ini.
+inline bool prepare(const QString& folder, const QString& url, int batch, quint16 pabxPort,
+                    quint16 devicePort, const QByteArray& ini = {}) {
+    {
+        FakeClock clock;
+        RecordingStatusView view;
+        RecordingMessages messages;
+        Collector c(folder, clock, view, messages);
+        c.DataModuleCreate();
+        QSqlQuery q(c.db().handle());
+        QStringList sql{QStringLiteral("UPDATE System_Table SET Tevrin_Cloud = 1, Cloud_DeviceID = 'LOST1', "
+                                       "Cloud_Path = '%1', Post_Interval = %2")
+                            .arg(url)
+                            .arg(batch)};
+        if (pabxPort)
+            sql << QStringLiteral(
+                       "UPDATE PBXConfig_Table SET PBX_Communicate = 1, PBX_IPAddress = '127.0.0.1', "
+                       "PBX_Port = '%1'")
+                       .arg(pabxPort);
+        if (devicePort)
+            sql << QStringLiteral(
+                       "UPDATE SystemConfig SET Comm_Device = 3, Host_Transport = 0, HOST_ETH_Enabled = 1, "
+                       "HOST_ETHIp = '127.0.0.1', HOST_ETHPort = '%1'")
+                       .arg(devicePort);
+        for (const QString& s : sql) {
+            if (!q.exec(s)) {
+                qWarning() << s << q.lastError().text();
+                return false;
+            }
+        }
+    }
+    if (ini.isEmpty())
+        return true;
+    QFile f(folder + QStringLiteral("/tevrin.ini"));
+    return f.open(QIODevice::WriteOnly) && f.write(ini) == ini.size();
+}
+
+// Every call record in the folder's database, as the upload trims it.
+inline QList<QByteArray> storedRecords(ProgramRun& run) {
+    QList<QByteArray> out;
+    for (const QVariantList& r :
+         run.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid")))
+        out << UploadNaming::TrimRecord(r.value(0).toString().toLatin1());
+    return out;
+}
+
+// qxd-simulator on 127.0.0.1 with generated records; every record it hands
+// over is kept with the moment (on the given clock) the test saw it go.
+class WatchedDevice : public QObject {
+public:
+    struct Released {
+        QByteArray record; // trimmed as the upload trims it
+        qint64 atMs;
+    };
+
+    WatchedDevice(int records, std::function<qint64()> now) : m_now(std::move(now)) {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        connect(&m_process, &QProcess::readyReadStandardOutput, this, &WatchedDevice::read);
+        m_process.start(toolPath("qxd-simulator"), {QStringLiteral("--port"), QStringLiteral("0"),
+                                                    QStringLiteral("--generate"), QString::number(records)});
+    }
+    ~WatchedDevice() override {
+        m_process.disconnect(this);
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    quint16 waitForPort(int timeoutMs = 10000) {
+        QElapsedTimer t;
+        t.start();
+        while (!m_port && t.elapsed() < timeoutMs && m_process.state() != QProcess::NotRunning)
+            QTest::qWait(10);
+        return m_port;
+    }
+    const QList<Released>& released() const { return m_released; }
+    QSet<QByteArray> releasedBefore(qint64 ms) const {
+        QSet<QByteArray> out;
+        for (const Released& r : m_released)
+            if (r.atMs < ms)
+                out.insert(r.record);
+        return out;
+    }
+    QSet<QByteArray> all() const { return releasedBefore(std::numeric_limits<qint64>::max()); }
+
+private:
+    void read() {
+        m_buffer += m_process.readAllStandardOutput();
+        const qint64 t = m_now();
+        qsizetype end;
+        while ((end = m_buffer.indexOf('\n')) >= 0) {
+            const QByteArray line = m_buffer.left(end).trimmed();
+            m_buffer.remove(0, end + 1);
+            if (line.startsWith("READY ") && !line.startsWith("READY SERIAL"))
+                m_port = quint16(line.mid(6).toUInt());
+            else if (line.startsWith("RELEASED "))
+                m_released.append({UploadNaming::TrimRecord(QByteArray::fromHex(line.mid(9))), t});
+        }
+    }
+
+    std::function<qint64()> m_now;
+    QProcess m_process;
+    QByteArray m_buffer;
+    quint16 m_port = 0;
+    QList<Released> m_released;
+};
+
+// Waits, with the event loop running, until done() holds.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return done();
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+} // namespace NothingLost

@@ -1,0 +1,121 @@
+// The built program ended at random moments while call records arrive, by
+// SIGKILL (as a power cut would) and by SIGTERM (an orderly stop), and
+// started again on the same folder each time. By content:
+// - killed: every PABX line the collector's system acknowledged, and every
+//   record the buffer device handed over, more than 30 ms before the kill
+//   is stored;
+// - stopped: every such line and record from before the stop is stored;
+// and nothing is stored twice. One function per source and way of ending,
+// so that each can be run on its own.
+
+#include "nothinglostfixture.h"
+#include "support/testexchange.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+using namespace NothingLost;
+
+namespace {
+
+constexpr qint64 kKillMarginMs = 30;
+
+enum class Source { Pabx, Device };
+enum class Ending { Kill, Stop };
+
+struct Outcome {
+    int required = 0;
+    int lost = 0;
+    int duplicated = 0;
+    QStringList lostExamples;
+};
+
+} // namespace
+
+class TestNothingLostKills : public QObject {
+    Q_OBJECT
+private slots:
+    void pabxKilledAtRandomMoments() { run(Source::Pabx, Ending::Kill, 5); }
+    void deviceKilledAtRandomMoments() { run(Source::Device, Ending::Kill, 5); }
+    void pabxStoppedAtRandomMoments() { run(Source::Pabx, Ending::Stop, 4); }
+    void deviceStoppedAtRandomMoments() { run(Source::Device, Ending::Stop, 4); }
+
+private:
+    void run(Source source, Ending ending, int rounds);
+};
+
+void TestNothingLostKills::run(Source source, Ending ending, int rounds) {
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    TestExchange exchange;
+    QVERIFY(exchange.listen());
+    std::unique_ptr<WatchedDevice> device;
+    quint16 devicePort = 0;
+    if (source == Source::Device) {
+        device = std::make_unique<WatchedDevice>(400, [&exchange] { return exchange.now(); });
+        devicePort = device->waitForPort();
+        QVERIFY(devicePort);
+    }
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir.path(), QStringLiteral("http://127.0.0.1:9/none"), 32000,
+                    source == Source::Pabx ? exchange.port() : 0, devicePort));
+    if (source == Source::Pabx)
+        exchange.setRate(150);
+
+    QSet<QByteArray> required;
+    for (int round = 0; round < rounds; ++round) {
+        ProgramRun program(dir.path());
+        QVERIFY(program.start(true));
+        // Records flow: a connection of this run, or a record handed over.
+        const qsizetype releasedBefore = device ? device->released().size() : 0;
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return source == Source::Pabx
+                                    ? exchange.connections() > round && exchange.connected()
+                                    : device->released().size() > releasedBefore;
+                     },
+                     20000),
+                 qPrintable(program.log()));
+        QTest::qWait(int(random.bounded(100, 1200)));
+        const qint64 endedAt = exchange.now();
+        if (ending == Ending::Kill) {
+            program.kill();
+            required += source == Source::Pabx ? exchange.ackedBefore(endedAt - kKillMarginMs)
+                                               : device->releasedBefore(endedAt - kKillMarginMs);
+        } else {
+            QCOMPARE(program.terminate(), 0);
+            QVERIFY2(!program.log().contains(QLatin1String("unsaved call record:")),
+                     qPrintable(program.log()));
+            required +=
+                source == Source::Pabx ? exchange.ackedBefore(endedAt) : device->releasedBefore(endedAt);
+        }
+    }
+    exchange.setRate(0);
+
+    ProgramRun reader(dir.path());
+    const QList<QByteArray> stored = storedRecords(reader);
+    QHash<QByteArray, int> copies;
+    for (const QByteArray& r : stored)
+        ++copies[r];
+    Outcome o;
+    o.required = int(required.size());
+    for (const QByteArray& r : required) {
+        if (!copies.contains(r)) {
+            ++o.lost;
+            if (o.lostExamples.size() < 5)
+                o.lostExamples << QString::fromLatin1(r);
+        }
+    }
+    for (auto it = copies.cbegin(); it != copies.cend(); ++it)
+        o.duplicated += it.value() - 1;
+    qInfo("seed %u: %d rounds, %d records required, %lld stored, %d lost, %d stored twice", seed, rounds,
+          o.required, static_cast<long long>(stored.size()), o.lost, o.duplicated);
+    QVERIFY(o.required > 0);
+    QVERIFY2(o.lost == 0, qPrintable(o.lostExamples.join(QLatin1String(" | "))));
+    QCOMPARE(o.duplicated, 0);
+}
+
+QTEST_GUILESS_MAIN(TestNothingLostKills)
+#include "tst_nothinglost_kills.moc"
