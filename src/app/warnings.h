@@ -9,8 +9,16 @@
 class Clock;
 
 // The conditions that warn a person that the collector needs attention.
-enum class WarningKind { DeviceQuiet, PabxQuiet, UploadsFailing, BacklogOld, BufferNearlyFull, DiskLow };
-inline constexpr int WarningKindCount = 6;
+enum class WarningKind {
+    DeviceQuiet,
+    PabxQuiet,
+    UploadsFailing,
+    BacklogOld,
+    BufferNearlyFull,
+    DiskLow,
+    UploadsRefused,
+};
+inline constexpr int WarningKindCount = 7;
 
 // Thresholds from the [Warnings] group of tevrin.ini. A value of 0 switches
 // its warning off.
@@ -43,6 +51,9 @@ struct WarningFacts {
     QDateTime pabxLastRecord;
     // Uploads have failed without a success since this time.
     QDateTime uploadsFailingSince;
+    // The platform refused the last batch posted, with this message; empty
+    // once a batch is accepted. Raised at once, whatever the thresholds.
+    QString uploadsRefused;
     QDateTime oldestPending;
     double bufferPercentFull = -1;
     qint64 freeDiskBytes = -1;

@@ -45,6 +45,8 @@ void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce_data() {
     QTest::newRow("backlog old") << int(WarningKind::BacklogOld) << "over 6 hours old";
     QTest::newRow("buffer full") << int(WarningKind::BufferNearlyFull) << "is 85.0% full (limit 80%)";
     QTest::newRow("disk low") << int(WarningKind::DiskLow) << "is 100 MB (limit 200 MB)";
+    QTest::newRow("uploads refused") << int(WarningKind::UploadsRefused)
+                                     << "The platform refuses the uploads: Unknown device";
 }
 
 void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce() {
@@ -83,6 +85,9 @@ void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce() {
             break;
         case WarningKind::DiskLow:
             now.freeDiskBytes = faulty ? qint64(100) * 1024 * 1024 : qint64(300) * 1024 * 1024;
+            break;
+        case WarningKind::UploadsRefused:
+            now.uploadsRefused = faulty ? QStringLiteral("Unknown device") : QString();
             break;
         }
         if (k != WarningKind::DeviceQuiet && k != WarningKind::PabxQuiet) {

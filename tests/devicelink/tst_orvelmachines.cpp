@@ -48,6 +48,8 @@ private slots:
     void noFurtherStatusRequestWhileReplyIsMissing();
     void statusReplyOfThreeRecordsFetchesExactlyThreeOneAtATime();
     void missingRecordEndsRoundAfter60TicksAndStatusPollGoesOn();
+    void recordIsStoredOnItsReadEventAndTheNextRequestLeavesAtOnce_data();
+    void recordIsStoredOnItsReadEventAndTheNextRequestLeavesAtOnce();
     void clearBufferStopsBothPollsUntilTheBufferClearedReply();
     void disabledPlatformFetchesNoRecordsUntilEnabled();
     void recordArrivingAfterPlatformWasDisabledIsStillStored();
@@ -225,6 +227,46 @@ void TstOrvelMachines::missingRecordEndsRoundAfter60TicksAndStatusPollGoesOn() {
     link.Timer_GetRecordsTimer();
     link.Timer_GetRecordsTimer();
     QCOMPARE(link.session().TxCue.count(), 3);
+}
+
+void TstOrvelMachines::recordIsStoredOnItsReadEventAndTheNextRequestLeavesAtOnce_data() {
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("serial") << false;
+    QTest::newRow("tcp") << true;
+}
+
+void TstOrvelMachines::recordIsStoredOnItsReadEventAndTheNextRequestLeavesAtOnce() {
+    QFETCH(bool, tcp);
+    LinkFixture f(tcp);
+    ScriptedDevice device;
+    device.records = {"CALL 1 0101 00:01", "CALL 2 0102 00:02", "CALL 3 0103 00:03", "CALL 4 0104 00:04"};
+    auto* dev = &device;
+    f.port.device = [dev](const QByteArray& cmd) { return (*dev)(cmd); };
+    OrvelLink& link = f.link();
+    const auto readEvent = [&] { tcp ? link.IdTelnet1DataAvailable() : link.ApdComPort1TriggerAvail(); };
+    const auto txTick = [&] { tcp ? link.Timer_TCPUnpack_TxCueTimer() : link.Timer_Unpack_TxCueTimer(); };
+
+    // A round of three: the first request goes out on the ticks.
+    link.session().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 3");
+    link.Timer_GetRecordsTimer();
+    link.Timer_GetRecordsTimer();
+    txTick();
+    txTick();
+    QCOMPARE(f.port.countSent(0x85), 1);
+    // From here on no timer ticks: every read event commits its record
+    // before it returns and sends the next request while the round runs.
+    for (int i = 1; i <= 3; ++i) {
+        readEvent();
+        QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0),
+                 QString::number(i));
+        QCOMPARE(f.port.countSent(0x85), qMin(i + 1, 3));
+    }
+    const auto rows = f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid"));
+    QCOMPARE(rows, (QList<QStringList>{{"CALL 1 0101 00:01"}, {"CALL 2 0102 00:02"}, {"CALL 3 0103 00:03"}}));
+    // The round is over: a read event with nothing waiting sends nothing more.
+    readEvent();
+    QCOMPARE(f.port.countSent(0x85), 3);
+    QCOMPARE(device.records.size(), 1);
 }
 
 void TstOrvelMachines::clearBufferStopsBothPollsUntilTheBufferClearedReply() {
