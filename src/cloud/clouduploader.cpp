@@ -116,6 +116,12 @@ UploadWork::Pending CloudUploader::countPending() {
     return {s->pending, s->unbatched, s->oldestUnbatched, !s->openBatch.isEmpty()};
 }
 
+int CloudUploader::unbatchedRows() {
+    QString error;
+    const std::optional<UploadBatchStore::Summary> s = m_batches.summary(&error);
+    return s ? s->unbatched : -1;
+}
+
 int CloudUploader::CountPendingRecords() {
     return countPending().pending;
 }
@@ -132,6 +138,22 @@ bool CloudUploader::CleanUpCloudTable() {
     }
     if (m_failures.clear(Failure::DeleteBatch))
         qCInfo(lcCloud).noquote() << "the batch" << UploadFileName << "is deleted";
+    return true;
+}
+
+bool CloudUploader::cleanUpCloudTable() {
+    if (m_answeredRowsLeft.isEmpty())
+        return true;
+    QString error;
+    if (!m_batches.deleteBatch(m_answeredRowsLeft, &error)) {
+        // Tried again on every tick; said once until it works.
+        if (m_failures.raise(Failure::DeleteBatch, error))
+            qCWarning(lcCloud).noquote() << "deleting the batch" << m_answeredRowsLeft << "failed:" << error;
+        return false;
+    }
+    if (m_failures.clear(Failure::DeleteBatch))
+        qCInfo(lcCloud).noquote() << "the batch" << m_answeredRowsLeft << "is deleted";
+    m_answeredRowsLeft.clear();
     return true;
 }
 
@@ -494,9 +516,12 @@ bool CloudUploader::StorePostResult(const QString& reply) {
     }
 
     QString replyError, error;
-    if (!m_batches.finishBatch(UploadFileName, r, &replyError, &error))
+    m_answeredRowsLeft.clear();
+    if (!m_batches.finishBatch(UploadFileName, r, &replyError, &error)) {
         qCWarning(lcCloud).noquote() << "the answered batch" << UploadFileName
                                      << "is not deleted yet:" << error;
+        m_answeredRowsLeft = UploadFileName;
+    }
     if (!replyError.isEmpty())
         qCWarning(lcCloud) << "post result not stored:" << replyError;
     m_context.view.appendPostInfo(reply);

@@ -152,9 +152,10 @@ signals:
 private:
     // UploadWork
     Pending countPending() override;
+    int unbatchedRows() override;
     bool createUploadFile(int limit, QString* error) override;
     void postUploadFile() override { PostUploadFile(); }
-    bool cleanUpCloudTable() override { return CleanUpCloudTable(); }
+    bool cleanUpCloudTable() override;
     bool cleanUpCloudCsvFile() override { return CleanUpCloudCsvFile(); }
     void fileBuildFailed(const QString& error, bool warn, std::chrono::seconds retryIn) override;
 
@@ -210,5 +211,9 @@ private:
     QString m_lastAcceptedFile;
     QString m_lastError;
     const QTimer* m_tickTimer = nullptr;
+    // The answered batch whose rows could not be deleted with its reply; the
+    // clean-up stage deletes them. Empty when nothing is left to delete: a
+    // batch put back under the same name meanwhile is never touched.
+    QString m_answeredRowsLeft;
     FailureLatch m_failures;
 };

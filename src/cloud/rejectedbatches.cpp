@@ -98,14 +98,18 @@ Outcome putBack(Database& db, const QString& appFolder, const QDate& since) {
                 out.errors << QStringLiteral("%1: %2").arg(path, error);
                 continue;
             }
+            if (*added == 0) {
+                // Its rows are in the queue already (put back before, or not
+                // yet deleted after the refusal): the file stays until the
+                // batch is answered; once delivered, its name is in the
+                // archive and it is never put back again.
+                ++out.alreadyQueued;
+                continue;
+            }
             // The rows are in the queue: the file leaves the rejected folder,
             // so the batch is never put back twice.
             if (!QFile::remove(path))
                 out.errors << QStringLiteral("%1: put back, but the file cannot be removed").arg(path);
-            if (*added == 0) {
-                ++out.alreadyQueued;
-                continue;
-            }
             ++out.batches;
             out.rows += *added;
             qCInfo(lcCloud).noquote()
@@ -120,7 +124,8 @@ QString describe(const Outcome& o) {
                        .arg(o.batches)
                        .arg(o.rows);
     if (o.alreadyQueued > 0)
-        text += QStringLiteral("; %1 were in the queue already").arg(o.alreadyQueued);
+        text += QStringLiteral("; %1 in the queue already (their files stay until they are delivered)")
+                    .arg(o.alreadyQueued);
     if (!o.skipped.isEmpty())
         text += QStringLiteral("; %1 left aside").arg(o.skipped.size());
     if (!o.errors.isEmpty())

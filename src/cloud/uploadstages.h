@@ -42,6 +42,9 @@ public:
 
     virtual ~UploadWork() = default;
     virtual Pending countPending() = 0;
+    // Rows in no batch yet, counted without showing anything; below 0 when
+    // they cannot be counted.
+    virtual int unbatchedRows() { return countPending().unbatched; }
     // Builds the working file of the open batch, or of a new batch of at most
     // `limit` rows. False with *error when the file could not be built; false
     // with *error empty when there was nothing to build.

@@ -88,7 +88,7 @@ void OrvelLink::receive(OrvelTransport transport, bool tick) {
     if (got > 0 || tick)
         m_session.unpackTick(transport);
     // More than the ring holds came at once: the rest in further passes.
-    for (int round = 0; got > 0 && round < MaxPassesPerRead && port && port->bytesAvailable() > 0; ++round) {
+    for (int round = 1; got > 0 && round < MaxPassesPerRead && port && port->bytesAvailable() > 0; ++round) {
         got = takeFromPort(port, transport, operation);
         if (got > 0)
             m_session.unpackTick(transport);

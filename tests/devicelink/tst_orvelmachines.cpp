@@ -379,18 +379,20 @@ static QByteArray recordBurst(int count, QList<QByteArray>* payloads) {
 void TstOrvelMachines::serialProducerTakesOnlyWhatFitsAndLosesNothing() {
     LinkFixture f;
     QList<QByteArray> payloads;
-    f.port.incoming = recordBurst(100, &payloads); // 100 frames of 100 bytes
+    // 400 frames of 100 bytes: nearly ten rings' worth at once.
+    f.port.incoming = recordBurst(400, &payloads);
+    const int perEvent = OrvelLink::MaxPassesPerRead * RxRing::Capacity;
+    // One read event takes a ring at a time and unpacks it, never more than
+    // fits; what is left waits in the port.
     f.link().ApdComPort1TriggerAvail();
-    QCOMPARE(f.link().session().RxBuffer.used(), 4096);
-    QCOMPARE(f.port.incoming.size(), 10000 - 4096);
-    f.link().ApdComPort1TriggerAvail(); // ring full: nothing taken, nothing overwritten
-    QCOMPARE(f.port.incoming.size(), 10000 - 4096);
-    for (int i = 0; i < 4; ++i)
-        f.link().Timer_Unpack_RxBufferTimer();
+    QCOMPARE(f.port.incoming.size(), 40000 - perEvent);
+    QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0),
+             QString::number(perEvent / 100));
+    f.link().Timer_Unpack_RxBufferTimer();
     QVERIFY(f.port.incoming.isEmpty());
     const auto rows = f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid"));
-    QCOMPARE(rows.size(), 100);
-    for (int i = 0; i < 100; ++i)
+    QCOMPARE(rows.size(), 400);
+    for (int i = 0; i < 400; ++i)
         QCOMPARE(rows[i].at(0).toLatin1(), payloads[i]);
 }
 
@@ -398,11 +400,10 @@ void TstOrvelMachines::tcpProducerTakesOnlyWhatFitsAndLosesNothing() {
     LinkFixture f(true);
     QList<QByteArray> payloads;
     f.port.incoming = recordBurst(400, &payloads);
+    // More than the ring holds: taken and unpacked in two passes of one read event.
     f.link().IdTelnet1DataAvailable();
-    QCOMPARE(f.link().session().TCP_RxBuffer.used(), 32000);
-    QCOMPARE(f.port.incoming.size(), 40000 - 32000);
-    for (int i = 0; i < 3; ++i)
-        f.link().Timer_TCPUnpack_RxBufferTimer();
+    QVERIFY(f.port.incoming.isEmpty());
+    QVERIFY(f.link().session().TCP_RxBuffer.isEmpty());
     QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0),
              QStringLiteral("400"));
     QCOMPARE(f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid DESC LIMIT 1"))
