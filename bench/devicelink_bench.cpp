@@ -8,7 +8,8 @@
 //     simulator pacing its bytes like the line (the line carries baud / 10
 //     bytes a second; a record costs its frame).
 //
-//   bench_devicelink [--records N] [--serial-records N] [--delay MS] [--simulator PATH]
+//   bench_devicelink [--records N] [--serial-records N] [--delay MS] [--only tcp|delay|serial]
+//                    [--simulator PATH]
 
 #include "app/clock.h"
 #include "app/collector.h"
@@ -51,14 +52,17 @@ void say(const QString& text) {
     std::fflush(stdout);
 }
 
-// Waits on the event loop (so the real timers run) until done() or the deadline.
+// Waits on the event loop (so the real timers run) until done() or the
+// deadline; done() is asked every 100 ms, so the waiting costs the link nothing.
 bool waitUntil(const std::function<bool()>& done, qint64 ms) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
         if (t.elapsed() > ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QEventLoop loop;
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }
@@ -222,8 +226,14 @@ int main(int argc, char** argv) {
     parser.addOption(recordsOpt);
     parser.addOption(serialRecordsOpt);
     parser.addOption(delayOpt);
+    QCommandLineOption onlyOpt(QStringLiteral("only"),
+                               QStringLiteral("Run one setting only: tcp, delay or serial."),
+                               QStringLiteral("setting"));
     parser.addOption(simOpt);
+    parser.addOption(onlyOpt);
     parser.process(app);
+    const QString only = parser.value(onlyOpt);
+    const auto wanted = [&only](const char* name) { return only.isEmpty() || only == QLatin1String(name); };
     const int records = qMax(2, parser.value(recordsOpt).toInt());
     const int fewer = qMax(2, parser.value(serialRecordsOpt).toInt());
     const int delay = qMax(1, parser.value(delayOpt).toInt());
@@ -232,29 +242,37 @@ int main(int argc, char** argv) {
     constexpr int Baud = 9600;
 
     bool ok = true;
-    const Outcome tcp = run(sim, Line::Tcp, records, {});
-    report(QStringLiteral("devicelink over TCP, simulator answering at once, %1 records").arg(records), tcp,
-           records, GoalTcp, QStringLiteral("the goal"));
-    ok = ok && tcp.ok;
+    if (wanted("tcp")) {
+        const Outcome tcp = run(sim, Line::Tcp, records, {});
+        report(QStringLiteral("devicelink over TCP, simulator answering at once, %1 records").arg(records),
+               tcp, records, GoalTcp, QStringLiteral("the goal"));
+        ok = ok && tcp.ok;
+    }
+    if (wanted("delay")) {
 
-    const Outcome delayed =
-        run(sim, Line::Tcp, fewer, {QStringLiteral("--reply-delay"), QString::number(delay)});
-    report(QStringLiteral("devicelink over TCP, simulator answering after %1 ms, %2 records")
-               .arg(delay)
-               .arg(fewer),
-           delayed, fewer, 1000.0 / delay,
-           QStringLiteral("one command in flight, one record per %1 ms").arg(delay));
-    ok = ok && delayed.ok;
+        const Outcome delayed =
+            run(sim, Line::Tcp, fewer, {QStringLiteral("--reply-delay"), QString::number(delay)});
+        report(QStringLiteral("devicelink over TCP, simulator answering after %1 ms, %2 records")
+                   .arg(delay)
+                   .arg(fewer),
+               delayed, fewer, 1000.0 / delay,
+               QStringLiteral("one command in flight, one record per %1 ms").arg(delay));
+        ok = ok && delayed.ok;
+    }
+    if (wanted("serial")) {
 
-    const Outcome serial = run(sim, Line::Serial, fewer, {QStringLiteral("--baud"), QString::number(Baud)});
-    const double lineBound = serial.frameBytes > 0 ? (Baud / 10.0) / serial.frameBytes : 0;
-    report(QStringLiteral("devicelink over a serial line at %1 baud (socat pty, paced simulator), %2 records")
-               .arg(Baud)
-               .arg(fewer),
-           serial, fewer, lineBound,
-           QStringLiteral("%1 bytes/s / %2-byte record frames")
-               .arg(Baud / 10)
-               .arg(serial.frameBytes, 0, 'f', 1));
-    ok = ok && serial.ok;
+        const Outcome serial =
+            run(sim, Line::Serial, fewer, {QStringLiteral("--baud"), QString::number(Baud)});
+        const double lineBound = serial.frameBytes > 0 ? (Baud / 10.0) / serial.frameBytes : 0;
+        report(QStringLiteral(
+                   "devicelink over a serial line at %1 baud (socat pty, paced simulator), %2 records")
+                   .arg(Baud)
+                   .arg(fewer),
+               serial, fewer, lineBound,
+               QStringLiteral("%1 bytes/s / %2-byte record frames")
+                   .arg(Baud / 10)
+                   .arg(serial.frameBytes, 0, 'f', 1));
+        ok = ok && serial.ok;
+    }
     return ok ? 0 : 2;
 }

@@ -110,7 +110,7 @@ public:
         connect(&m_chunkTimer, &QTimer::timeout, this, &Session::writeChunk);
         if (shape.lineBaud > 0) {
             m_lineTimer.setTimerType(Qt::PreciseTimer);
-            m_lineTimer.setInterval(2);
+            m_lineTimer.setInterval(1);
             connect(&m_lineTimer, &QTimer::timeout, this, &Session::lineTick);
             m_lineClock.start();
         }
