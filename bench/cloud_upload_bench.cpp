@@ -1,15 +1,16 @@
-// Upload throughput against the local platform test server, with the real
-// 100 ms upload timer, beside the bound that the timer and the pause allow;
-// and the time to build one batch of 10,000 rows.
+// Upload throughput against the local platform test server with the real
+// 100 ms upload timer: how long a backlog of waiting rows takes to drain
+// (30,000 rows by default) at Post_Interval 1, 5 and 100, rows per second,
+// and the process memory before and at its peak during the drain; and the
+// time to build one batch of 10,000 rows.
 //
-// The bound: every batch needs the ticks of stages 0, 1 and 2, then the tick
-// of stage 4, which names the file and starts the 1000 ms pause; the post
-// follows the pause, and the tick of stage 6 is the first tick after the post
-// has ended, at least 1000 ms after the tick of stage 4; then the tick of
-// stage 8. So a batch takes at least 3 x 100 ms + 1000 ms + 2 x 100 ms =
-// 1500 ms, and the bound is Post_Interval / 1.5 s records per second. (In
-// practice the tick that falls exactly at the end of the pause usually finds
-// the post still running, which gives 1600 ms, a ratio of about 0.94.)
+// While a backlog drains, every accepted post is followed at once by the next
+// full batch, without the pause before a post and without waiting for a
+// tick; the goal at Post_Interval 5 is 3,000 rows within 120 s and 30,000
+// within 20 minutes. The last, partial batch (if any) waits for the usual
+// rules; the bench uses whole batches.
+//
+//   bench_cloud [--rows N] [--sizes 1,5,100]
 
 #include "app/clock.h"
 #include "app/collector.h"
@@ -20,9 +21,11 @@
 
 #include "quietview.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -30,13 +33,21 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
-constexpr double kTickMs = 100.0;
-constexpr double kPauseMs = 1000.0;
-constexpr double kBatchMs = 3 * kTickMs + kPauseMs + 2 * kTickMs;
+// Resident and peak memory of this process in kB (VmRSS, VmHWM).
+qint64 statusKb(const char* key) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
 
 class CountingMessages final : public OperatorMessages {
 public:
@@ -115,10 +126,12 @@ public:
         : m_cloud(cloud), m_batches(batches), m_loop(loop) {}
     void postFinished(bool ok) { posted += ok ? 1 : 0; }
     void poll() {
+        peakRssKb = std::max(peakRssKb, statusKb("VmRSS:"));
         if (posted == m_batches && m_cloud.stage() == 0)
             m_loop.quit();
     }
     int posted = 0;
+    qint64 peakRssKb = 0;
 
 private:
     CloudUploader& m_cloud;
@@ -126,10 +139,17 @@ private:
     QEventLoop& m_loop;
 };
 
-// Delivers `batches` batches of `interval` rows with the real timer; returns
-// the elapsed milliseconds from starting the timer to the end of the last
-// batch (its rows deleted and its working file checked: stage 0 again).
-double runUploads(int port, int interval, int batches) {
+struct Drain {
+    double ms = -1;
+    qint64 rssBeforeKb = 0;
+    qint64 peakRssKb = 0;
+};
+
+// Delivers `batches` batches of `interval` rows with the real timer: the
+// elapsed milliseconds from starting the timer to the end of the last batch
+// (its rows deleted and its working file checked: stage 0 again).
+Drain runUploads(int port, int interval, int batches) {
+    Drain out;
     QTemporaryDir dir;
     SystemClock clock;
     QuietView view;
@@ -143,7 +163,8 @@ double runUploads(int port, int interval, int batches) {
     c.cloud().setConnectionHeader("close");
     c.cloud().CreateArchiveFolders();
     if (!addRows(c.db(), interval * batches))
-        return -1;
+        return out;
+    out.rssBeforeKb = statusKb("VmRSS:");
 
     QEventLoop loop;
     BatchWatch watch(c.cloud(), batches, loop);
@@ -152,7 +173,8 @@ double runUploads(int port, int interval, int batches) {
     poll.setInterval(2);
     QObject::connect(&poll, &QTimer::timeout, &watch, &BatchWatch::poll);
     QElapsedTimer elapsed;
-    QTimer::singleShot(batches * 4000 + 10000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(batches * 2000 + 60000, &loop, &QEventLoop::quit);
+    poll.setInterval(20);
     poll.start();
     elapsed.start();
     c.Timer_TevrinCoud.start();
@@ -162,9 +184,11 @@ double runUploads(int port, int interval, int batches) {
     const int posted = watch.posted;
     if (posted != batches || scalar(c.db(), QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) != 0) {
         std::fprintf(stderr, "interval %d: only %d of %d batches delivered\n", interval, posted, batches);
-        return -1;
+        return out;
     }
-    return ms;
+    out.ms = ms;
+    out.peakRssKb = watch.peakRssKb;
+    return out;
 }
 
 void buildBatch(int rows) {
@@ -200,25 +224,34 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the platform test server did not start\n");
         return 1;
     }
-    std::printf("upload throughput against the platform test server on 127.0.0.1:%d\n", server.port);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    QCommandLineOption rowsOpt(QStringLiteral("rows"), QStringLiteral("Rows in the backlog (default 30000)."),
+                               QStringLiteral("N"), QStringLiteral("30000"));
+    QCommandLineOption sizesOpt(QStringLiteral("sizes"),
+                                QStringLiteral("Post_Interval values, comma separated (default 1,5,100)."),
+                                QStringLiteral("list"), QStringLiteral("1,5,100"));
+    parser.addOption(rowsOpt);
+    parser.addOption(sizesOpt);
+    parser.process(app);
+    const int rows = std::max(1, parser.value(rowsOpt).toInt());
+
+    std::printf("draining a backlog of %d rows against the platform test server on 127.0.0.1:%d\n", rows,
+                server.port);
     std::printf(
-        "bound = Post_Interval / (ticks of stages 0, 1, 2 + %.0f ms pause from the stage 4 tick + ticks of "
-        "stages 6, 8; tick %.0f ms) = Post_Interval / %.1f s\n",
-        kPauseMs, kTickMs, kBatchMs / 1000.0);
-    std::printf("%-14s %8s %10s %14s %12s %8s\n", "Post_Interval", "batches", "elapsed", "records/s", "bound",
-                "ratio");
-    struct Case {
-        int interval;
-        int batches;
-    };
-    for (const Case& k : {Case{1, 5}, Case{25, 4}, Case{100, 4}}) {
-        const double ms = runUploads(server.port, k.interval, k.batches);
-        if (ms < 0)
+        "goal at Post_Interval 5: 3,000 rows in 120 s (25 rows/s); 30,000 rows in 20 min (25 rows/s)\n");
+    std::printf("%-14s %8s %12s %10s %12s %14s %14s\n", "Post_Interval", "batches", "drained in", "rows/s",
+                "vs 25 rows/s", "RSS before", "RSS peak");
+    for (const QString& size : parser.value(sizesOpt).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const int interval = std::max(1, size.toInt());
+        const int batches = rows / interval;
+        const Drain d = runUploads(server.port, interval, batches);
+        if (d.ms < 0)
             return 1;
-        const double rate = k.interval * k.batches / (ms / 1000.0);
-        const double bound = k.interval / (kBatchMs / 1000.0);
-        std::printf("%-14d %8d %8.0f ms %14.2f %12.2f %8.3f\n", k.interval, k.batches, ms, rate, bound,
-                    rate / bound);
+        const double rate = interval * batches / (d.ms / 1000.0);
+        std::printf("%-14d %8d %10.1f s %10.1f %12.2f %11lld kB %11lld kB\n", interval, batches,
+                    d.ms / 1000.0, rate, rate / 25.0, static_cast<long long>(d.rssBeforeKb),
+                    static_cast<long long>(d.peakRssKb));
         std::fflush(stdout);
     }
     buildBatch(10000);

@@ -1,8 +1,15 @@
-// Records per second fetched from the buffer device simulator over TCP on
-// 127.0.0.1, with the collector's real timers, beside the most the timer
-// schedule allows.
+// Records per second fetched from the buffer device simulator with the
+// collector's real timers, in three settings, beside the most each allows:
+//   - TCP on 127.0.0.1 with the simulator answering at once (against the
+//     goal of 20 records/s);
+//   - TCP with a reply delay (one command in flight: at most one record per
+//     delay);
+//   - a serial line at 9600 baud through a socat pseudo-terminal pair, the
+//     simulator pacing its bytes like the line (the line carries baud / 10
+//     bytes a second; a record costs its frame).
 //
-//   bench_devicelink [--records N] [--simulator PATH]
+//   bench_devicelink [--records N] [--serial-records N] [--delay MS] [--only tcp|delay|serial]
+//                    [--simulator PATH]
 
 #include "app/clock.h"
 #include "app/collector.h"
@@ -18,13 +25,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -42,26 +52,34 @@ void say(const QString& text) {
     std::fflush(stdout);
 }
 
-} // namespace
+// Waits on the event loop (so the real timers run) until done() or the
+// deadline; done() is asked every 100 ms, so the waiting costs the link nothing.
+bool waitUntil(const std::function<bool()>& done, qint64 ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("tevrin.*.info=false\ntevrin.*.debug=false"));
+struct Outcome {
+    int stored = 0;
+    qint64 spanMs = 0;     // first to last record stored
+    double rate = 0;       // records per second over that span
+    double frameBytes = 0; // average record frame on the line
+    bool ok = false;
+};
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Buffer device link throughput over TCP with the real timers"));
-    parser.addHelpOption();
-    QCommandLineOption recordsOpt(QStringLiteral("records"), QStringLiteral("Records in the simulator."),
-                                  QStringLiteral("N"), QStringLiteral("100"));
-    QCommandLineOption simOpt(QStringLiteral("simulator"), QStringLiteral("Path of qxd-simulator."),
-                              QStringLiteral("PATH"),
-                              QCoreApplication::applicationDirPath() + QStringLiteral("/qxd-simulator"));
-    parser.addOption(recordsOpt);
-    parser.addOption(simOpt);
-    parser.process(app);
-    const int records = qMax(2, parser.value(recordsOpt).toInt());
+enum class Line { Tcp, Serial };
 
+// One run: a fresh collector and simulator; the records fetched and how fast.
+Outcome run(const QString& simulator, Line line, int records, const QStringList& extraArgs) {
+    Outcome out;
     QTemporaryDir dir;
     SystemClock clock;
     QuietView view;
@@ -70,100 +88,191 @@ int main(int argc, char** argv) {
     c.DataModuleCreate();
     c.Cloud.Tevrin_Cloud = true;
 
-    // The simulator on a free port of 127.0.0.1.
+    QProcess socat;
+    const QString ptyHost = dir.path() + QStringLiteral("/pty-host");
+    const QString ptyDevice = dir.path() + QStringLiteral("/pty-device");
+    QStringList args{QStringLiteral("--generate"), QString::number(records), QStringLiteral("--quiet")};
+    if (line == Line::Serial) {
+        socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + ptyHost,
+                                              QStringLiteral("pty,raw,echo=0,link=") + ptyDevice});
+        if (!socat.waitForStarted(5000) ||
+            !waitUntil([&] { return QFile::exists(ptyHost) && QFile::exists(ptyDevice); }, 5000)) {
+            say(QStringLiteral("  socat did not make its pseudo-terminals"));
+            return out;
+        }
+        args << QStringLiteral("--serial") << ptyDevice;
+    } else {
+        args << QStringLiteral("--port") << QStringLiteral("0");
+    }
+    args += extraArgs;
+
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(parser.value(simOpt),
-              {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--generate"),
-               QString::number(records), QStringLiteral("--quiet")});
+    sim.start(simulator, args);
     if (!sim.waitForStarted(5000)) {
-        say(QStringLiteral("cannot start %1: %2").arg(parser.value(simOpt), sim.errorString()));
-        return 1;
+        say(QStringLiteral("  cannot start %1: %2").arg(simulator, sim.errorString()));
+        return out;
     }
     quint16 port = 0;
+    bool ready = false;
     {
-        QElapsedTimer wait;
-        wait.start();
-        QByteArray out;
-        static const QRegularExpression listening(QStringLiteral("READY (\\d+)"));
-        while (port == 0 && wait.elapsed() < 10000 && sim.waitForReadyRead(10000)) {
-            out += sim.readAllStandardOutput();
-            if (const auto m = listening.match(QString::fromLatin1(out)); m.hasMatch())
-                port = static_cast<quint16>(m.captured(1).toUInt());
-        }
+        QByteArray text;
+        static const QRegularExpression tcpReady(QStringLiteral("READY (\\d+)"));
+        ready = waitUntil(
+            [&] {
+                text += sim.readAllStandardOutput();
+                if (line == Line::Serial)
+                    return text.contains("READY SERIAL");
+                if (const auto m = tcpReady.match(QString::fromLatin1(text)); m.hasMatch())
+                    port = static_cast<quint16>(m.captured(1).toUInt());
+                return port != 0;
+            },
+            10000);
     }
-    if (port == 0) {
-        say(QStringLiteral("the simulator did not report its port"));
-        return 1;
+    if (!ready) {
+        say(QStringLiteral("  the simulator did not get ready"));
+        return out;
     }
 
-    c.PCHost_Record.Comm_Device = HostPort::DeviceTcp;
-    c.PCHost_Record.Host_Transport = 0;
-    c.PCHost_Record.HOST_ETHIp = QStringLiteral("127.0.0.1");
-    c.PCHost_Record.HOST_ETHPort = QString::number(port);
-
-    QElapsedTimer total;
-    total.start();
-    c.hostPort().Open_Host_Port(0, HostPort::DeviceTcp);
+    PCHostRecord& rec = c.PCHost_Record;
+    rec.Host_Transport = 0;
+    if (line == Line::Serial) {
+        QSettings ini(c.settingsFile(), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Ports/COM7"), ptyHost);
+        ini.sync();
+        rec.Comm_Device = HostPort::DeviceSerial;
+        rec.Host_Port = 7;
+        rec.Host_Baud = 3; // 9600
+        rec.Host_DataBits = 3;
+        rec.Host_Parity = 2;
+        rec.Host_StopBits = 0;
+        c.hostPort().Open_Host_Port(0, HostPort::DeviceSerial);
+    } else {
+        rec.Comm_Device = HostPort::DeviceTcp;
+        rec.HOST_ETHIp = QStringLiteral("127.0.0.1");
+        rec.HOST_ETHPort = QString::number(port);
+        c.hostPort().Open_Host_Port(0, HostPort::DeviceTcp);
+    }
 
     auto rowCount = [&c]() {
         QSqlQuery q(c.db().handle());
         return q.exec(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) && q.next() ? q.value(0).toInt()
                                                                                           : -1;
     };
-    // Waits on the event loop, so the real timers run; no sleeping.
-    QElapsedTimer deadline;
-    deadline.start();
-    const qint64 limitMs = 30000 + qint64(records) * 1000;
-    while (rowCount() < records && deadline.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    const qint64 wallMs = total.elapsed();
-    const int got = rowCount();
+    waitUntil([&] { return rowCount() >= records; }, 30000 + qint64(records) * 500);
+    out.stored = rowCount();
 
-    // Rate between the first and the last record stored (capture times).
     QSqlQuery q(c.db().handle());
-    q.exec(QStringLiteral("SELECT MIN(Record_DateTime), MAX(Record_DateTime) FROM CloudData_Table"));
-    double rate = 0;
-    qint64 spanMs = 0;
-    if (q.next() && got >= 2) {
-        spanMs =
+    q.exec(QStringLiteral("SELECT MIN(Record_DateTime), MAX(Record_DateTime), AVG(LENGTH(Record_RawData)) "
+                          "FROM CloudData_Table"));
+    if (q.next() && out.stored >= 2) {
+        out.spanMs =
             Database::fromStored(q.value(0).toString()).msecsTo(Database::fromStored(q.value(1).toString()));
-        if (spanMs > 0)
-            rate = 1000.0 * (got - 1) / double(spanMs);
+        if (out.spanMs > 0)
+            out.rate = 1000.0 * (out.stored - 1) / double(out.spanMs);
+        // Start byte, two length bytes, the code, the record, the checksum.
+        out.frameBytes = q.value(2).toDouble() + 5;
     }
+    out.ok = out.stored == records;
 
-    // The bound of the timer schedule. One record takes: the tick that sends
-    // the request, an unpack tick after the answer has arrived (at the
-    // earliest one transmit tick later, where the transmit tick sees the
-    // answer), then one tick each for the states 8, 0 and 1: four transmit
-    // ticks from one request to the next. The record poll queues the next
-    // request within one of its ticks after the answer, which is sooner than
-    // the transmit machine needs it, so it does not hold the cycle up.
-    const int tx = c.Timer_TCPUnpack_TxCue.interval();
-    const int rx = c.Timer_TCPUnpack_RxBuffer.interval();
-    const int poll = c.Timer_GetRecords.interval();
-    const int cycleMs = qMax(4 * tx, rx + 3 * tx);
-    const double bound = 1000.0 / cycleMs;
-
-    say(QStringLiteral("devicelink over TCP, %1 records in the simulator").arg(records));
-    say(QStringLiteral("  stored: %1 of %2 in %3 ms (from opening the port)")
-            .arg(got)
-            .arg(records)
-            .arg(wallMs));
-    say(QStringLiteral("  first to last record: %1 ms -> %2 records/s").arg(spanMs).arg(rate, 0, 'f', 2));
-    say(QStringLiteral(
-            "  bound: TX %1 ms, RX %2 ms, record poll %3 ms; per record send tick + answer seen on the "
-            "next tick + states 8, 0, 1 = max(4 x %1, %2 + 3 x %1) = %4 ms (poll %3 ms < 2 x %1 ms, "
-            "never the limit) -> %5 records/s")
-            .arg(tx)
-            .arg(rx)
-            .arg(poll)
-            .arg(cycleMs)
-            .arg(bound, 0, 'f', 2));
-    say(QStringLiteral("  ratio: %1 of the bound").arg(rate / bound, 0, 'f', 3));
-
-    c.hostPort().Close_TCPIP_Port();
+    if (line == Line::Serial)
+        c.hostPort().Close_Serial_Port();
+    else
+        c.hostPort().Close_TCPIP_Port();
     sim.terminate();
     sim.waitForFinished(3000);
-    return got == records ? 0 : 2;
+    if (socat.state() != QProcess::NotRunning) {
+        socat.terminate();
+        socat.waitForFinished(3000);
+    }
+    return out;
+}
+
+void report(const QString& title, const Outcome& o, int records, double bound, const QString& boundText) {
+    say(title);
+    say(QStringLiteral("  stored: %1 of %2; first to last record: %3 ms -> %4 records/s")
+            .arg(o.stored)
+            .arg(records)
+            .arg(o.spanMs)
+            .arg(o.rate, 0, 'f', 2));
+    say(QStringLiteral("  bound: %1 = %2 records/s; ratio %3")
+            .arg(boundText)
+            .arg(bound, 0, 'f', 2)
+            .arg(bound > 0 ? o.rate / bound : 0, 0, 'f', 3));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("tevrin.*.info=false\ntevrin.*.debug=false"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Buffer device link throughput with the real timers"));
+    parser.addHelpOption();
+    QCommandLineOption recordsOpt(QStringLiteral("records"),
+                                  QStringLiteral("Records in the simulator over TCP (default 2000)."),
+                                  QStringLiteral("N"), QStringLiteral("2000"));
+    QCommandLineOption serialRecordsOpt(
+        QStringLiteral("serial-records"),
+        QStringLiteral("Records in the simulator with a reply delay and on the serial line (default 300)."),
+        QStringLiteral("N"), QStringLiteral("300"));
+    QCommandLineOption delayOpt(QStringLiteral("delay"),
+                                QStringLiteral("The simulator's reply delay in ms (default 20)."),
+                                QStringLiteral("MS"), QStringLiteral("20"));
+    QCommandLineOption simOpt(QStringLiteral("simulator"), QStringLiteral("Path of qxd-simulator."),
+                              QStringLiteral("PATH"),
+                              QCoreApplication::applicationDirPath() + QStringLiteral("/qxd-simulator"));
+    parser.addOption(recordsOpt);
+    parser.addOption(serialRecordsOpt);
+    parser.addOption(delayOpt);
+    QCommandLineOption onlyOpt(QStringLiteral("only"),
+                               QStringLiteral("Run one setting only: tcp, delay or serial."),
+                               QStringLiteral("setting"));
+    parser.addOption(simOpt);
+    parser.addOption(onlyOpt);
+    parser.process(app);
+    const QString only = parser.value(onlyOpt);
+    const auto wanted = [&only](const char* name) { return only.isEmpty() || only == QLatin1String(name); };
+    const int records = qMax(2, parser.value(recordsOpt).toInt());
+    const int fewer = qMax(2, parser.value(serialRecordsOpt).toInt());
+    const int delay = qMax(1, parser.value(delayOpt).toInt());
+    const QString sim = parser.value(simOpt);
+    constexpr double GoalTcp = 20;
+    constexpr int Baud = 9600;
+
+    bool ok = true;
+    if (wanted("tcp")) {
+        const Outcome tcp = run(sim, Line::Tcp, records, {});
+        report(QStringLiteral("devicelink over TCP, simulator answering at once, %1 records").arg(records),
+               tcp, records, GoalTcp, QStringLiteral("the goal"));
+        ok = ok && tcp.ok;
+    }
+    if (wanted("delay")) {
+
+        const Outcome delayed =
+            run(sim, Line::Tcp, fewer, {QStringLiteral("--reply-delay"), QString::number(delay)});
+        report(QStringLiteral("devicelink over TCP, simulator answering after %1 ms, %2 records")
+                   .arg(delay)
+                   .arg(fewer),
+               delayed, fewer, 1000.0 / delay,
+               QStringLiteral("one command in flight, one record per %1 ms").arg(delay));
+        ok = ok && delayed.ok;
+    }
+    if (wanted("serial")) {
+
+        const Outcome serial =
+            run(sim, Line::Serial, fewer, {QStringLiteral("--baud"), QString::number(Baud)});
+        const double lineBound = serial.frameBytes > 0 ? (Baud / 10.0) / serial.frameBytes : 0;
+        report(QStringLiteral(
+                   "devicelink over a serial line at %1 baud (socat pty, paced simulator), %2 records")
+                   .arg(Baud)
+                   .arg(fewer),
+               serial, fewer, lineBound,
+               QStringLiteral("%1 bytes/s / %2-byte record frames")
+                   .arg(Baud / 10)
+                   .arg(serial.frameBytes, 0, 'f', 1));
+        ok = ok && serial.ok;
+    }
+    return ok ? 0 : 2;
 }

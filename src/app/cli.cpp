@@ -5,6 +5,7 @@
 #include "app/statusformat.h"
 #include "app/statusmonitor.h"
 #include "app/warnings.h"
+#include "cloud/rejectedbatches.h"
 #include "storage/configstore.h"
 #include "storage/database.h"
 #include "storage/ledgerstore.h"
@@ -32,7 +33,8 @@ namespace {
 constexpr const char* kUsage =
     "Usage: tevrin-cloud-parser [--app-dir DIR] status [--json] [--since YYYY-MM-DD]\n"
     "       tevrin-cloud-parser [--app-dir DIR] config show\n"
-    "       tevrin-cloud-parser [--app-dir DIR] config set KEY=VALUE ...\n";
+    "       tevrin-cloud-parser [--app-dir DIR] config set KEY=VALUE ...\n"
+    "       tevrin-cloud-parser [--app-dir DIR] resend [--since YYYY-MM-DD]\n";
 
 void out(const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stdout);
@@ -59,7 +61,8 @@ std::optional<Command> findCommand(int argc, char** argv) {
             c.appDir = QString::fromLocal8Bit(argv[++i]);
         } else if (arg.startsWith(QLatin1String("--app-dir="))) {
             c.appDir = arg.mid(10);
-        } else if (arg == QLatin1String("status") || arg == QLatin1String("config")) {
+        } else if (arg == QLatin1String("status") || arg == QLatin1String("config") ||
+                   arg == QLatin1String("resend")) {
             c.words << arg;
         } else if (!arg.startsWith(QLatin1Char('-'))) {
             return std::nullopt;
@@ -282,6 +285,34 @@ int status(const QString& appFolder, const QStringList& args) {
     return state.value(QStringLiteral("warnings")).toArray().isEmpty() ? ExitOk : ExitWarning;
 }
 
+// Puts the batches the platform refused back into the upload queue.
+int resend(const QString& appFolder, const QStringList& args) {
+    QDate since;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--since") && i + 1 < args.size()) {
+            since = QDate::fromString(args[++i], Qt::ISODate);
+            if (!since.isValid()) {
+                err(QStringLiteral("--since needs a day as YYYY-MM-DD, not \"%1\"").arg(args[i]));
+                return ExitUsage;
+            }
+        } else {
+            err(QStringLiteral("unknown resend argument: %1").arg(args[i]));
+            std::fputs(kUsage, stderr);
+            return ExitUsage;
+        }
+    }
+    Database db;
+    if (!openDatabase(appFolder, db))
+        return ExitNoDatabase;
+    const RejectedBatches::Outcome o = RejectedBatches::putBack(db, appFolder, since);
+    for (const QString& line : o.skipped)
+        out(QStringLiteral("left aside: %1\n").arg(line));
+    for (const QString& line : o.errors)
+        err(line);
+    out(RejectedBatches::describe(o) + QLatin1Char('\n'));
+    return o.errors.isEmpty() ? ExitOk : ExitWarning;
+}
+
 } // namespace
 
 std::optional<int> run(int argc, char** argv) {
@@ -298,6 +329,8 @@ std::optional<int> run(int argc, char** argv) {
         return status(appFolder, args);
     if (verb == QLatin1String("config"))
         return config(appFolder, args);
+    if (verb == QLatin1String("resend"))
+        return resend(appFolder, args);
     std::fputs(kUsage, stderr);
     return ExitUsage;
 }

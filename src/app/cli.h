@@ -6,12 +6,14 @@
 //   tevrin-cloud-parser [--app-dir DIR] status [--json] [--since YYYY-MM-DD]
 //   tevrin-cloud-parser [--app-dir DIR] config show
 //   tevrin-cloud-parser [--app-dir DIR] config set KEY=VALUE ...
+//   tevrin-cloud-parser [--app-dir DIR] resend [--since YYYY-MM-DD]
 // They work on the application folder's database whether or not a collector
 // runs on it.
 namespace Cli {
 // Exit codes of the subcommands.
 inline constexpr int ExitOk = 0;
-inline constexpr int ExitWarning = 1; // status: a warning stands (or no collector runs)
+inline constexpr int ExitWarning =
+    1; // status: a warning stands (or no collector runs); resend: a batch not put back
 inline constexpr int ExitUsage = 2;
 inline constexpr int ExitRefused = 5; // config set: a value was refused, nothing stored
 inline constexpr int ExitNoDatabase = 6;

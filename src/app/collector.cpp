@@ -9,6 +9,7 @@
 #include "app/statusmonitor.h"
 #include "app/statusview.h"
 #include "cloud/clouduploader.h"
+#include "cloud/rejectedbatches.h"
 #include "devicelink/orvellink.h"
 #include "storage/callrecordstore.h"
 #include "storage/configstore.h"
@@ -136,6 +137,7 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
 
     setupTimer(Timer_TevrinCoud, "Timer_TevrinCoud", 100, m_cloud.get(),
                &CloudUploader::Timer_TevrinCoudTimer);
+    m_cloud->setTickTimer(&Timer_TevrinCoud);
     setupTimer(Timer_PBX_TCPIPUnpack_RxBuffer, "Timer_PBX_TCPIPUnpack_RxBuffer", 200, m_pbx.get(),
                &PbxLink::Timer_PBX_TCPIPUnpack_RxBufferTimer);
     setupTimer(Timer_SystemClock, "Timer_SystemClock", 1000, this, &Collector::Timer_SystemClockTimer);
@@ -664,4 +666,13 @@ void Collector::FormClose() {
     }
     qCInfo(lcApp) << "stopped in" << took.elapsed() << "ms";
     emit closed();
+}
+
+QString Collector::resendRejected(const QDate& since) {
+    const RejectedBatches::Outcome o = RejectedBatches::putBack(m_db, m_appFolder, since);
+    for (const QString& line : o.skipped)
+        qCInfo(lcCloud).noquote() << "left aside:" << line;
+    for (const QString& line : o.errors)
+        qCWarning(lcCloud).noquote() << "not put back:" << line;
+    return RejectedBatches::describe(o);
 }

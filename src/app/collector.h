@@ -4,6 +4,7 @@
 #include "storage/database.h"
 #include "storage/records.h"
 
+#include <QDate>
 #include <QObject>
 #include <QTimer>
 #include <chrono>
@@ -42,6 +43,10 @@ public:
     StatusView& view() { return m_view; }
     OperatorMessages& messages() { return m_messages; }
     Database& db() { return m_db; }
+    // Puts the batches the platform refused (TevrinParse/Rejected/) back into
+    // the upload queue under their own names, those set aside on or after
+    // `since` (all when not valid); returns one line saying what was done.
+    QString resendRejected(const QDate& since = {});
 
     // Every call-record line from every link goes through this store.
     CallRecordStore& records() { return *m_records; }

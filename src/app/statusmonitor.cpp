@@ -239,6 +239,7 @@ void StatusMonitor::postAccepted() {
     ++m_postsAccepted;
     m_lastAccepted = m_context.clock.now();
     m_failingSince = QDateTime();
+    m_refusedMessage.clear();
 }
 
 void StatusMonitor::postRejected(const QString& error) {
@@ -263,8 +264,13 @@ void StatusMonitor::onPostFinished(bool ok, const QString& replyOrError) {
     const QString success = CloudUploader::TagValue(replyOrError, QStringLiteral("FileSuccess"));
     if (success.trimmed().compare(QLatin1String("True"), Qt::CaseInsensitive) != 0) {
         const QString message = CloudUploader::TagValue(replyOrError, QStringLiteral("ErrorMessage"));
-        postRejected(QStringLiteral("rejected by the platform: ") +
-                     (message.isEmpty() ? replyOrError.left(200) : message));
+        const QString why = message.isEmpty() ? replyOrError.left(200) : message;
+        postRejected(QStringLiteral("rejected by the platform: ") + why);
+        // The first refusal is a warning at once, not at the next round.
+        const bool first = m_refusedMessage.isEmpty();
+        m_refusedMessage = why.isEmpty() ? QStringLiteral("FileSuccess \"%1\"").arg(success) : why;
+        if (first && m_started)
+            tick();
         return;
     }
     postAccepted();
@@ -365,6 +371,7 @@ QJsonObject StatusMonitor::gather() {
     facts.pabxEnabled = pabxEnabled;
     facts.pabxLastRecord = m_pabx.lastRecord;
     facts.uploadsFailingSince = c.cloud.Tevrin_Cloud ? m_failingSince : QDateTime();
+    facts.uploadsRefused = c.cloud.Tevrin_Cloud ? m_refusedMessage : QString();
     facts.oldestPending = oldest;
     facts.bufferPercentFull = deviceEnabled ? c.device.BufferPercentFull : -1;
     facts.freeDiskBytes = freeBytes;

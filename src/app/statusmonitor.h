@@ -145,6 +145,8 @@ private:
     QDateTime m_lastAccepted;
     QDateTime m_failingSince;
     QString m_lastError;
+    // The platform's message of the last refusal; empty after an acceptance.
+    QString m_refusedMessage;
     qint64 m_postsAccepted = 0;
     qint64 m_postsFailed = 0;
     qint64 m_postsRejected = 0;

@@ -67,6 +67,8 @@ QString WarningEvaluator::kindName(WarningKind kind) {
         return QStringLiteral("disk-low");
     case WarningKind::DiskReserveInUse:
         return QStringLiteral("disk-reserve-in-use");
+    case WarningKind::UploadsRefused:
+        return QStringLiteral("uploads-refused");
     }
     return QStringLiteral("unknown");
 }
@@ -117,6 +119,12 @@ QString WarningEvaluator::condition(WarningKind kind, const WarningFacts& f, con
         return QStringLiteral("The buffer device is %1% full (limit %2%)")
             .arg(f.bufferPercentFull, 0, 'f', 1)
             .arg(m_thresholds.bufferFullPercent);
+    case WarningKind::UploadsRefused:
+        if (f.uploadsRefused.isEmpty())
+            return {};
+        return QStringLiteral("The platform refuses the uploads: %1 (the batches are set aside in "
+                              "TevrinParse/Rejected; \"resend\" puts them back once the cause is fixed)")
+            .arg(f.uploadsRefused);
     case WarningKind::DiskLow: {
         const qint64 limit = m_thresholds.minFreeDiskMB * 1024 * 1024;
         if (limit <= 0 || f.freeDiskBytes < 0 || f.freeDiskBytes >= limit)

@@ -16,9 +16,10 @@ enum class WarningKind {
     BacklogOld,
     BufferNearlyFull,
     DiskLow,
-    DiskReserveInUse
+    DiskReserveInUse,
+    UploadsRefused,
 };
-inline constexpr int WarningKindCount = 7;
+inline constexpr int WarningKindCount = 8;
 
 // Thresholds from the [Warnings] group of tevrin.ini. A value of 0 switches
 // its warning off.
@@ -51,6 +52,9 @@ struct WarningFacts {
     QDateTime pabxLastRecord;
     // Uploads have failed without a success since this time.
     QDateTime uploadsFailingSince;
+    // The platform refused the last batch posted, with this message; empty
+    // once a batch is accepted. Raised at once, whatever the thresholds.
+    QString uploadsRefused;
     QDateTime oldestPending;
     double bufferPercentFull = -1;
     qint64 freeDiskBytes = -1;

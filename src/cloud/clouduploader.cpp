@@ -103,14 +103,23 @@ UploadWork::Pending CloudUploader::countPending() {
     const std::optional<UploadBatchStore::Summary> s = m_batches.summary(&error);
     if (!s) {
         // The machine stays in stage 1 and counts again on the next tick.
-        ReportError(kForm, error, QStringLiteral("CountPendingRecords"));
+        if (m_failures.raise(Failure::Count, error))
+            ReportError(kForm, error, QStringLiteral("CountPendingRecords"));
         return {};
     }
+    if (m_failures.clear(Failure::Count))
+        qCInfo(lcCloud) << "the rows waiting for upload can be counted again";
     if (s->pending > 0) {
         m_context.view.setLabel(QStringLiteral("lblLabel_CloudUp"), QString::number(s->pending));
         m_context.view.setLabel(QStringLiteral("lblLabel_Interval"), QString::number(effectiveInterval()));
     }
     return {s->pending, s->unbatched, s->oldestUnbatched, !s->openBatch.isEmpty()};
+}
+
+int CloudUploader::unbatchedRows() {
+    QString error;
+    const std::optional<UploadBatchStore::Summary> s = m_batches.summary(&error);
+    return s ? s->unbatched : -1;
 }
 
 int CloudUploader::CountPendingRecords() {
@@ -122,9 +131,29 @@ bool CloudUploader::CleanUpCloudTable() {
         return true;
     QString error;
     if (!m_batches.deleteBatch(UploadFileName, &error)) {
-        qCWarning(lcCloud).noquote() << "deleting the batch" << UploadFileName << "failed:" << error;
+        // Tried again on every tick; said once until it works.
+        if (m_failures.raise(Failure::DeleteBatch, error))
+            qCWarning(lcCloud).noquote() << "deleting the batch" << UploadFileName << "failed:" << error;
         return false;
     }
+    if (m_failures.clear(Failure::DeleteBatch))
+        qCInfo(lcCloud).noquote() << "the batch" << UploadFileName << "is deleted";
+    return true;
+}
+
+bool CloudUploader::cleanUpCloudTable() {
+    if (m_answeredRowsLeft.isEmpty())
+        return true;
+    QString error;
+    if (!m_batches.deleteBatch(m_answeredRowsLeft, &error)) {
+        // Tried again on every tick; said once until it works.
+        if (m_failures.raise(Failure::DeleteBatch, error))
+            qCWarning(lcCloud).noquote() << "deleting the batch" << m_answeredRowsLeft << "failed:" << error;
+        return false;
+    }
+    if (m_failures.clear(Failure::DeleteBatch))
+        qCInfo(lcCloud).noquote() << "the batch" << m_answeredRowsLeft << "is deleted";
+    m_answeredRowsLeft.clear();
     return true;
 }
 
@@ -163,9 +192,11 @@ void CloudUploader::recoverUnnamedBatch() {
     QString error;
     const std::optional<QList<QByteArray>> records = m_batches.unnamedMarkedRecords(&error);
     if (!records) {
-        qCWarning(lcCloud) << "cannot look for an unfinished batch:" << error;
+        if (m_failures.raise(Failure::Recover, error))
+            qCWarning(lcCloud) << "cannot look for an unfinished batch:" << error;
         return;
     }
+    m_failures.clear(Failure::Recover);
     m_recovered = true;
     if (records->isEmpty())
         return;
@@ -294,6 +325,11 @@ void CloudUploader::PostUploadFile() {
             return;
         }
         qCInfo(lcCloud).noquote() << "upload file named" << UploadFileName;
+        // While a backlog drains, batches follow each other without it.
+        if (m_stages.draining()) {
+            sendPost();
+            return;
+        }
         // The pause runs on the event loop; the machine stays busy meanwhile.
         m_pauseTimer.start(m_postPause);
         return;
@@ -315,7 +351,47 @@ void CloudUploader::sendPost() {
             postFailed(QStringLiteral("Cannot read %1").arg(UploadFileName));
         return;
     }
+    // Only a file that holds its whole batch goes out.
+    QString fault;
+    if (!fileHoldsBatch(data, &fault)) {
+        uploadFileBad(fault);
+        return;
+    }
     m_post.start(QUrl(postUrl()), UploadFileName, data, localSettings().caFile);
+}
+
+bool CloudUploader::fileHoldsBatch(const QByteArray& data, QString* fault) {
+    QString error;
+    const std::optional<QList<QByteArray>> records = m_batches.batchRecords(UploadFileName, &error);
+    if (!records) {
+        *fault =
+            QStringLiteral("the batch %1 cannot be read to check its file: %2").arg(UploadFileName, error);
+        return false;
+    }
+    const QByteArray expected = UploadNaming::FileContent(*records);
+    const qsizetype lines = data.count('\n');
+    if (records->isEmpty() || data.size() != expected.size() || lines != expected.count('\n')) {
+        *fault =
+            QStringLiteral("the upload file %1 holds %2 bytes in %3 lines; its batch of %4 rows needs %5 "
+                           "bytes")
+                .arg(UploadFileName)
+                .arg(data.size())
+                .arg(lines)
+                .arg(records->size())
+                .arg(expected.size());
+        return false;
+    }
+    return true;
+}
+
+void CloudUploader::uploadFileBad(const QString& fault) {
+    // The file is written again from the batch's rows after the pause; the
+    // name stays with the batch.
+    const QString path = m_context.appFolder + UploadFileName;
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        qCWarning(lcCloud).noquote() << "cannot remove the faulty upload file" << path;
+    m_postRunning = false;
+    m_stages.postFinished(PostOutcome::FileBad, monotonic(), fault + QStringLiteral("; it was not posted"));
 }
 
 void CloudUploader::postWithoutFile() {
@@ -349,10 +425,16 @@ void CloudUploader::onPostExchangeFinished(bool completed, const QString& text) 
     }
     m_context.view.setLabel(QStringLiteral("lblLabel_LastUpload"), Formats::dayFirst(m_context.clock.now()));
     qCInfo(lcCloud).noquote() << "post of" << UploadFileName << "answered";
-    StorePostResult(text);
+    const bool accepted = StorePostResult(text);
     m_postRunning = false;
-    m_stages.postFinished(PostOutcome::Answered, monotonic());
+    m_stages.postFinished(accepted ? PostOutcome::Answered : PostOutcome::Refused, monotonic());
     emit postFinished(true, text);
+    // A backlog drains: the next batch is not left waiting for the next tick.
+    if (m_stages.draining() && m_tickTimer && m_tickTimer->isActive())
+        QTimer::singleShot(0, this, [this] {
+            if (m_tickTimer && m_tickTimer->isActive())
+                Timer_TevrinCoudTimer();
+        });
 }
 
 void CloudUploader::postFailed(const QString& text) {
@@ -393,7 +475,7 @@ QString CloudUploader::rejectedFolder(const QDate& date) const {
            date.toString(QStringLiteral("yyyy/MM/dd/"));
 }
 
-void CloudUploader::StorePostResult(const QString& reply) {
+bool CloudUploader::StorePostResult(const QString& reply) {
     const QDateTime now = m_context.clock.now();
     UploadBatchStore::PostResult r;
     r.reply = reply;
@@ -434,9 +516,12 @@ void CloudUploader::StorePostResult(const QString& reply) {
     }
 
     QString replyError, error;
-    if (!m_batches.finishBatch(UploadFileName, r, &replyError, &error))
+    m_answeredRowsLeft.clear();
+    if (!m_batches.finishBatch(UploadFileName, r, &replyError, &error)) {
         qCWarning(lcCloud).noquote() << "the answered batch" << UploadFileName
                                      << "is not deleted yet:" << error;
+        m_answeredRowsLeft = UploadFileName;
+    }
     if (!replyError.isEmpty())
         qCWarning(lcCloud) << "post result not stored:" << replyError;
     m_context.view.appendPostInfo(reply);
@@ -453,7 +538,7 @@ void CloudUploader::StorePostResult(const QString& reply) {
         m_context.messages.warning(
             QStringLiteral("The platform rejected the upload file %1: %2\r\rThe file is kept in %3")
                 .arg(UploadFileName, why, QDir::toNativeSeparators(where)));
-        return;
+        return false;
     }
     m_lastAccepted = now;
     m_lastAcceptedFile = UploadFileName;
@@ -470,6 +555,7 @@ void CloudUploader::StorePostResult(const QString& reply) {
         m_context.messages.warning(text + QStringLiteral("\r\rThe file is kept in ") +
                                    QDir::toNativeSeparators(where));
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -88,7 +88,8 @@ public:
     // (archive, or the rejected folder when the platform refused it), stores
     // the reply and deletes the batch's rows (one transaction), shows it,
     // writes audit 100 and warns the operator of a refused or incomplete batch.
-    void StorePostResult(const QString& reply);
+    // True when the platform accepted the batch.
+    bool StorePostResult(const QString& reply);
 
     // For the close sequence: a post (its pause or its HTTP exchange) is
     // running. postFinished follows when it ends; a batch the platform
@@ -136,6 +137,9 @@ public:
     void setReplyLimit(qint64 bytes) { m_post.setReplyLimit(bytes); }
     // The time source of the retry pauses (a steady clock unless replaced).
     void setMonotonicClock(std::function<std::chrono::milliseconds()> now) { m_monotonic = std::move(now); }
+    // The timer that ticks the stage machine. While a backlog drains, the
+    // next batch follows an accepted one at once, as long as this timer runs.
+    void setTickTimer(const QTimer* timer) { m_tickTimer = timer; }
 
     QString ArchiveFolder;
     // The upload name of the current batch.
@@ -150,9 +154,10 @@ signals:
 private:
     // UploadWork
     Pending countPending() override;
+    int unbatchedRows() override;
     bool createUploadFile(int limit, QString* error) override;
     void postUploadFile() override { PostUploadFile(); }
-    bool cleanUpCloudTable() override { return CleanUpCloudTable(); }
+    bool cleanUpCloudTable() override;
     bool cleanUpCloudCsvFile() override { return CleanUpCloudCsvFile(); }
     void fileBuildFailed(const QString& error, bool warn, std::chrono::seconds retryIn) override;
 
@@ -164,6 +169,33 @@ private:
     void postFailed(const QString& text);
     void postWithoutFile();
     bool setFileAside(const QString& folder, QString* error);
+    bool fileHoldsBatch(const QByteArray& data, QString* fault);
+    void uploadFileBad(const QString& fault);
+
+    // Failures that repeat on every tick are logged when they start and
+    // when they end, not on every tick.
+    enum class Failure { Count, Recover, DeleteBatch };
+    class FailureLatch {
+    public:
+        // True when the failure is new or its text changed: log it.
+        bool raise(Failure f, const QString& text) {
+            QString& last = m_texts[static_cast<int>(f)];
+            if (!last.isNull() && last == text)
+                return false;
+            last = text.isNull() ? QStringLiteral("") : text;
+            return true;
+        }
+        // True when the failure had been raised: it has ended.
+        bool clear(Failure f) {
+            QString& last = m_texts[static_cast<int>(f)];
+            const bool was = !last.isNull();
+            last = QString();
+            return was;
+        }
+
+    private:
+        QString m_texts[3];
+    };
 
     CloudUploaderContext m_context;
     UploadStages m_stages{*this};
@@ -180,4 +212,10 @@ private:
     QDateTime m_lastAccepted;
     QString m_lastAcceptedFile;
     QString m_lastError;
+    const QTimer* m_tickTimer = nullptr;
+    // The answered batch whose rows could not be deleted with its reply; the
+    // clean-up stage deletes them. Empty when nothing is left to delete: a
+    // batch put back under the same name meanwhile is never touched.
+    QString m_answeredRowsLeft;
+    FailureLatch m_failures;
 };

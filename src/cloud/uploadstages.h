@@ -32,14 +32,19 @@ public:
         bool batchOpen = false;    // a batch is waiting for the platform's answer
     };
     enum class PostOutcome {
-        Answered,  // the platform answered for the batch (accepted or set aside)
+        Answered,  // the platform accepted the batch
+        Refused,   // the platform refused the batch: it is set aside, the next one waits a pause
         Failed,    // no usable answer: the post is repeated after a pause
+        FileBad,   // the upload file does not hold its batch: never posted, built again after a pause
         NoFile,    // no file to post: the batch's file is built again
         Abandoned, // dropped for a stop: the next start posts the batch again
     };
 
     virtual ~UploadWork() = default;
     virtual Pending countPending() = 0;
+    // Rows in no batch yet, counted without showing anything; below 0 when
+    // they cannot be counted.
+    virtual int unbatchedRows() { return countPending().unbatched; }
     // Builds the working file of the open batch, or of a new batch of at most
     // `limit` rows. False with *error when the file could not be built; false
     // with *error empty when there was nothing to build.
@@ -59,7 +64,8 @@ public:
 class UploadStages {
 public:
     // A failed post is repeated after FirstRetryDelay, doubling up to
-    // MaxRetryDelay; a post the platform answered starts again from the first.
+    // MaxRetryDelay; after a refused batch the next one waits the same growing
+    // pause. A batch the platform accepted starts again from the first.
     static constexpr std::chrono::seconds FirstRetryDelay{5};
     static constexpr std::chrono::seconds MaxRetryDelay{300};
     // A failed file build is tried again after this pause.
@@ -76,9 +82,19 @@ public:
     explicit UploadStages(UploadWork& work) : m_work(work) {}
 
     // One tick; does nothing while a stage's work is in progress (busy).
+    // While a backlog drains, one tick runs the stages from the last batch's
+    // clean-up to the next post in one go (at most one post per tick).
     void tick(const Tick& in);
-    // The outcome of the post started by stage 4.
-    void postFinished(UploadWork::PostOutcome outcome, std::chrono::milliseconds monotonic);
+    // The outcome of the post started by stage 4; `error` tells what was
+    // wrong with a bad file.
+    void postFinished(UploadWork::PostOutcome outcome, std::chrono::milliseconds monotonic,
+                      const QString& error = {});
+    // A backlog drains: the platform accepted the last batch and the next
+    // full batch goes out at once, without the pause before a post. Ends
+    // when less than a full batch waits or a post does not go through.
+    bool draining() const { return m_draining; }
+    // No new batch is started before this time (monotonic), after a refusal.
+    std::chrono::milliseconds holdUntil() const { return m_holdUntil; }
 
     UploadStage stage() const { return m_stage; }
     void setStage(UploadStage stage) { m_stage = stage; }
@@ -98,11 +114,18 @@ public:
     }
 
 private:
+    void step(const Tick& in);
+    void fileFailed(const QString& error, std::chrono::milliseconds monotonic);
+
     UploadWork& m_work;
     UploadStage m_stage = UploadStage::CheckDeviceId;
     int m_postAttempts = 0;
     bool m_busy = false;
     bool m_fileFailing = false;
+    bool m_draining = false;
+    int m_interval = 1;    // rows per batch, as of the last tick
+    bool m_posted = false; // a post was started by the running tick
+    std::chrono::milliseconds m_holdUntil{0};
     std::chrono::milliseconds m_retryDelay = FirstRetryDelay;
     std::chrono::milliseconds m_waitUntil{0};
 };

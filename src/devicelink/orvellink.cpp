@@ -56,40 +56,63 @@ OrvelPort* OrvelLink::tcpPort() const {
 
 // ---- Receive ----------------------------------------------------------------
 
-void OrvelLink::takeFromPort(OrvelPort* port, OrvelTransport transport, const char* operation) {
+qint64 OrvelLink::takeFromPort(OrvelPort* port, OrvelTransport transport, const char* operation) {
     if (!port)
-        return;
+        return 0;
     // Only what fits: the rest waits in the port's own buffer for the next pass.
     const qint64 want = std::min<qint64>(port->bytesAvailable(), m_session.receiveRoom(transport));
     if (want <= 0)
-        return;
+        return 0;
     QByteArray bytes(want, Qt::Uninitialized);
     const qint64 got = port->read(bytes.data(), want);
     if (got < 0) {
         ReportError(kForm, port->errorString(), QString::fromLatin1(operation));
-        return;
+        return 0;
     }
     bytes.truncate(got);
     m_session.feed(transport, bytes);
+    return got;
+}
+
+void OrvelLink::receive(OrvelTransport transport, bool tick) {
+    const bool tcp = transport == OrvelTransport::Tcp;
+    OrvelPort* port = tcp ? tcpPort() : serialPort();
+    const char* operation = tcp ? "IdTelnet1DataAvailable Exception ?" : "TriggerAvail Exception ?";
+    CallRecordStore& records = m_context.records;
+    // The records cut from these bytes are committed together, before this
+    // returns: a record is on disk as soon as its last byte has come in.
+    records.beginCaptureBatch();
+    qint64 got = takeFromPort(port, transport, operation);
+    // A pass without new bytes counts towards giving up a frame cut short,
+    // so only the unpack tick makes one.
+    if (got > 0 || tick)
+        m_session.unpackTick(transport);
+    // More than the ring holds came at once: the rest in further passes.
+    for (int round = 1; got > 0 && round < MaxPassesPerRead && port && port->bytesAvailable() > 0; ++round) {
+        got = takeFromPort(port, transport, operation);
+        if (got > 0)
+            m_session.unpackTick(transport);
+    }
+    records.endCaptureBatch();
+    if (m_session.fetchOnward(records.acceptsMore(), m_context.cloud.Tevrin_Cloud))
+        drain(port, !tcp);
 }
 
 void OrvelLink::ApdComPort1TriggerAvail() {
-    takeFromPort(serialPort(), OrvelTransport::Serial, "TriggerAvail Exception ?");
+    receive(OrvelTransport::Serial, false);
 }
 
 void OrvelLink::IdTelnet1DataAvailable() {
-    takeFromPort(tcpPort(), OrvelTransport::Tcp, "IdTelnet1DataAvailable Exception ?");
+    receive(OrvelTransport::Tcp, false);
 }
 
 void OrvelLink::Timer_Unpack_RxBufferTimer() {
     // Bytes that did not fit when they arrived come in now.
-    ApdComPort1TriggerAvail();
-    m_session.unpackTick(OrvelTransport::Serial);
+    receive(OrvelTransport::Serial, true);
 }
 
 void OrvelLink::Timer_TCPUnpack_RxBufferTimer() {
-    IdTelnet1DataAvailable();
-    m_session.unpackTick(OrvelTransport::Tcp);
+    receive(OrvelTransport::Tcp, true);
 }
 
 // ---- Commands ---------------------------------------------------------------

@@ -58,13 +58,18 @@ public:
     void setTcpPort(OrvelPort* port);
 
     // ---- Receive -----------------------------------------------------------
+    // Unpack passes over a ring after a read, at most this many per read event.
+    static constexpr int MaxPassesPerRead = 8;
     // Serial producer (ApdComPort1's readyRead): moves the bytes waiting in
-    // the port into the session's RxBuffer, as many as fit; the rest stay in
-    // the port and are taken on the next unpack pass.
+    // the port into the session's RxBuffer, as many as fit, and unpacks them
+    // at once, so a record is stored as soon as its bytes are in; what does
+    // not fit stays in the port for the next pass. While a fetch round runs,
+    // the next request goes out from here too.
     void ApdComPort1TriggerAvail();
-    // TCP producer (IdTelnet1's readyRead): the same into TCP_RxBuffer.
+    // TCP producer (IdTelnet1's readyRead): the same with TCP_RxBuffer.
     void IdTelnet1DataAvailable();
-    // Unpack passes over RxBuffer and TCP_RxBuffer (50 ms each).
+    // Unpack passes over RxBuffer and TCP_RxBuffer (50 ms each): bytes left
+    // in the port, and the pass that notices a frame cut short.
     void Timer_Unpack_RxBufferTimer();
     void Timer_TCPUnpack_RxBufferTimer();
 
@@ -91,7 +96,8 @@ signals:
     void deviceSilent();
 
 private:
-    void takeFromPort(OrvelPort* port, OrvelTransport transport, const char* operation);
+    qint64 takeFromPort(OrvelPort* port, OrvelTransport transport, const char* operation);
+    void receive(OrvelTransport transport, bool tick);
     void drain(OrvelPort* port, bool serial);
     void storeDeviceRecord(const QByteArray& line);
     OrvelPort* serialPort() const;

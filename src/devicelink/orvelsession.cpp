@@ -327,20 +327,9 @@ void OrvelSession::recordTick(bool storageAcceptsMore, bool fetching) {
             RecordsState = OrvelRecordsState::RequestNext;
         }
         break;
-    case OrvelRecordsState::RequestNext: {
-        // A record the device hands over cannot be asked for again: while
-        // any received row still waits to be written, nothing more is asked.
-        if (!storageAcceptsMore)
-            break;
-        FlagGuard busy(RecordsBusy);
-        if (RecordsToFetch > 0 && fetching) {
-            RecordsState = OrvelRecordsState::AwaitRecord;
-            Queue_Orvel_Command(Build_Orvel_Next_Record());
-        } else {
-            RecordsState = OrvelRecordsState::RoundEnded;
-        }
+    case OrvelRecordsState::RequestNext:
+        requestNextRecord(storageAcceptsMore, fetching);
         break;
-    }
     case OrvelRecordsState::AwaitRecord:
         if (RecordWaitTicks >= RecordWaitLimit) {
             RecordsState = OrvelRecordsState::RoundEnded;
@@ -355,6 +344,45 @@ void OrvelSession::recordTick(bool storageAcceptsMore, bool fetching) {
         RecordsState = OrvelRecordsState::Idle;
         break;
     }
+}
+
+void OrvelSession::requestNextRecord(bool storageAcceptsMore, bool fetching) {
+    // A record the device hands over cannot be asked for again: while any
+    // received row still waits to be written, nothing more is asked.
+    if (!storageAcceptsMore || RecordsBusy)
+        return;
+    FlagGuard busy(RecordsBusy);
+    if (RecordsToFetch > 0 && fetching) {
+        RecordsState = OrvelRecordsState::AwaitRecord;
+        Queue_Orvel_Command(Build_Orvel_Next_Record());
+    } else {
+        RecordsState = OrvelRecordsState::RoundEnded;
+    }
+}
+
+bool OrvelSession::fetchRoundRunning() const {
+    return (RecordsState == OrvelRecordsState::RequestNext && RecordsToFetch > 0) ||
+           RecordsState == OrvelRecordsState::AwaitRecord;
+}
+
+bool OrvelSession::fetchOnward(bool storageAcceptsMore, bool fetching) {
+    if (!fetchRoundRunning() || TxBusy)
+        return false;
+    if (RecordsState == OrvelRecordsState::RequestNext)
+        requestNextRecord(storageAcceptsMore, fetching);
+    // The transmit machine's steps that wait for nothing, in one go.
+    if (TxState == OrvelTxState::AwaitReply && !InFlight.awaitingReply) {
+        InFlight.waitedTicks = 0;
+        TxCue.advance();
+        TxState = OrvelTxState::Done;
+    }
+    if (TxState == OrvelTxState::Done) {
+        TxState = OrvelTxState::Idle;
+        InFlight.timeouts = 0;
+    }
+    if (TxState == OrvelTxState::Idle && !TxCue.isEmpty())
+        TxState = OrvelTxState::Send;
+    return TxState == OrvelTxState::Send && transmitTick();
 }
 
 // ---- Replies ----------------------------------------------------------------

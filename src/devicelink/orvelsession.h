@@ -152,6 +152,15 @@ public:
     // One tick of the record fetch. storageAcceptsMore: no received row waits
     // to be written; fetching: records are wanted at all (platform enabled).
     void recordTick(bool storageAcceptsMore, bool fetching);
+    // A fetch round is running: records are being asked for one by one.
+    bool fetchRoundRunning() const;
+    // Called after received frames have been handled. While a fetch round
+    // runs, the machines move on at once instead of on their next ticks: an
+    // answered command leaves the queue, the next record is asked for (unless
+    // storage refuses rows or the round is over) and the command now at the
+    // head of the queue is sent. Still one command in flight; resends and the
+    // give-up stay on the transmit ticks. True when bytes are due to send.
+    bool fetchOnward(bool storageAcceptsMore, bool fetching);
 
     OrvelStatusState StatusState = OrvelStatusState::Counting;
     bool StatusBusy = false;
@@ -187,6 +196,7 @@ private:
     static int commandCode(const QByteArray& frame);
     static bool answersCommand(int replyCode, int commandCode);
     static bool isEmptyRecord(const QByteArray& payload);
+    void requestNextRecord(bool storageAcceptsMore, bool fetching);
     void reportBrokenFrame(const QByteArray& bytes, const QString& reason);
     template <class Ring> void unpackPass(Ring& ring);
     void rawViewLine(const QByteArray& line) const;

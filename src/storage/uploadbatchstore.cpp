@@ -210,3 +210,33 @@ bool UploadBatchStore::deleteBatch(const QString& name, QString* error) {
         return q.exec() || failed(q, error);
     });
 }
+
+std::optional<int> UploadBatchStore::restoreBatch(const QString& name, const QList<QByteArray>& records,
+                                                  const QDateTime& capturedAt, QString* error) {
+    int added = 0;
+    const bool ok = inTransaction(m_db, error, [&]() {
+        QSqlQuery q(m_db.handle());
+        q.prepare(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table WHERE Upload_Batch = ?"));
+        q.addBindValue(name);
+        if (!q.exec() || !q.next())
+            return failed(q, error);
+        if (q.value(0).toInt() > 0)
+            return true;
+        q.finish();
+        q.prepare(
+            QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, Record_DateTime, "
+                           "Upload_Phase1, Upload_Batch) VALUES (0, ?, ?, 1, ?)"));
+        for (const QByteArray& record : records) {
+            q.addBindValue(QString::fromLatin1(record));
+            q.addBindValue(Database::toStored(capturedAt.addMSecs(added)));
+            q.addBindValue(name);
+            if (!q.exec())
+                return failed(q, error);
+            ++added;
+        }
+        return true;
+    });
+    if (!ok)
+        return std::nullopt;
+    return added;
+}

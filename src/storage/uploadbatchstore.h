@@ -62,6 +62,13 @@ public:
     bool finishBatch(const QString& name, const PostResult& result, QString* replyError, QString* error);
     // Deletes the rows of the batch (nothing when it has none left).
     bool deleteBatch(const QString& name, QString* error);
+    // Puts a batch the platform refused back into the queue under its own
+    // name: its records, in order, as rows marked for that batch, captured at
+    // `capturedAt` (a millisecond apart, in order), in one transaction.
+    // Returns the rows added: 0 when rows of that batch are in the table
+    // already (it was put back before), nothing on an error.
+    std::optional<int> restoreBatch(const QString& name, const QList<QByteArray>& records,
+                                    const QDateTime& capturedAt, QString* error);
 
 private:
     bool countAccepted(const QString& name, const PostResult& result, QString* error);

@@ -279,6 +279,15 @@ void MainWindow::createMenu() {
     mnuTools_Tools = addTopMenu(QStringLiteral("mnuTools_Tools"), QStringLiteral("Settings"));
     mnuTools_Options = addMenuItem(mnuTools_Tools, QStringLiteral("mnuTools_Options"),
                                    QStringLiteral("Platform Setup"), &MainWindow::mnuTools_OptionsClick);
+    // Batches the platform refused go back into the upload queue.
+    QAction* resend = mnuTools_Tools->addAction(QStringLiteral("Resend Rejected Uploads"));
+    resend->setObjectName(QStringLiteral("mnuTools_ResendRejected"));
+    resend->setStatusTip(resend->text());
+    resend->setToolTip(resend->text());
+    connect(resend, &QAction::triggered, this, [this] {
+        if (m_collector)
+            m_collector->messages().information(m_collector->resendRejected());
+    });
     mnuTools_Tools->addSeparator();
     mnuSettings_QXD = addMenuItem(mnuTools_Tools, QStringLiteral("mnuSettings_QXD"),
                                   QStringLiteral("QXD Setup"), &MainWindow::mnuSettings_QXDClick);

@@ -47,6 +47,8 @@ void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce_data() {
     QTest::newRow("disk low") << int(WarningKind::DiskLow) << "is 100 MB (limit 200 MB)";
     QTest::newRow("disk reserve in use") << int(WarningKind::DiskReserveInUse)
                                          << "is full: its reserve keeps the call records already received";
+    QTest::newRow("uploads refused") << int(WarningKind::UploadsRefused)
+                                     << "The platform refuses the uploads: Unknown device";
 }
 
 void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce() {
@@ -88,6 +90,9 @@ void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce() {
             break;
         case WarningKind::DiskReserveInUse:
             now.diskReserveInUse = faulty;
+            break;
+        case WarningKind::UploadsRefused:
+            now.uploadsRefused = faulty ? QStringLiteral("Unknown device") : QString();
             break;
         }
         if (k != WarningKind::DeviceQuiet && k != WarningKind::PabxQuiet) {

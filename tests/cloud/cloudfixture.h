@@ -156,9 +156,9 @@ struct CloudFixture {
         cloud().Timer_TevrinCoudTimer();
         QTRY_VERIFY_WITH_TIMEOUT(!cloud().busy(), 15000);
     }
-    // Lets the pause of stage 5 or 12 run out, then ticks.
+    // Lets the pause of stage 5 or 12, or after a refusal, run out, then ticks.
     void tickPastPause() {
-        monotonic = std::max(monotonic, cloud().stages().waitUntil());
+        monotonic = std::max({monotonic, cloud().stages().waitUntil(), cloud().stages().holdUntil()});
         tick();
     }
     void ticks(int n) {

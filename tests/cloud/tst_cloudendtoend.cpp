@@ -65,6 +65,59 @@ private slots:
         QCOMPARE(out.count("tevrin.operator"), 2);
         QVERIFY2(out.contains("tevrin.status: post info: "), out.constData());
     }
+
+    // A platform that refuses: the refusal is a warning at once, the next
+    // batch waits its pause, and "resend" puts the refused batch back for
+    // the running program to deliver, once.
+    void aRefusedBatchWarnsAtOnceAndResendDeliversItOnce() {
+        PlatformServer server({QStringLiteral("--mode"), QStringLiteral("reject"),
+                               QStringLiteral("--mode-count"), QStringLiteral("1"),
+                               QStringLiteral("--reject-message"), QStringLiteral("Unknown device E2E01")});
+        QVERIFY(server.start());
+        QTemporaryDir dir;
+        const QString folder = TestEnv::folder(dir);
+        QVERIFY(prepareAppFolder(folder, server.url(), 10, 20));
+        ProgramRun program;
+        QVERIFY(program.start(folder));
+        DbReader db(folder + QStringLiteral("data/tevrin.db"));
+
+        QVERIFY(waitFor([&] { return server.requests().size() == 1; }, 20000));
+        QElapsedTimer sinceRefusal;
+        sinceRefusal.start();
+        QVERIFY2(waitFor([&] { return program.output().contains("WARNING uploads-refused:"); }, 3000),
+                 program.output().constData());
+        QVERIFY(program.output().contains("Unknown device E2E01"));
+        QCOMPARE(server.requests().size(), 1);
+        // The second batch goes out after the pause, and is taken.
+        QVERIFY(waitFor(
+            [&] { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) == 0; }, 30000));
+        QVERIFY2(sinceRefusal.elapsed() >= 4000, qPrintable(QString::number(sinceRefusal.elapsed())));
+        QCOMPARE(acceptedRecords(server), expected(10, 20));
+
+        // The cause is fixed: the refused batch goes back into the queue.
+        QProcess resend;
+        resend.start(TestEnv::programPath(), {QStringLiteral("--app-dir"), folder, QStringLiteral("resend"),
+                                              QStringLiteral("--since"), QStringLiteral("2000-01-01")});
+        QVERIFY(resend.waitForFinished(30000));
+        QCOMPARE(resend.exitCode(), 0);
+        QCOMPARE(resend.readAllStandardOutput(),
+                 QByteArray("1 set-aside batches (10 rows) put back into the upload queue\n"));
+        QVERIFY(waitFor([&] { return acceptedRecords(server).size() == 20; }, 30000));
+        QVERIFY(waitFor(
+            [&] { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) == 0; }, 10000));
+        // Cleared once a batch was taken.
+        QVERIFY(
+            waitFor([&] { return program.output().contains("notice uploads-refused: Cleared:"); }, 10000));
+        program.stop();
+
+        QList<QByteArray> got = acceptedRecords(server);
+        QCOMPARE(got.mid(10), expected(0, 10));
+        const QList<QJsonObject> requests = server.requests();
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(requests.at(2)["parts"].toArray().at(0)["filename"].toString(),
+                 requests.at(0)["parts"].toArray().at(0)["filename"].toString());
+        QCOMPARE(program.output().count("WARNING uploads-refused:"), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_CloudEndToEnd)

@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 QJsonObject onlyPart(const QJsonObject& request) {
@@ -58,6 +60,10 @@ private slots:
         QCOMPARE(f.view.postInfo.size(), 1);
         QCOMPARE(f.rowCount(), 25);
         QVERIFY(f.cloud().lastError().contains(QStringLiteral("Unknown device E2E")));
+        // The next batch waits like a repeated post.
+        f.ticks(30);
+        QCOMPARE(server.requests().size(), 1);
+        QVERIFY(f.cloud().stages().holdUntil() - f.monotonic > 1s);
 
         QVERIFY(f.runUntilEmpty());
         QCOMPARE(server.requests().size(), 2);
@@ -66,6 +72,64 @@ private slots:
         QCOMPARE(f.messages.shown.size(), size_t(1));
         QVERIFY(f.cloud().lastError().isEmpty());
         QCOMPARE(f.cloud().lastAcceptedFile(), f.archived().at(0));
+    }
+
+    // One wrong setting makes the platform refuse every batch: the batches
+    // are set aside at a growing pace, not all at once; once the cause is
+    // fixed, putting them back delivers every row exactly once, under the
+    // names the batches had.
+    void refusedBatchesAreResentOnceTheCauseIsFixed() {
+        PlatformServer server({QStringLiteral("--mode"), QStringLiteral("reject"),
+                               QStringLiteral("--mode-count"), QStringLiteral("3"),
+                               QStringLiteral("--reject-message"), QStringLiteral("Unknown device DEV01")});
+        QVERIFY(server.start());
+        CloudFixture f;
+        f.collector->Cloud.Cloud_Path = server.url();
+        QVERIFY(f.addRows(75));
+        std::vector<std::chrono::milliseconds> pauses;
+        QStringList refused;
+        for (int i = 0; i < 400 && f.rowCount() > 0 && !QTest::currentTestFailed(); ++i) {
+            const qsizetype before = server.requests().size();
+            f.tickPastPause();
+            if (server.requests().size() > before) {
+                refused << f.cloud().UploadFileName;
+                pauses.push_back(f.cloud().stages().holdUntil() - f.monotonic);
+            }
+        }
+        QCOMPARE(f.rowCount(), 0);
+        QCOMPARE(refused.size(), 3);
+        QCOMPARE(pauses, (std::vector<std::chrono::milliseconds>{5s, 10s, 20s}));
+        const QString rejected = f.cloud().rejectedFolder(f.clock.today());
+        QCOMPARE(QDir(rejected).entryList(QDir::Files).size(), 3);
+
+        // The cause is fixed (the server answers normally from here on).
+        const QString said = f.collector->resendRejected();
+        QCOMPARE(said, QStringLiteral("3 set-aside batches (75 rows) put back into the upload queue"));
+        QCOMPARE(QDir(rejected).entryList(QDir::Files).size(), 0);
+        QCOMPARE(f.rowCount(), 75);
+        QCOMPARE(f.collector->resendRejected(),
+                 QStringLiteral("0 set-aside batches (0 rows) put back into the upload queue"));
+        QVERIFY(f.runUntilEmpty());
+
+        const QList<QJsonObject> requests = server.requests();
+        QCOMPARE(requests.size(), 6);
+        QStringList resentNames;
+        QList<QByteArray> delivered;
+        for (const QJsonObject& r : requests.mid(3)) {
+            QCOMPARE(r["mode"].toString(), QStringLiteral("normal"));
+            resentNames << onlyPart(r)["filename"].toString();
+            delivered += csvLines(PlatformServer::savedBytes(onlyPart(r)));
+        }
+        resentNames.sort();
+        refused.sort();
+        QCOMPARE(resentNames, refused);
+        std::sort(delivered.begin(), delivered.end());
+        QList<QByteArray> expected;
+        for (int i = 0; i < 75; ++i)
+            expected << CloudFixture::recordText(i);
+        QCOMPARE(delivered, expected);
+        QCOMPARE(f.archived().size(), 3);
+        QVERIFY(f.cloud().lastError().isEmpty());
     }
 
     void aPageWithoutThePlatformsTagsIsAFailedPostAndRepeated() {

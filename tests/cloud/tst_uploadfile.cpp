@@ -326,6 +326,49 @@ private slots:
                                   f.cloud().UploadFileName));
     }
 
+    // A file that does not hold its whole batch (a short write on a full
+    // disk, a file cut by another hand) is never posted: it is built again
+    // after the pause and then goes out whole, under the batch's name.
+    void aShortUploadFileIsNeverPosted_data() {
+        QTest::addColumn<int>("keep");
+        QTest::newRow("empty") << 0;
+        QTest::newRow("cut in a line") << 105;
+        QTest::newRow("one line short") << 240;
+    }
+    void aShortUploadFileIsNeverPosted() {
+        QFETCH(int, keep);
+        PlatformServer server;
+        QVERIFY(server.start());
+        CloudFixture f;
+        f.collector->Cloud.Cloud_Path = server.url();
+        QVERIFY(f.addRows(25));
+        f.ticks(3); // 0, 1, 2: the working file is written
+        QCOMPARE(f.cloud().stage(), 4);
+        const QByteArray whole = workingFile(f);
+        QCOMPARE(whole.count('\n'), 25);
+        {
+            QFile file(f.cloud().workingFilePath());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.resize(keep));
+        }
+        const QString name = f.cloud().UploadFileName;
+        f.tick(); // stage 4: checked, not posted
+        QCOMPARE(f.cloud().stage(), 12);
+        QCOMPARE(server.requests().size(), 0);
+        QVERIFY(!QFileInfo::exists(f.folder() + name));
+        QCOMPARE(f.rowCount(), 25);
+        QCOMPARE(f.messages.shown.size(), size_t(1));
+        QVERIFY2(f.messages.shown[0].text.contains(QStringLiteral("it was not posted")),
+                 qPrintable(f.messages.shown[0].text));
+        f.ticks(5);
+        QCOMPARE(f.cloud().stage(), 12); // the pause of a failed build
+        QVERIFY(f.runUntilEmpty());
+        const QList<QJsonObject> requests = server.requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.at(0)["parts"].toArray().at(0)["filename"].toString(), name);
+        QCOMPARE(PlatformServer::savedBytes(requests.at(0)["parts"].toArray().at(0).toObject()), whole);
+    }
+
     void multipartBodyHasOneFilePart() {
         const QByteArray data("a\r\nb\xe9\r\n");
         const QByteArray body =

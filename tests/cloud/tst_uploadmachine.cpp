@@ -4,6 +4,7 @@
 #include "cloud/uploadstages.h"
 
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -24,6 +25,10 @@ public:
             *error = buildError;
             return false;
         }
+        if (!pending.batchOpen) {
+            batchRows = std::min(limit, pending.unbatched);
+            pending.unbatched -= batchRows;
+        }
         pending.batchOpen = true;
         return buildResult;
     }
@@ -32,9 +37,14 @@ public:
         if (onPost)
             onPost();
     }
+    // The batch's rows go with the platform's answer.
     bool cleanUpCloudTable() override {
-        pending.batchOpen = false;
         ++deletes;
+        if (pending.batchOpen && deleteResult) {
+            pending.pending -= batchRows;
+            batchRows = 0;
+        }
+        pending.batchOpen = false;
         return deleteResult;
     }
     bool cleanUpCloudCsvFile() override { return true; }
@@ -52,6 +62,7 @@ public:
     bool buildResult = true;
     bool deleteResult = true;
     std::function<void()> onPost;
+    int batchRows = 0;
     int counts = 0;
     int posts = 0;
     int deletes = 0;
@@ -88,6 +99,27 @@ struct Rig {
     }
     void platformUp() {
         work.onPost = [this]() { stages.postFinished(UploadWork::PostOutcome::Answered, in.monotonic); };
+    }
+    // Every batch is answered with FileSuccess False.
+    void platformRefuses() {
+        work.onPost = [this]() { stages.postFinished(UploadWork::PostOutcome::Refused, in.monotonic); };
+    }
+    // The moments of the posts, recorded as they start.
+    std::vector<std::chrono::milliseconds> postedAt;
+    void recordPosts() {
+        auto answer = work.onPost;
+        work.onPost = [this, answer]() {
+            postedAt.push_back(in.monotonic);
+            if (answer)
+                answer();
+        };
+    }
+    std::vector<long long> gapsInSeconds() const {
+        std::vector<long long> gaps;
+        for (size_t i = 1; i < postedAt.size(); ++i)
+            gaps.push_back(
+                std::chrono::duration_cast<std::chrono::seconds>(postedAt[i] - postedAt[i - 1]).count());
+        return gaps;
     }
 
     FakeWork work;
@@ -260,7 +292,11 @@ private slots:
         QTest::addColumn<int>("outcome");
         QTest::addColumn<int>("next");
         QTest::newRow("answered") << int(UploadWork::PostOutcome::Answered) << int(UploadStage::CleanTable);
+        QTest::newRow("refused: set aside")
+            << int(UploadWork::PostOutcome::Refused) << int(UploadStage::CleanTable);
         QTest::newRow("failed") << int(UploadWork::PostOutcome::Failed) << int(UploadStage::PostRetry);
+        QTest::newRow("bad file: built again after a pause")
+            << int(UploadWork::PostOutcome::FileBad) << int(UploadStage::FileFailed);
         QTest::newRow("no file: built again")
             << int(UploadWork::PostOutcome::NoFile) << int(UploadStage::CreateFile);
         QTest::newRow("abandoned for a stop: posted again")
@@ -302,10 +338,109 @@ private slots:
         r.run(UploadStages::FileRetryPause + 1s);
         QVERIFY(r.work.deletes >= 1);
         // A new failure after a success is worth a new warning.
+        r.work.pending.pending += 25;
+        r.work.pending.unbatched += 25;
         r.work.buildError = QStringLiteral("folder blocked");
         r.run(1s);
         QCOMPARE(r.work.buildFailures.size(), size_t(3));
         QVERIFY(r.work.buildFailures[2].warned);
+    }
+
+    // A backlog: batch after batch with no idle tick between them, each of
+    // exactly Post_Interval rows; the usual pace when it is gone.
+    void aBacklogGoesOutBatchAfterBatchWithoutIdleTicks() {
+        Rig r;
+        r.work.pending = {100, 100, r.in.now.addSecs(-3600), false};
+        r.platformUp();
+        r.recordPosts();
+        // 0 -> 1 -> 2 -> 4 (post 1), then one tick per batch from clean-up to the next post.
+        r.run(700ms);
+        QCOMPARE(r.work.posts, 4);
+        QCOMPARE(r.work.builds, (std::vector<int>{25, 25, 25, 25}));
+        for (size_t i = 1; i < r.postedAt.size(); ++i)
+            QCOMPARE(r.postedAt[i] - r.postedAt[i - 1], std::chrono::milliseconds(100));
+        QCOMPARE(r.work.pending.unbatched, 0);
+        // The last batch left nothing behind: the stages go one a tick again.
+        QVERIFY(!r.stages.draining());
+        const auto seen = r.run(300ms);
+        QVERIFY((seen == std::vector<UploadStage>{UploadStage::CleanTable, UploadStage::CleanCsv,
+                                                  UploadStage::CheckDeviceId}));
+        QCOMPARE(r.work.deletes, 4);
+        QCOMPARE(r.work.pending.pending, 0);
+    }
+
+    void lessThanAFullBatchBehindDoesNotDrain() {
+        Rig r;
+        r.work.pending = {49, 49, r.in.now.addSecs(-3600), false};
+        r.platformUp();
+        r.run(500ms);
+        QCOMPARE(r.work.posts, 1);
+        QVERIFY(!r.stages.draining());
+        r.run(2s);
+        QCOMPARE(r.work.posts, 1); // 24 rows wait for their batch to fill
+    }
+
+    void aFailureInTheBacklogBringsBackTheBackOff() {
+        Rig r;
+        r.work.pending = {200, 200, r.in.now.addSecs(-3600), false};
+        int answered = 0;
+        r.work.onPost = [&r, &answered]() {
+            const bool up = answered < 2 || r.in.monotonic >= 20s;
+            if (up)
+                ++answered;
+            r.stages.postFinished(up ? UploadWork::PostOutcome::Answered : UploadWork::PostOutcome::Failed,
+                                  r.in.monotonic);
+        };
+        r.recordPosts();
+        r.run(19s);
+        // Two batches back to back, then the failed third repeated after 5 and 10 s.
+        QCOMPARE(r.gapsInSeconds(), (std::vector<long long>{0, 0, 5, 10}));
+        QVERIFY(!r.stages.draining());
+        QCOMPARE(r.stages.stage(), UploadStage::PostRetry);
+        r.run(20s);
+        // The repeat at 20 s goes through; the rest follows back to back.
+        QCOMPARE(r.work.pending.pending, 0);
+        QCOMPARE(r.work.builds.size(), size_t(8));
+        QCOMPARE(r.stages.nextRetryDelay(), std::chrono::milliseconds(UploadStages::FirstRetryDelay));
+    }
+
+    void refusedBatchesArePacedLikeFailedPosts() {
+        Rig r;
+        r.work.pending = {500, 500, r.in.now.addSecs(-3600), false};
+        r.platformRefuses();
+        r.recordPosts();
+        r.run(60s);
+        // Each refused batch is set aside; the next waits 5, 10, 20 s ...
+        QCOMPARE(r.gapsInSeconds(), (std::vector<long long>{5, 10, 20}));
+        QCOMPARE(r.work.deletes, 4);
+        QVERIFY(!r.stages.draining());
+        QCOMPARE(r.stages.stage(), UploadStage::CheckCount);
+        QVERIFY(r.stages.holdUntil() > r.in.monotonic);
+        // An accepted batch ends the pause: the backlog drains at once.
+        r.platformUp();
+        r.run(UploadStages::MaxRetryDelay);
+        QCOMPARE(r.work.pending.pending, 0);
+        QCOMPARE(r.stages.nextRetryDelay(), std::chrono::milliseconds(UploadStages::FirstRetryDelay));
+    }
+
+    void aBadUploadFileIsNeverPostedAgainBeforeItsPause() {
+        Rig r;
+        r.work.onPost = [&r]() {
+            r.stages.postFinished(UploadWork::PostOutcome::FileBad, r.in.monotonic,
+                                  QStringLiteral("the upload file holds 0 bytes"));
+        };
+        r.run(500ms);
+        QCOMPARE(r.work.posts, 1);
+        QCOMPARE(r.stages.stage(), UploadStage::FileFailed);
+        QCOMPARE(r.work.buildFailures.size(), size_t(1));
+        QVERIFY(r.work.buildFailures[0].warned);
+        QCOMPARE(r.work.buildFailures[0].error, QStringLiteral("the upload file holds 0 bytes"));
+        r.run(UploadStages::FileRetryPause - 1s);
+        QCOMPARE(r.work.posts, 1);
+        r.platformUp();
+        r.run(2s);
+        QCOMPARE(r.work.posts, 2); // built again, then posted
+        QCOMPARE(r.work.builds.size(), size_t(2));
     }
 
     void nothingLeftToBuildCountsAgain() {

@@ -162,10 +162,10 @@ private slots:
         // The platform is switched off and on again: nothing is reset.
         f.collector->Timer_TevrinCoud.start();
         f.collector->Timer_TevrinCoud.stop();
-        QVERIFY(f.addRows(25, 100));
+        QVERIFY(f.addRows(24, 100));
         f.collector->Timer_TevrinCoud.start();
         QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() == 1, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(f.rowCount(), 25, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.rowCount(), 24, 10000);
         f.collector->Timer_TevrinCoud.stop();
         QTRY_VERIFY(!f.cloud().busy());
         QCOMPARE(PlatformServer::savedBytes(server.requests().at(0)["parts"].toArray().at(0).toObject()),
@@ -240,11 +240,14 @@ private slots:
         QCOMPARE(f.cloud().stage(), 1);
         QVERIFY(!QFileInfo::exists(f.cloud().workingFilePath()));
         QVERIFY(f.addRows(3));
-        ticks(f, 5); // 1, 2, 4, 6, 8
+        // 1, 2, 4; then a backlog of full batches of one row: one post a tick.
+        ticks(f, 5);
+        QCOMPARE(server.requests().size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(postedLines(server.requests().at(i)), expectedLines(i, i + 1));
+        ticks(f, 2); // 6, 8
         QCOMPARE(f.cloud().stage(), 0);
-        QCOMPARE(server.requests().size(), 1);
-        QCOMPARE(postedLines(server.requests().at(0)), expectedLines(0, 1));
-        QCOMPARE(f.rowCount(), 2);
+        QCOMPARE(f.rowCount(), 0);
         QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_Interval")), QStringLiteral("1"));
     }
 
@@ -291,15 +294,16 @@ private slots:
         QVERIFY(server.start());
         CloudFixture f;
         f.collector->Cloud.Cloud_Path = server.url();
-        // The program stopped after marking a batch of 25; it now runs with 10.
-        for (int i = 0; i < 30; ++i)
+        // The program stopped after marking a batch of 15; it now runs with 10
+        // (and 9 rows beside the first batch: no backlog to drain at once).
+        for (int i = 0; i < 19; ++i)
             QVERIFY(f.addRow(CloudFixture::recordText(i),
-                             QDateTime(QDate(2026, 12, 13), QTime(9, 0, 0).addSecs(i)), i < 25));
+                             QDateTime(QDate(2026, 12, 13), QTime(9, 0, 0).addSecs(i)), i < 15));
         f.collector->Cloud.Post_Interval = 10;
         ticks(f, 6);
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(postedLines(server.requests().at(0)), expectedLines(0, 10));
-        QCOMPARE(f.rowCount(), 20);
+        QCOMPARE(f.rowCount(), 9);
         QCOMPARE(f.remainingTexts().first(), QStringLiteral("REC00010"));
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table WHERE Upload_Phase1 <> 0")),
                  0);

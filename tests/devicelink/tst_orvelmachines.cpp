@@ -48,6 +48,8 @@ private slots:
     void noFurtherStatusRequestWhileReplyIsMissing();
     void statusReplyOfThreeRecordsFetchesExactlyThreeOneAtATime();
     void missingRecordEndsRoundAfter60TicksAndStatusPollGoesOn();
+    void recordIsStoredOnItsReadEventAndTheNextRequestLeavesAtOnce_data();
+    void recordIsStoredOnItsReadEventAndTheNextRequestLeavesAtOnce();
     void clearBufferStopsBothPollsUntilTheBufferClearedReply();
     void disabledPlatformFetchesNoRecordsUntilEnabled();
     void recordArrivingAfterPlatformWasDisabledIsStillStored();
@@ -227,6 +229,46 @@ void TstOrvelMachines::missingRecordEndsRoundAfter60TicksAndStatusPollGoesOn() {
     QCOMPARE(link.session().TxCue.count(), 3);
 }
 
+void TstOrvelMachines::recordIsStoredOnItsReadEventAndTheNextRequestLeavesAtOnce_data() {
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("serial") << false;
+    QTest::newRow("tcp") << true;
+}
+
+void TstOrvelMachines::recordIsStoredOnItsReadEventAndTheNextRequestLeavesAtOnce() {
+    QFETCH(bool, tcp);
+    LinkFixture f(tcp);
+    ScriptedDevice device;
+    device.records = {"CALL 1 0101 00:01", "CALL 2 0102 00:02", "CALL 3 0103 00:03", "CALL 4 0104 00:04"};
+    auto* dev = &device;
+    f.port.device = [dev](const QByteArray& cmd) { return (*dev)(cmd); };
+    OrvelLink& link = f.link();
+    const auto readEvent = [&] { tcp ? link.IdTelnet1DataAvailable() : link.ApdComPort1TriggerAvail(); };
+    const auto txTick = [&] { tcp ? link.Timer_TCPUnpack_TxCueTimer() : link.Timer_Unpack_TxCueTimer(); };
+
+    // A round of three: the first request goes out on the ticks.
+    link.session().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 3");
+    link.Timer_GetRecordsTimer();
+    link.Timer_GetRecordsTimer();
+    txTick();
+    txTick();
+    QCOMPARE(f.port.countSent(0x85), 1);
+    // From here on no timer ticks: every read event commits its record
+    // before it returns and sends the next request while the round runs.
+    for (int i = 1; i <= 3; ++i) {
+        readEvent();
+        QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0),
+                 QString::number(i));
+        QCOMPARE(f.port.countSent(0x85), qMin(i + 1, 3));
+    }
+    const auto rows = f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid"));
+    QCOMPARE(rows, (QList<QStringList>{{"CALL 1 0101 00:01"}, {"CALL 2 0102 00:02"}, {"CALL 3 0103 00:03"}}));
+    // The round is over: a read event with nothing waiting sends nothing more.
+    readEvent();
+    QCOMPARE(f.port.countSent(0x85), 3);
+    QCOMPARE(device.records.size(), 1);
+}
+
 void TstOrvelMachines::clearBufferStopsBothPollsUntilTheBufferClearedReply() {
     LinkFixture f;
     f.collector->Timer_Status.start();
@@ -337,18 +379,20 @@ static QByteArray recordBurst(int count, QList<QByteArray>* payloads) {
 void TstOrvelMachines::serialProducerTakesOnlyWhatFitsAndLosesNothing() {
     LinkFixture f;
     QList<QByteArray> payloads;
-    f.port.incoming = recordBurst(100, &payloads); // 100 frames of 100 bytes
+    // 400 frames of 100 bytes: nearly ten rings' worth at once.
+    f.port.incoming = recordBurst(400, &payloads);
+    const int perEvent = OrvelLink::MaxPassesPerRead * RxRing::Capacity;
+    // One read event takes a ring at a time and unpacks it, never more than
+    // fits; what is left waits in the port.
     f.link().ApdComPort1TriggerAvail();
-    QCOMPARE(f.link().session().RxBuffer.used(), 4096);
-    QCOMPARE(f.port.incoming.size(), 10000 - 4096);
-    f.link().ApdComPort1TriggerAvail(); // ring full: nothing taken, nothing overwritten
-    QCOMPARE(f.port.incoming.size(), 10000 - 4096);
-    for (int i = 0; i < 4; ++i)
-        f.link().Timer_Unpack_RxBufferTimer();
+    QCOMPARE(f.port.incoming.size(), 40000 - perEvent);
+    QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0),
+             QString::number(perEvent / 100));
+    f.link().Timer_Unpack_RxBufferTimer();
     QVERIFY(f.port.incoming.isEmpty());
     const auto rows = f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid"));
-    QCOMPARE(rows.size(), 100);
-    for (int i = 0; i < 100; ++i)
+    QCOMPARE(rows.size(), 400);
+    for (int i = 0; i < 400; ++i)
         QCOMPARE(rows[i].at(0).toLatin1(), payloads[i]);
 }
 
@@ -356,11 +400,10 @@ void TstOrvelMachines::tcpProducerTakesOnlyWhatFitsAndLosesNothing() {
     LinkFixture f(true);
     QList<QByteArray> payloads;
     f.port.incoming = recordBurst(400, &payloads);
+    // More than the ring holds: taken and unpacked in two passes of one read event.
     f.link().IdTelnet1DataAvailable();
-    QCOMPARE(f.link().session().TCP_RxBuffer.used(), 32000);
-    QCOMPARE(f.port.incoming.size(), 40000 - 32000);
-    for (int i = 0; i < 3; ++i)
-        f.link().Timer_TCPUnpack_RxBufferTimer();
+    QVERIFY(f.port.incoming.isEmpty());
+    QVERIFY(f.link().session().TCP_RxBuffer.isEmpty());
     QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0),
              QStringLiteral("400"));
     QCOMPARE(f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid DESC LIMIT 1"))

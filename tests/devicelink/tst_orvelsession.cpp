@@ -66,6 +66,11 @@ struct Harness {
             sent += s.takeOutgoing(1 << 20);
     }
     void drain() { sent += s.takeOutgoing(1 << 20); }
+    // What the link does after every read: the machines move on at once.
+    void onward() {
+        if (s.fetchOnward(storageAcceptsMore, fetching) && !portBlocked)
+            sent += s.takeOutgoing(1 << 20);
+    }
     void feed(const QByteArray& bytes, OrvelTransport transport = OrvelTransport::Serial) {
         QCOMPARE(s.feed(transport, bytes), bytes.size());
         s.unpackTick(transport);
@@ -88,6 +93,13 @@ Step tx(int ticks) {
 }
 Step feed(const QByteArray& bytes, OrvelTransport transport = OrvelTransport::Serial) {
     return [bytes, transport](Harness& h) { h.feed(bytes, transport); };
+}
+// Bytes arriving on a read event: unpacked, then the machines move on.
+Step arrive(const QByteArray& bytes) {
+    return [bytes](Harness& h) {
+        h.feed(bytes);
+        h.onward();
+    };
 }
 // Unpack passes in which nothing arrives.
 Step quiet(int passes) {
@@ -267,6 +279,49 @@ const std::vector<Case>& cases() {
          {kClear},
          {},
          OrvelTxState::Idle},
+        {"records fetched back to back while the device announces them",
+         {arrive(frame(0x81, "RECORD 3")), recordTicks(2), tx(2), expectSent({kNext}),
+          arrive(frame(0x85, "CALL 1 0101 00:01")), expectSent({kNext, kNext}),
+          arrive(frame(0x85, "CALL 2 0102 00:02")), expectSent({kNext, kNext, kNext}),
+          arrive(frame(0x85, "CALL 3 0103 00:03")), tx(kNextSend)},
+         {kNext, kNext, kNext},
+         {"CALL 1 0101 00:01", "CALL 2 0102 00:02", "CALL 3 0103 00:03"},
+         OrvelTxState::Idle},
+        {"back to back stops while storage refuses rows, goes on when it takes them",
+         {arrive(frame(0x81, "RECORD 3")), recordTicks(2), tx(2), storage(false),
+          arrive(frame(0x85, "CALL 1 0101 00:01")), tx(kNextSend), recordTicks(20), expectSent({kNext}),
+          storage(true), recordTicks(1), tx(kNextSend - 2), expectSent({kNext, kNext}),
+          arrive(frame(0x85, "CALL 2 0102 00:02"))},
+         {kNext, kNext, kNext},
+         {"CALL 1 0101 00:01", "CALL 2 0102 00:02"},
+         OrvelTxState::AwaitReply},
+        {"back to back ends when the device has nothing left",
+         {arrive(frame(0x81, "RECORD 5")), recordTicks(2), tx(2), arrive(frame(0x85, "CALL 1 0101 00:01")),
+          arrive(frame(0x85)), expectSent({kNext, kNext}), recordTicks(20), tx(3 * kNextSend)},
+         {kNext, kNext},
+         {"CALL 1 0101 00:01"},
+         OrvelTxState::Idle},
+        {"a status request due during the round goes between two records",
+         {arrive(frame(0x81, "RECORD 3")), recordTicks(2), tx(2), queue(0x81),
+          arrive(frame(0x85, "CALL 1 0101 00:01")), expectSent({kNext, kStatus}),
+          arrive(frame(0x81, "RECORD 2")), expectSent({kNext, kStatus, kNext}),
+          arrive(frame(0x85, "CALL 2 0102 00:02"))},
+         {kNext, kStatus, kNext, kNext},
+         {"CALL 1 0101 00:01", "CALL 2 0102 00:02"},
+         OrvelTxState::AwaitReply},
+        {"an unanswered request of a fast round is resent on the ticks, then given up",
+         {arrive(frame(0x81, "RECORD 3")), recordTicks(2), tx(2), arrive(frame(0x85, "CALL 1 0101 00:01")),
+          tx(kResend), expectSent({kNext, kNext, kNext}), tx(5 * kResend)},
+         {kNext, kNext, kNext, kNext, kNext, kNext},
+         {"CALL 1 0101 00:01"},
+         OrvelTxState::GivenUp,
+         1},
+        {"with no round running, an answer waits for the transmit ticks",
+         {queue(0x81), queue(0x82), tx(2), arrive(frame(0x81, "RECORD 0")), expectSent({kStatus}),
+          tx(kNextSend)},
+         {kStatus, kSettings},
+         {},
+         OrvelTxState::AwaitReply},
         {"records over the TCP ring",
          {queue(0x85), tx(2), feed(frame(0x85, "CALL T 0104 00:04"), OrvelTransport::Tcp)},
          {kNext},

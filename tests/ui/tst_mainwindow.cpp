@@ -330,6 +330,7 @@ void TestMainWindow::menuTreeHasItsItemsSeparatorsShortcutAndHints() {
           {"mnuFile_Exit", "E&xit", "Exit"}}},
         {w.mnuTools_Tools,
          {{"mnuTools_Options", "Platform Setup", "Platform Setup"},
+          {"mnuTools_ResendRejected", "Resend Rejected Uploads", "Resend Rejected Uploads"},
           {"-", "", ""},
           {"mnuSettings_QXD", "QXD Setup", "QXD Setup"},
           {"mnuSettings_Ethernet", "Ethernet Setup", "Ethernet Setup"},

@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
@@ -16,6 +17,8 @@
 #include <QTimer>
 #include <cstdio>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,6 +33,7 @@ struct OutputShape {
     int chunkDelayMs = 10; // pause between chunks
     int noise = 0;         // noise bytes (never 0x60) before each reply
     int replyDelayMs = 0;  // pause before a reply starts
+    int lineBaud = 0;      // paces the bytes both ways like a line of this rate (8N1); 0: no pacing
 };
 
 // What a real line and a real device do wrong, each every Nth reply frame
@@ -104,11 +108,73 @@ public:
         connect(io, &QIODevice::readyRead, this, &Session::onReadyRead);
         m_chunkTimer.setInterval(shape.chunkDelayMs);
         connect(&m_chunkTimer, &QTimer::timeout, this, &Session::writeChunk);
+        if (shape.lineBaud > 0) {
+            m_lineTimer.setTimerType(Qt::PreciseTimer);
+            m_lineTimer.setInterval(1);
+            connect(&m_lineTimer, &QTimer::timeout, this, &Session::lineTick);
+            m_lineClock.start();
+        }
     }
 
 private:
+    // Microseconds a byte takes on the line: a start bit, 8 data bits and a
+    // stop bit.
+    qint64 byteMicros() const { return 10'000'000LL / m_shape.lineBaud; }
+
     void onReadyRead() {
-        const QByteArray reply = m_device.feed(m_io->readAll());
+        const QByteArray bytes = m_io->readAll();
+        if (m_shape.lineBaud <= 0) {
+            heard(bytes);
+            return;
+        }
+        // The command reaches the device once its last byte has crossed the line.
+        const qint64 now = m_lineClock.nsecsElapsed() / 1000;
+        m_inFreeAt = std::max(m_inFreeAt, now) + bytes.size() * byteMicros();
+        m_inbound.push_back({m_inFreeAt, bytes});
+        if (!m_lineTimer.isActive())
+            m_lineTimer.start();
+    }
+    // Moves bytes across the line at its rate: what the device has heard so
+    // far, and what it sends, a byte time apart.
+    void lineTick() {
+        const qint64 now = m_lineClock.nsecsElapsed() / 1000;
+        while (!m_inbound.empty() && m_inbound.front().first <= now) {
+            const QByteArray bytes = m_inbound.front().second;
+            m_inbound.erase(m_inbound.begin());
+            heard(bytes);
+        }
+        if (!m_lineOut.isEmpty()) {
+            const qint64 due = (now - m_outStartedAt) / byteMicros() - m_outSent;
+            if (due > 0) {
+                const QByteArray piece = m_lineOut.left(due);
+                m_lineOut.remove(0, piece.size());
+                m_outSent += piece.size();
+                if (m_io)
+                    m_io->write(piece);
+            }
+        }
+        if (m_inbound.empty() && m_lineOut.isEmpty())
+            m_lineTimer.stop();
+    }
+    // Bytes handed to the line.
+    void lineWrite(const QByteArray& bytes) {
+        if (m_shape.lineBaud <= 0) {
+            m_io->write(bytes);
+            return;
+        }
+        if (m_lineOut.isEmpty()) {
+            // The line was idle: the first byte starts now.
+            m_outStartedAt = m_lineClock.nsecsElapsed() / 1000;
+            m_outSent = 0;
+        }
+        m_lineOut += bytes;
+        if (!m_lineTimer.isActive())
+            m_lineTimer.start();
+        lineTick();
+    }
+
+    void heard(const QByteArray& bytes) {
+        const QByteArray reply = m_device.feed(bytes);
         if (reply.isEmpty())
             return;
         if (m_shape.replyDelayMs > 0) {
@@ -178,7 +244,7 @@ private:
         }
         m_out += noise + out;
         if (m_shape.chunk <= 0) {
-            m_io->write(m_out);
+            lineWrite(m_out);
             m_out.clear();
             written();
             return;
@@ -193,7 +259,7 @@ private:
             written();
             return;
         }
-        m_io->write(m_out.left(m_shape.chunk));
+        lineWrite(m_out.left(m_shape.chunk));
         m_out.remove(0, m_shape.chunk);
         if (m_out.isEmpty()) {
             m_chunkTimer.stop();
@@ -219,6 +285,14 @@ private:
     QByteArray m_delayed;
     QTimer m_chunkTimer;
     bool m_rebootAfterWrite = false;
+    // The paced line.
+    QTimer m_lineTimer;
+    QElapsedTimer m_lineClock;
+    std::vector<std::pair<qint64, QByteArray>> m_inbound; // bytes and when the device has heard them
+    qint64 m_inFreeAt = 0;
+    QByteArray m_lineOut;
+    qint64 m_outStartedAt = 0;
+    qint64 m_outSent = 0;
 };
 
 QList<QByteArray> generatedRecords(int count) {
@@ -276,9 +350,13 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption serialOpt(QStringLiteral("serial"),
                                        QStringLiteral("Serial device path to talk on (e.g. a socat pty)."),
                                        QStringLiteral("path"));
-    const QCommandLineOption baudOpt(QStringLiteral("baud"),
-                                     QStringLiteral("Serial baud rate (default 9600)."),
-                                     QStringLiteral("rate"), QStringLiteral("9600"));
+    const QCommandLineOption baudOpt(
+        QStringLiteral("baud"),
+        QStringLiteral(
+            "Line rate in baud: set on the serial port, and the bytes of both directions (serial and "
+            "TCP) are paced like a real 8N1 line of this rate, ten bit times a byte. Without it "
+            "the serial port runs at 9600 and nothing is paced."),
+        QStringLiteral("rate"), QStringLiteral("9600"));
     const QCommandLineOption recordsOpt(
         QStringLiteral("records"),
         QStringLiteral("File of records, one per line (bytes kept as they are; empty lines skipped)."),
@@ -453,6 +531,13 @@ int main(int argc, char* argv[]) {
     shape.chunkDelayMs = p.value(chunkDelayOpt).toInt();
     shape.noise = p.value(noiseOpt).toInt();
     shape.replyDelayMs = p.value(delayOpt).toInt();
+    if (p.isSet(baudOpt)) {
+        shape.lineBaud = p.value(baudOpt).toInt();
+        if (shape.lineBaud <= 0) {
+            std::fprintf(stderr, "qxd-simulator: bad --baud: %s\n", qPrintable(p.value(baudOpt)));
+            return 2;
+        }
+    }
 
     Faults faults;
     faults.noise60 = p.value(noise60Opt).toInt();
