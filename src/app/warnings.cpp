@@ -46,6 +46,8 @@ QString WarningEvaluator::kindName(WarningKind kind) {
         return QStringLiteral("buffer-full");
     case WarningKind::DiskLow:
         return QStringLiteral("disk-low");
+    case WarningKind::PabxLoginFailed:
+        return QStringLiteral("pabx-login-failed");
     }
     return QStringLiteral("unknown");
 }
@@ -104,6 +106,10 @@ QString WarningEvaluator::condition(WarningKind kind, const WarningFacts& f, con
             .arg(f.freeDiskBytes / (1024 * 1024))
             .arg(m_thresholds.minFreeDiskMB);
     }
+    case WarningKind::PabxLoginFailed:
+        if (f.pabxLoginFailure.isEmpty())
+            return {};
+        return QStringLiteral("The login to the PABX failed: %1").arg(f.pabxLoginFailure);
     }
     return {};
 }

@@ -9,8 +9,16 @@
 class Clock;
 
 // The conditions that warn a person that the collector needs attention.
-enum class WarningKind { DeviceQuiet, PabxQuiet, UploadsFailing, BacklogOld, BufferNearlyFull, DiskLow };
-inline constexpr int WarningKindCount = 6;
+enum class WarningKind {
+    DeviceQuiet,
+    PabxQuiet,
+    UploadsFailing,
+    BacklogOld,
+    BufferNearlyFull,
+    DiskLow,
+    PabxLoginFailed
+};
+inline constexpr int WarningKindCount = 7;
 
 // Thresholds from the [Warnings] group of tevrin.ini. A value of 0 switches
 // its warning off.
@@ -46,6 +54,8 @@ struct WarningFacts {
     QDateTime oldestPending;
     double bufferPercentFull = -1;
     qint64 freeDiskBytes = -1;
+    // Why the last PABX login failed; empty once a login succeeded.
+    QString pabxLoginFailure;
 };
 
 struct StandingWarning {

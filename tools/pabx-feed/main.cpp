@@ -36,12 +36,14 @@ struct Options {
     int sessions = 0;            // stop after this many connections ended; 0 = never
     QString connectHost;         // --connect: call this address instead of listening
     quint16 connectPort = 0;
-    QString bindAddress;      // --bind: source address of the call
-    bool blankLines = false;  // an empty line after every record
-    int chunk = 0;            // bytes per write, with a pause between; 0 = whole writes
-    QByteArray tail;          // sent without an ending before a disconnect
-    QByteArray loginPassword; // --login: the SMDR dialogue before any record
-    int pageLines = 5;        // records per page under --login
+    QString bindAddress;                        // --bind: source address of the call
+    bool blankLines = false;                    // an empty line after every record
+    int chunk = 0;                              // bytes per write, with a pause between; 0 = whole writes
+    QByteArray tail;                            // sent without an ending before a disconnect
+    QByteArray loginPassword;                   // --login: the SMDR dialogue before any record
+    int pageLines = 5;                          // records per page under --login
+    bool echo = false;                          // echo what the client types, as a telnet port does
+    QByteArray rejectText = "Invalid Password"; // the answer to a wrong password
 };
 
 // The page header of a printing exchange's SMDR output.
@@ -215,6 +217,15 @@ private:
         if (in.isEmpty())
             return;
         say(QStringLiteral("RECEIVED %1 %2").arg(m_number).arg(QString::fromLatin1(in.toHex(' '))));
+        if (m_options.echo) {
+            // Typed text comes back as it was typed; telnet answers do not.
+            QByteArray typed;
+            for (const char ch : in)
+                if (static_cast<unsigned char>(ch) < 0x80)
+                    typed += ch;
+            if (!typed.isEmpty())
+                queue(typed);
+        }
         if (m_loginState == LoginState::None)
             return;
         // The login dialogue: one answer a line.
@@ -239,7 +250,9 @@ private:
                 startSending();
             } else {
                 m_loginState = LoginState::Command;
-                queue("\r\nInvalid Password\r\n-");
+                say(QStringLiteral("LOGIN-REFUSED %1").arg(m_number));
+                queue(m_options.rejectText.isEmpty() ? QByteArray("\r\n-")
+                                                     : "\r\n" + m_options.rejectText + "\r\n-");
             }
         }
     }
@@ -333,7 +346,7 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Stands in for a PABX's call-record output: a TCP server "
                        "on 127.0.0.1 that sends call-record lines to each "
                        "client that connects. Prints \"READY <port>\" once "
-                       "listening, then CONNECTED/SENT/FLUSHED/RECEIVED/DISCONNECTED "
+                       "listening, then CONNECTED/SENT/FLUSHED/RECEIVED/LOGGED-IN/LOGIN-REFUSED/DISCONNECTED "
                        "lines as clients come and go."));
     parser.addHelpOption();
     const QCommandLineOption portOpt(QStringLiteral("port"),
@@ -391,8 +404,18 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption pageOpt(QStringLiteral("page-lines"),
                                      QStringLiteral("With --login: records per page (default 5)."),
                                      QStringLiteral("n"), QStringLiteral("5"));
+    const QCommandLineOption echoOpt(
+        QStringLiteral("echo"),
+        QStringLiteral("Echo what the client types (its login answers and their line breaks), as a telnet "
+                       "port does."));
+    const QCommandLineOption rejectOpt(
+        QStringLiteral("reject-text"),
+        QStringLiteral("With --login: the answer to a wrong password before the prompt comes again "
+                       "(default \"Invalid Password\"; empty: only the prompt)."),
+        QStringLiteral("text"));
     parser.addOptions({portOpt, fileOpt, countOpt, endingOpt, rateOpt, disconnectOpt, telnetOpt, sessionsOpt,
-                       connectOpt, bindOpt, blankOpt, chunkOpt, tailOpt, loginOpt, pageOpt});
+                       connectOpt, bindOpt, blankOpt, chunkOpt, tailOpt, loginOpt, pageOpt, echoOpt,
+                       rejectOpt});
     parser.process(app);
 
     auto fail = [](const QString& text) {
@@ -470,6 +493,9 @@ int main(int argc, char* argv[]) {
     options.loginPassword = parser.value(loginOpt).toLatin1();
     if (parser.isSet(loginOpt) && options.loginPassword.isEmpty())
         return fail(QStringLiteral("--login needs a password"));
+    options.echo = parser.isSet(echoOpt);
+    if (parser.isSet(rejectOpt))
+        options.rejectText = parser.value(rejectOpt).toLatin1();
     options.pageLines = parser.value(pageOpt).toInt(&ok);
     if (!ok || options.pageLines < 1)
         return fail(QStringLiteral("--page-lines must be a number of 1 or more"));
