@@ -107,10 +107,7 @@ void PbxLink::wireSession() {
         m_reconnectTimer.start(pause);
     };
     out.close = [this] { closeRequested(); };
-    out.loginResult = [this](const QString& failure) {
-        if (failure.isEmpty())
-            qCInfo(lcPbx) << "logged in";
-    };
+    out.note = [](const QString& text) { qCInfo(lcPbx).noquote() << text; };
     m_session.setOutputs(std::move(out));
 }
 

@@ -245,6 +245,8 @@ void PbxSession::loginSucceeded(Ms now) {
     Q_UNUSED(now);
     m_phase = Phase::Receiving;
     const bool wasFailing = !m_loginFailure.isEmpty();
+    if (m_out.note)
+        m_out.note(QStringLiteral("logged in"));
     m_loginFailure.clear();
     if (m_out.loginResult)
         m_out.loginResult(QString());
@@ -410,6 +412,14 @@ void PbxSession::cut(QByteArrayView data) {
     m_cutter.feed(data, lines);
     for (const PbxLine& line : lines)
         handOn(line);
+    if (m_cutter.takeDetected() && m_out.note) {
+        if (m_cutter.previousFraming() == PbxLineEnding::Detect)
+            m_out.note(QStringLiteral("line ending detected: %1").arg(lineEndingName(m_cutter.framing())));
+        else
+            m_out.note(
+                QStringLiteral("line ending changed from %1 to %2: the records end otherwise")
+                    .arg(lineEndingName(m_cutter.previousFraming()), lineEndingName(m_cutter.framing())));
+    }
 }
 
 void PbxSession::handOn(const PbxLine& line) {

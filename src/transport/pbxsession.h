@@ -96,6 +96,8 @@ public:
         std::function<void(int auditId, const QString& text)> audit;
         // The error log: what happened, and what is done about it.
         std::function<void(const QString& what, const QString& action)> error;
+        // A line for the log (the line ending detected, a login accepted).
+        std::function<void(const QString& text)> note;
         // The next connect attempt is due after this pause.
         std::function<void(Ms pause)> reconnectAfter;
         // The connection is to be ended now (disconnected() follows).

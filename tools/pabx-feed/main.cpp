@@ -44,6 +44,7 @@ struct Options {
     int pageLines = 5;                          // records per page under --login
     bool echo = false;                          // echo what the client types, as a telnet port does
     QByteArray rejectText = "Invalid Password"; // the answer to a wrong password
+    QByteArray loginEnding = "\r\n";            // line break of the login dialogue
 };
 
 // The page header of a printing exchange's SMDR output.
@@ -107,7 +108,7 @@ public:
         if (!m_options.loginPassword.isEmpty()) {
             // The exchange's prompt; nothing else until the dialogue is done.
             m_loginState = LoginState::Command;
-            queue("\r\n-");
+            queue(m_options.loginEnding + "-");
             return;
         }
         startSending();
@@ -237,22 +238,23 @@ private:
             while (answer.endsWith('\r'))
                 answer.chop(1);
             if (m_loginState == LoginState::Command) {
+                const QByteArray& br = m_options.loginEnding;
                 if (answer.trimmed() == "SMDR") {
                     m_loginState = LoginState::Password;
-                    queue("\r\nEnter Password:");
+                    queue(br + "Enter Password:");
                 } else {
-                    queue("\r\n-");
+                    queue(br + "-");
                 }
             } else if (answer == m_options.loginPassword) {
                 m_loginState = LoginState::None;
                 say(QStringLiteral("LOGGED-IN %1").arg(m_number));
-                queue("\r\n");
+                queue(m_options.loginEnding);
                 startSending();
             } else {
                 m_loginState = LoginState::Command;
                 say(QStringLiteral("LOGIN-REFUSED %1").arg(m_number));
-                queue(m_options.rejectText.isEmpty() ? QByteArray("\r\n-")
-                                                     : "\r\n" + m_options.rejectText + "\r\n-");
+                const QByteArray& br = m_options.loginEnding;
+                queue(m_options.rejectText.isEmpty() ? br + "-" : br + m_options.rejectText + br + "-");
             }
         }
     }
@@ -413,9 +415,13 @@ int main(int argc, char* argv[]) {
         QStringLiteral("With --login: the answer to a wrong password before the prompt comes again "
                        "(default \"Invalid Password\"; empty: only the prompt)."),
         QStringLiteral("text"));
+    const QCommandLineOption loginEndingOpt(
+        QStringLiteral("login-ending"),
+        QStringLiteral("With --login: the line break of the dialogue, crlf, lf or cr (default crlf)."),
+        QStringLiteral("kind"), QStringLiteral("crlf"));
     parser.addOptions({portOpt, fileOpt, countOpt, endingOpt, rateOpt, disconnectOpt, telnetOpt, sessionsOpt,
                        connectOpt, bindOpt, blankOpt, chunkOpt, tailOpt, loginOpt, pageOpt, echoOpt,
-                       rejectOpt});
+                       rejectOpt, loginEndingOpt});
     parser.process(app);
 
     auto fail = [](const QString& text) {
@@ -494,6 +500,15 @@ int main(int argc, char* argv[]) {
     if (parser.isSet(loginOpt) && options.loginPassword.isEmpty())
         return fail(QStringLiteral("--login needs a password"));
     options.echo = parser.isSet(echoOpt);
+    const QString loginEnding = parser.value(loginEndingOpt).toLower();
+    if (loginEnding == QLatin1String("crlf"))
+        options.loginEnding = "\r\n";
+    else if (loginEnding == QLatin1String("lf"))
+        options.loginEnding = "\n";
+    else if (loginEnding == QLatin1String("cr"))
+        options.loginEnding = "\r";
+    else
+        return fail(QStringLiteral("--login-ending must be crlf, lf or cr"));
     if (parser.isSet(rejectOpt))
         options.rejectText = parser.value(rejectOpt).toLatin1();
     options.pageLines = parser.value(pageOpt).toInt(&ok);
