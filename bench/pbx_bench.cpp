@@ -126,7 +126,7 @@ int listenBench(Collector& c, QuietView& view, const QString& feedPath, qint64 l
     s.PBX_Port = QString::number(port);
     s.PBX_LineEnding = static_cast<int>(PbxLineEnding::CrLf);
     c.pbx().Restart_PBX_Link();
-    if (!c.pbx().PBX_Listener.isListening()) {
+    if (!c.pbx().isListening()) {
         std::fprintf(stderr, "bench_pbx: cannot listen on port %u\n", port);
         return 2;
     }
@@ -199,13 +199,13 @@ int main(int argc, char* argv[]) {
     if (listening)
         return listenBench(c, view, parser.value(feedOpt), lines, bursts);
 
-    // One session for the framing run and one for each burst; the feed ends
+    // One session for each burst; the feed ends
     // then, so the link's prompt call-back finds nobody.
     QProcess feed;
     feed.start(parser.value(feedOpt),
                {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--count"),
                 QString::number(lines), QStringLiteral("--disconnect-after"), QString::number(lines),
-                QStringLiteral("--sessions"), QString::number(bursts + 1)});
+                QStringLiteral("--sessions"), QString::number(bursts)});
     QByteArray out;
     if (!feed.waitForStarted(5000)) {
         std::fprintf(stderr, "bench_pbx: cannot start %s\n", qPrintable(parser.value(feedOpt)));
@@ -227,16 +227,27 @@ int main(int argc, char* argv[]) {
 
     const long rssBefore = peakRssKb();
 
-    // Framing alone: the platform disabled, nothing is stored; the session
-    // count says how many lines were cut.
-    c.Cloud.Tevrin_Cloud = false;
+    // Framing alone, in memory: the same lines cut in blocks of the size
+    // the link reads.
+    QByteArray stream;
+    for (qint64 i = 0; i < lines; ++i)
+        stream += QStringLiteral("13/12/26 08:00:07 %1 0201 T02 0412000001 00:00:01 0.01\r\n")
+                      .arg(i, 8, 10, QLatin1Char('0'))
+                      .toLatin1();
     QElapsedTimer framing;
     framing.start();
-    c.pbx().Restart_PBX_Link();
-    const bool framed = runUntil([&] { return view.pbxPanel == QLatin1String("Offline"); }, 600000);
+    PbxLineCutter cutter(PbxLineEnding::TwoBreaks);
+    QList<PbxLine> cut;
+    qint64 framedLines = 0;
+    for (qsizetype at = 0; at < stream.size(); at += PbxLink::ReadChunk) {
+        cutter.feed(
+            QByteArrayView(stream).sliced(at, std::min<qsizetype>(PbxLink::ReadChunk, stream.size() - at)),
+            cut);
+        framedLines += cut.size();
+        cut.clear();
+    }
     const double framingSeconds = framing.nsecsElapsed() / 1e9;
-    const qint64 framedLines = c.pbx().PBX_SessionCount;
-    c.Cloud.Tevrin_Cloud = true;
+    const bool framed = framedLines == lines;
 
     QElapsedTimer elapsed;
     elapsed.start();
@@ -267,12 +278,12 @@ int main(int argc, char* argv[]) {
     row("completed", complete ? QStringLiteral("yes") : QStringLiteral("no (time-out)"));
     row("elapsed", QStringLiteral("%1 s").arg(seconds, 0, 'f', 2));
     row("lines stored per second", QString::number(rows / seconds, 'f', 0));
-    row("  (the lines of one unpack pass are stored with one commit)", QString());
+    row("  (the lines of one block read are stored with one commit)", QString());
     const double perLine = rows ? static_cast<double>(bytes) / rows : 1.0;
     row("bytes per line", QString::number(perLine, 'f', 1));
-    row("bound of one ring per 200 ms tick",
-        QStringLiteral("%1 lines/s (the pass budget lifts it)")
-            .arg(static_cast<double>(PbxLink::RxBufferSize - 1) / perLine * 5, 0, 'f', 0));
+    row("lines stored per second, bound",
+        QStringLiteral("20000 (%1)")
+            .arg(rows / seconds >= 20000 ? QStringLiteral("met") : QStringLiteral("NOT met")));
     row("peak memory (max RSS)", QStringLiteral("%1 MiB (%2 MiB before the feed)")
                                      .arg(peakRssKb() / 1024.0, 0, 'f', 1)
                                      .arg(rssBefore / 1024.0, 0, 'f', 1));

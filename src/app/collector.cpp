@@ -576,22 +576,11 @@ void Collector::drainDeviceLink() {
 }
 
 void Collector::drainPbxLink() {
-    QTcpSocket& socket = m_pbx->IdTelnet_PBX_TCPIP;
-    QDeadlineTimer deadline(StopDrainLimit);
-    // A connection the PABX has already accepted may bring lines before the
-    // link has seen it made.
-    if (socket.state() == QAbstractSocket::ConnectingState)
-        socket.waitForConnected(int(StopReplyWait.count() / 10));
-    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
-        const bool arrived = socket.waitForReadyRead(StopReadPoll.count());
-        m_pbx->Timer_PBX_TCPIPUnpack_RxBufferTimer();
-        if (!arrived && socket.bytesAvailable() == 0 && m_pbx->PBX_RxCount() == 0)
-            break;
-    }
-    // Ending the session hands on what is left (a line the PABX had not ended
-    // yet as a record of its own, with an error-log line) and writes the
-    // session's audit entries; nothing calls the PABX again.
-    m_pbx->drainForStop();
+    // Everything the system already holds for the connection is read and
+    // handed on (a line the PABX had not ended yet as a record of its own,
+    // with an error-log line), the connection is closed right after the last
+    // read, and nothing calls the PABX again.
+    m_pbx->drainForStop(StopDrainLimit, StopReadPoll);
 }
 
 void Collector::finishPostInFlight() {

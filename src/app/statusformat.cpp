@@ -125,9 +125,13 @@ QString text(const QJsonObject& st) {
                               .arg(age(oldestAge.toInteger()), when(pending.value(QStringLiteral("oldest"))))
                         : QString());
     const QJsonObject upload = st.value(QStringLiteral("upload")).toObject();
+    // Rows are kept while the platform is switched off; they go out once it
+    // is switched on.
     out << QStringLiteral("Upload: %1")
-               .arg(upload.value(QStringLiteral("enabled")).toBool() ? QStringLiteral("enabled")
-                                                                     : QStringLiteral("disabled"));
+               .arg(upload.value(QStringLiteral("enabled")).toBool()
+                        ? QStringLiteral("enabled")
+                        : QStringLiteral("paused (the platform is switched off; %1 rows wait)")
+                              .arg(pending.value(QStringLiteral("rows")).toInteger()));
     if (upload.contains(QStringLiteral("stage")))
         out << QStringLiteral("  stage %1, post attempts %2")
                    .arg(upload.value(QStringLiteral("stage")).toInteger())

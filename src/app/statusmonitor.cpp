@@ -86,7 +86,7 @@ bool samePbx(const PBXHostSettingsRecord& a, const PBXHostSettingsRecord& b) {
            a.PBX_Passive == b.PBX_Passive && a.PBX_IPAddress == b.PBX_IPAddress && a.PBX_Port == b.PBX_Port &&
            a.PBX_LineEnding == b.PBX_LineEnding && a.PBX_SilenceLimit == b.PBX_SilenceLimit &&
            a.PBX_Login == b.PBX_Login && a.PBX_LoginPassword == b.PBX_LoginPassword &&
-           a.PBX_Ignore == b.PBX_Ignore;
+           a.PBX_Ignore == b.PBX_Ignore && a.PBX_LoginFailure == b.PBX_LoginFailure;
 }
 } // namespace
 
@@ -336,7 +336,7 @@ QJsonObject StatusMonitor::gather() {
                   orvel.BufferPercentFull < 0 ? QJsonValue() : QJsonValue(orvel.BufferPercentFull));
 
     const bool pabxEnabled = c.pbxSettings.PBX_Communicate;
-    const bool pabxConnected = c.pbx.IdTelnet_PBX_TCPIP.state() == QAbstractSocket::ConnectedState;
+    const bool pabxConnected = c.pbx.isConnected();
     QJsonObject pabx = sourceJson("PABX link", m_pabx, pabxEnabled, pabxConnected, now);
 
     qint64 pendingRows = -1;
@@ -376,6 +376,7 @@ QJsonObject StatusMonitor::gather() {
     facts.bufferPercentFull = deviceEnabled ? c.device.BufferPercentFull : -1;
     facts.freeDiskBytes = freeBytes;
     facts.diskReserveInUse = c.diskReserveInUse && c.diskReserveInUse();
+    facts.pabxLoginFailure = pabxEnabled ? c.pbx.loginFailure() : QString();
     for (const WarningChange& change : m_evaluator->tick(facts))
         act(change);
 

@@ -69,6 +69,8 @@ QString WarningEvaluator::kindName(WarningKind kind) {
         return QStringLiteral("disk-reserve-in-use");
     case WarningKind::UploadsRefused:
         return QStringLiteral("uploads-refused");
+    case WarningKind::PabxLoginFailed:
+        return QStringLiteral("pabx-login-failed");
     }
     return QStringLiteral("unknown");
 }
@@ -139,6 +141,10 @@ QString WarningEvaluator::condition(WarningKind kind, const WarningFacts& f, con
         return QStringLiteral(
             "The disk of the application folder is full: its reserve keeps the call records "
             "already received, and no new one is taken until the disk has room");
+    case WarningKind::PabxLoginFailed:
+        if (f.pabxLoginFailure.isEmpty())
+            return {};
+        return QStringLiteral("The login to the PABX failed: %1").arg(f.pabxLoginFailure);
     }
     return {};
 }

@@ -18,8 +18,9 @@ enum class WarningKind {
     DiskLow,
     DiskReserveInUse,
     UploadsRefused,
+    PabxLoginFailed,
 };
-inline constexpr int WarningKindCount = 8;
+inline constexpr int WarningKindCount = 9;
 
 // Thresholds from the [Warnings] group of tevrin.ini. A value of 0 switches
 // its warning off.
@@ -61,6 +62,8 @@ struct WarningFacts {
     // The disk was found full: its reserve holds the rows already received
     // and no new call record is taken.
     bool diskReserveInUse = false;
+    // Why the last PABX login failed; empty once a login succeeded.
+    QString pabxLoginFailure;
 };
 
 struct StandingWarning {

@@ -40,11 +40,13 @@ bool LoadCloudSettings(Database& db, CloudSettings& cloud, QString* error) {
 
 bool LoadPbxSettings(Database& db, PBXHostSettingsRecord& pbx, QString* error) {
     QSqlQuery q;
-    if (!firstRow(db,
-                  QStringLiteral("SELECT PBX_Communicate, PBX_Active, PBX_Passive, PBX_IPAddress, PBX_Port, "
-                                 "PBX_LineEnding, PBX_SilenceLimit, PBX_Login, PBX_LoginPassword, PBX_Ignore "
-                                 "FROM PBXConfig_Table ORDER BY rowid LIMIT 1"),
-                  q, error))
+    if (!firstRow(
+            db,
+            QStringLiteral("SELECT PBX_Communicate, PBX_Active, PBX_Passive, PBX_IPAddress, PBX_Port, "
+                           "PBX_LineEnding, PBX_SilenceLimit, PBX_Login, PBX_LoginPassword, PBX_Ignore, "
+                           "PBX_LoginFailure "
+                           "FROM PBXConfig_Table ORDER BY rowid LIMIT 1"),
+            q, error))
         return false;
     const bool has = q.next();
     pbx.PBX_Communicate = has && q.value(0).toBool();
@@ -58,6 +60,7 @@ bool LoadPbxSettings(Database& db, PBXHostSettingsRecord& pbx, QString* error) {
     pbx.PBX_Login = has ? q.value(7).toString() : QString();
     pbx.PBX_LoginPassword = has ? q.value(8).toString() : QString();
     pbx.PBX_Ignore = has ? q.value(9).toString() : QString();
+    pbx.PBX_LoginFailure = has ? q.value(10).toString() : QString();
     return true;
 }
 

@@ -72,7 +72,8 @@ TableLayout pbxConfig() {
              shortString("NECSL1000_Port", 5),      int16("RawData_PreCheck", "0"),
              shortString("Asterisk_Path", 5),       int16("PBX_LineEnding", "0"),
              int16("PBX_SilenceLimit", "300"),      shortString("PBX_Login", 255),
-             shortString("PBX_LoginPassword", 30),  shortString("PBX_Ignore", 255)},
+             shortString("PBX_LoginPassword", 30),  shortString("PBX_Ignore", 255),
+             shortString("PBX_LoginFailure", 255)},
             {}};
 }
 

@@ -59,7 +59,7 @@ bool SavePbxSettings(Database& db, const PBXHostSettingsRecord& pbx, QString* er
     if (!q.prepare(
             QStringLiteral("UPDATE PBXConfig_Table SET PBX_Communicate = ?, PBX_Active = ?, PBX_Passive = ?, "
                            "PBX_IPAddress = ?, PBX_Port = ?, PBX_LineEnding = ?, PBX_SilenceLimit = ?, "
-                           "PBX_Login = ?, PBX_LoginPassword = ?, PBX_Ignore = ?")))
+                           "PBX_Login = ?, PBX_LoginPassword = ?, PBX_Ignore = ?, PBX_LoginFailure = ?")))
         return rollback(q.lastError().text());
     q.addBindValue(pbx.PBX_Communicate ? 1 : 0);
     q.addBindValue(pbx.PBX_Active ? 1 : 0);
@@ -71,6 +71,7 @@ bool SavePbxSettings(Database& db, const PBXHostSettingsRecord& pbx, QString* er
     q.addBindValue(pbx.PBX_Login);
     q.addBindValue(pbx.PBX_LoginPassword);
     q.addBindValue(pbx.PBX_Ignore);
+    q.addBindValue(pbx.PBX_LoginFailure);
     if (!q.exec())
         return rollback(q.lastError().text());
     if (q.numRowsAffected() < 1)

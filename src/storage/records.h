@@ -68,6 +68,10 @@ struct PBXHostSettingsRecord {
     // Lines holding any of these texts (one a line) are not records: page
     // headers, prompts.
     QString PBX_Ignore;
+    // Client mode: texts (one a line, any case) that mean the login failed
+    // when the PABX answers the last login step with them. Empty: the
+    // usual ones ("incorrect", "invalid", "denied", "failed").
+    QString PBX_LoginFailure;
 
     bool listening() const { return PBX_Passive && !PBX_Active; }
     bool operator==(const PBXHostSettingsRecord&) const = default;

@@ -115,6 +115,9 @@ void PbxLineCutter::setMode(PbxLineEnding mode) {
 
 void PbxLineCutter::reset() {
     m_framing = m_mode;
+    m_chosen = PbxLineEnding::Detect;
+    m_previous = PbxLineEnding::Detect;
+    m_crEndedRecord = false;
     m_line.clear();
     m_lastChar = 0;
     m_pendingCr = false;
@@ -125,11 +128,6 @@ bool PbxLineCutter::takeDetected() {
     const bool was = m_detected;
     m_detected = false;
     return was;
-}
-
-void PbxLineCutter::choose(PbxLineEnding ending) {
-    m_framing = ending;
-    m_detected = true;
 }
 
 PbxLine PbxLineCutter::takeLine() {
@@ -196,33 +194,49 @@ bool PbxLineCutter::pushSingle(char byte) {
         m_line.append(byte);
         return false;
     case PbxLineEnding::Detect:
-        if (m_pendingCr) {
-            m_pendingCr = false;
-            if (byte == '\n') {
-                choose(PbxLineEnding::CrLf);
-                return complete(PbxLine::Kind::Complete);
-            }
-            // A CR followed by text: lines end with CR. The line before it is
-            // done; the byte starts the next one.
-            choose(PbxLineEnding::Cr);
-            const bool done = complete(PbxLine::Kind::Complete);
-            pushSingle(byte); // never completes a second line: it is text or an empty line
-            return done;
-        }
-        if (byte == '\r') {
-            m_pendingCr = true;
-            return false;
-        }
-        if (byte == '\n') {
-            choose(PbxLineEnding::Lf);
-            return complete(PbxLine::Kind::Complete);
-        }
-        m_line.append(byte);
-        return false;
+        return pushDetect(byte);
     case PbxLineEnding::TwoBreaks:
         break;
     }
     return false;
+}
+
+// Detect mode cuts at every line break (CR, LF or CR LF), so records are never
+// glued together whatever was chosen, and notes which ending the records
+// use. A break that only ends an empty line (the end of a dialogue, an echo,
+// a blank line) decides nothing. A record ended otherwise than the choice
+// (a lone CR while CR LF was chosen, or the like) makes the choice again.
+bool PbxLineCutter::pushDetect(char byte) {
+    if (m_pendingCr) {
+        m_pendingCr = false;
+        if (byte == '\n') {
+            if (m_crEndedRecord)
+                decide(PbxLineEnding::CrLf);
+            return false; // the CR has ended the line already
+        }
+        if (m_crEndedRecord)
+            decide(PbxLineEnding::Cr);
+    }
+    if (byte == '\r') {
+        m_pendingCr = true;
+        m_crEndedRecord = !isBlankLine(m_line);
+        return complete(PbxLine::Kind::Complete);
+    }
+    if (byte == '\n') {
+        if (!isBlankLine(m_line))
+            decide(PbxLineEnding::Lf);
+        return complete(PbxLine::Kind::Complete);
+    }
+    m_line.append(byte);
+    return false;
+}
+
+void PbxLineCutter::decide(PbxLineEnding ending) {
+    if (m_chosen == ending)
+        return;
+    m_previous = m_chosen;
+    m_chosen = ending;
+    m_detected = true;
 }
 
 std::optional<PbxLine> PbxLineCutter::flush() {

@@ -54,7 +54,7 @@ enum class PbxLineEnding {
     Lf = 2,
     Cr = 3,
     AnyBreak = 4, // CR, LF or CR LF
-    Detect = 5,   // CR LF, LF or CR, chosen from the first line break
+    Detect = 5,   // cut at any break; CR LF, LF or CR noted from the records
 };
 inline constexpr int PbxLineEndingCount = 6;
 
@@ -96,7 +96,10 @@ public:
     PbxLineEnding mode() const { return m_mode; }
     // The ending in force: the mode, or in Detect mode the chosen ending
     // (Detect while nothing was chosen yet).
-    PbxLineEnding framing() const { return m_framing; }
+    PbxLineEnding framing() const { return m_framing == PbxLineEnding::Detect ? m_chosen : m_framing; }
+    // In Detect mode, the ending chosen before the last change (Detect when
+    // the last change was the first choice).
+    PbxLineEnding previousFraming() const { return m_previous; }
 
     // Takes one byte; true when it completed a line (take it with takeLine()).
     bool push(char byte);
@@ -107,10 +110,13 @@ public:
     // Starts afresh without handing anything on (a new connection).
     void reset();
 
-    // In Detect mode: true once, right after the ending was chosen.
+    // In Detect mode: true once, right after the ending was chosen or
+    // chosen again.
     bool takeDetected();
     // The line under assembly, as received so far.
-    QByteArray pending() const { return m_pendingCr ? m_line + '\r' : m_line; }
+    QByteArray pending() const {
+        return m_pendingCr && m_mode == PbxLineEnding::CrLf ? m_line + '\r' : m_line;
+    }
 
     // Feeds a whole block; the lines it completed are appended to out.
     void feed(QByteArrayView block, QList<PbxLine>& out);
@@ -118,8 +124,9 @@ public:
 private:
     bool pushTwoBreaks(char byte);
     bool pushSingle(char byte);
+    bool pushDetect(char byte);
     bool complete(PbxLine::Kind kind);
-    void choose(PbxLineEnding ending);
+    void decide(PbxLineEnding ending);
 
     PbxLineEnding m_mode;
     PbxLineEnding m_framing = m_mode;
@@ -128,6 +135,11 @@ private:
     char m_lastChar = 0;
     bool m_pendingCr = false;
     bool m_detected = false;
+    // Detect mode: the choice, the one before it, and whether the CR just
+    // taken ended a record (and not an empty line).
+    PbxLineEnding m_chosen = PbxLineEnding::Detect;
+    PbxLineEnding m_previous = PbxLineEnding::Detect;
+    bool m_crEndedRecord = false;
 };
 
 // True when a line holds nothing but blanks and control characters.

@@ -163,12 +163,16 @@ void TestPbxCutter::everySplitOfAStreamGivesTheSameRecords() {
     QCOMPARE(cut(mode, single), expected);
 }
 
+// The choice comes from the first record's break; a choice the records
+// contradict is made again (see tst_pbxsession).
 void TestPbxCutter::detectChoosesFromTheFirstBreakAndSaysSo_data() {
     QTest::addColumn<Lines>("chunks");
     QTest::addColumn<Mode>("chosen");
     QTest::addColumn<Lines>("lines");
-    QTest::newRow("CR LF") << Lines{"a\r", "\nb\rc\r\n"} << Mode::CrLf << Lines{"a", "b\rc"};
-    QTest::newRow("LF") << Lines{"a\nb\r\n"} << Mode::Lf << Lines{"a", "b\r"};
+    QTest::newRow("CR LF") << Lines{"a\r", "\nb\r\n"} << Mode::CrLf << Lines{"a", "b"};
+    QTest::newRow("LF") << Lines{"a\nb\n"} << Mode::Lf << Lines{"a", "b"};
+    QTest::newRow("breaks of empty lines decide nothing")
+        << Lines{"\r\n\r\n", "a\rb\r"} << Mode::Cr << Lines{"a", "b"};
     QTest::newRow("CR") << Lines{"a\r", "b\rc\r"} << Mode::Cr << Lines{"a", "b", "c"};
     QTest::newRow("CR then CR") << Lines{"a\r\rb\r"} << Mode::Cr << Lines{"a", "b"};
 }

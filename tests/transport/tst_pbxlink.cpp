@@ -73,7 +73,7 @@ struct Fixture : PbxFixture {
         c.PBXHost_Settings_Record.PBX_Port = QString::number(port);
         c.PBXHost_Settings_Record.PBX_LineEnding = static_cast<int>(ending);
         pbx().Restart_PBX_Link();
-        return pbx().PBX_Listener.isListening() ? port : 0;
+        return pbx().isListening() ? port : 0;
     }
     // The link's audit entries, oldest first, as "id text".
     QStringList linkAudit() {
@@ -88,7 +88,7 @@ struct Fixture : PbxFixture {
         return out;
     }
     QString panel() const { return view.panels.value(4); }
-    bool connected() { return pbx().IdTelnet_PBX_TCPIP.state() == QAbstractSocket::ConnectedState; }
+    bool connected() { return pbx().clientState() == QAbstractSocket::ConnectedState; }
 };
 
 // The sequence numbers of generated feed lines, checking their form on the way.
@@ -146,6 +146,8 @@ private slots:
     void aTenMegabyteLineWithoutEndIsStoredInPieces();
     void whileTheDatabaseRefusesRowsNothingIsReadAndNothingIsLost();
     void drainForStopStoresWhatWasReceived();
+    void restartSwitchesTimersWithTheLink();
+    void connectRequestWithABadPortTextDoesNothing();
 };
 
 void TestPbxLink::everyLineIsStoredOnceAndShownInTheRawView_data() {
@@ -176,7 +178,7 @@ void TestPbxLink::everyLineIsStoredOnceAndShownInTheRawView() {
     for (int i = 0; i < std::min(count, 16); ++i)
         QCOMPARE(raw.at(i).toLatin1(), lines.at(count - 1 - i));
     QCOMPARE(f.panel(), QStringLiteral("Online"));
-    QVERIFY(f.pbx().PBX_RxLine().isEmpty());
+    QVERIFY(f.pbx().session().cutter().pending().isEmpty());
 }
 
 void TestPbxLink::singleLineFeedsWaitUntilTwoBreaksMeet() {
@@ -187,9 +189,9 @@ void TestPbxLink::singleLineFeedsWaitUntilTwoBreaksMeet() {
     f.switchOn(feed);
     // Lines ended by one LF run on into one another: nothing is complete, and
     // nothing is lost either.
-    QTRY_COMPARE_WITH_TIMEOUT(f.pbx().PBX_RxLine().count('\n'), 5, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(f.pbx().session().cutter().pending().count('\n'), 5, kWait);
     QVERIFY(f.stored().isEmpty());
-    QCOMPARE(f.pbx().PBX_RxLine().split('\n').size(), 6);
+    QCOMPARE(f.pbx().session().cutter().pending().split('\n').size(), 6);
 }
 
 void TestPbxLink::connectAndDisconnectLeaveAuditEntriesInOrder() {
@@ -267,7 +269,7 @@ void TestPbxLink::switchingTheLinkOffLeavesThePanelOffline() {
     QTRY_COMPARE_WITH_TIMEOUT(f.panel(), QStringLiteral("Offline"), kWait);
     QVERIFY(!f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
     QVERIFY(!f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
-    QTRY_COMPARE_WITH_TIMEOUT(f.pbx().IdTelnet_PBX_TCPIP.state(), QAbstractSocket::UnconnectedState, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(f.pbx().clientState(), QAbstractSocket::UnconnectedState, kWait);
     QTRY_VERIFY_WITH_TIMEOUT(feed.output().contains(QLatin1String("DISCONNECTED 1")), kWait);
     QCOMPARE(f.linkAudit().last(), QStringLiteral("726 PBX TCPIP Session Count: [2]"));
 }
@@ -286,7 +288,7 @@ void TestPbxLink::aNewAddressAppliedWhileConnectedWaitsForTheNextConnection() {
     f.c.PBXHost_Settings_Record.PBX_Port = second.portText();
     f.pbx().Restart_PBX_Link();
     QVERIFY(f.connected());
-    QCOMPARE(f.pbx().IdTelnet_PBX_TCPIP.peerPort(), first.port);
+    QCOMPARE(f.pbx().clientPeerPort(), first.port);
     QCOMPARE(f.linkAudit().size(), 1);
 
     // The next connection goes to the new address.
@@ -294,7 +296,7 @@ void TestPbxLink::aNewAddressAppliedWhileConnectedWaitsForTheNextConnection() {
     QTRY_COMPARE_WITH_TIMEOUT(f.panel(), QStringLiteral("Offline"), kWait);
     f.pbx().Restart_PBX_Link();
     QTRY_VERIFY_WITH_TIMEOUT(f.connected(), kWait);
-    QCOMPARE(f.pbx().IdTelnet_PBX_TCPIP.peerPort(), second.port);
+    QCOMPARE(f.pbx().clientPeerPort(), second.port);
     QTRY_COMPARE_WITH_TIMEOUT(f.stored().size(), 2, kWait);
     QVERIFY(second.output().contains(QLatin1String("CONNECTED 1")));
     QCOMPARE(f.linkAudit(),
@@ -308,30 +310,21 @@ void TestPbxLink::watchdogDropsASilentLinkAndMakesItAgain() {
     Feed feed;
     QVERIFY(feed.start({QStringLiteral("--count"), QStringLiteral("1")}));
     Fixture f;
+    f.c.PBXHost_Settings_Record.PBX_SilenceLimit = 1;
     f.switchOn(feed);
     QVERIFY(f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
-    // The ticks are driven here, not by the 5 s timer.
-    f.c.Timer_VT50_TCPIP_KeepAlive.stop();
     QTRY_COMPARE_WITH_TIMEOUT(f.stored().size(), 1, kWait);
-    QCOMPARE(f.pbx().PBX_IdleCountdown, 60);
-
-    for (int tick = 1; tick < 60; ++tick)
-        f.pbx().Timer_VT50_TCPIP_KeepAliveTimer();
-    QVERIFY(f.connected());
-    f.pbx().Timer_VT50_TCPIP_KeepAliveTimer();
-    QVERIFY(f.pbx().PBX_ReconnectWait);
+    // Silent for the limit: dropped by the link's own ticks.
+    QTRY_VERIFY_WITH_TIMEOUT(feed.said(QStringLiteral("DISCONNECTED 1")), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(f.panel(), QStringLiteral("Offline"), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(feed.output().contains(QLatin1String("DISCONNECTED 1")), kWait);
-
-    for (int tick = 1; tick <= 11; ++tick)
-        f.pbx().Timer_VT50_TCPIP_KeepAliveTimer();
-    QVERIFY(!f.pbx().PBX_ReconnectWait);
-    QTRY_COMPARE_WITH_TIMEOUT(f.panel(), QStringLiteral("Online"), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(feed.output().contains(QLatin1String("CONNECTED 2")), kWait);
-    // The new session brings the feed's next line.
+    QCOMPARE(f.pbx().state(), PbxLinkState::WaitingToReconnect);
+    QCOMPARE(f.pbx().stateText(), QStringLiteral("PABX silent, link made again soon"));
+    // Made again (here at once, as after new settings): the next line comes.
+    f.c.PBXHost_Settings_Record.PBX_SilenceLimit = 0;
+    f.pbx().restartWithNewSettings();
+    QTRY_VERIFY_WITH_TIMEOUT(feed.said(QStringLiteral("CONNECTED 2")), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(f.stored().size(), 2, kWait);
     QCOMPARE(sequenceOf(f.stored()), range(1, 2));
-    QCOMPARE(f.pbx().PBX_IdleCountdown, 60);
     QCOMPARE(f.linkAudit().size(), 4);
 }
 
@@ -343,7 +336,7 @@ void TestPbxLink::aRefusedConnectionChangesNothing() {
     f.c.PBXHost_Settings_Record.PBX_IPAddress = QStringLiteral("127.0.0.1");
     f.c.PBXHost_Settings_Record.PBX_Port = QString::number(port);
     f.pbx().Restart_PBX_Link();
-    QTRY_COMPARE_WITH_TIMEOUT(f.pbx().IdTelnet_PBX_TCPIP.state(), QAbstractSocket::UnconnectedState, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(f.pbx().clientState(), QAbstractSocket::UnconnectedState, kWait);
     QVERIFY(f.view.panels.isEmpty());
     QVERIFY(f.linkAudit().isEmpty());
     QVERIFY(f.msgs.shown.empty());
@@ -595,22 +588,57 @@ void TestPbxLink::whileTheDatabaseRefusesRowsNothingIsReadAndNothingIsLost() {
 
 void TestPbxLink::drainForStopStoresWhatWasReceived() {
     Feed feed;
-    QVERIFY(feed.start({QStringLiteral("--count"), QStringLiteral("4")}));
+    QVERIFY(feed.start({QStringLiteral("--count"), QStringLiteral("10"), QStringLiteral("--rate"),
+                        QStringLiteral("40"), QStringLiteral("--ending"), QStringLiteral("crlf")}));
     Fixture f;
     f.switchOn(feed, PbxLineEnding::CrLf);
     QTRY_VERIFY_WITH_TIMEOUT(f.connected(), kWait);
-    // The unpack pass is not run: the bytes wait in the socket and the ring.
-    f.c.Timer_PBX_TCPIPUnpack_RxBuffer.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(feed.said(QStringLiteral("SENT 1")), kWait);
-    QTest::qWait(200);
+    // No event is handled here until the stop: what the feed sends waits in
+    // the system's buffers, acknowledged to the feed.
+    QVERIFY(!feed.waitFor(QStringLiteral("FLUSHED 1"), kWait).isNull());
     f.pbx().drainForStop();
-    QCOMPARE(sequenceOfRecords(f.stored()), range(1, 4));
+    QCOMPARE(sequenceOfRecords(f.stored()), range(1, 10));
     QCOMPARE(f.linkAudit().size(), 3);
-    QCOMPARE(f.linkAudit().at(2), QStringLiteral("726 PBX TCPIP Session Count: [4]"));
+    QCOMPARE(f.linkAudit().at(2), QStringLiteral("726 PBX TCPIP Session Count: [10]"));
     QCOMPARE(f.pbx().state(), PbxLinkState::Off);
     // Nothing calls again after the stop.
     QTest::qWait(1500);
     QVERIFY(!feed.said(QStringLiteral("CONNECTED 2")));
+}
+
+void TestPbxLink::restartSwitchesTimersWithTheLink() {
+    Fixture f;
+    f.c.PBXHost_Settings_Record.PBX_Communicate = false;
+    f.pbx().Restart_PBX_Link();
+    QVERIFY(!f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
+    QVERIFY(!f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
+    QCOMPARE(f.pbx().clientState(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!f.view.panels.contains(4)); // no connection attempt, nothing shown
+
+    f.c.PBXHost_Settings_Record.PBX_Communicate = true;
+    f.c.PBXHost_Settings_Record.PBX_Port = QStringLiteral("none");
+    f.pbx().Restart_PBX_Link();
+    QVERIFY(f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
+    QVERIFY(f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
+
+    f.c.PBXHost_Settings_Record.PBX_Communicate = false;
+    f.pbx().Restart_PBX_Link();
+    QVERIFY(!f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
+    QVERIFY(!f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
+}
+
+void TestPbxLink::connectRequestWithABadPortTextDoesNothing() {
+    Fixture f;
+    for (const QString& port :
+         {QStringLiteral(""), QStringLiteral("12a"), QStringLiteral("70000"), QStringLiteral("-1")}) {
+        f.c.PBXHost_Settings_Record.PBX_IPAddress = QStringLiteral("127.0.0.1");
+        f.c.PBXHost_Settings_Record.PBX_Port = port;
+        f.pbx().Set_PBX_Connection(true);
+        QCOMPARE(f.pbx().clientState(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(f.pbx().state(), PbxLinkState::BadSettings);
+    }
+    QVERIFY(f.msgs.shown.empty());
+    QVERIFY(f.view.panels.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPbxLink)

@@ -36,12 +36,15 @@ struct Options {
     int sessions = 0;            // stop after this many connections ended; 0 = never
     QString connectHost;         // --connect: call this address instead of listening
     quint16 connectPort = 0;
-    QString bindAddress;      // --bind: source address of the call
-    bool blankLines = false;  // an empty line after every record
-    int chunk = 0;            // bytes per write, with a pause between; 0 = whole writes
-    QByteArray tail;          // sent without an ending before a disconnect
-    QByteArray loginPassword; // --login: the SMDR dialogue before any record
-    int pageLines = 5;        // records per page under --login
+    QString bindAddress;                        // --bind: source address of the call
+    bool blankLines = false;                    // an empty line after every record
+    int chunk = 0;                              // bytes per write, with a pause between; 0 = whole writes
+    QByteArray tail;                            // sent without an ending before a disconnect
+    QByteArray loginPassword;                   // --login: the SMDR dialogue before any record
+    int pageLines = 5;                          // records per page under --login
+    bool echo = false;                          // echo what the client types, as a telnet port does
+    QByteArray rejectText = "Invalid Password"; // the answer to a wrong password
+    QByteArray loginEnding = "\r\n";            // line break of the login dialogue
 };
 
 // The page header of a printing exchange's SMDR output.
@@ -105,7 +108,7 @@ public:
         if (!m_options.loginPassword.isEmpty()) {
             // The exchange's prompt; nothing else until the dialogue is done.
             m_loginState = LoginState::Command;
-            queue("\r\n-");
+            queue(m_options.loginEnding + "-");
             return;
         }
         startSending();
@@ -215,6 +218,15 @@ private:
         if (in.isEmpty())
             return;
         say(QStringLiteral("RECEIVED %1 %2").arg(m_number).arg(QString::fromLatin1(in.toHex(' '))));
+        if (m_options.echo) {
+            // Typed text comes back as it was typed; telnet answers do not.
+            QByteArray typed;
+            for (const char ch : in)
+                if (static_cast<unsigned char>(ch) < 0x80)
+                    typed += ch;
+            if (!typed.isEmpty())
+                queue(typed);
+        }
         if (m_loginState == LoginState::None)
             return;
         // The login dialogue: one answer a line.
@@ -226,20 +238,23 @@ private:
             while (answer.endsWith('\r'))
                 answer.chop(1);
             if (m_loginState == LoginState::Command) {
+                const QByteArray& br = m_options.loginEnding;
                 if (answer.trimmed() == "SMDR") {
                     m_loginState = LoginState::Password;
-                    queue("\r\nEnter Password:");
+                    queue(br + "Enter Password:");
                 } else {
-                    queue("\r\n-");
+                    queue(br + "-");
                 }
             } else if (answer == m_options.loginPassword) {
                 m_loginState = LoginState::None;
                 say(QStringLiteral("LOGGED-IN %1").arg(m_number));
-                queue("\r\n");
+                queue(m_options.loginEnding);
                 startSending();
             } else {
                 m_loginState = LoginState::Command;
-                queue("\r\nInvalid Password\r\n-");
+                say(QStringLiteral("LOGIN-REFUSED %1").arg(m_number));
+                const QByteArray& br = m_options.loginEnding;
+                queue(m_options.rejectText.isEmpty() ? br + "-" : br + m_options.rejectText + br + "-");
             }
         }
     }
@@ -333,7 +348,7 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Stands in for a PABX's call-record output: a TCP server "
                        "on 127.0.0.1 that sends call-record lines to each "
                        "client that connects. Prints \"READY <port>\" once "
-                       "listening, then CONNECTED/SENT/FLUSHED/RECEIVED/DISCONNECTED "
+                       "listening, then CONNECTED/SENT/FLUSHED/RECEIVED/LOGGED-IN/LOGIN-REFUSED/DISCONNECTED "
                        "lines as clients come and go."));
     parser.addHelpOption();
     const QCommandLineOption portOpt(QStringLiteral("port"),
@@ -391,8 +406,22 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption pageOpt(QStringLiteral("page-lines"),
                                      QStringLiteral("With --login: records per page (default 5)."),
                                      QStringLiteral("n"), QStringLiteral("5"));
+    const QCommandLineOption echoOpt(
+        QStringLiteral("echo"),
+        QStringLiteral("Echo what the client types (its login answers and their line breaks), as a telnet "
+                       "port does."));
+    const QCommandLineOption rejectOpt(
+        QStringLiteral("reject-text"),
+        QStringLiteral("With --login: the answer to a wrong password before the prompt comes again "
+                       "(default \"Invalid Password\"; empty: only the prompt)."),
+        QStringLiteral("text"));
+    const QCommandLineOption loginEndingOpt(
+        QStringLiteral("login-ending"),
+        QStringLiteral("With --login: the line break of the dialogue, crlf, lf or cr (default crlf)."),
+        QStringLiteral("kind"), QStringLiteral("crlf"));
     parser.addOptions({portOpt, fileOpt, countOpt, endingOpt, rateOpt, disconnectOpt, telnetOpt, sessionsOpt,
-                       connectOpt, bindOpt, blankOpt, chunkOpt, tailOpt, loginOpt, pageOpt});
+                       connectOpt, bindOpt, blankOpt, chunkOpt, tailOpt, loginOpt, pageOpt, echoOpt,
+                       rejectOpt, loginEndingOpt});
     parser.process(app);
 
     auto fail = [](const QString& text) {
@@ -470,6 +499,18 @@ int main(int argc, char* argv[]) {
     options.loginPassword = parser.value(loginOpt).toLatin1();
     if (parser.isSet(loginOpt) && options.loginPassword.isEmpty())
         return fail(QStringLiteral("--login needs a password"));
+    options.echo = parser.isSet(echoOpt);
+    const QString loginEnding = parser.value(loginEndingOpt).toLower();
+    if (loginEnding == QLatin1String("crlf"))
+        options.loginEnding = "\r\n";
+    else if (loginEnding == QLatin1String("lf"))
+        options.loginEnding = "\n";
+    else if (loginEnding == QLatin1String("cr"))
+        options.loginEnding = "\r";
+    else
+        return fail(QStringLiteral("--login-ending must be crlf, lf or cr"));
+    if (parser.isSet(rejectOpt))
+        options.rejectText = parser.value(rejectOpt).toLatin1();
     options.pageLines = parser.value(pageOpt).toInt(&ok);
     if (!ok || options.pageLines < 1)
         return fail(QStringLiteral("--page-lines must be a number of 1 or more"));
