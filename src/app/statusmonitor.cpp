@@ -411,4 +411,5 @@ void StatusMonitor::tick() {
     flushLedger();
     m_current = gather();
     publish();
+    m_context.view.showHealth(m_current);
 }
