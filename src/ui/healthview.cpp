@@ -11,6 +11,9 @@
 
 namespace {
 
+// The headings' column and five columns of figures.
+constexpr int kColumns = 6;
+
 const QString kGroupBoxSheet = QStringLiteral(
     "QGroupBox { border: 1px solid #a8a8a8; border-radius: 2px; margin-top: 8px; background: transparent; }"
     "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; top: 0px;"
@@ -28,17 +31,27 @@ QDateTime timeOf(const QJsonValue& v) {
     return v.isString() ? QDateTime::fromString(v.toString(), Qt::ISODate) : QDateTime();
 }
 
-QString shortTime(const QDateTime& t) {
+// A time of the day the state was published as its time alone; any other
+// with its date.
+QString shortTime(const QDateTime& t, const QDateTime& now) {
+    if (now.isValid() && t.date() == now.date())
+        return t.toString(QStringLiteral("HH:mm:ss"));
     return t.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
 }
 
-QString linkText(const QJsonObject& source) {
+QDateTime publishedAt(const QJsonObject& status) {
+    const QJsonValue v =
+        status.value(QStringLiteral("collector")).toObject().value(QStringLiteral("published"));
+    return v.isString() ? QDateTime::fromString(v.toString(), Qt::ISODate) : QDateTime();
+}
+
+QString linkText(const QJsonObject& source, const QDateTime& now) {
     if (!source.value(QStringLiteral("enabled")).toBool())
         return QStringLiteral("not in use");
     if (!source.value(QStringLiteral("connected")).toBool())
         return QStringLiteral("not connected");
     const QDateTime since = timeOf(source.value(QStringLiteral("connectedSince")));
-    return since.isValid() ? QStringLiteral("connected since ") + shortTime(since)
+    return since.isValid() ? QStringLiteral("connected since ") + shortTime(since, now)
                            : QStringLiteral("connected");
 }
 
@@ -59,6 +72,7 @@ QString HealthSummary::levelWord(HealthLevel level) {
 }
 
 HealthSummary HealthSummary::of(const QJsonObject& status) {
+    const QDateTime now = publishedAt(status);
     QStringList faults;
     QStringList warnings;
     const QJsonObject device = status.value(QStringLiteral("device")).toObject();
@@ -74,7 +88,8 @@ HealthSummary HealthSummary::of(const QJsonObject& status) {
     if (upload.value(QStringLiteral("enabled")).toBool() && failing.isValid()) {
         QString why = upload.value(QStringLiteral("lastError")).toString().simplified();
         faults << QStringLiteral("uploads failing since %1%2")
-                      .arg(shortTime(failing), why.isEmpty() ? QString() : QStringLiteral(" (") + why + ')');
+                      .arg(shortTime(failing, now),
+                           why.isEmpty() ? QString() : QStringLiteral(" (") + why + ')');
     }
     if (!deviceUsed && !pabxUsed)
         warnings << QStringLiteral("no call-record source is in use");
@@ -114,8 +129,8 @@ QString HealthView::timeAndAge(const QString& isoTime, const QDateTime& now) {
     if (isoTime.isEmpty() || !t.isValid())
         return QStringLiteral("never");
     if (!now.isValid())
-        return shortTime(t);
-    return QStringLiteral("%1 (%2 ago)").arg(shortTime(t), age(t.secsTo(now)));
+        return shortTime(t, now);
+    return QStringLiteral("%1 (%2 ago)").arg(shortTime(t, now), age(t.secsTo(now)));
 }
 
 // ---------------------------------------------------------------- the panel
@@ -141,7 +156,7 @@ HealthView::HealthView(QWidget* parent) : QGroupBox(QStringLiteral("  Health    
     m_summaryLabel->setMargin(3);
     m_summaryLabel->setAutoFillBackground(true);
     m_summaryLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    grid->addWidget(m_summaryLabel, 0, 0, 1, 5);
+    grid->addWidget(m_summaryLabel, 0, 0, 1, kColumns);
 
     auto heading = [this, grid](const QString& text, int row, int column, int span = 1) {
         auto* l = new QLabel(text, this);
@@ -150,26 +165,27 @@ HealthView::HealthView(QWidget* parent) : QGroupBox(QStringLiteral("  Health    
         grid->addWidget(l, row, column, 1, span);
         return l;
     };
-    heading(QStringLiteral("Link"), 1, 1);
-    heading(QStringLiteral("Last record"), 1, 2, 2);
-    heading(QStringLiteral("Records today"), 1, 4);
+    // Sources: link, last record and records today over five figure columns.
+    heading(QStringLiteral("Link"), 1, 1, 2);
+    heading(QStringLiteral("Last record"), 1, 3, 2);
+    heading(QStringLiteral("Records today"), 1, 5);
     heading(QStringLiteral("Buffer device"), 2, 0);
-    addFigure(QStringLiteral("healthDevice_Link"), 2, 1);
-    addFigure(QStringLiteral("healthDevice_LastRecord"), 2, 2, 2);
-    addFigure(QStringLiteral("healthDevice_Today"), 2, 4);
+    addFigure(QStringLiteral("healthDevice_Link"), 2, 1, 2);
+    addFigure(QStringLiteral("healthDevice_LastRecord"), 2, 3, 2);
+    addFigure(QStringLiteral("healthDevice_Today"), 2, 5);
     heading(QStringLiteral("PABX"), 3, 0);
-    addFigure(QStringLiteral("healthPabx_Link"), 3, 1);
-    addFigure(QStringLiteral("healthPabx_LastRecord"), 3, 2, 2);
-    addFigure(QStringLiteral("healthPabx_Today"), 3, 4);
+    addFigure(QStringLiteral("healthPabx_Link"), 3, 1, 2);
+    addFigure(QStringLiteral("healthPabx_LastRecord"), 3, 3, 2);
+    addFigure(QStringLiteral("healthPabx_Today"), 3, 5);
 
     heading(QStringLiteral("Waiting for upload"), 4, 0);
-    addFigure(QStringLiteral("healthPending"), 4, 1, 4);
+    addFigure(QStringLiteral("healthPending"), 4, 1, kColumns - 1);
     heading(QStringLiteral("Last accepted upload"), 5, 0);
-    addFigure(QStringLiteral("healthLastAccepted"), 5, 1, 4);
+    addFigure(QStringLiteral("healthLastAccepted"), 5, 1, kColumns - 1);
     heading(QStringLiteral("Last failure"), 6, 0);
-    addFigure(QStringLiteral("healthLastFailure"), 6, 1, 4);
+    addFigure(QStringLiteral("healthLastFailure"), 6, 1, kColumns - 1);
     heading(QStringLiteral("Warnings"), 7, 0);
-    QLabel* warnings = addFigure(QStringLiteral("healthWarnings"), 7, 1, 4);
+    QLabel* warnings = addFigure(QStringLiteral("healthWarnings"), 7, 1, kColumns - 1);
     warnings->setWordWrap(true);
 
     m_figures.insert(QStringLiteral("healthLedger_Since"), heading(QStringLiteral("Ledger"), 8, 0));
@@ -191,7 +207,7 @@ HealthView::HealthView(QWidget* parent) : QGroupBox(QStringLiteral("  Health    
             addFigure(QStringLiteral("healthLedger%1_%2").arg(rows.at(r), columns.at(c)), 9 + r, 1 + c);
     }
     grid->setColumnStretch(0, 0);
-    for (int c = 1; c < 5; ++c)
+    for (int c = 1; c < kColumns; ++c)
         grid->setColumnStretch(c, 1);
     grid->setColumnMinimumWidth(0, 150);
     grid->setRowStretch(12, 1);
@@ -222,13 +238,12 @@ QString HealthView::figure(const QString& name) const {
 }
 
 void HealthView::showStatus(const QJsonObject& status) {
-    const QDateTime now =
-        timeOf(status.value(QStringLiteral("collector")).toObject().value(QStringLiteral("published")));
+    const QDateTime now = publishedAt(status);
 
     for (const auto& [key, prefix] : {std::pair{QStringLiteral("device"), QStringLiteral("healthDevice_")},
                                       std::pair{QStringLiteral("pabx"), QStringLiteral("healthPabx_")}}) {
         const QJsonObject source = status.value(key).toObject();
-        setFigure(prefix + QStringLiteral("Link"), linkText(source));
+        setFigure(prefix + QStringLiteral("Link"), linkText(source, now));
         setFigure(prefix + QStringLiteral("LastRecord"),
                   timeAndAge(source.value(QStringLiteral("lastRecord")).toString(), now));
         setFigure(prefix + QStringLiteral("Today"),
@@ -240,9 +255,9 @@ void HealthView::showStatus(const QJsonObject& status) {
     QString waiting = rows < 0 ? QStringLiteral("not known") : QStringLiteral("%1 rows").arg(rows);
     const QJsonValue oldestAge = pending.value(QStringLiteral("oldestAgeSeconds"));
     if (rows > 0 && oldestAge.isDouble())
-        waiting +=
-            QStringLiteral(", the oldest %1 old (since %2)")
-                .arg(age(oldestAge.toInteger()), shortTime(timeOf(pending.value(QStringLiteral("oldest")))));
+        waiting += QStringLiteral(", the oldest %1 old (since %2)")
+                       .arg(age(oldestAge.toInteger()),
+                            shortTime(timeOf(pending.value(QStringLiteral("oldest"))), now));
     setFigure(QStringLiteral("healthPending"), waiting);
 
     const QJsonObject upload = status.value(QStringLiteral("upload")).toObject();
@@ -255,7 +270,7 @@ void HealthView::showStatus(const QJsonObject& status) {
     QString failure = lastError.isEmpty() ? QStringLiteral("none") : lastError;
     if (failing.isValid())
         failure = QStringLiteral("failing since %1, %2 failed: %3")
-                      .arg(shortTime(failing))
+                      .arg(shortTime(failing, now))
                       .arg(upload.value(QStringLiteral("postsFailed")).toInteger() +
                            upload.value(QStringLiteral("postsRejected")).toInteger())
                       .arg(failure);
@@ -267,7 +282,7 @@ void HealthView::showStatus(const QJsonObject& status) {
     for (const QJsonValue& w : status.value(QStringLiteral("warnings")).toArray()) {
         const QJsonObject o = w.toObject();
         const QDateTime since = timeOf(o.value(QStringLiteral("since")));
-        standing << (since.isValid() ? QStringLiteral("since %1: ").arg(shortTime(since)) : QString()) +
+        standing << (since.isValid() ? QStringLiteral("since %1: ").arg(shortTime(since, now)) : QString()) +
                         o.value(QStringLiteral("text")).toString();
     }
     setFigure(QStringLiteral("healthWarnings"),

@@ -43,7 +43,7 @@
 namespace {
 
 constexpr int kPanelCount = 8;
-constexpr QSize kWindowSize(766, 640);
+constexpr QSize kWindowSize(840, 640);
 // Where the health view starts in the client panel, below the server choice.
 constexpr int kHealthTop = 274;
 const QString kPlacementFile = QStringLiteral("w_main.ini");
@@ -249,7 +249,7 @@ void MainWindow::createStatusBar() {
         {"None", Qt::AlignHCenter, 60, 15},    {"", Qt::AlignLeft, 250, 250},
         {"", Qt::AlignHCenter, 50, 50},        {"HostPort xxx ", Qt::AlignLeft, 120, 120},
         {"Offline", Qt::AlignHCenter, 60, 60}, {"", Qt::AlignHCenter, 45, 15},
-        {"", Qt::AlignHCenter, 100, 100},      {"", Qt::AlignHCenter, 50, 15},
+        {"", Qt::AlignHCenter, 100, 100},      {"", Qt::AlignHCenter, 60, 40},
     };
     dxStatusBar_Main = new QStatusBar(this);
     dxStatusBar_Main->setObjectName(QStringLiteral("dxStatusBar_Main"));

@@ -125,18 +125,17 @@ void TestHealthView::everyFigureShowsThePublishedState_data() {
         s.lastAccepted = kNow.addSecs(-45);
         QTest::newRow("device only") << s.json() << HealthLevel::Well
                                      << "All well: records flow and nothing needs attention"
-                                     << Figures{
-                                            {"healthDevice_Link", "connected since 14/12/2026 09:00:00"},
-                                            {"healthDevice_LastRecord", "14/12/2026 09:57:00 (3 min ago)"},
-                                            {"healthDevice_Today", "12"},
-                                            {"healthPabx_Link", "not in use"},
-                                            {"healthPabx_LastRecord", "never"},
-                                            {"healthLastAccepted", "14/12/2026 09:59:15 (45 s ago)"},
-                                            {"healthLedgerDevice_Captured", "12"},
-                                            {"healthLedgerDevice_Uploaded", "10"},
-                                            {"healthLedgerDevice_Confirmed", "10"},
-                                            {"healthLedgerDevice_Outstanding", "2"},
-                                            {"healthLedgerAll_Outstanding", "2"}};
+                                     << Figures{{"healthDevice_Link", "connected since 09:00:00"},
+                                                {"healthDevice_LastRecord", "09:57:00 (3 min ago)"},
+                                                {"healthDevice_Today", "12"},
+                                                {"healthPabx_Link", "not in use"},
+                                                {"healthPabx_LastRecord", "never"},
+                                                {"healthLastAccepted", "09:59:15 (45 s ago)"},
+                                                {"healthLedgerDevice_Captured", "12"},
+                                                {"healthLedgerDevice_Uploaded", "10"},
+                                                {"healthLedgerDevice_Confirmed", "10"},
+                                                {"healthLedgerDevice_Outstanding", "2"},
+                                                {"healthLedgerAll_Outstanding", "2"}};
     }
     {
         Status s;
@@ -148,7 +147,7 @@ void TestHealthView::everyFigureShowsThePublishedState_data() {
             << s.json() << HealthLevel::Fault << "Fault: the PABX link is not connected"
             << Figures{{"healthDevice_Today", "30"},
                        {"healthPabx_Link", "not connected"},
-                       {"healthPabx_LastRecord", "14/12/2026 09:30:00 (30 min ago)"},
+                       {"healthPabx_LastRecord", "09:30:00 (30 min ago)"},
                        {"healthPabx_Today", "7"},
                        {"healthLedgerPabx_Captured", "7"},
                        {"healthLedgerPabx_Uploaded", "5"},
@@ -166,12 +165,10 @@ void TestHealthView::everyFigureShowsThePublishedState_data() {
         s.lastError = "Connection refused";
         s.postsFailed = 3;
         QTest::newRow("backlog, uploads failing")
-            << s.json() << HealthLevel::Fault
-            << "Fault: uploads failing since 14/12/2026 09:55:00 (Connection refused)"
-            << Figures{
-                   {"healthPending", "25 rows, the oldest 10 min old (since 14/12/2026 09:50:00)"},
-                   {"healthLastAccepted", "never"},
-                   {"healthLastFailure", "failing since 14/12/2026 09:55:00, 3 failed: Connection refused"}};
+            << s.json() << HealthLevel::Fault << "Fault: uploads failing since 09:55:00 (Connection refused)"
+            << Figures{{"healthPending", "25 rows, the oldest 10 min old (since 09:50:00)"},
+                       {"healthLastAccepted", "never"},
+                       {"healthLastFailure", "failing since 09:55:00, 3 failed: Connection refused"}};
     }
     {
         Status s;
@@ -186,11 +183,10 @@ void TestHealthView::everyFigureShowsThePublishedState_data() {
         QTest::newRow("standing warnings")
             << s.json() << HealthLevel::Warning
             << "Warning: No call record from the buffer device for 5 hours; Only 150 MB free on the disk"
-            << Figures{{"healthWarnings",
-                        "since 14/12/2026 09:00:00: No call record from the buffer device for 5 "
-                        "hours\nsince 14/12/2026 10:00:00: Only 150 MB free on the disk"},
+            << Figures{{"healthWarnings", "since 09:00:00: No call record from the buffer device for 5 "
+                                          "hours\nsince 10:00:00: Only 150 MB free on the disk"},
                        {"healthLastFailure", "Connection refused (uploads succeed again)"},
-                       {"healthLastAccepted", "14/12/2026 05:00:00 (5 h 0 min ago)"}};
+                       {"healthLastAccepted", "05:00:00 (5 h 0 min ago)"}};
     }
     {
         // Just after a restart: no link yet, no post this run; the last
@@ -291,7 +287,7 @@ void TestHealthView::theWindowShowsWhatItsMonitorPublishesAfterARestart() {
         QCOMPARE(w.grpHealth->figure(name), reference.figure(name));
     QCOMPARE(w.grpHealth->summary().text, reference.summary().text);
     QCOMPARE(w.grpHealth->figure("healthPending"),
-             QStringLiteral("3 rows, the oldest 20 min old (since 14/12/2026 09:40:00)"));
+             QStringLiteral("3 rows, the oldest 20 min old (since 09:40:00)"));
     QVERIFY(w.grpHealth->figure("healthLastAccepted")
                 .startsWith(QStringLiteral("13/12/2026 10:00:00 (24 h 0 min ago)")));
     QCOMPARE(w.grpHealth->figure("healthLedgerDevice_Captured"), QStringLiteral("9"));

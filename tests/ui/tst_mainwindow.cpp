@@ -263,7 +263,7 @@ void TestMainWindow::statusPanelsStartWithTheirTextsAlignmentsAndWidths_data() {
     QTest::newRow("pabx link") << 4 << "Offline" << centred << 60;
     QTest::newRow("record count") << 5 << "" << centred << 45;
     QTest::newRow("clock") << 6 << "" << centred << 100;
-    QTest::newRow("device poll") << 7 << "" << centred << 50;
+    QTest::newRow("device poll") << 7 << "" << centred << 60;
 }
 
 void TestMainWindow::statusPanelsStartWithTheirTextsAlignmentsAndWidths() {
@@ -743,7 +743,7 @@ void TestMainWindow::exitItemAndCloseBoxWriteTheClosingEntryOnce() {
 
 void TestMainWindow::windowPlaceSurvivesARestart() {
     QTemporaryDir dir;
-    const QRect place(20, 40, 800, 660);
+    const QRect place(20, 40, 880, 660);
     {
         Rig rig(dir);
         rig.showAndStart();
