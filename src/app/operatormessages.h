@@ -2,8 +2,11 @@
 
 #include <QString>
 
-// Messages to the operator. With a display they are modal boxes; with nobody
-// to answer they are log lines and the call returns the default answer at once.
+// Messages to the operator. Every message is logged, and show() never waits
+// for the operator: with a display it opens a box that blocks nothing, so the
+// caller goes on at once. Only confirm() waits for an answer, and only a
+// dialog the operator opened asks; with nobody to answer it returns the
+// default answer at once.
 class OperatorMessages {
 public:
     enum class Kind { Plain, Information, Warning, Error, Confirmation };

@@ -459,4 +459,5 @@ void StatusMonitor::tick() {
     m_current = gather();
     publish();
     emit published(m_current);
+    m_context.view.showHealth(m_current);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 
 // What the collector shows the operator: the main window implements it with
@@ -8,7 +9,8 @@ class StatusView {
 public:
     virtual ~StatusView() = default;
 
-    // Status-bar panels of the main window, by index (0 power source ... 6 clock).
+    // Status-bar panels of the main window, by index (see Panel below). Each
+    // panel has one writer.
     virtual void setPanel(int index, const QString& text) = 0;
     // A named label of the main window, e.g. "lblLabel_CloudStage".
     virtual void setLabel(const QString& name, const QString& text) = 0;
@@ -25,6 +27,9 @@ public:
         (void)text;
         (void)warning;
     }
+    // The state the status monitor has just published (status.json's
+    // object): the main window's health view shows it.
+    virtual void showHealth(const QJsonObject& status) { (void)status; }
 };
 
 // Panel indexes of the status bar.
@@ -36,4 +41,6 @@ constexpr int HostPort = 3;
 constexpr int PbxLink = 4;
 constexpr int RecordCount = 5;
 constexpr int Clock = 6;
+// The device link's poll machines ("status-records-wait ticks").
+constexpr int DevicePoll = 7;
 } // namespace Panel

@@ -440,11 +440,12 @@ void CloudUploader::onPostExchangeFinished(bool completed, const QString& text) 
 void CloudUploader::postFailed(const QString& text) {
     qCWarning(lcCloud).noquote() << "post of" << UploadFileName << "failed:" << text;
     m_lastError = text;
-    // The machine stays busy while the operator reads the message.
-    m_context.messages.error(QString::fromLatin1(PostErrorPrefix) + text);
+    // The machine and the status hear of the failure first: the retry is
+    // timed from now, whatever becomes of the message.
     m_postRunning = false;
     m_stages.postFinished(PostOutcome::Failed, monotonic());
     emit postFinished(false, text);
+    m_context.messages.error(QString::fromLatin1(PostErrorPrefix) + text);
 }
 
 void CloudUploader::abandonPostForStop() {

@@ -312,10 +312,10 @@ void OrvelSession::statusTick() {
 }
 
 void OrvelSession::recordTick(bool storageAcceptsMore, bool fetching) {
-    panel(Panel::PbxLink, QStringLiteral("%1-%2-%3")
-                              .arg(stateNumber(StatusState))
-                              .arg(stateNumber(RecordsState))
-                              .arg(RecordWaitTicks));
+    panel(Panel::DevicePoll, QStringLiteral("%1-%2-%3")
+                                 .arg(stateNumber(StatusState))
+                                 .arg(stateNumber(RecordsState))
+                                 .arg(RecordWaitTicks));
     if (RecordsBusy)
         return;
     // While the platform is disabled nothing is fetched: the records stay in

@@ -4,6 +4,7 @@
 #include "ui/dialogmessages.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -23,14 +24,17 @@ constexpr int kMaxDigits = 3;
 // its digits, so a box never holds text that is not a number. A change that
 // would leave more than three digits is refused, as typing a fourth digit is.
 // Text with dots in it is a whole address: the control spreads it over the
-// four boxes (right after this change, which is refused).
+// four boxes (right after this change, which is refused). The address is what
+// arrived, never mixed with what the box held: a paste replaces the whole
+// field wherever the caret stood.
 class OctetValidator final : public QValidator {
 public:
-    OctetValidator(CEditIPAddr* control, QObject* parent) : QValidator(parent), m_control(control) {}
+    OctetValidator(CEditIPAddr* control, int index, QObject* parent)
+        : QValidator(parent), m_control(control), m_index(index) {}
     State validate(QString& input, int& pos) const override {
         if (input.contains(QLatin1Char('.'))) {
             QPointer<CEditIPAddr> control = m_control;
-            const QString text = input;
+            const QString text = arrivedText(input, pos);
             QMetaObject::invokeMethod(
                 m_control,
                 [control, text]() {
@@ -58,7 +62,27 @@ public:
     }
 
 private:
+    // What a paste or drop put into the box: the clipboard's text when the
+    // new text holds it, else the part between what stayed of the box's
+    // earlier text before and after the caret.
+    QString arrivedText(const QString& input, int pos) const {
+        for (QClipboard::Mode mode : {QClipboard::Clipboard, QClipboard::Selection}) {
+            const QString clip = QGuiApplication::clipboard()->text(mode);
+            if (clip.contains(QLatin1Char('.')) && input.contains(clip))
+                return clip;
+        }
+        const QString before = m_control->shownOctet(m_index);
+        pos = qBound(0, pos, int(input.size()));
+        const int kept = int(input.size()) - pos; // after the caret, from the earlier text
+        int start = 0;
+        const int limit = qMin(pos, int(before.size()) - kept);
+        while (start < limit && input.at(start) == before.at(start))
+            ++start;
+        return input.mid(start, pos - start);
+    }
+
     CEditIPAddr* m_control;
+    int m_index;
 };
 
 // The dialogs' fixed-pitch font: "Courier New" at 9 points where the machine
@@ -119,12 +143,14 @@ CEditIPAddr::CEditIPAddr(QWidget* parent) : QWidget(parent) {
         box->setFrame(false);
         box->setAlignment(Qt::AlignCenter);
         box->setFixedWidth(OctetWidth);
-        box->setValidator(new OctetValidator(this, box));
+        box->setValidator(new OctetValidator(this, i, box));
         box->setContextMenuPolicy(Qt::DefaultContextMenu);
         // Box 0 is where the tab order enters the control; the others are reached from it.
         box->setFocusPolicy(i == 0 ? Qt::StrongFocus : Qt::ClickFocus);
         box->installEventFilter(this);
         connect(box, &QLineEdit::textEdited, this, [this, i]() { OctetChange(i); });
+        connect(box, &QLineEdit::textChanged, this,
+                [this, i](const QString& text) { m_shown[size_t(i)] = text; });
         m_octets[size_t(i)] = box;
         row->addWidget(box);
         if (i < OctetCount - 1) {
@@ -225,6 +251,13 @@ bool CEditIPAddr::OctetKeyDown(int index, int key, Qt::KeyboardModifiers modifie
     if ((modifiers & Qt::KeypadModifier) && (key == Qt::Key_Period || key == Qt::Key_Comma))
         key = Qt::Key_Period;
 
+    // A period typed right after the third digit moved the caret on has
+    // done its work already: it does not move on again.
+    const bool justMovedOn = m_movedOnTo == index;
+    m_movedOnTo = -1;
+    if (justMovedOn && key == Qt::Key_Period)
+        return true;
+
     QLineEdit* box = m_octets[size_t(index)];
     if (key == Qt::Key_Right && index < OctetCount - 1 && caretAtEnd(box)) {
         focusOctet(index + 1, 0);
@@ -288,8 +321,13 @@ void CEditIPAddr::OctetChange(int index) {
                       " is not a valid entry. Please specify a value between 0 and 255 for this field."));
         return;
     }
-    if (index < OctetCount - 1 && typed.length() == 3 && box->cursorPosition() == 3)
+    if (index < OctetCount - 1 && typed.length() == 3 && box->cursorPosition() == 3) {
+        // The next box's digits are selected, so that an address typed over
+        // a filled field comes out as typed.
         focusOctet(index + 1, 0);
+        m_octets[size_t(index + 1)]->selectAll();
+        m_movedOnTo = index + 1;
+    }
 }
 
 void CEditIPAddr::OctetPasteAddress(const QString& text) {
@@ -340,6 +378,7 @@ bool CEditIPAddr::ownsWidget(const QWidget* w) const {
 }
 
 void CEditIPAddr::focusChanged(QWidget* old, QWidget* now) {
+    m_movedOnTo = -1;
     const bool wasMine = ownsWidget(old);
     const bool isMine = ownsWidget(now);
     if (isMine && !wasMine && now == m_octets[0])

@@ -58,6 +58,8 @@ public:
     // A dotted address arrived in one box: its four pieces go to the four
     // boxes, each checked as a typed one is.
     void OctetPasteAddress(const QString& text);
+    // What a box showed before the change under way.
+    QString shownOctet(int index) const { return m_shown.at(size_t(index)); }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -79,6 +81,9 @@ private:
     QFrame* m_panel = nullptr;
     std::array<QLineEdit*, OctetCount> m_octets{};
     std::array<QLabel*, OctetCount - 1> m_dots{};
+    std::array<QString, OctetCount> m_shown{};
+    // The box the caret has just moved on to after a third digit; -1: none.
+    int m_movedOnTo = -1;
     bool m_acceptOctal = false;
     OperatorMessages* m_messages = nullptr;
 };

@@ -13,6 +13,21 @@ QString displayed(const QString& text) {
     s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return s;
 }
+
+QMessageBox::Icon iconOf(OperatorMessages::Kind kind) {
+    switch (kind) {
+    case OperatorMessages::Kind::Warning:
+        return QMessageBox::Warning;
+    case OperatorMessages::Kind::Error:
+        return QMessageBox::Critical;
+    case OperatorMessages::Kind::Information:
+        return QMessageBox::Information;
+    case OperatorMessages::Kind::Plain:
+    case OperatorMessages::Kind::Confirmation:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
 } // namespace
 
 QString DialogOperatorMessages::titleOf(Kind kind) {
@@ -32,32 +47,39 @@ QString DialogOperatorMessages::titleOf(Kind kind) {
     return QString::fromLatin1(Release::WebAddress);
 }
 
+QMessageBox* DialogOperatorMessages::openBox(Kind kind) const {
+    const int i = int(kind);
+    return i >= 0 && i < kKindCount ? m_boxes[size_t(i)].data() : nullptr;
+}
+
 void DialogOperatorMessages::show(Kind kind, const QString& text) {
     qCInfo(lcOperator).noquote() << QStringLiteral("[%1]").arg(QString::fromLatin1(kindName(kind))) << text;
-    const QString title = titleOf(kind);
-    switch (kind) {
-    case Kind::Warning:
-        QMessageBox::warning(m_parent, title, displayed(text), QMessageBox::Ok);
-        break;
-    case Kind::Error:
-        QMessageBox::critical(m_parent, title, displayed(text), QMessageBox::Ok);
-        break;
-    case Kind::Information:
-        QMessageBox::information(m_parent, title, displayed(text), QMessageBox::Ok);
-        break;
-    case Kind::Plain:
-    case Kind::Confirmation: {
-        QMessageBox box(QMessageBox::NoIcon, title, displayed(text), QMessageBox::Ok, m_parent);
-        box.exec();
-        break;
+    const int i = int(kind);
+    if (i < 0 || i >= kKindCount)
+        return;
+    // The earlier box of this kind goes; the new one opens above whatever
+    // dialog the operator has open, else above the main window.
+    if (QMessageBox* earlier = m_boxes[size_t(i)].data()) {
+        earlier->hide();
+        earlier->deleteLater();
     }
-    }
+    QWidget* parent = QApplication::activeModalWidget();
+    if (!parent)
+        parent = m_parent;
+    auto* box = new QMessageBox(iconOf(kind), titleOf(kind), displayed(text), QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("operatorMessage_%1").arg(QString::fromLatin1(kindName(kind))));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->setWindowModality(Qt::NonModal);
+    m_boxes[size_t(i)] = box;
+    box->show();
 }
 
 bool DialogOperatorMessages::confirm(const QString& text, bool defaultYes) {
     qCInfo(lcOperator).noquote() << "[confirmation]" << text;
-    const auto answer = QMessageBox::question(m_parent, titleOf(Kind::Confirmation), displayed(text),
-                                              QMessageBox::Yes | QMessageBox::No,
+    QWidget* parent = QApplication::activeModalWidget();
+    const auto answer = QMessageBox::question(parent ? parent : m_parent, titleOf(Kind::Confirmation),
+                                              displayed(text), QMessageBox::Yes | QMessageBox::No,
                                               defaultYes ? QMessageBox::Yes : QMessageBox::No);
     return answer == QMessageBox::Yes;
 }

@@ -2,11 +2,23 @@
 
 #include "app/operatormessages.h"
 
+#include <QPointer>
 #include <QString>
+#include <array>
 
+class QMessageBox;
 class QWidget;
 
-// Operator messages as modal message boxes, for a collector with a display.
+// Operator messages as message boxes, for a collector with a display.
+//
+// A message never waits for the operator: the box opens without blocking
+// anything (timers, links and the upload go on at once) and replaces the
+// open box of the same kind, so an unattended window gathers one box per
+// kind, never a pile. Above a dialog the operator has open, the box belongs
+// to that dialog so that it can be closed while the dialog runs. A box
+// outlives this object: it goes with its parent window or when the operator
+// closes it. Only a question (confirm) is modal: it is asked from a dialog the operator opened
+// and needs the answer.
 class DialogOperatorMessages final : public OperatorMessages {
 public:
     explicit DialogOperatorMessages(QWidget* parent = nullptr) : m_parent(parent) {}
@@ -15,10 +27,15 @@ public:
     void show(Kind kind, const QString& text) override;
     bool confirm(const QString& text, bool defaultYes) override;
 
+    // The open box of this kind, if any.
+    QMessageBox* openBox(Kind kind) const;
+
     // The caption of a box of this kind: "Warning", "Error", "Information",
     // "Confirm"; a plain message bears the program's title.
     static QString titleOf(Kind kind);
 
 private:
+    static constexpr int kKindCount = 5;
     QWidget* m_parent;
+    std::array<QPointer<QMessageBox>, kKindCount> m_boxes;
 };

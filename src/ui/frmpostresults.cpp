@@ -2,6 +2,7 @@
 
 #include "app/clock.h"
 #include "app/collector.h"
+#include "app/formats.h"
 #include "ui/frmaudittrail.h"
 
 #include <QComboBox>
@@ -11,6 +12,17 @@
 #include <QVBoxLayout>
 
 namespace {
+// The width PostDateTimeStr needs in the grid's font: every day and month
+// name of the machine's language, with two-digit figures, shows whole.
+int postTimeWidth(const QFontMetrics& metrics) {
+    int widest = 0;
+    for (int month = 1; month <= 12; ++month)
+        for (int day = 20; day <= 26; ++day)
+            widest = qMax(widest, metrics.horizontalAdvance(Formats::weekdayFirst(
+                                      QDateTime(QDate(2026, month, day), QTime(23, 58, 58)))));
+    return widest + 16;
+}
+
 LogListModel::Source postResultsSource() {
     using K = LogColumn::Kind;
     return {QStringLiteral("PostResults_Table"),
@@ -47,6 +59,10 @@ TfrmPostResults::TfrmPostResults(Collector& collector, QWidget* owner)
     cxGrid_PostResults_GroupByBox =
         LogViewer::makeGroupByBox(this, QStringLiteral("cxGrid_PostResults_GroupByBox"));
     cxGrid_PostResults = LogViewer::makeGrid(this, QStringLiteral("cxGrid_PostResults"), nxQuery_PostResults);
+    // The post time is read whole: its column widens when the font needs it.
+    constexpr int kTimeColumn = 1;
+    cxGrid_PostResults->setColumnWidth(kTimeColumn, qMax(cxGrid_PostResults->columnWidth(kTimeColumn),
+                                                         postTimeWidth(cxGrid_PostResults->fontMetrics())));
     QWidget* footer = makeFooterPanel(&cmdClose);
 
     auto* layout = new QVBoxLayout(this);

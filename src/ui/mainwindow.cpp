@@ -1,6 +1,7 @@
 #include "ui/mainwindow.h"
 
 #include "app/collector.h"
+#include "app/formats.h"
 #include "app/logging.h"
 #include "app/operatormessages.h"
 #include "app/release.h"
@@ -8,9 +9,11 @@
 #include "devicelink/gui/frmsettingslan.h"
 #include "transport/gui/frmsettings_hostpbx.h"
 #include "transport/gui/frmsettingsinterface.h"
+#include "ui/aboutbox.h"
 #include "ui/formplacement.h"
 #include "ui/frmaudittrail.h"
 #include "ui/frmpostresults.h"
+#include "ui/healthview.h"
 #include "ui/panelcontrols.h"
 #include "ui/pictures.h"
 #include "ui/resultview.h"
@@ -22,9 +25,11 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -37,7 +42,10 @@
 
 namespace {
 
-constexpr int kPanelCount = 7;
+constexpr int kPanelCount = 8;
+constexpr QSize kWindowSize(840, 640);
+// Where the health view starts in the client panel, below the server choice.
+constexpr int kHealthTop = 274;
 const QString kPlacementFile = QStringLiteral("w_main.ini");
 const QString kBrowserFailed = QStringLiteral("Failed to initiate default browser ?");
 
@@ -96,11 +104,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QString::fromLatin1(Release::WebAddress));
     setWindowIcon(Pictures::trayIcon());
-    resize(766, 338);
     createMenu();
     createClientArea();
     createStatusBar();
     createTrayIcon();
+    // Room for the health view below the upload and link figures, within a
+    // 1024 x 768 screen.
+    resize(kWindowSize);
+    setMinimumSize(kWindowSize);
 }
 
 MainWindow::~MainWindow() {
@@ -122,10 +133,10 @@ void MainWindow::setCollector(Collector* collector) {
 
 QLabel* MainWindow::addLabel(QWidget* parent, const QString& name, const QString& text, const QRect& place,
                              Qt::Alignment alignment) {
-    auto* label = new QLabel(text, parent);
+    // Texts written at run time may come from a device: never read as markup,
+    // and never cut silently (the whole text is the tool tip of a cut one).
+    auto* label = new ElidedLabel(text, parent);
     label->setObjectName(name);
-    // Texts written at run time may come from a device: never read them as markup.
-    label->setTextFormat(Qt::PlainText);
     label->setAlignment(alignment | Qt::AlignVCenter);
     label->setGeometry(place);
     m_labels.insert(name, label);
@@ -209,6 +220,21 @@ void MainWindow::createClientArea() {
     rdoServer_Tevrin->setChecked(true);
     rdoServer_Tevrin->setVisible(false);
     connect(rdoServer_test, &QRadioButton::toggled, this, &MainWindow::rdoServer_testToggled);
+
+    grpHealth = new HealthView(Panel1);
+    connect(grpHealth, &HealthView::summaryChanged, this, &MainWindow::showTrayHealth);
+    placeHealthView();
+}
+
+void MainWindow::placeHealthView() {
+    if (grpHealth && Panel1)
+        grpHealth->setGeometry(24, kHealthTop, qMax(100, Panel1->width() - 48),
+                               qMax(100, Panel1->height() - kHealthTop - 8));
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    placeHealthView();
 }
 
 void MainWindow::createStatusBar() {
@@ -223,7 +249,7 @@ void MainWindow::createStatusBar() {
         {"None", Qt::AlignHCenter, 60, 15},    {"", Qt::AlignLeft, 250, 250},
         {"", Qt::AlignHCenter, 50, 50},        {"HostPort xxx ", Qt::AlignLeft, 120, 120},
         {"Offline", Qt::AlignHCenter, 60, 60}, {"", Qt::AlignHCenter, 45, 15},
-        {"", Qt::AlignHCenter, 100, 100},
+        {"", Qt::AlignHCenter, 100, 100},      {"", Qt::AlignHCenter, 60, 40},
     };
     dxStatusBar_Main = new QStatusBar(this);
     dxStatusBar_Main->setObjectName(QStringLiteral("dxStatusBar_Main"));
@@ -236,9 +262,13 @@ void MainWindow::createStatusBar() {
         panel->setText(QString::fromLatin1(def.text));
         if (i == Panel::PlatformState)
             panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        dxStatusBar_Main->addWidget(panel, i == Panel::PlatformState ? 1 : 0);
         m_panels << panel;
     }
+    // The device's poll machines stand beside the host port's panel; the
+    // PABX link's panel shows the PABX link alone.
+    for (int i : {Panel::PowerSource, Panel::DeviceId, Panel::PlatformState, Panel::HostPort,
+                  Panel::DevicePoll, Panel::PbxLink, Panel::RecordCount, Panel::Clock})
+        dxStatusBar_Main->addWidget(m_panels.at(i), i == Panel::PlatformState ? 1 : 0);
 }
 
 QAction* MainWindow::addMenuItem(QMenu* menu, const QString& name, const QString& caption,
@@ -348,7 +378,9 @@ void MainWindow::setLabel(const QString& name, const QString& text) {
     QLabel* label = m_labels.value(name);
     if (!label)
         label = findChild<QLabel*>(name);
-    if (label)
+    if (auto* elided = dynamic_cast<ElidedLabel*>(label))
+        elided->setFullText(text);
+    else if (label)
         label->setText(text);
     else
         qCWarning(lcUi).noquote() << "no label named" << name;
@@ -367,6 +399,40 @@ void MainWindow::notify(const QString& title, const QString& text, bool warning)
     if (StTrayIcon1 && QSystemTrayIcon::supportsMessages())
         StTrayIcon1->showMessage(title, text,
                                  warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+}
+
+void MainWindow::showHealth(const QJsonObject& status) {
+    if (!grpHealth)
+        return;
+    grpHealth->showStatus(status);
+    // After a restart the last upload is the last one the database knows,
+    // until this run's first accepted post writes the label.
+    auto* lastUpload = dynamic_cast<ElidedLabel*>(m_labels.value(QStringLiteral("lblLabel_LastUpload")));
+    const QJsonValue accepted =
+        status.value(QStringLiteral("upload")).toObject().value(QStringLiteral("lastAccepted"));
+    if (lastUpload && lastUpload->fullText() == QLatin1String("0") && accepted.isString()) {
+        const QDateTime when = QDateTime::fromString(accepted.toString(), Qt::ISODate);
+        if (when.isValid())
+            lastUpload->setFullText(Formats::dayFirst(when.toLocalTime()));
+    }
+}
+
+void MainWindow::showTrayHealth() {
+    if (!StTrayIcon1 || !grpHealth)
+        return;
+    const HealthSummary& health = grpHealth->summary();
+    switch (health.level) {
+    case HealthLevel::Well:
+        StTrayIcon1->setIcon(Pictures::trayIcon());
+        break;
+    case HealthLevel::Warning:
+        StTrayIcon1->setIcon(Pictures::markedTrayIcon(QColor(249, 168, 37), QStringLiteral("!")));
+        break;
+    case HealthLevel::Fault:
+        StTrayIcon1->setIcon(Pictures::markedTrayIcon(QColor(198, 40, 40), QStringLiteral("x")));
+        break;
+    }
+    StTrayIcon1->setToolTip(health.text);
 }
 
 void MainWindow::showRestructureBusy(bool on) {
@@ -459,7 +525,9 @@ void MainWindow::mnuView_PostResultsClick() {
     openViewer<ViewerWindow>(frmPostResults, [this]() { return new TfrmPostResults(*m_collector, this); });
 }
 
-void MainWindow::mnuHelp_AboutClick() {}
+void MainWindow::mnuHelp_AboutClick() {
+    AboutBox::show(this);
+}
 
 void MainWindow::mnuFile_ExitClick() {
     close();

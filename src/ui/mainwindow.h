@@ -15,6 +15,7 @@
 
 class Collector;
 class ClientPanel;
+class HealthView;
 class ImageControl;
 class QAction;
 class QGroupBox;
@@ -51,6 +52,8 @@ public:
     void showRestructureBusy(bool on) override;
     // A tray balloon.
     void notify(const QString& title, const QString& text, bool warning) override;
+    // The health view, the tray icon and its tool tip.
+    void showHealth(const QJsonObject& status) override;
 
     // Menu handlers.
     void mnuFile_ViewAuditClick();
@@ -92,6 +95,7 @@ public:
     QGroupBox* GroupBox1 = nullptr;
     QGroupBox* GroupBox2 = nullptr;
     QGroupBox* GroupBox3 = nullptr;
+    HealthView* grpHealth = nullptr;
     QRadioButton* rdoServer_Tevrin = nullptr;
     QRadioButton* rdoServer_test = nullptr;
     QStatusBar* dxStatusBar_Main = nullptr;
@@ -129,6 +133,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void createClientArea();
@@ -140,6 +145,8 @@ private:
     QLabel* addLabel(QWidget* parent, const QString& name, const QString& text, const QRect& place,
                      Qt::Alignment alignment = Qt::AlignLeft);
     void hideToTray();
+    void placeHealthView();
+    void showTrayHealth();
     // Ends the message loop, when one runs.
     static void endMessageLoop();
 

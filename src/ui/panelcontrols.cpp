@@ -56,3 +56,31 @@ QSize StatusPanel::sizeHint() const {
 QSize StatusPanel::minimumSizeHint() const {
     return {m_minimumWidth, QLabel::minimumSizeHint().height()};
 }
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setFullText(text);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+    m_full = text;
+    elide();
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLabel::elide() {
+    const int room = qMax(10, contentsRect().width() - 2 * margin());
+    // Only the first line shows; the tool tip holds them all.
+    const QString firstLine = m_full.section(QLatin1Char('\n'), 0, 0);
+    const QString shown = wordWrap() ? m_full : fontMetrics().elidedText(firstLine, Qt::ElideRight, room);
+    if (shown != text())
+        setText(shown);
+    const QString tip = shown == m_full ? QString() : m_full;
+    if (tip != toolTip())
+        setToolTip(tip);
+}

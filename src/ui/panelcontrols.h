@@ -49,3 +49,21 @@ private:
     int m_width;
     int m_minimumWidth;
 };
+
+// A label that never cuts its text silently: a text wider than the label
+// ends in "..." and the whole text is the label's tool tip. Texts are plain,
+// never markup.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString& text = QString(), QWidget* parent = nullptr);
+    void setFullText(const QString& text);
+    const QString& fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void elide();
+    QString m_full;
+};

@@ -183,4 +183,25 @@ QIcon trayIcon() {
     return icon;
 }
 
+QIcon markedTrayIcon(const QColor& mark, const QString& sign) {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64}) {
+        QImage img = cloudIcon(size).toImage();
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        const qreal d = size * 0.62;
+        const QRectF dot(size - d, size - d, d, d);
+        p.setPen(QPen(Qt::white, qMax<qreal>(1.0, size / 16.0)));
+        p.setBrush(mark);
+        p.drawEllipse(dot.adjusted(0.5, 0.5, -0.5, -0.5));
+        p.setPen(mark.lightness() > 150 ? Qt::black : Qt::white);
+        p.setFont(sansFont(qMax(6, qRound(d * 0.8)), QFont::Black));
+        p.drawText(dot, Qt::AlignCenter, sign);
+        p.end();
+        icon.addPixmap(QPixmap::fromImage(img));
+    }
+    return icon;
+}
+
 } // namespace Pictures

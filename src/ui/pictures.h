@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QColor>
 #include <QIcon>
 #include <QPixmap>
+#include <QString>
 
 // The pictures of the collector's windows, drawn at run time so that the
 // program carries no picture files.
@@ -15,4 +17,7 @@ QPixmap makerLogo();
 // The small cloud of the tray icon, the window icons and the viewer headings.
 QPixmap cloudIcon(int size);
 QIcon trayIcon();
+// The tray icon with a round mark in its lower right corner bearing sign
+// ("!" for a warning, "x" for a fault).
+QIcon markedTrayIcon(const QColor& mark, const QString& sign);
 } // namespace Pictures

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 
 ViewerWindow::ViewerWindow(const QString& formName, const QString& iniFile, QSize designSize, QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::Tool), m_iniFile(iniFile) {
@@ -16,6 +17,11 @@ ViewerWindow::ViewerWindow(const QString& formName, const QString& iniFile, QSiz
     setWindowIcon(Pictures::trayIcon());
     resize(designSize);
     FormPlacement::restore(*this, m_iniFile, FormPlacement::Position::OwnerFormCenter);
+    // Escape closes a viewer as its Close button does.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setObjectName(QStringLiteral("escapeCloses"));
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
 ViewerWindow::~ViewerWindow() {

@@ -11,7 +11,7 @@ class QShowEvent;
 // time, with its place kept in an ini file of its own (restored when it is
 // created, saved when it is released). It is released when it closes, and
 // tells its owner so at once through formClosed(), so that the owner's
-// reference is cleared before anything else can use it.
+// reference is cleared before anything else can use it. Escape closes it.
 class ViewerWindow : public QWidget {
     Q_OBJECT
 public:

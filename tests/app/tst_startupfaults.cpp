@@ -4,6 +4,7 @@
 #include "app/release.h"
 #include "support/program.h"
 #include "support/testenv.h"
+#include "support/virtualdisplay.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -69,49 +70,6 @@ QByteArray noise(int size) {
         c = char(QRandomGenerator::global()->bounded(256));
     return b;
 }
-
-// An X server of its own for the tests that need real message boxes.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
-            return;
-        for (int n = 71; n < 99; ++n) {
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            if (QFileInfo::exists(socket) || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            m_process.start(xvfb,
-                            {QStringLiteral(":%1").arg(n), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                             QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24")});
-            if (!m_process.waitForStarted(5000))
-                return;
-            QDeadlineTimer deadline(10000);
-            while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
-                if (QFileInfo::exists(socket)) {
-                    m_display = QStringLiteral(":%1").arg(n);
-                    return;
-                }
-                QTest::qWait(50);
-            }
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-    ~VirtualDisplay() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(3000))
-                m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-    const QString& display() const { return m_display; }
-
-private:
-    QProcess m_process;
-    QString m_display;
-};
 
 } // namespace
 
@@ -289,12 +247,12 @@ void TestStartupFaults::signalDuringAStartupMessageBoxEndsTheProgram_data() {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QList<int>>("audit");
-    // The upgrade warning comes before the window is shown: the program ends
-    // without starting.
+    // The upgrade warning comes before the window is shown; its box holds
+    // nothing up: the program starts with the box open.
     QTest::newRow("upgrade warning") << QStringLiteral("newer")
                                      << QStringLiteral(
                                             "[warning] This copy of Tevrin Parse needs to be upgraded.")
-                                     << QList<int>{3000, 3001, 3001};
+                                     << QList<int>{3000, 3001, 3000, 3001};
     // The host message comes at the start-up delay, on a running program.
     QTest::newRow("host settings unreadable")
         << QStringLiteral("nohost")
@@ -326,6 +284,8 @@ void TestStartupFaults::signalDuringAStartupMessageBoxEndsTheProgram() {
     run.setEnv(QStringLiteral("DISPLAY"), display.display());
     QVERIFY(run.start(false));
     QVERIFY2(run.waitForLog(message), qPrintable(run.log()));
+    // Nobody clicks: the program has started all the same.
+    QTRY_COMPARE_WITH_TIMEOUT(run.auditIds().count(3000), 2, 20000);
     QTest::qWait(300); // the box is up
     QCOMPARE(run.terminate(), 0);
     QCOMPARE(run.auditIds(), audit);

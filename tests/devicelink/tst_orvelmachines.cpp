@@ -209,7 +209,7 @@ void TstOrvelMachines::missingRecordEndsRoundAfter60TicksAndStatusPollGoesOn() {
         QCOMPARE(link.session().RecordWaitTicks, t);
         QCOMPARE(link.session().RecordsState, OrvelRecordsState::AwaitRecord);
     }
-    QCOMPARE(f.view.panels.value(Panel::PbxLink), QStringLiteral("0-15-59"));
+    QCOMPARE(f.view.panels.value(Panel::DevicePoll), QStringLiteral("0-15-59"));
     link.Timer_GetRecordsTimer();
     QCOMPARE(link.session().RecordsState, OrvelRecordsState::RoundEnded);
     QCOMPARE(link.session().RecordWaitTicks, 0);

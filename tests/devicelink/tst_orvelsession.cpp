@@ -397,7 +397,7 @@ void TstOrvelSession::recordRoundEndsWhenNoRecordComes() {
     for (int t = 0; t < OrvelSession::RecordWaitLimit; ++t)
         h.s.recordTick(true, true);
     QCOMPARE(h.s.RecordsState, OrvelRecordsState::AwaitRecord);
-    QCOMPARE(h.panels.back(), (std::pair<int, QString>{Panel::PbxLink, QStringLiteral("0-15-59")}));
+    QCOMPARE(h.panels.back(), (std::pair<int, QString>{Panel::DevicePoll, QStringLiteral("0-15-59")}));
     h.s.recordTick(true, true);
     QCOMPARE(h.s.RecordsState, OrvelRecordsState::RoundEnded);
     for (int t = 0; t < 20; ++t)

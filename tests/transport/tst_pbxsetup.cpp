@@ -191,7 +191,7 @@ void TestPbxSetup::aPortOutsideTheRangeIsRefusedWithAMessage() {
     dlg.ovcPBXPort->setText(port);
     dlg.btnApply->click();
     QCOMPARE(f.msgs.shown.size(), size_t(1));
-    QCOMPARE(f.msgs.shown[0].kind, OperatorMessages::Kind::Warning);
+    QCOMPARE(f.msgs.shown[0].kind, OperatorMessages::Kind::Error);
     QVERIFY(f.msgs.shown[0].text.contains(QStringLiteral("PABX Port")));
     // Nothing stored, nothing started; Apply stays for the corrected value.
     QCOMPARE(f.stored(QStringLiteral("PBX_Port")).toString(), QStringLiteral("2000"));

@@ -208,33 +208,20 @@ private slots:
         QVERIFY(msgs->shown.empty());
     }
 
-    void theDefaultErrorDialogIsAnOkOnlyErrorBox() {
+    void theDefaultErrorBoxIsAnOkOnlyErrorBoxThatBlocksNothing() {
         edit->setMessages(nullptr);
-        QString seenText;
-        QMessageBox::StandardButtons seenButtons;
-        QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
-        bool seen = false;
-        QTimer closer;
-        closer.setInterval(10);
-        connect(&closer, &QTimer::timeout, this, [&]() {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || seen)
-                return;
-            seen = true;
-            seenText = box->text();
-            seenButtons = box->standardButtons();
-            seenIcon = box->icon();
-            box->accept();
-        });
-        closer.start();
         edit->setFocus();
         type(QStringLiteral("300"));
-        closer.stop();
-        QVERIFY(seen);
-        QCOMPARE(seenText, QStringLiteral("300") + kNotValid);
-        QCOMPARE(seenButtons, QMessageBox::StandardButtons(QMessageBox::Ok));
-        QCOMPARE(seenIcon, QMessageBox::Critical);
+        // The box blocks nothing: typing goes on at once.
         QCOMPARE(box(0)->text(), QStringLiteral("255"));
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        auto* shown = edit->findChild<QMessageBox*>();
+        QVERIFY(shown);
+        QVERIFY(shown->isVisible());
+        QCOMPARE(shown->text(), QStringLiteral("300") + kNotValid);
+        QCOMPARE(shown->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(shown->icon(), QMessageBox::Critical);
+        shown->accept();
     }
 
     void periodMovesOnOnlyFromAFilledBox() {
@@ -420,6 +407,79 @@ private slots:
         QCOMPARE(msgs->texts(), errors);
         for (int i = 0; i < 4; ++i)
             QVERIFY(UIPAddrUtils::AllDigits(box(i)->text()));
+    }
+
+    // A whole address replaces the whole field, whatever the box held and
+    // wherever its caret stood; it is never mixed with the box's digits.
+    void aPastedAddressReplacesTheWholeField_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<int>("into");
+        QTest::addColumn<int>("caret");     // -1: the box's whole text selected
+        QTest::addColumn<int>("selectTo");  // > caret: the characters up to here selected
+        QTest::addColumn<bool>("keyboard"); // Ctrl+V, else the box's own paste
+        QTest::addColumn<QString>("clip");
+        const QStringList empty{"", "", "", ""};
+        const QStringList filled{"192", "168", "0", "1"};
+        QTest::newRow("empty field") << empty << 0 << 0 << 0 << false << "10.1.2.3";
+        QTest::newRow("caret after a digit") << filled << 3 << 1 << 0 << false << "10.1.2.3";
+        QTest::newRow("caret before a digit") << filled << 3 << 0 << 0 << false << "10.1.2.3";
+        QTest::newRow("caret inside the digits") << filled << 1 << 1 << 0 << true << "10.1.2.3";
+        QTest::newRow("after the digits, same first digit") << filled << 0 << 3 << 0 << false << "1.2.3.4";
+        QTest::newRow("before the digits, same last digit") << filled << 0 << 0 << 0 << true << "10.1.2.1";
+        QTest::newRow("part selected") << filled << 1 << 0 << 2 << false << "10.1.2.3";
+        QTest::newRow("whole box selected, digits alike") << filled << 0 << -1 << 0 << false << "192.1.2.3";
+        QTest::newRow("whole box selected, Ctrl+V") << filled << 2 << -1 << 0 << true << "172.16.5.4";
+    }
+    void aPastedAddressReplacesTheWholeField() {
+        QFETCH(QStringList, before);
+        QFETCH(int, into);
+        QFETCH(int, caret);
+        QFETCH(int, selectTo);
+        QFETCH(bool, keyboard);
+        QFETCH(QString, clip);
+        setBoxes(before);
+        QGuiApplication::clipboard()->setText(clip);
+        focusBox(into, qMax(0, caret));
+        if (caret < 0)
+            box(into)->selectAll();
+        else if (selectTo > caret)
+            box(into)->setSelection(caret, selectTo - caret);
+        if (keyboard)
+            key(Qt::Key_V, Qt::ControlModifier);
+        else
+            box(into)->paste();
+        QTRY_COMPARE(edit->Text(), clip);
+        QVERIFY(msgs->shown.empty());
+    }
+
+    // An address typed over a filled field comes out as typed: a period typed
+    // right after the third digit moved the caret on does not move it again,
+    // and the next box's digits are replaced, not added to.
+    void anAddressTypedOverAFilledFieldComesOutAsTyped_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("short octets after a long one") << "192.168.0.1"
+                                                       << "127.0.0.1";
+        QTest::newRow("every octet three digits") << "1.2.3.4"
+                                                  << "192.168.100.200";
+        QTest::newRow("without periods after long octets") << "10.20.30.40"
+                                                           << "192168100.1";
+        QTest::newRow("short over long") << "192.168.100.200"
+                                         << "1.2.3.4";
+        QTest::newRow("into an empty field") << ""
+                                             << "127.0.0.1";
+    }
+    void anAddressTypedOverAFilledFieldComesOutAsTyped() {
+        QFETCH(QString, before);
+        QFETCH(QString, typed);
+        edit->setText(before);
+        edit->setFocus();
+        QCOMPARE(focused(), box(0));
+        type(typed);
+        const QString expected =
+            typed == QLatin1String("192168100.1") ? QStringLiteral("192.168.100.1") : typed;
+        QCOMPARE(edit->Text(), expected);
+        QVERIFY(msgs->shown.empty());
     }
 
     void pastingSomethingElseWithDotsChangesNothing() {

@@ -14,12 +14,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QSqlQuery>
@@ -116,12 +120,16 @@ private slots:
     void statusPanelsStartWithTheirTextsAlignmentsAndWidths_data();
     void statusPanelsStartWithTheirTextsAlignmentsAndWidths();
     void statusViewWritesPanelsAndNamedLabels();
+    void aTextWiderThanItsLabelIsElidedWithTheWholeTextInItsTip();
     void deviceTextOnALabelIsNeverReadAsMarkup();
     void menuTreeHasItsItemsSeparatorsShortcutAndHints();
     void barSeparatorsAreDrawnBeforeTheirMenus();
     void menuHintsLeaveTheStatusPanels();
     void messageBoxesBearTheCaptionOfTheirKind_data();
     void messageBoxesBearTheCaptionOfTheirKind();
+    void aNewMessageReplacesTheOpenBoxOfItsKindOnly();
+    void aMessageDuringAnOpenDialogCanBeClosedAboveIt();
+    void aboutNamesTheVersionAndTheBuild();
     void firstShowingSetsTheCaptionAndWritesOneStartEntry();
     void serverChoiceAppearsOnlyOnAFreeAreaDoubleClick();
     void choosingTheTestServerRedirectsThePosts();
@@ -255,6 +263,7 @@ void TestMainWindow::statusPanelsStartWithTheirTextsAlignmentsAndWidths_data() {
     QTest::newRow("pabx link") << 4 << "Offline" << centred << 60;
     QTest::newRow("record count") << 5 << "" << centred << 45;
     QTest::newRow("clock") << 6 << "" << centred << 100;
+    QTest::newRow("device poll") << 7 << "" << centred << 60;
 }
 
 void TestMainWindow::statusPanelsStartWithTheirTextsAlignmentsAndWidths() {
@@ -273,7 +282,7 @@ void TestMainWindow::statusPanelsStartWithTheirTextsAlignmentsAndWidths() {
     else
         QCOMPARE(panel->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
     QCOMPARE(w.dxStatusBar_Main->objectName(), QStringLiteral("dxStatusBar_Main"));
-    QCOMPARE(w.findChildren<StatusPanel*>().size(), 7);
+    QCOMPARE(w.findChildren<StatusPanel*>().size(), 8);
 }
 
 void TestMainWindow::statusViewWritesPanelsAndNamedLabels() {
@@ -285,13 +294,14 @@ void TestMainWindow::statusViewWritesPanelsAndNamedLabels() {
     for (const QString& name : names)
         view.setLabel(name, QStringLiteral("value of ") + name);
     for (const QString& name : names)
-        QCOMPARE(w.findChild<QLabel*>(name)->text(), QStringLiteral("value of ") + name);
+        QCOMPARE(dynamic_cast<ElidedLabel*>(w.findChild<QLabel*>(name))->fullText(),
+                 QStringLiteral("value of ") + name);
     view.setLabel(QStringLiteral("lblLabel_NoSuchLabel"), QStringLiteral("x")); // ignored
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 8; ++i)
         view.setPanel(i, QStringLiteral("panel %1").arg(i));
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 8; ++i)
         QCOMPARE(w.panelText(i), QStringLiteral("panel %1").arg(i));
-    view.setPanel(7, QStringLiteral("no such panel"));
+    view.setPanel(8, QStringLiteral("no such panel"));
     view.setPanel(-1, QStringLiteral("no such panel"));
     QCOMPARE(w.panelText(6), QStringLiteral("panel 6"));
     // A long text widens its panel instead of being cut.
@@ -301,12 +311,33 @@ void TestMainWindow::statusViewWritesPanelsAndNamedLabels() {
     QVERIFY(panel->sizeHint().width() >= panel->fontMetrics().horizontalAdvance(clock));
 }
 
+void TestMainWindow::aTextWiderThanItsLabelIsElidedWithTheWholeTextInItsTip() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* label = w.findChild<QLabel*>(QStringLiteral("lblLabel_PABXState"));
+    const QString longest = QStringLiteral("PABX refused the connection, next try in 300 s");
+    w.setLabel(QStringLiteral("lblLabel_PABXState"), longest);
+    if (label->fontMetrics().horizontalAdvance(longest) <= label->contentsRect().width()) {
+        QCOMPARE(label->text(), longest);
+        QCOMPARE(label->toolTip(), QString());
+    } else {
+        QVERIFY(label->text().endsWith(QChar(0x2026)));
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width());
+        QCOMPARE(label->toolTip(), longest);
+    }
+    // A text that fits has no tip.
+    w.setLabel(QStringLiteral("lblLabel_PABXState"), QStringLiteral("PABX connected"));
+    QCOMPARE(label->text(), QStringLiteral("PABX connected"));
+    QCOMPARE(label->toolTip(), QString());
+}
+
 void TestMainWindow::deviceTextOnALabelIsNeverReadAsMarkup() {
     MainWindow w;
     const QString text = QStringLiteral("<b>bold</b> & <img src=x>");
     w.setLabel(QStringLiteral("lblLabel_StageText"), text);
     auto* label = w.findChild<QLabel*>(QStringLiteral("lblLabel_StageText"));
-    QCOMPARE(label->text(), text);
+    QCOMPARE(dynamic_cast<ElidedLabel*>(label)->fullText(), text);
     QCOMPARE(label->textFormat(), Qt::PlainText);
     for (QLabel* l : w.findChildren<QLabel*>())
         QVERIFY2(l->textFormat() == Qt::PlainText || !l->pixmap().isNull(), qPrintable(l->objectName()));
@@ -442,32 +473,104 @@ void TestMainWindow::messageBoxesBearTheCaptionOfTheirKind() {
     QWidget owner;
     owner.show();
     DialogOperatorMessages messages(&owner);
-    QString seenCaption, seenText;
-    QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
-    QTimer answer;
-    answer.setInterval(10);
-    connect(&answer, &QTimer::timeout, this, [&]() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !seenCaption.isNull())
-            return;
-        seenCaption = box->windowTitle();
-        seenText = box->text();
-        seenIcon = box->icon();
-        box->done(QMessageBox::No);
-    });
-    answer.start();
     const QString text = QStringLiteral("Are you sure you want to clear the buffer ?");
-    if (OperatorMessages::Kind(kind) == OperatorMessages::Kind::Confirmation)
+    if (OperatorMessages::Kind(kind) == OperatorMessages::Kind::Confirmation) {
+        // A question waits for its answer: it is modal.
+        QString seenCaption, seenText;
+        QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, this, [&]() {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !seenCaption.isNull())
+                return;
+            seenCaption = box->windowTitle();
+            seenText = box->text();
+            seenIcon = box->icon();
+            box->done(QMessageBox::No);
+        });
+        answer.start();
         QVERIFY(!messages.confirm(text, true));
-    else
-        messages.show(OperatorMessages::Kind(kind), text);
-    answer.stop();
-    QCOMPARE(seenCaption, caption);
-    QCOMPARE(seenText, text);
-    if (OperatorMessages::Kind(kind) != OperatorMessages::Kind::Confirmation)
-        QCOMPARE(seenIcon, icon);
-    else
+        answer.stop();
+        QCOMPARE(seenCaption, caption);
+        QCOMPARE(seenText, text);
         QCOMPARE(seenIcon, QMessageBox::Question);
+        return;
+    }
+    // Any other message returns at once and leaves a box that blocks nothing.
+    messages.show(OperatorMessages::Kind(kind), text);
+    QMessageBox* box = messages.openBox(OperatorMessages::Kind(kind));
+    QVERIFY(box);
+    QVERIFY(box->isVisible());
+    QVERIFY(!box->isModal());
+    QCOMPARE(box->windowModality(), Qt::NonModal);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(box->windowTitle(), caption);
+    QCOMPARE(box->text(), text);
+    QCOMPARE(box->icon(), icon);
+}
+
+void TestMainWindow::aNewMessageReplacesTheOpenBoxOfItsKindOnly() {
+    QWidget owner;
+    owner.show();
+    DialogOperatorMessages messages(&owner);
+    using Kind = OperatorMessages::Kind;
+    messages.show(Kind::Error, QStringLiteral("Error encountered during POST: first"));
+    messages.show(Kind::Warning, QStringLiteral("a warning"));
+    QPointer<QMessageBox> first = messages.openBox(Kind::Error);
+    messages.show(Kind::Error, QStringLiteral("Error encountered during POST: second\rline two"));
+    QMessageBox* second = messages.openBox(Kind::Error);
+    QVERIFY(second && second != first.data());
+    QCOMPARE(second->text(), QStringLiteral("Error encountered during POST: second\nline two"));
+    QTRY_VERIFY(!first);
+    QCOMPARE(messages.openBox(Kind::Warning)->text(), QStringLiteral("a warning"));
+    int open = 0;
+    for (QMessageBox* b : owner.findChildren<QMessageBox*>())
+        open += b->isVisible() ? 1 : 0;
+    QCOMPARE(open, 2);
+    // Closed by the operator, the box goes.
+    QPointer<QMessageBox> closing = second;
+    closing->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(!closing);
+    QCOMPARE(messages.openBox(Kind::Error), nullptr);
+}
+
+void TestMainWindow::aMessageDuringAnOpenDialogCanBeClosedAboveIt() {
+    QWidget owner;
+    owner.show();
+    DialogOperatorMessages messages(&owner);
+    QDialog dialog(&owner);
+    bool checked = false;
+    QTimer::singleShot(0, &dialog, [&]() {
+        messages.error(QStringLiteral("Error closing com port!"));
+        QMessageBox* box = messages.openBox(OperatorMessages::Kind::Error);
+        // The box belongs to the dialog, so the dialog's modality does not lock it.
+        checked = box && box->parentWidget() == &dialog && box->isVisible() && !box->isModal();
+        dialog.reject();
+    });
+    dialog.exec();
+    QVERIFY(checked);
+}
+
+void TestMainWindow::aboutNamesTheVersionAndTheBuild() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QString seen;
+    QTimer::singleShot(0, &w, [&]() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen = box->windowTitle() + QLatin1Char('|') + box->text();
+        box->accept();
+    });
+    w.mnuHelp_About->trigger();
+    QVERIFY2(seen.startsWith(QStringLiteral("About Tevrin Cloud Parser|Tevrin Cloud Parser\n")),
+             qPrintable(seen));
+    QVERIFY(seen.contains(QStringLiteral("Version ") + QString::fromLatin1(Release::Text)));
+    QVERIFY(seen.contains(QStringLiteral("Build: revision ")));
+    QVERIFY(!seen.contains(QStringLiteral("revision unknown")) ||
+            !QFileInfo::exists(TEVRIN_SOURCE_DIR "/.git"));
 }
 
 void TestMainWindow::firstShowingSetsTheCaptionAndWritesOneStartEntry() {
@@ -641,7 +744,7 @@ void TestMainWindow::exitItemAndCloseBoxWriteTheClosingEntryOnce() {
 
 void TestMainWindow::windowPlaceSurvivesARestart() {
     QTemporaryDir dir;
-    const QRect place(20, 40, 720, 330);
+    const QRect place(20, 40, 880, 660);
     {
         Rig rig(dir);
         rig.showAndStart();

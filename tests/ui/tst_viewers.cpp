@@ -3,19 +3,24 @@
 // leaves behind, the grids' look, the position files and how the main window
 // opens the viewers.
 #include "app/collector.h"
+#include "app/formats.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
 #include "ui/frmaudittrail.h"
 #include "ui/frmpostresults.h"
 #include "ui/gridstyles.h"
 #include "ui/mainwindow.h"
+#include "ui/resultview.h"
+#include "ui/viewrawdata.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTableView>
@@ -334,7 +339,11 @@ private slots:
         QCOMPARE(m->columnCount(), 7);
         for (int c = 0; c < 7; ++c) {
             QCOMPARE(m->headerData(c, Qt::Horizontal).toString(), captions[c]);
-            QCOMPARE(w.cxGrid_PostResults->columnWidth(c), widths[c]);
+            // The time column is as wide as its texts need, at least its design width.
+            if (c == 1)
+                QVERIFY(w.cxGrid_PostResults->columnWidth(c) >= widths[c]);
+            else
+                QCOMPARE(w.cxGrid_PostResults->columnWidth(c), widths[c]);
             const Qt::Alignment h =
                 Qt::Alignment(m->index(0, c).data(Qt::TextAlignmentRole).toInt()) & Qt::AlignHorizontal_Mask;
             QCOMPARE(h, c >= 5 ? Qt::AlignLeft : Qt::AlignHCenter);
@@ -347,6 +356,45 @@ private slots:
         QCOMPARE(m->index(0, 6).data().toString(), QStringLiteral("<Result>OK</Result>"));
         QCOMPARE(w.findChild<QWidget*>(QStringLiteral("lblHeading"))->accessibleName(),
                  QStringLiteral("Post Results"));
+    }
+
+    // The post time shows whole, date and time, for any day of the year.
+    void postTimeIsReadableWhole() {
+        TfrmPostResults w(*collector, nullptr);
+        w.show();
+        const QFontMetrics metrics(w.cxGrid_PostResults->font());
+        const int room = w.cxGrid_PostResults->columnWidth(1) - 8;
+        for (int month = 1; month <= 12; ++month)
+            for (int day = 1; day <= 28; day += 3) {
+                const QString text =
+                    Formats::weekdayFirst(QDateTime(QDate(2028, month, day), QTime(23, 59, 59)));
+                QVERIFY2(metrics.horizontalAdvance(text) <= room, qPrintable(text));
+            }
+    }
+
+    // Escape closes a viewer as its Close button does.
+    void escapeClosesTheViewers_data() {
+        QTest::addColumn<int>("which");
+        QTest::newRow("View Raw Data") << 0;
+        QTest::newRow("View Post Info") << 1;
+        QTest::newRow("View Post Results") << 2;
+    }
+    void escapeClosesTheViewers() {
+        QFETCH(int, which);
+        QPointer<ViewerWindow> w;
+        if (which == 0)
+            w = new TfrmViewRawData(*collector, nullptr);
+        else if (which == 1)
+            w = new TfrmResultView(*collector, nullptr);
+        else
+            w = new TfrmPostResults(*collector, nullptr);
+        QSignalSpy closed(w.data(), &ViewerWindow::formClosed);
+        w->show();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.data()));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w.data(), Qt::Key_Escape);
+        QTRY_COMPARE(closed.size(), 1);
+        QTRY_VERIFY(!w);
     }
 
     void gridsAreReadOnlyAndStyled_data() { openingListsTodayOnly_data(); }

@@ -2,7 +2,8 @@
 // the current display, and takes a picture of the whole screen with
 // ImageMagick's "import -window root" while each is up. For checking the
 // layout by eye, typically under Xvfb at 1024x768 with the simulators
-// feeding the collector (see README, "For developers").
+// feeding the collector (see README, "For developers"). --main-only takes
+// the main window with its health view alone: the README's picture.
 
 #include "app/clock.h"
 #include "app/collector.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     args.addOption({QStringLiteral("settle"),
                     QStringLiteral("Milliseconds before each picture (default 2500)."), QStringLiteral("ms"),
                     QStringLiteral("2500")});
+    args.addOption({QStringLiteral("main-only"), QStringLiteral("Take the main window alone (main.png).")});
     args.process(app);
     const QString out = args.value(QStringLiteral("out"));
     const int settle = args.value(QStringLiteral("settle")).toInt();
@@ -90,6 +92,10 @@ int main(int argc, char** argv) {
     window.show();
     wait(settle + 3000); // the start-up delay opens the links
     shoot(out, QStringLiteral("main"), &window);
+    if (args.isSet(QStringLiteral("main-only"))) {
+        collector.FormClose();
+        return 0;
+    }
 
     const std::vector<std::pair<QString, std::function<QWidget*()>>> dialogs = {
         {QStringLiteral("qxd-setup"), [&]() { return new TfrmSettingsInterface(collector, &window); }},

@@ -309,10 +309,11 @@ bool TfrmSettings_HostPBX::eventFilter(QObject* watched, QEvent* event) {
 void TfrmSettings_HostPBX::btnApplyClick() {
     const PBXHostSettingsRecord pbx = editedSettings();
     // Refused settings change nothing: the operator corrects them and
-    // applies again.
+    // applies again. A refused value is an error, as in the other setup
+    // dialogs.
     const QString problem = ConfigStore::PbxSettingsProblem(pbx);
     if (!problem.isEmpty()) {
-        m_collector.messages().warning(problem);
+        m_collector.messages().error(problem);
         return;
     }
     QString error;
