@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devicelink/orvelframe.h"
+#include "app/bytering.h"
 #include "storage/records.h"
 #include "transport/pbxframing.h"
 

@@ -117,14 +117,13 @@ void TestPbxFraming::withThePlatformDisabledLinesReachOnlyTheRawView() {
 
 void TestPbxFraming::ringWrapsAtItsTopAndReadsEveryByteOnce() {
     Fixture f;
-    f.pbx().PBX_RxBuffer.WritePos = 31990;
-    f.pbx().PBX_RxBuffer.ReadPos = 31990;
+    f.pbx().PBX_RxBuffer.restartAt(31990);
     const QByteArray line = "0123456789ABCDEF\r\n"; // 18 bytes: crosses the top
     QCOMPARE(f.pbx().IdTelnet_PBX_TCPIPDataAvailable(line), line.size());
-    QCOMPARE(f.pbx().PBX_RxBuffer.WritePos, 8);
+    QCOMPARE(f.pbx().PBX_RxBuffer.writePosition(), 8);
     QCOMPARE(f.pbx().PBX_RxCount(), 18);
     f.pbx().Timer_PBX_TCPIPUnpack_RxBufferTimer();
-    QCOMPARE(f.pbx().PBX_RxBuffer.ReadPos, 8);
+    QCOMPARE(f.pbx().PBX_RxBuffer.readPosition(), 8);
     QCOMPARE(f.stored(), Lines{"0123456789ABCDEF\n\n"});
     // A second pass finds nothing to read again.
     f.pbx().Timer_PBX_TCPIPUnpack_RxBufferTimer();
@@ -139,7 +138,7 @@ void TestPbxFraming::ringTakesOnlyWhatFits() {
     QCOMPARE(f.pbx().IdTelnet_PBX_TCPIPDataAvailable(block), qsizetype(PbxLink::RxBufferSize - 1));
     QCOMPARE(f.pbx().PBX_RxFree(), 0);
     QCOMPARE(f.pbx().IdTelnet_PBX_TCPIPDataAvailable("more"), qsizetype(0));
-    QCOMPARE(f.pbx().PBX_RxBuffer.ReadPos, 0); // nothing unread was overwritten
+    QCOMPARE(f.pbx().PBX_RxBuffer.readPosition(), 0); // nothing unread was overwritten
     f.pbx().Timer_PBX_TCPIPUnpack_RxBufferTimer();
     QCOMPARE(f.pbx().PBX_RxLine().size(), PbxLink::RxBufferSize - 1);
     QCOMPARE(f.pbx().PBX_RxFree(), PbxLink::RxBufferSize - 1);
