@@ -9,7 +9,9 @@
 #   5  ui and every */gui                 windows, speaking to app through its API
 #
 # Windows never include the collector itself, and nothing below the windows
-# includes a widget header.
+# includes a widget header. The program entry (app/main.cpp) stands above
+# them all: it puts the collector and its windows together and is built into
+# the program alone, not into the core library.
 set -uo pipefail
 cd "$(dirname "$0")/../src"
 
@@ -35,6 +37,7 @@ while IFS= read -r file; do
   folder=${dir%%/*}
   [ "${dir#*/}" = gui ] && folder="$dir"
   own=$(floor_of "$folder")
+  [ "$file" = app/main.cpp ] && continue
   if [ "$own" = 0 ]; then
     fault "$file: in no floor (move it into one of the floors' folders)"
     continue

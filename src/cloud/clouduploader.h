@@ -161,7 +161,6 @@ private:
     void onPostExchangeFinished(bool completed, const QString& text);
     void postFailed(const QString& text);
     void postWithoutFile();
-    bool setFileAside(const QString& folder, QString* error);
 
     CloudUploaderContext m_context;
     UploadStages m_stages{*this};

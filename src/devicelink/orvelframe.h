@@ -94,8 +94,6 @@ public:
     static constexpr int IdlePassesCutShort = 20;
 
     void Reset_Orvel_Frame();
-    // Forgets what was learnt of the device (a new link).
-    void resetDevice();
     void setBrokenSink(BrokenSink sink) { m_broken = std::move(sink); }
 
     template <class Ring> void unpackPass(Ring& ring, const Sink& sink) {
