@@ -15,15 +15,17 @@ public:
     static constexpr int Capacity = Top; // bytes it can hold at once
 
     bool isEmpty() const { return m_write == m_read; }
-    int used() const { return m_write >= m_read ? m_write - m_read : m_write + Top + 1 - m_read; }
+    int used() const {
+        return static_cast<int>(m_write >= m_read ? m_write - m_read : m_write + Slots - m_read);
+    }
     int freeSpace() const { return Capacity - used(); }
 
     // Stores one byte; false (nothing stored) when the ring is full.
     bool put(char byte) {
         if (freeSpace() <= 0)
             return false;
-        m_data[static_cast<size_t>(m_write)] = byte;
-        m_write = m_write >= Top ? 0 : m_write + 1;
+        m_data[m_write] = byte;
+        m_write = m_write + 1 == Slots ? 0 : m_write + 1;
         return true;
     }
     // Stores as many bytes as fit; returns how many were stored.
@@ -35,18 +37,19 @@ public:
     }
     // Takes the byte at the read position; the ring must not be empty.
     char take() {
-        const char byte = m_data[static_cast<size_t>(m_read)];
-        m_read = m_read >= Top ? 0 : m_read + 1;
+        const char byte = m_data[m_read];
+        m_read = m_read + 1 == Slots ? 0 : m_read + 1;
         return byte;
     }
 
-    qint32 writePosition() const { return m_write; }
-    qint32 readPosition() const { return m_read; }
+    qint32 writePosition() const { return static_cast<qint32>(m_write); }
+    qint32 readPosition() const { return static_cast<qint32>(m_read); }
     // Empties the ring with both positions at pos (0 to Top).
-    void restartAt(qint32 pos) { m_write = m_read = pos; }
+    void restartAt(qint32 pos) { m_write = m_read = static_cast<std::size_t>(pos) % Slots; }
 
 private:
-    qint32 m_write = 0;
-    qint32 m_read = 0;
-    std::array<char, static_cast<size_t>(Top) + 1> m_data{};
+    static constexpr std::size_t Slots = static_cast<std::size_t>(Top) + 1;
+    std::size_t m_write = 0;
+    std::size_t m_read = 0;
+    std::array<char, Slots> m_data{};
 };
