@@ -57,7 +57,10 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         PCHost_Record,
         settingsFile(),
         [this] { m_link->Restart_Orvel_Link(); },
-        [this](const QByteArray& frame) { m_link->Queue_Orvel_Command(frame); },
+        [this] {
+            m_link->Queue_Orvel_Command(OrvelSession::Build_Orvel_Settings_Request());
+            m_link->Queue_Orvel_Command(OrvelSession::Build_Orvel_Status_Request());
+        },
         [this](bool tcp, bool on) { switchDeviceTimers(tcp, on); },
         [this](bool on) {
             if (on)

@@ -3,30 +3,13 @@
 
 #include "app/collector.h"
 #include "app/logging.h"
+#include "devicelink/lansettings.h"
 #include "devicelink/orvellink.h"
 #include "transport/hostport.h"
 #include "transport/pbxlink.h"
 #include "transport/tcpprobe.h"
 
 namespace {
-
-// LAN parameter types of the device.
-enum class LanParm {
-    ConnectionType = 0,
-    PabxIp = 1,
-    LocalIp = 2,
-    PabxPort = 3,
-    LocalPort = 4,
-    Subnet = 5,
-    Dhcp = 6,
-    Gateway = 7,
-    Password = 8,
-};
-
-// The model that takes every LAN parameter, and the one without a PABX
-// connection type or a logon password.
-const QString kModelFull = QStringLiteral("QXD-9001");
-const QString kModelNoPabx = QStringLiteral("QXD-9003");
 
 bool sameSerialChoice(const PCHostRecord& a, const PCHostRecord& b) {
     return a.Comm_Device == b.Comm_Device && a.Host_Port == b.Host_Port && a.USB_Port == b.USB_Port &&
@@ -100,24 +83,10 @@ void Collector::applyEthernetSettings(const EthernetRecord& record) {
     Ethernet_Record = record;
     OrvelLink& orvel = link();
     const QString& model = orvel.session().Buff_Model;
-    const bool full = model == kModelFull;
-    // A device that has not said what it is gets no parameters.
-    if (full || model == kModelNoPabx) {
-        auto send = [&orvel](LanParm type, const QString& value) {
-            orvel.Queue_Orvel_Command(OrvelSession::Build_Orvel_LAN_Parm(static_cast<int>(type), value));
-        };
-        if (full)
-            send(LanParm::ConnectionType, QString::number(record.ETH_Type));
-        send(LanParm::PabxIp, record.ETH_PabxIP);
-        send(LanParm::LocalIp, record.ETH_LocalIP);
-        send(LanParm::PabxPort, record.ETH_PabxPort);
-        send(LanParm::LocalPort, record.ETH_LocalPort);
-        send(LanParm::Subnet, record.ETH_Subnet);
-        send(LanParm::Dhcp, QString::number(record.ETH_DHCP));
-        send(LanParm::Gateway, record.ETH_Gateway);
-        if (full)
-            send(LanParm::Password, record.SMDRPassword);
-    } else {
+    const QList<QByteArray> commands = lanParameterCommands(model, record);
+    for (const QByteArray& command : commands)
+        orvel.Queue_Orvel_Command(command);
+    if (commands.isEmpty()) {
         qCInfo(lcDeviceLink).noquote() << "LAN settings stored; none sent to a device of model"
                                        << (model.isEmpty() ? QStringLiteral("(unknown)") : model);
     }

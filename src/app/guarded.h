@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/audit.h"
+#include "app/logging.h"
 
 #include <QString>
 #include <exception>

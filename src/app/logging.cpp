@@ -43,3 +43,9 @@ void installLogFormat() {
     qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd HH:mm:ss.zzz} %{type} %{category}: %{message}"));
     qInstallMessageHandler(writeOneLine);
 }
+
+void ReportError(const QString& formName, const QString& message, const QString& operation) {
+    // Never a dialog, never a failure; the texts name the form and the
+    // operation, and a caught message never carries a secret of ours.
+    qCWarning(lcErrorLog).noquote() << formName << "|" << message << "|" << operation;
+}

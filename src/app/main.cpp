@@ -228,7 +228,7 @@ int runWindowed(int argc, char** argv, const QString& appFolder, const Clock& cl
         QCoreApplication::exit(0);
     });
 
-    // 2-4. The splash window, shown for a second before anything else.
+    // The splash window, shown for a second before anything else.
     auto* splash = new SplashScreen();
     splash->setAttribute(Qt::WA_DeleteOnClose);
     splash->show();
@@ -245,7 +245,7 @@ int runWindowed(int argc, char** argv, const QString& appFolder, const Clock& cl
     // No application display name: Qt would append it to every window
     // caption, and the captions are exact texts.
 
-    // 6. The main window, then 7. the data module.
+    // The main window, then the data module behind it.
     MainWindow window;
     if (nobodyToClick)
         dialogs = std::make_unique<LogOperatorMessages>();
@@ -268,7 +268,7 @@ int runWindowed(int argc, char** argv, const QString& appFolder, const Clock& cl
     if (stopRequested)
         return 0;
 
-    // 8. The message loop; the window's first showing runs the start-up steps.
+    // The message loop; the window's first showing runs the start-up work.
     window.show();
     if (stopRequested)
         return 0;
@@ -303,7 +303,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    // 1. The application folder.
+    // The application folder.
     QString appFolder = args.appDir.isEmpty() ? programFolder(argv[0]) : QDir(args.appDir).absolutePath();
     if (!QDir().mkpath(appFolder)) {
         std::fprintf(stderr, "tevrin-cloud-parser: cannot create the application folder %s\n",

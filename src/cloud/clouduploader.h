@@ -168,7 +168,6 @@ private:
     void onPostExchangeFinished(bool completed, const QString& text);
     void postFailed(const QString& text);
     void postWithoutFile();
-    bool setFileAside(const QString& folder, QString* error);
     bool fileHoldsBatch(const QByteArray& data, QString* fault);
     void uploadFileBad(const QString& fault);
 

@@ -59,15 +59,6 @@ void OrvelUnpacker::Reset_Orvel_Frame() {
     m_idlePasses = 0;
 }
 
-void OrvelUnpacker::resetDevice() {
-    Reset_Orvel_Frame();
-    m_rule = ChecksumRule::Unknown;
-    m_xorMatches = 0;
-    m_xorMismatches = 0;
-    m_xorMatchesInARow = 0;
-    m_brokenByXorInARow = 0;
-}
-
 void OrvelUnpacker::learnChecksum(bool xorMatches) {
     if (xorMatches) {
         ++m_xorMatches;

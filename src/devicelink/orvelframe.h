@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/bytering.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -43,49 +45,6 @@ quint8 Calc_Orvel_Checksum(const QByteArray& text);
 // byte) and its last byte. Every complete frame is accepted, since the rule
 // devices apply to their replies is not settled.
 bool Check_Orvel_Checksum(const QByteArray& frame, quint8 checksum);
-
-// A byte ring with positions 0 to Top (Top + 1 slots): a write position
-// advanced by the producer, a read position advanced by the consumer, both
-// returning to 0 after Top. Equal positions mean empty, so it holds at most
-// Top bytes. Producers only put what fits (freeSpace()); nothing is ever
-// overwritten.
-template <int Top> class ByteRing {
-public:
-    static constexpr int TopPosition = Top;
-    static constexpr int Capacity = Top; // bytes it can hold at once
-
-    bool isEmpty() const { return WritePos == ReadPos; }
-    int used() const { return WritePos >= ReadPos ? WritePos - ReadPos : WritePos + Top + 1 - ReadPos; }
-    int freeSpace() const { return Capacity - used(); }
-
-    // Stores one byte; false (nothing stored) when the ring is full.
-    bool put(char byte) {
-        if (freeSpace() <= 0)
-            return false;
-        m_data[static_cast<size_t>(WritePos)] = byte;
-        WritePos = WritePos >= Top ? 0 : WritePos + 1;
-        return true;
-    }
-    // Stores as many bytes as fit; returns how many were stored.
-    int put(const char* bytes, int count) {
-        int n = 0;
-        while (n < count && put(bytes[n]))
-            ++n;
-        return n;
-    }
-    // Takes the byte at the read position; the ring must not be empty.
-    char take() {
-        const char byte = m_data[static_cast<size_t>(ReadPos)];
-        ReadPos = ReadPos >= Top ? 0 : ReadPos + 1;
-        return byte;
-    }
-
-    qint32 WritePos = 0;
-    qint32 ReadPos = 0;
-
-private:
-    std::array<char, static_cast<size_t>(Top) + 1> m_data{};
-};
 
 using RxRing = ByteRing<4096>;     // RxBuffer and TxBuffer
 using TcpRxRing = ByteRing<32000>; // TCP_RxBuffer
@@ -135,8 +94,6 @@ public:
     static constexpr int IdlePassesCutShort = 20;
 
     void Reset_Orvel_Frame();
-    // Forgets what was learnt of the device (a new link).
-    void resetDevice();
     void setBrokenSink(BrokenSink sink) { m_broken = std::move(sink); }
 
     template <class Ring> void unpackPass(Ring& ring, const Sink& sink) {

@@ -8,12 +8,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-void ReportError(const QString& formName, const QString& message, const QString& operation) {
-    // Never a dialog, never a failure; the texts name the form and the
-    // operation, and a caught message never carries a secret of ours.
-    qCWarning(lcErrorLog).noquote() << formName << "|" << message << "|" << operation;
-}
-
 bool InsertAuditEntry(Database& db, const Clock& clock, int auditId, const QString& text, QString* error) {
     QSqlQuery q(db.handle());
     const QDateTime now = clock.now();

@@ -1,13 +1,11 @@
 #pragma once
 
+#include "app/logging.h"
+
 #include <QString>
 
 class Clock;
 class Database;
-
-// The error log: the one place every guarded handler reports what it caught.
-// One line to the "tevrin.errorlog" category; never a dialog, never a failure.
-void ReportError(const QString& formName, const QString& message, const QString& operation);
 
 // Inserts one audit trail row stamped with the clock's time, inside whatever
 // transaction is open on db. False with *error when the row was not written.

@@ -3,7 +3,6 @@
 #include "app/logging.h"
 #include "app/operatormessages.h"
 #include "app/statusview.h"
-#include "devicelink/orvelsession.h"
 #include "storage/audit.h"
 #include "storage/records.h"
 
@@ -393,8 +392,7 @@ void HostPort::startLink(int commDevice) {
         Set_TCPIP_LinkTimers(true);
     else
         Set_Serial_LinkTimers(true);
-    m_ctx.queueCommand(OrvelSession::Build_Orvel_Settings_Request());
-    m_ctx.queueCommand(OrvelSession::Build_Orvel_Status_Request());
+    m_ctx.queueOpeningRequests();
 }
 
 // ---------------------------------------------------------------------------

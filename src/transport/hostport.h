@@ -27,8 +27,9 @@ struct HostPortContext {
     // Starts the device link afresh: empties its command queue and resets
     // its machines.
     std::function<void()> restartLink;
-    // Queues a command frame on the device link.
-    std::function<void(const QByteArray& frame)> queueCommand;
+    // Queues the requests a new link opens with: the device's settings,
+    // then its status.
+    std::function<void()> queueOpeningRequests;
     // Switches the owner's link timers for the serial (tcp false) or TCP/IP
     // (tcp true) transport: switching on a running timer leaves it running.
     std::function<void(bool tcp, bool on)> switchDeviceTimers;

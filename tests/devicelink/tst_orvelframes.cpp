@@ -305,9 +305,9 @@ template <class Ring> static void checkRingWrap(int chunkFrames) {
             sent << payload;
             burst += Orvel::BuildFrame(0x85, payload);
         }
-        const int before = ring.WritePos;
+        const int before = ring.writePosition();
         QCOMPARE(ring.put(burst.constData(), static_cast<int>(burst.size())), static_cast<int>(burst.size()));
-        if (ring.WritePos < before)
+        if (ring.writePosition() < before)
             wrapped = true;
         unpacker.unpackPass(ring, sink);
         QVERIFY(ring.isEmpty());
@@ -339,7 +339,7 @@ void TstOrvelFrames::fullRingRefusesBytesInsteadOfOverwriting() {
     while (!ring.isEmpty())
         rest.append(ring.take());
     QCOMPARE(rest, QByteArray("12345678"));
-    QCOMPARE(ring.WritePos, 0); // 8 is the top position, then 0
+    QCOMPARE(ring.writePosition(), 0); // 8 is the top position, then 0
 }
 
 void TstOrvelFrames::queueCutsCommandsTo50Bytes() {

@@ -441,10 +441,10 @@ void TstOrvelMachines::txBufferAndQueueWrapWithoutLosingABytes() {
             expected += cmd;
         }
         while (!f.link().session().TxCue.isEmpty() || f.link().session().TxState != OrvelTxState::Idle) {
-            const int txPos = f.link().session().TxBuffer.WritePos;
+            const int txPos = f.link().session().TxBuffer.writePosition();
             const int cuePos = f.link().session().TxCue.ReadPos;
             f.tick50();
-            txWrapped = txWrapped || f.link().session().TxBuffer.WritePos < txPos;
+            txWrapped = txWrapped || f.link().session().TxBuffer.writePosition() < txPos;
             cueWrapped = cueWrapped || f.link().session().TxCue.ReadPos < cuePos;
         }
     }

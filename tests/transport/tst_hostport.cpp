@@ -648,9 +648,7 @@ void TestHostPort::hostPortOnItsOwnContextAsksTheOwnerForEveryTimer() {
         settings,
         f.c.settingsFile(),
         [&] { calls << QStringLiteral("restart"); },
-        [&](const QByteArray& frame) {
-            calls << QStringLiteral("queue ") + QString::fromLatin1(frame.toHex());
-        },
+        [&] { calls << QStringLiteral("queue settings and status"); },
         [&](bool tcp, bool on) {
             calls << QStringLiteral("timers %1 %2").arg(tcp ? "tcp" : "serial", on ? "on" : "off");
         },
@@ -665,8 +663,7 @@ void TestHostPort::hostPortOnItsOwnContextAsksTheOwnerForEveryTimer() {
     QVERIFY(settings.Host_PortOpen);
     QCOMPARE(view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"));
     QCOMPARE(calls, (QStringList{QStringLiteral("restart"), QStringLiteral("timers tcp on"),
-                                 QStringLiteral("queue ") + QString::fromLatin1(kSettingsRequest.toHex()),
-                                 QStringLiteral("queue ") + QString::fromLatin1(kStatusRequest.toHex())}));
+                                 QStringLiteral("queue settings and status")}));
     // The collector's own timers were not touched by this host port.
     QVERIFY(!f.anyLinkTimerActive());
 

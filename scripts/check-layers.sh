@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The floors of the house: a source file includes only headers of its own
+# folder and of the floors below it.
+#
+#   1  core                               what everything uses; nothing else of ours
+#   2  storage                            the database and the files
+#   3  devicelink, transport, cloud       the links and the uploader, each on its own
+#   4  app                                the collector that wires them, status, command line
+#   5  ui and every */gui                 windows, speaking to app through its API
+#
+# Windows never include the collector itself, and nothing below the windows
+# includes a widget header. The program entry (app/main.cpp) stands above
+# them all: it puts the collector and its windows together and is built into
+# the program alone, not into the core library.
+set -uo pipefail
+cd "$(dirname "$0")/../src"
+
+floor_of() {
+  case "$1" in
+    core) echo 1 ;;
+    storage) echo 2 ;;
+    devicelink | transport | cloud) echo 3 ;;
+    app) echo 4 ;;
+    ui | */gui) echo 5 ;;
+    *) echo 0 ;;
+  esac
+}
+
+faults=0
+fault() {
+  echo "$1"
+  faults=$((faults + 1))
+}
+
+while IFS= read -r file; do
+  dir=$(dirname "$file")
+  folder=${dir%%/*}
+  [ "${dir#*/}" = gui ] && folder="$dir"
+  own=$(floor_of "$folder")
+  [ "$file" = app/main.cpp ] && continue
+  if [ "$own" = 0 ]; then
+    fault "$file: in no floor (move it into one of the floors' folders)"
+    continue
+  fi
+  while IFS= read -r line; do
+    num=${line%%:*}
+    inc=$(sed -E 's/^[0-9]+:#include "([^"]+)".*/\1/' <<<"$line")
+    target=$(dirname "$inc")
+    tfolder=${target%%/*}
+    [ "${target#*/}" = gui ] && tfolder="$target"
+    theirs=$(floor_of "$tfolder")
+    if [ "$theirs" = 0 ]; then
+      fault "$file:$num: includes \"$inc\", which is in no floor"
+    elif [ "$tfolder" != "$folder" ] && [ "$theirs" -ge "$own" ] &&
+      ! { [ "$own" = 5 ] && [ "$theirs" = 5 ]; }; then
+      fault "$file:$num: includes \"$inc\" (floor $theirs) from floor $own"
+    fi
+    if [ "$own" = 5 ] && [ "$inc" = app/collector.h ]; then
+      fault "$file:$num: a window includes the collector; use the application API"
+    fi
+  done < <(grep -n '^#include "' "$file")
+  if [ "$own" -lt 5 ]; then
+    grep -n -E '^#include <Q(Widget|Dialog|MessageBox|MainWindow|Application|SystemTrayIcon|Label|PushButton)>' "$file" |
+      while IFS= read -r w; do echo "$file:${w%%:*}: a widget header below the windows"; done | grep . && faults=$((faults + 1))
+  fi
+done < <(find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort)
+
+if [ "$faults" -gt 0 ]; then
+  echo "check-layers: $faults include(s) break the floors"
+  exit 1
+fi
+echo "check-layers: every include keeps to its floor"
