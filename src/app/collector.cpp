@@ -398,30 +398,24 @@ void Collector::DataModuleCreate() {
         m_messages.warning(QStringLiteral("Cant connect to database"));
         return;
     }
-    // A database without its tables is not one the collector can work with:
-    // one with no table at all holds nothing and is built anew, any other is
-    // left as it is and refused.
+    // A database with no table at all (an empty file an earlier start opened)
+    // holds nothing: it is built anew, so that the collector never runs
+    // without its tables.
     if (!m_db.tableExists(QStringLiteral("Version_Tables"))) {
         QSqlQuery tables(m_db.handle());
         const bool none = tables.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) &&
                           tables.next() && tables.value(0).toInt() == 0;
         tables = QSqlQuery();
-        bool rebuilt = false;
         if (none) {
             qCWarning(lcStorage).noquote()
                 << "the database" << file << "has no tables: a new database is built in its place";
             m_db.close();
-            rebuilt = buildNewDatabase(file, &error) && m_db.openFile(file, &error, &damaged);
-        } else {
-            error = QStringLiteral("the database %1 has no table Version_Tables: it is not a database of "
-                                   "this collector")
-                        .arg(file);
-        }
-        if (!rebuilt) {
-            m_db.close();
-            setStartupFault(StartupFault::DatabaseUnavailable, error);
-            m_messages.warning(QStringLiteral("Cant connect to database"));
-            return;
+            if (!buildNewDatabase(file, &error) || !m_db.openFile(file, &error, &damaged)) {
+                m_db.close();
+                setStartupFault(StartupFault::DatabaseUnavailable, error);
+                m_messages.warning(QStringLiteral("Cant connect to database"));
+                return;
+            }
         }
     }
 

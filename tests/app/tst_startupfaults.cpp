@@ -211,9 +211,7 @@ void TestStartupFaults::headlessCollectorEndsWhenTheArchiveFoldersCannotBeMade()
 void TestStartupFaults::messageWithLineBreaksIsOneLogLine() {
     QTemporaryDir dir;
     QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/data")));
-    // A release table the release cannot be read from (a database without
-    // one is refused before any message).
-    QVERIFY(TestEnv::execSql(dbFile(dir.path()), {QStringLiteral("CREATE TABLE Version_Tables (x INT)")}));
+    QVERIFY(TestEnv::execSql(dbFile(dir.path()), {QStringLiteral("CREATE TABLE t (x INT)")}));
     ProgramRun run(dir.path());
     QVERIFY(run.start(true));
     QVERIFY2(run.waitForLog(QStringLiteral("Host communication equipment failed")), qPrintable(run.log()));
