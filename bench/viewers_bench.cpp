@@ -8,6 +8,7 @@
 #include "app/collector.h"
 #include "app/operatormessages.h"
 #include "app/statusview.h"
+#include "app/viewercontext.h"
 #include "storage/database.h"
 #include "ui/frmaudittrail.h"
 
@@ -107,7 +108,8 @@ Opening open(Collector& collector, int index) {
     Opening out;
     QElapsedTimer t;
     t.start();
-    TfrmAuditTrail w(collector);
+    TfrmAuditTrail w(
+        ViewerContext{collector.appFolder(), collector.clock(), collector.db(), collector.records()});
     if (index != w.cmbAuditTrailBy->currentIndex()) {
         QSignalBlocker quiet(w.cmbAuditTrailBy);
         w.cmbAuditTrailBy->setCurrentIndex(index);

@@ -1,7 +1,7 @@
 #include "ui/frmaudittrail.h"
 
 #include "app/clock.h"
-#include "app/collector.h"
+#include "app/viewercontext.h"
 #include "storage/audit.h"
 #include "storage/database.h"
 #include "ui/formplacement.h"
@@ -365,15 +365,15 @@ const QStringList kScreenKeys{QStringLiteral("Height"), QStringLiteral("Left"), 
                               QStringLiteral("Width")};
 } // namespace
 
-TfrmAuditTrail::TfrmAuditTrail(Collector& collector, QWidget* parent)
+TfrmAuditTrail::TfrmAuditTrail(const ViewerContext& context, QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      m_screenIni(collector.appFolder() + QStringLiteral("Screen_Audit.ini")),
-      m_viewIni(collector.appFolder() + QStringLiteral("ViewAudit.ini")), m_clock(collector.clock()) {
+      m_screenIni(context.appFolder + QStringLiteral("Screen_Audit.ini")),
+      m_viewIni(context.appFolder + QStringLiteral("ViewAudit.ini")), m_clock(context.clock) {
     setObjectName(QString::fromLatin1(FormName));
     setSizeGripEnabled(true);
     setWindowIcon(Pictures::trayIcon());
 
-    nxQuery_AuditTrail = new LogListModel(collector.db(), auditSource(), this);
+    nxQuery_AuditTrail = new LogListModel(context.db, auditSource(), this);
     nxQuery_AuditTrail->setObjectName(QStringLiteral("nxQuery_AuditTrail"));
     connect(nxQuery_AuditTrail, &LogListModel::fetchFailed, this, &TfrmAuditTrail::reportFetchFailure);
 

@@ -12,7 +12,7 @@
 #include <optional>
 
 class Clock;
-class Collector;
+struct ViewerContext;
 class Database;
 class QComboBox;
 class QLabel;
@@ -147,7 +147,7 @@ class TfrmAuditTrail : public QDialog {
 public:
     static constexpr const char* FormName = "frmAuditTrail";
 
-    TfrmAuditTrail(Collector& collector, QWidget* parent = nullptr);
+    TfrmAuditTrail(const ViewerContext& context, QWidget* parent = nullptr);
     ~TfrmAuditTrail() override;
 
     // Lists the rows of the chosen date range (index of cmbAuditTrailBy).

@@ -1,8 +1,8 @@
 #include "ui/frmpostresults.h"
 
 #include "app/clock.h"
-#include "app/collector.h"
 #include "app/formats.h"
+#include "app/viewercontext.h"
 #include "ui/frmaudittrail.h"
 
 #include <QComboBox>
@@ -47,11 +47,11 @@ LogListModel::Source postResultsSource() {
 }
 } // namespace
 
-TfrmPostResults::TfrmPostResults(Collector& collector, QWidget* owner)
-    : ViewerWindow(QString::fromLatin1(FormName), collector.appFolder() + QStringLiteral("PostResult.ini"),
+TfrmPostResults::TfrmPostResults(const ViewerContext& context, QWidget* owner)
+    : ViewerWindow(QString::fromLatin1(FormName), context.appFolder + QStringLiteral("PostResult.ini"),
                    QSize(768, 398), owner),
-      m_clock(collector.clock()) {
-    nxQuery_PostResults = new LogListModel(collector.db(), postResultsSource(), this);
+      m_clock(context.clock) {
+    nxQuery_PostResults = new LogListModel(context.db, postResultsSource(), this);
     nxQuery_PostResults->setObjectName(QStringLiteral("nxQuery_PostResults"));
 
     cmbAuditTrailBy = LogViewer::makeDateRangeList(this);

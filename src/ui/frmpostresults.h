@@ -3,7 +3,7 @@
 #include "ui/viewerwindow.h"
 
 class Clock;
-class Collector;
+struct ViewerContext;
 class LogListModel;
 class QComboBox;
 class QLabel;
@@ -18,7 +18,7 @@ class TfrmPostResults : public ViewerWindow {
 public:
     static constexpr const char* FormName = "frmPostResults";
 
-    TfrmPostResults(Collector& collector, QWidget* owner);
+    TfrmPostResults(const ViewerContext& context, QWidget* owner);
 
     // Lists the rows of the chosen date range (index of cmbAuditTrailBy).
     // A failure leaves the grid empty and is not reported.

@@ -477,10 +477,14 @@ void MainWindow::runModal(QPointer<QDialog>& ref, const std::function<QDialog*()
     ref.clear();
 }
 
+ViewerContext MainWindow::viewerContext() const {
+    return {m_collector->appFolder(), m_collector->clock(), m_collector->db(), m_collector->records()};
+}
+
 void MainWindow::mnuFile_ViewAuditClick() {
     if (!m_collector)
         return;
-    runModal(frmAuditTrail, [this]() { return new TfrmAuditTrail(*m_collector, this); });
+    runModal(frmAuditTrail, [this]() { return new TfrmAuditTrail(viewerContext(), this); });
 }
 
 void MainWindow::mnuTools_OptionsClick() {
@@ -510,19 +514,20 @@ void MainWindow::mnuSettings_VT50Click() {
 void MainWindow::mnuView_RawDataClick() {
     if (!m_collector)
         return;
-    openViewer<TfrmViewRawData>(frmViewRawData, [this]() { return new TfrmViewRawData(*m_collector, this); });
+    openViewer<TfrmViewRawData>(frmViewRawData,
+                                [this]() { return new TfrmViewRawData(viewerContext(), this); });
 }
 
 void MainWindow::mnuView_PostInfoClick() {
     if (!m_collector)
         return;
-    openViewer<TfrmResultView>(frmResultView, [this]() { return new TfrmResultView(*m_collector, this); });
+    openViewer<TfrmResultView>(frmResultView, [this]() { return new TfrmResultView(viewerContext(), this); });
 }
 
 void MainWindow::mnuView_PostResultsClick() {
     if (!m_collector)
         return;
-    openViewer<ViewerWindow>(frmPostResults, [this]() { return new TfrmPostResults(*m_collector, this); });
+    openViewer<ViewerWindow>(frmPostResults, [this]() { return new TfrmPostResults(viewerContext(), this); });
 }
 
 void MainWindow::mnuHelp_AboutClick() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/statusview.h"
+#include "app/viewercontext.h"
 #include "ui/gridstyles.h"
 #include "ui/viewerwindow.h"
 
@@ -146,6 +147,8 @@ private:
                      Qt::Alignment alignment = Qt::AlignLeft);
     void hideToTray();
     void placeHealthView();
+    // What the viewers read, from the bound collector.
+    ViewerContext viewerContext() const;
     void showTrayHealth();
     // Ends the message loop, when one runs.
     static void endMessageLoop();

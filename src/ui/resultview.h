@@ -2,7 +2,7 @@
 
 #include "ui/viewerwindow.h"
 
-class Collector;
+struct ViewerContext;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -10,7 +10,7 @@ class QPushButton;
 class TfrmResultView : public ViewerWindow {
     Q_OBJECT
 public:
-    TfrmResultView(Collector& collector, QWidget* owner);
+    TfrmResultView(const ViewerContext& context, QWidget* owner);
 
     void cmdCloseClick();
 

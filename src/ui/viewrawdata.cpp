@@ -1,6 +1,6 @@
 #include "ui/viewrawdata.h"
 
-#include "app/collector.h"
+#include "app/viewercontext.h"
 #include "storage/callrecordstore.h"
 #include "transport/gui/dialogparts.h"
 
@@ -14,10 +14,10 @@ constexpr std::array<int, TfrmViewRawData::LineCount> kLabelTop = {256, 239, 223
                                                                    125, 109, 93,  77,  60,  44,  28,  12};
 } // namespace
 
-TfrmViewRawData::TfrmViewRawData(Collector& collector, QWidget* owner)
-    : ViewerWindow(QStringLiteral("frmViewRawData"), collector.appFolder() + QStringLiteral("ViewRaw.ini"),
+TfrmViewRawData::TfrmViewRawData(const ViewerContext& context, QWidget* owner)
+    : ViewerWindow(QStringLiteral("frmViewRawData"), context.appFolder + QStringLiteral("ViewRaw.ini"),
                    QSize(770, 405), owner),
-      m_collector(&collector) {
+      m_records(&context.records) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -50,8 +50,7 @@ TfrmViewRawData::TfrmViewRawData(Collector& collector, QWidget* owner)
 }
 
 void TfrmViewRawData::FormCreate() {
-    connect(&m_collector->records(), &CallRecordStore::RawViewChanged, this,
-            &TfrmViewRawData::rawLinesChanged);
+    connect(m_records.data(), &CallRecordStore::RawViewChanged, this, &TfrmViewRawData::rawLinesChanged);
     rawLinesChanged();
 }
 
@@ -68,9 +67,9 @@ void TfrmViewRawData::FormShow() {
 
 void TfrmViewRawData::Update_Raw_View() {
     m_updatePending = false;
-    if (!m_collector)
+    if (!m_records)
         return;
-    const QStringList& lines = m_collector->records().RawViewLines;
+    const QStringList& lines = m_records->RawViewLines;
     for (int k = LineCount - 1; k >= 0; --k)
         lblView_L[k]->setText(DialogParts::oneLine(lines.value(k)));
 }
@@ -80,6 +79,6 @@ void TfrmViewRawData::cmdCloseClick() {
 }
 
 void TfrmViewRawData::FormClose() {
-    if (m_collector)
-        disconnect(&m_collector->records(), nullptr, this, nullptr);
+    if (m_records)
+        disconnect(m_records.data(), nullptr, this, nullptr);
 }

@@ -5,7 +5,8 @@
 #include <QPointer>
 #include <array>
 
-class Collector;
+class CallRecordStore;
+struct ViewerContext;
 class QLabel;
 class QPushButton;
 
@@ -16,7 +17,7 @@ class TfrmViewRawData : public ViewerWindow {
 public:
     static constexpr int LineCount = 16;
 
-    TfrmViewRawData(Collector& collector, QWidget* owner);
+    TfrmViewRawData(const ViewerContext& context, QWidget* owner);
 
     // Shows the current raw lines.
     void Update_Raw_View();
@@ -36,6 +37,6 @@ private:
     // The lines changed: one refresh follows, however many came.
     void rawLinesChanged();
 
-    QPointer<Collector> m_collector;
+    QPointer<CallRecordStore> m_records;
     bool m_updatePending = false;
 };

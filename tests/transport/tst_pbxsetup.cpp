@@ -55,7 +55,12 @@ struct Fixture : CollectorFixture<> {
         q.addBindValue(ip);
         q.addBindValue(port);
         PBXHostSettingsRecord& r = c.PBXHost_Settings_Record;
-        r = PBXHostSettingsRecord{communicate, active, passive, ip, port};
+        r = PBXHostSettingsRecord();
+        r.PBX_Communicate = communicate;
+        r.PBX_Active = active;
+        r.PBX_Passive = passive;
+        r.PBX_IPAddress = ip;
+        r.PBX_Port = port;
         return q.exec();
     }
     PBXHostSettingsRecord& rec() { return c.PBXHost_Settings_Record; }

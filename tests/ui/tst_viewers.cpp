@@ -4,6 +4,7 @@
 // opens the viewers.
 #include "app/collector.h"
 #include "app/formats.h"
+#include "app/viewercontext.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
 #include "ui/frmaudittrail.h"
@@ -111,8 +112,8 @@ class TestViewers : public QObject {
     }
     QWidget* makeViewer(Viewer viewer, QWidget* owner = nullptr) {
         if (viewer == Viewer::Audit)
-            return new TfrmAuditTrail(*collector, owner);
-        return new TfrmPostResults(*collector, owner);
+            return new TfrmAuditTrail(context(), owner);
+        return new TfrmPostResults(context(), owner);
     }
     static LogListModel* modelOf(QWidget* w) {
         if (auto* a = qobject_cast<TfrmAuditTrail*>(w))
@@ -123,6 +124,9 @@ class TestViewers : public QObject {
         if (auto* a = qobject_cast<TfrmAuditTrail*>(w))
             return a->cxGrid_AuditTrail;
         return qobject_cast<TfrmPostResults*>(w)->cxGrid_PostResults;
+    }
+    ViewerContext context() const {
+        return {collector->appFolder(), collector->clock(), collector->db(), collector->records()};
     }
     static QComboBox* listOf(QWidget* w) {
         return w->findChild<QComboBox*>(QStringLiteral("cmbAuditTrailBy"));
@@ -301,7 +305,7 @@ private slots:
 
     void auditGridShowsItsColumns() {
         insertRows(Viewer::Audit, {"2028-02-10 09:05:07.123"});
-        TfrmAuditTrail w(*collector);
+        TfrmAuditTrail w(context());
         w.show();
         QTableView* grid = w.cxGrid_AuditTrail;
         QAbstractItemModel* m = grid->model();
@@ -330,7 +334,7 @@ private slots:
 
     void postGridShowsItsColumns() {
         insertRows(Viewer::Post, {"2028-02-10 09:05:07.123"});
-        TfrmPostResults w(*collector, nullptr);
+        TfrmPostResults w(context(), nullptr);
         w.show();
         QAbstractItemModel* m = w.cxGrid_PostResults->model();
         const QStringList captions{"#",         "Date/Time", "File Name",  "Success",
@@ -360,7 +364,7 @@ private slots:
 
     // The post time shows whole, date and time, for any day of the year.
     void postTimeIsReadableWhole() {
-        TfrmPostResults w(*collector, nullptr);
+        TfrmPostResults w(context(), nullptr);
         w.show();
         const QFontMetrics metrics(w.cxGrid_PostResults->font());
         const int room = w.cxGrid_PostResults->columnWidth(1) - 8;
@@ -383,11 +387,11 @@ private slots:
         QFETCH(int, which);
         QPointer<ViewerWindow> w;
         if (which == 0)
-            w = new TfrmViewRawData(*collector, nullptr);
+            w = new TfrmViewRawData(context(), nullptr);
         else if (which == 1)
-            w = new TfrmResultView(*collector, nullptr);
+            w = new TfrmResultView(context(), nullptr);
         else
-            w = new TfrmPostResults(*collector, nullptr);
+            w = new TfrmPostResults(context(), nullptr);
         QSignalSpy closed(w.data(), &ViewerWindow::formClosed);
         w->show();
         w->activateWindow();
@@ -459,7 +463,7 @@ private slots:
             older << QStringLiteral("2028-02-09 12:00:00.000");
         QCOMPARE(insertRows(Viewer::Audit, older).size(), 1000);
 
-        TfrmAuditTrail w(*collector);
+        TfrmAuditTrail w(context());
         w.nxQuery_AuditTrail->setSlice(100, 0);
         w.show();
         LogListModel* m = w.nxQuery_AuditTrail;
@@ -479,7 +483,7 @@ private slots:
             stamps << (k % 100 == 0 ? QStringLiteral("2028-02-10 12:00:00.000")
                                     : QStringLiteral("2028-01-09 12:00:00.000"));
         const QList<qint64> keys = insertRows(Viewer::Audit, stamps);
-        TfrmAuditTrail w(*collector);
+        TfrmAuditTrail w(context());
         w.nxQuery_AuditTrail->setSlice(100, 0);
         w.show();
         QVERIFY(w.nxQuery_AuditTrail->isReading());
@@ -500,7 +504,7 @@ private slots:
         for (int k = 0; k < 500; ++k)
             older << QStringLiteral("2028-02-09 12:00:00.000");
         insertRows(Viewer::Audit, older);
-        TfrmAuditTrail w(*collector);
+        TfrmAuditTrail w(context());
         w.nxQuery_AuditTrail->setSlice(100, 0);
         w.show();
         QVERIFY(w.nxQuery_AuditTrail->isReading());
@@ -514,7 +518,7 @@ private slots:
 
     void auditQueryFailureGoesToTheErrorLogOnly() {
         insertRows(Viewer::Audit, {"2028-02-10 09:00:00.000"});
-        TfrmAuditTrail w(*collector);
+        TfrmAuditTrail w(context());
         w.show();
         QCOMPARE(w.nxQuery_AuditTrail->rowCount(), 1);
         QVERIFY(exec(QStringLiteral("DROP TABLE Audit_Trail")));
@@ -527,7 +531,7 @@ private slots:
 
     void auditFailureWhileScrollingKeepsTheRowsRead() {
         bulkToday(Viewer::Audit, 600);
-        TfrmAuditTrail w(*collector);
+        TfrmAuditTrail w(context());
         w.show();
         QCOMPARE(w.nxQuery_AuditTrail->rowCount(), LogListModel::PageSize);
         QVERIFY(exec(QStringLiteral("DROP TABLE Audit_Trail")));
@@ -540,7 +544,7 @@ private slots:
     void postQueryFailureIsIgnored() {
         QVERIFY(exec(QStringLiteral("DROP TABLE PostResults_Table")));
         QTest::failOnWarning(QRegularExpression(QStringLiteral(" \\| "))); // nothing reaches the error log
-        TfrmPostResults w(*collector, nullptr);
+        TfrmPostResults w(context(), nullptr);
         w.show();
         w.cmbAuditTrailBy->setCurrentIndex(0);
         QCOMPARE(w.nxQuery_PostResults->rowCount(), 0);
@@ -549,7 +553,7 @@ private slots:
 
     void closingEmptiesTheList() {
         insertRows(Viewer::Audit, {"2028-02-10 09:00:00.000"});
-        TfrmAuditTrail w(*collector);
+        TfrmAuditTrail w(context());
         w.show();
         QCOMPARE(w.nxQuery_AuditTrail->rowCount(), 1);
         QTest::mouseClick(w.cmdClose, Qt::LeftButton);
@@ -619,7 +623,7 @@ private slots:
     void positionsAreKeptInTheirFiles() {
         const QString app = collector->appFolder();
         {
-            TfrmAuditTrail w(*collector);
+            TfrmAuditTrail w(context());
             w.show();
             w.resize(700, 380);
         }
@@ -633,11 +637,11 @@ private slots:
             QCOMPARE(ini.contains(QStringLiteral("WindowState")), file == QStringLiteral("ViewAudit.ini"));
         }
         {
-            TfrmAuditTrail w(*collector);
+            TfrmAuditTrail w(context());
             QCOMPARE(w.size(), QSize(700, 380));
         }
         // The post results viewer releases itself when closed and keeps its place.
-        QPointer<TfrmPostResults> p = new TfrmPostResults(*collector, nullptr);
+        QPointer<TfrmPostResults> p = new TfrmPostResults(context(), nullptr);
         p->show();
         p->resize(640, 300);
         p->close();

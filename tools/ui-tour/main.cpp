@@ -8,6 +8,7 @@
 #include "app/clock.h"
 #include "app/collector.h"
 #include "app/operatormessages.h"
+#include "app/viewercontext.h"
 #include "cloud/gui/frmoptions.h"
 #include "devicelink/gui/frmsettingslan.h"
 #include "transport/gui/frmsettings_hostpbx.h"
@@ -102,7 +103,12 @@ int main(int argc, char** argv) {
         {QStringLiteral("ethernet-setup"), [&]() { return new TfrmSettingsLAN(collector, &window); }},
         {QStringLiteral("pabx-setup"), [&]() { return new TfrmSettings_HostPBX(collector); }},
         {QStringLiteral("platform-setup"), [&]() { return new TfrmOptions(collector, &window); }},
-        {QStringLiteral("audit-trail"), [&]() { return new TfrmAuditTrail(collector, &window); }},
+        {QStringLiteral("audit-trail"),
+         [&]() {
+             return new TfrmAuditTrail(
+                 ViewerContext{collector.appFolder(), collector.clock(), collector.db(), collector.records()},
+                 &window);
+         }},
     };
     for (const auto& [name, make] : dialogs) {
         std::unique_ptr<QWidget> dialog(make());
