@@ -84,9 +84,10 @@ private slots:
         QVERIFY(waitFor([&] { return server.requests().size() == 1; }, 20000));
         QElapsedTimer sinceRefusal;
         sinceRefusal.start();
-        QVERIFY2(waitFor([&] { return program.output().contains("WARNING uploads-refused:"); }, 3000),
-                 program.output().constData());
-        QVERIFY(program.output().contains("Unknown device E2E01"));
+        const QString warned =
+            QStringLiteral("SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = 5000 AND AuditText "
+                           "LIKE 'The platform refuses the uploads: Unknown device E2E01%'");
+        QVERIFY(waitFor([&] { return db.scalar(warned) == 1; }, 3000));
         QCOMPARE(server.requests().size(), 1);
         // The second batch goes out after the pause, and is taken.
         QVERIFY(waitFor(
@@ -106,8 +107,13 @@ private slots:
         QVERIFY(waitFor(
             [&] { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) == 0; }, 10000));
         // Cleared once a batch was taken.
-        QVERIFY(
-            waitFor([&] { return program.output().contains("notice uploads-refused: Cleared:"); }, 10000));
+        QVERIFY(waitFor(
+            [&] {
+                return db.scalar(QStringLiteral(
+                           "SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = 5001 AND "
+                           "AuditText LIKE 'Cleared: The platform refuses the uploads:%'")) == 1;
+            },
+            10000));
         program.stop();
 
         QList<QByteArray> got = acceptedRecords(server);
@@ -117,6 +123,7 @@ private slots:
         QCOMPARE(requests.at(2)["parts"].toArray().at(0)["filename"].toString(),
                  requests.at(0)["parts"].toArray().at(0)["filename"].toString());
         QCOMPARE(program.output().count("WARNING uploads-refused:"), 1);
+        QCOMPARE(db.scalar(warned), 1);
     }
 };
 
