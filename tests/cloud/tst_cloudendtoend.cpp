@@ -93,7 +93,8 @@ private slots:
         QVERIFY(waitFor(
             [&] { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) == 0; }, 30000));
         QVERIFY2(sinceRefusal.elapsed() >= 4000, qPrintable(QString::number(sinceRefusal.elapsed())));
-        QCOMPARE(acceptedRecords(server), expected(10, 20));
+        // (The refused post is in the server's log too, answered with status 200.)
+        QCOMPARE(acceptedRecords(server), expected(0, 10) + expected(10, 20));
 
         // The cause is fixed: the refused batch goes back into the queue.
         QProcess resend;
@@ -103,7 +104,7 @@ private slots:
         QCOMPARE(resend.exitCode(), 0);
         QCOMPARE(resend.readAllStandardOutput(),
                  QByteArray("1 set-aside batches (10 rows) put back into the upload queue\n"));
-        QVERIFY(waitFor([&] { return acceptedRecords(server).size() == 20; }, 30000));
+        QVERIFY(waitFor([&] { return acceptedRecords(server).size() == 30; }, 30000));
         QVERIFY(waitFor(
             [&] { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) == 0; }, 10000));
         // Cleared once a batch was taken.
@@ -117,7 +118,7 @@ private slots:
         program.stop();
 
         QList<QByteArray> got = acceptedRecords(server);
-        QCOMPARE(got.mid(10), expected(0, 10));
+        QCOMPARE(got.mid(20), expected(0, 10));
         const QList<QJsonObject> requests = server.requests();
         QCOMPARE(requests.size(), 3);
         QCOMPARE(requests.at(2)["parts"].toArray().at(0)["filename"].toString(),
