@@ -84,15 +84,17 @@ private slots:
         QVERIFY(waitFor([&] { return server.requests().size() == 1; }, 20000));
         QElapsedTimer sinceRefusal;
         sinceRefusal.start();
-        QVERIFY2(waitFor([&] { return program.output().contains("WARNING uploads-refused:"); }, 3000),
-                 program.output().constData());
-        QVERIFY(program.output().contains("Unknown device E2E01"));
+        const QString warned =
+            QStringLiteral("SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = 5000 AND AuditText "
+                           "LIKE 'The platform refuses the uploads: Unknown device E2E01%'");
+        QVERIFY(waitFor([&] { return db.scalar(warned) == 1; }, 3000));
         QCOMPARE(server.requests().size(), 1);
         // The second batch goes out after the pause, and is taken.
         QVERIFY(waitFor(
             [&] { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) == 0; }, 30000));
         QVERIFY2(sinceRefusal.elapsed() >= 4000, qPrintable(QString::number(sinceRefusal.elapsed())));
-        QCOMPARE(acceptedRecords(server), expected(10, 20));
+        // (The refused post is in the server's log too, answered with status 200.)
+        QCOMPARE(acceptedRecords(server), expected(0, 10) + expected(10, 20));
 
         // The cause is fixed: the refused batch goes back into the queue.
         QProcess resend;
@@ -102,21 +104,27 @@ private slots:
         QCOMPARE(resend.exitCode(), 0);
         QCOMPARE(resend.readAllStandardOutput(),
                  QByteArray("1 set-aside batches (10 rows) put back into the upload queue\n"));
-        QVERIFY(waitFor([&] { return acceptedRecords(server).size() == 20; }, 30000));
+        QVERIFY(waitFor([&] { return acceptedRecords(server).size() == 30; }, 30000));
         QVERIFY(waitFor(
             [&] { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) == 0; }, 10000));
         // Cleared once a batch was taken.
-        QVERIFY(
-            waitFor([&] { return program.output().contains("notice uploads-refused: Cleared:"); }, 10000));
+        QVERIFY(waitFor(
+            [&] {
+                return db.scalar(QStringLiteral(
+                           "SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = 5001 AND "
+                           "AuditText LIKE 'Cleared: The platform refuses the uploads:%'")) == 1;
+            },
+            10000));
         program.stop();
 
         QList<QByteArray> got = acceptedRecords(server);
-        QCOMPARE(got.mid(10), expected(0, 10));
+        QCOMPARE(got.mid(20), expected(0, 10));
         const QList<QJsonObject> requests = server.requests();
         QCOMPARE(requests.size(), 3);
         QCOMPARE(requests.at(2)["parts"].toArray().at(0)["filename"].toString(),
                  requests.at(0)["parts"].toArray().at(0)["filename"].toString());
         QCOMPARE(program.output().count("WARNING uploads-refused:"), 1);
+        QCOMPARE(db.scalar(warned), 1);
     }
 };
 
