@@ -12,11 +12,11 @@
 //
 //   bench_cloud [--rows N] [--sizes 1,5,100]
 
-#include "app/clock.h"
 #include "app/collector.h"
-#include "app/operatormessages.h"
-#include "app/statusview.h"
 #include "cloud/clouduploader.h"
+#include "core/clock.h"
+#include "core/operatormessages.h"
+#include "core/statusview.h"
 #include "storage/database.h"
 
 #include "quietview.h"
@@ -177,10 +177,10 @@ Drain runUploads(int port, int interval, int batches) {
     poll.setInterval(20);
     poll.start();
     elapsed.start();
-    c.Timer_TevrinCoud.start();
+    c.Timer_TevrinCloud.start();
     loop.exec();
     const double ms = double(elapsed.nsecsElapsed()) / 1e6;
-    c.Timer_TevrinCoud.stop();
+    c.Timer_TevrinCloud.stop();
     const int posted = watch.posted;
     if (posted != batches || scalar(c.db(), QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) != 0) {
         std::fprintf(stderr, "interval %d: only %d of %d batches delivered\n", interval, posted, batches);

@@ -11,10 +11,10 @@
 //   bench_devicelink [--records N] [--serial-records N] [--delay MS] [--only tcp|delay|serial]
 //                    [--simulator PATH]
 
-#include "app/clock.h"
 #include "app/collector.h"
-#include "app/operatormessages.h"
-#include "app/statusview.h"
+#include "core/clock.h"
+#include "core/operatormessages.h"
+#include "core/statusview.h"
 #include "devicelink/orvellink.h"
 #include "storage/database.h"
 #include "transport/hostport.h"

@@ -5,9 +5,9 @@
 //
 //   bench_devicelink_soak [--seconds N] [--fault-percent P] [--seed S]
 
-#include "app/clock.h"
 #include "app/collector.h"
-#include "app/operatormessages.h"
+#include "core/clock.h"
+#include "core/operatormessages.h"
 #include "quietview.h"
 #include "storage/database.h"
 

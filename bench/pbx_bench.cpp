@@ -7,10 +7,10 @@
 // Client mode (the default) calls the feed; --listen has the feed call the
 // collector instead.
 
-#include "app/clock.h"
 #include "app/collector.h"
-#include "app/operatormessages.h"
-#include "app/statusview.h"
+#include "core/clock.h"
+#include "core/operatormessages.h"
+#include "core/statusview.h"
 #include "transport/pbxframing.h"
 #include "transport/pbxlink.h"
 

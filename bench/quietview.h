@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/statusview.h"
+#include "core/statusview.h"
 
 // A status view that shows nothing: the benchmarks print their own figures.
 class QuietView final : public StatusView {

@@ -4,11 +4,11 @@
 // more page as the grid scrolls, and the peak memory of the program.
 //
 //   bench_viewers [rows]      (default 1,000,000 audit rows)
-#include "app/clock.h"
 #include "app/collector.h"
-#include "app/operatormessages.h"
-#include "app/statusview.h"
 #include "app/viewercontext.h"
+#include "core/clock.h"
+#include "core/operatormessages.h"
+#include "core/statusview.h"
 #include "storage/database.h"
 #include "ui/frmaudittrail.h"
 

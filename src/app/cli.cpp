@@ -1,11 +1,11 @@
 #include "app/cli.h"
 
-#include "app/clock.h"
 #include "app/configcommand.h"
 #include "app/statusformat.h"
 #include "app/statusmonitor.h"
 #include "app/warnings.h"
 #include "cloud/rejectedbatches.h"
+#include "core/clock.h"
 #include "storage/configstore.h"
 #include "storage/database.h"
 #include "storage/ledgerstore.h"

@@ -1,15 +1,15 @@
 #include "app/collector.h"
 
-#include "app/clock.h"
-#include "app/formats.h"
-#include "app/guarded.h"
-#include "app/logging.h"
-#include "app/operatormessages.h"
-#include "app/release.h"
 #include "app/statusmonitor.h"
-#include "app/statusview.h"
 #include "cloud/clouduploader.h"
 #include "cloud/rejectedbatches.h"
+#include "core/clock.h"
+#include "core/formats.h"
+#include "core/guarded.h"
+#include "core/logging.h"
+#include "core/operatormessages.h"
+#include "core/release.h"
+#include "core/statusview.h"
 #include "devicelink/orvellink.h"
 #include "storage/callrecordstore.h"
 #include "storage/configstore.h"
@@ -64,14 +64,14 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         [this](bool tcp, bool on) { switchDeviceTimers(tcp, on); },
         [this](bool on) {
             if (on)
-                Timer_ApdComPort_Inactivity.start();
+                Timer_SerialPort_Inactivity.start();
             else
-                Timer_ApdComPort_Inactivity.stop();
+                Timer_SerialPort_Inactivity.stop();
         },
     });
     m_link = std::make_unique<OrvelLink>(OrvelLinkContext{
-        m_hostPort->ApdComPort1,
-        m_hostPort->IdTelnet1,
+        m_hostPort->serialPort,
+        m_hostPort->deviceSocket,
         *m_records,
         m_clock,
         m_view,
@@ -138,15 +138,15 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         [this] { return m_records->reserveInUse(); },
     });
 
-    setupTimer(Timer_TevrinCoud, "Timer_TevrinCoud", 100, m_cloud.get(),
-               &CloudUploader::Timer_TevrinCoudTimer);
-    m_cloud->setTickTimer(&Timer_TevrinCoud);
+    setupTimer(Timer_TevrinCloud, "Timer_TevrinCoud", 100, m_cloud.get(),
+               &CloudUploader::Timer_TevrinCloudTimer);
+    m_cloud->setTickTimer(&Timer_TevrinCloud);
     setupTimer(Timer_PBX_TCPIPUnpack_RxBuffer, "Timer_PBX_TCPIPUnpack_RxBuffer", 200, m_pbx.get(),
                &PbxLink::Timer_PBX_TCPIPUnpack_RxBufferTimer);
     setupTimer(Timer_SystemClock, "Timer_SystemClock", 1000, this, &Collector::Timer_SystemClockTimer);
     // The inactivity timer runs with the serial port but has no handler.
-    Timer_ApdComPort_Inactivity.setObjectName(QStringLiteral("Timer_ApdComPort_Inactivity"));
-    Timer_ApdComPort_Inactivity.setInterval(1000);
+    Timer_SerialPort_Inactivity.setObjectName(QStringLiteral("Timer_ApdComPort_Inactivity"));
+    Timer_SerialPort_Inactivity.setInterval(1000);
     setupTimer(Timer_Unpack_TxCue, "Timer_Unpack_TxCue", 50, m_link.get(),
                &OrvelLink::Timer_Unpack_TxCueTimer);
     setupTimer(Timer_Unpack_RxBuffer, "Timer_Unpack_RxBuffer", 50, m_link.get(),
@@ -185,8 +185,8 @@ void Collector::setupTimer(QTimer& timer, const char* name, int intervalMs, Obj*
 }
 
 QList<QTimer*> Collector::timers() {
-    return {&Timer_TevrinCoud,      &Timer_PBX_TCPIPUnpack_RxBuffer,
-            &Timer_SystemClock,     &Timer_ApdComPort_Inactivity,
+    return {&Timer_TevrinCloud,     &Timer_PBX_TCPIPUnpack_RxBuffer,
+            &Timer_SystemClock,     &Timer_SerialPort_Inactivity,
             &Timer_Unpack_TxCue,    &Timer_Unpack_RxBuffer,
             &Timer_Status,          &Timer_GetRecords,
             &Timer_TCPUnpack_TxCue, &Timer_TCPUnpack_RxBuffer,
@@ -475,9 +475,9 @@ void Collector::applyCloudSettings(const CloudSettings& settings) {
     if (newAddress)
         m_cloud->retryNow();
     if (Cloud.Tevrin_Cloud)
-        Timer_TevrinCoud.start();
+        Timer_TevrinCloud.start();
     else
-        Timer_TevrinCoud.stop();
+        Timer_TevrinCloud.stop();
     m_cloud->ShowPlatformStatus();
 }
 
@@ -502,7 +502,7 @@ bool Collector::FormShow(const std::function<void()>& releaseSplash) {
     m_cloud->setConnectionHeader("close");
     Timer_SystemClock.start();
     if (Cloud.Tevrin_Cloud)
-        Timer_TevrinCoud.start();
+        Timer_TevrinCloud.start();
     Timer_Startup_Delay.start();
     if (releaseSplash)
         releaseSplash();
@@ -558,14 +558,14 @@ void Collector::drainDeviceLink() {
     QDeadlineTimer deadline(StopDrainLimit);
     while (!deadline.hasExpired()) {
         bool more = false;
-        if (m_hostPort->IdTelnet1.state() == QAbstractSocket::ConnectedState)
-            more |= m_hostPort->IdTelnet1.waitForReadyRead(StopReadPoll.count());
-        if (m_hostPort->ApdComPort1.isOpen())
-            more |= m_hostPort->ApdComPort1.waitForReadyRead(StopReadPoll.count());
+        if (m_hostPort->deviceSocket.state() == QAbstractSocket::ConnectedState)
+            more |= m_hostPort->deviceSocket.waitForReadyRead(StopReadPoll.count());
+        if (m_hostPort->serialPort.isOpen())
+            more |= m_hostPort->serialPort.waitForReadyRead(StopReadPoll.count());
         m_link->Timer_Unpack_RxBufferTimer();
         m_link->Timer_TCPUnpack_RxBufferTimer();
-        more |= m_hostPort->IdTelnet1.bytesAvailable() > 0 ||
-                (m_hostPort->ApdComPort1.isOpen() && m_hostPort->ApdComPort1.bytesAvailable() > 0) ||
+        more |= m_hostPort->deviceSocket.bytesAvailable() > 0 ||
+                (m_hostPort->serialPort.isOpen() && m_hostPort->serialPort.bytesAvailable() > 0) ||
                 !m_link->session().RxBuffer.isEmpty() || !m_link->session().TCP_RxBuffer.isEmpty();
         if (!more)
             break;
@@ -627,7 +627,7 @@ void Collector::FormClose() {
         // Nothing new is asked of the device, started towards the platform or
         // connected; the receive passes go on for the answer still to come.
         for (QTimer* t :
-             {&Timer_TevrinCoud, &Timer_Status, &Timer_GetRecords, &Timer_VT50_TCPIP_KeepAlive,
+             {&Timer_TevrinCloud, &Timer_Status, &Timer_GetRecords, &Timer_VT50_TCPIP_KeepAlive,
               &Timer_Unpack_TxCue, &Timer_TCPUnpack_TxCue, &Timer_SystemClock, &Timer_Startup_Delay})
             t->stop();
         // A record the device has already handed out must not be lost: the
@@ -639,7 +639,7 @@ void Collector::FormClose() {
         drainDeviceLink();
         drainPbxLink();
         finishPostInFlight();
-        Timer_ApdComPort_Inactivity.stop();
+        Timer_SerialPort_Inactivity.stop();
         m_hostPort->Close_Serial_Port();
         m_hostPort->Close_TCPIP_Port();
         keepUnwrittenRecords();

@@ -136,10 +136,10 @@ public:
     bool TestServerChosen = false;
 
     // The timers of the schedule, each bearing its name, all created stopped.
-    QTimer Timer_TevrinCoud;
+    QTimer Timer_TevrinCloud;
     QTimer Timer_PBX_TCPIPUnpack_RxBuffer;
     QTimer Timer_SystemClock;
-    QTimer Timer_ApdComPort_Inactivity;
+    QTimer Timer_SerialPort_Inactivity;
     QTimer Timer_Unpack_TxCue;
     QTimer Timer_Unpack_RxBuffer;
     QTimer Timer_Status;

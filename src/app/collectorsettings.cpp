@@ -2,7 +2,7 @@
 // settings are put to work here, never in a window.
 
 #include "app/collector.h"
-#include "app/logging.h"
+#include "core/logging.h"
 #include "devicelink/lansettings.h"
 #include "devicelink/orvellink.h"
 #include "transport/hostport.h"
@@ -33,13 +33,13 @@ void Collector::applyHostSettings(const PCHostRecord& record) {
     PCHost_Record.Host_PortOpen = previous.Host_PortOpen;
 
     HostPort& host = hostPort();
-    const bool tcpUp = host.tcpConnecting() || host.IdTelnet1.state() != QAbstractSocket::UnconnectedState;
+    const bool tcpUp = host.tcpConnecting() || host.deviceSocket.state() != QAbstractSocket::UnconnectedState;
     // Ends the TCP/IP host port; the link falls silent unless a serial port carries it.
     auto closeTcp = [&]() {
         if (!tcpUp)
             return;
         host.Close_TCPIP_Port();
-        if (!host.ApdComPort1.isOpen()) {
+        if (!host.serialPort.isOpen()) {
             host.Set_TCPIP_LinkTimers(false);
             PCHost_Record.Host_PortOpen = false;
             host.Show_HostPort_Status(HostPort::StatusNone);
@@ -54,7 +54,7 @@ void Collector::applyHostSettings(const PCHostRecord& record) {
             host.Close_Serial_Port();
             return;
         }
-        if (host.ApdComPort1.isOpen() && sameSerialChoice(previous, record))
+        if (host.serialPort.isOpen() && sameSerialChoice(previous, record))
             return; // already open as chosen
         closeTcp();
         host.Open_Host_Port(record.Host_Transport, record.Comm_Device);

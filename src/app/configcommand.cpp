@@ -1,9 +1,9 @@
 #include "app/configcommand.h"
 
 #include "app/cli.h"
-#include "app/clock.h"
 #include "app/settingchecks.h"
 #include "cloud/uploadnaming.h"
+#include "core/clock.h"
 #include "storage/cloudsettingsstore.h"
 #include "storage/configstore.h"
 #include "storage/database.h"

@@ -1,6 +1,6 @@
 #include "app/headless.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 
 namespace {
 constexpr int kMinIntervalMs = 1000;

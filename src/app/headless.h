@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/operatormessages.h"
-#include "app/statusview.h"
+#include "core/operatormessages.h"
+#include "core/statusview.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "app/servicenotifier.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 
 #include <systemd/sd-daemon.h>
 

@@ -1,6 +1,6 @@
 #include "app/settingchecks.h"
 
-#include "app/ipaddrutils.h"
+#include "core/ipaddrutils.h"
 
 #include <QRegularExpression>
 #include <QUrl>

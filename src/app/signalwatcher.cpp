@@ -1,6 +1,6 @@
 #include "app/signalwatcher.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 
 #include <QSocketNotifier>
 #include <csignal>

@@ -1,13 +1,13 @@
 #include "app/statusmonitor.h"
 
 #include "app/buildinfo.h"
-#include "app/clock.h"
-#include "app/guarded.h"
-#include "app/logging.h"
 #include "app/metricsserver.h"
 #include "app/statusformat.h"
-#include "app/statusview.h"
 #include "cloud/clouduploader.h"
+#include "core/clock.h"
+#include "core/guarded.h"
+#include "core/logging.h"
+#include "core/statusview.h"
 #include "devicelink/orvellink.h"
 #include "storage/audit.h"
 #include "storage/configstore.h"
@@ -324,8 +324,8 @@ QJsonObject StatusMonitor::gather() {
     const bool deviceEnabled = commDevice >= HostPort::DeviceSerial && commDevice <= HostPort::DeviceTcp &&
                                c.host.Host_Transport == 0;
     const bool deviceConnected = commDevice == HostPort::DeviceTcp
-                                     ? host.IdTelnet1.state() == QAbstractSocket::ConnectedState
-                                     : (deviceEnabled && host.ApdComPort1.isOpen());
+                                     ? host.deviceSocket.state() == QAbstractSocket::ConnectedState
+                                     : (deviceEnabled && host.serialPort.isOpen());
     QJsonObject device = sourceJson("buffer device", m_device, deviceEnabled, deviceConnected, now);
     device.insert(QStringLiteral("link"), linkName(deviceEnabled ? commDevice : 0));
     const OrvelSession& orvel = c.device;

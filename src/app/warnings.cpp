@@ -1,6 +1,6 @@
 #include "app/warnings.h"
 
-#include "app/clock.h"
+#include "core/clock.h"
 
 #include <QFile>
 #include <QSettings>

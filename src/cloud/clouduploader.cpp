@@ -1,11 +1,11 @@
 #include "cloud/clouduploader.h"
 
-#include "app/clock.h"
-#include "app/formats.h"
-#include "app/logging.h"
-#include "app/operatormessages.h"
-#include "app/statusview.h"
 #include "cloud/uploadnaming.h"
+#include "core/clock.h"
+#include "core/formats.h"
+#include "core/logging.h"
+#include "core/operatormessages.h"
+#include "core/statusview.h"
 #include "storage/audit.h"
 #include "storage/records.h"
 
@@ -74,7 +74,7 @@ const LocalCloudSettings& CloudUploader::localSettings() {
 // ---------------------------------------------------------------------------
 // Stage machine
 
-void CloudUploader::Timer_TevrinCoudTimer() {
+void CloudUploader::Timer_TevrinCloudTimer() {
     if (m_stages.busy())
         return;
     StatusView& view = m_context.view;
@@ -433,7 +433,7 @@ void CloudUploader::onPostExchangeFinished(bool completed, const QString& text) 
     if (m_stages.draining() && m_tickTimer && m_tickTimer->isActive())
         QTimer::singleShot(0, this, [this] {
             if (m_tickTimer && m_tickTimer->isActive())
-                Timer_TevrinCoudTimer();
+                Timer_TevrinCloudTimer();
         });
 }
 

@@ -38,7 +38,7 @@ struct CloudUploaderContext {
 };
 
 // The upload of stored call records to the cloud platform: the stage machine
-// that runs on Timer_TevrinCoud and the work of its stages (the batches in the
+// that runs on Timer_TevrinCloud and the work of its stages (the batches in the
 // database, the upload file, the HTTP post, the platform's reply).
 //
 // Everything runs on the thread of the collector. A post never blocks: stage 4
@@ -57,7 +57,7 @@ public:
     ~CloudUploader() override;
 
     // One tick of the upload stage machine.
-    void Timer_TevrinCoudTimer();
+    void Timer_TevrinCloudTimer();
     // Status panels 1 (device identifier) and 2 (platform state).
     void ShowPlatformStatus();
     // Creates today's dated archive folders under the application folder.

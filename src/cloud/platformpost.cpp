@@ -1,6 +1,6 @@
 #include "cloud/platformpost.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 
 #include <QFileInfo>
 #include <QNetworkProxy>

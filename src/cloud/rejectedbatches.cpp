@@ -1,6 +1,6 @@
 #include "cloud/rejectedbatches.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "storage/uploadbatchstore.h"
 
 #include <QDir>

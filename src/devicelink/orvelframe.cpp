@@ -1,6 +1,6 @@
 #include "devicelink/orvelframe.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 
 namespace Orvel {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/bytering.h"
+#include "core/bytering.h"
 
 #include <QByteArray>
 #include <QDateTime>

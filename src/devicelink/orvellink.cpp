@@ -1,8 +1,8 @@
 #include "devicelink/orvellink.h"
 
-#include "app/logging.h"
-#include "app/operatormessages.h"
-#include "app/statusview.h"
+#include "core/logging.h"
+#include "core/operatormessages.h"
+#include "core/statusview.h"
 #include "storage/audit.h"
 #include "storage/callrecordstore.h"
 #include "storage/records.h"
@@ -18,8 +18,8 @@ const QString kForm = QStringLiteral("frmMain");
 OrvelLink::OrvelLink(const OrvelLinkContext& context) : m_context(context), m_session(context.clock) {
     m_hostSerial = std::make_unique<SerialOrvelPort>(m_context.serial);
     m_hostTcp = std::make_unique<TcpOrvelPort>(m_context.tcp);
-    connect(&m_context.serial, &QSerialPort::readyRead, this, &OrvelLink::ApdComPort1TriggerAvail);
-    connect(&m_context.tcp, &QTcpSocket::readyRead, this, &OrvelLink::IdTelnet1DataAvailable);
+    connect(&m_context.serial, &QSerialPort::readyRead, this, &OrvelLink::serialPortDataAvailable);
+    connect(&m_context.tcp, &QTcpSocket::readyRead, this, &OrvelLink::deviceSocketDataAvailable);
 
     OrvelSession::Outputs out;
     out.record = [this](const QByteArray& line) { storeDeviceRecord(line); };
@@ -98,11 +98,11 @@ void OrvelLink::receive(OrvelTransport transport, bool tick) {
         drain(port, !tcp);
 }
 
-void OrvelLink::ApdComPort1TriggerAvail() {
+void OrvelLink::serialPortDataAvailable() {
     receive(OrvelTransport::Serial, false);
 }
 
-void OrvelLink::IdTelnet1DataAvailable() {
+void OrvelLink::deviceSocketDataAvailable() {
     receive(OrvelTransport::Tcp, false);
 }
 

@@ -19,8 +19,8 @@ struct CloudSettings;
 
 // What the buffer device link works with, and nothing more.
 struct OrvelLinkContext {
-    QSerialPort& serial; // the host port's ApdComPort1
-    QTcpSocket& tcp;     // the host port's IdTelnet1
+    QSerialPort& serial; // the host port's serialPort
+    QTcpSocket& tcp;     // the host port's deviceSocket
     CallRecordStore& records;
     const Clock& clock;
     StatusView& view;
@@ -51,8 +51,8 @@ public:
     const OrvelSession& session() const { return m_session; }
 
     // ---- Ports -------------------------------------------------------------
-    // The link reads from and writes to the host port's ApdComPort1 and
-    // IdTelnet1 through these. A test may put its own port in place
+    // The link reads from and writes to the host port's serialPort and
+    // deviceSocket through these. A test may put its own port in place
     // (nullptr goes back to the host port's).
     void setSerialPort(OrvelPort* port);
     void setTcpPort(OrvelPort* port);
@@ -60,14 +60,14 @@ public:
     // ---- Receive -----------------------------------------------------------
     // Unpack passes over a ring after a read, at most this many per read event.
     static constexpr int MaxPassesPerRead = 8;
-    // Serial producer (ApdComPort1's readyRead): moves the bytes waiting in
+    // Serial producer (serialPort's readyRead): moves the bytes waiting in
     // the port into the session's RxBuffer, as many as fit, and unpacks them
     // at once, so a record is stored as soon as its bytes are in; what does
     // not fit stays in the port for the next pass. While a fetch round runs,
     // the next request goes out from here too.
-    void ApdComPort1TriggerAvail();
-    // TCP producer (IdTelnet1's readyRead): the same with TCP_RxBuffer.
-    void IdTelnet1DataAvailable();
+    void serialPortDataAvailable();
+    // TCP producer (deviceSocket's readyRead): the same with TCP_RxBuffer.
+    void deviceSocketDataAvailable();
     // Unpack passes over RxBuffer and TCP_RxBuffer (50 ms each): bytes left
     // in the port, and the pass that notices a frame cut short.
     void Timer_Unpack_RxBufferTimer();
@@ -82,7 +82,7 @@ public:
     void Set_Buff_PollTimers(bool enabled);
 
     // ---- Transmit ----------------------------------------------------------
-    // Transmit ticks, draining to ApdComPort1 or IdTelnet1 (50 ms).
+    // Transmit ticks, draining to serialPort or deviceSocket (50 ms).
     void Timer_Unpack_TxCueTimer();
     void Timer_TCPUnpack_TxCueTimer();
     void Send_TxBuffer_ComPort();

@@ -1,9 +1,9 @@
 #include "devicelink/orvelsession.h"
 
-#include "app/clock.h"
-#include "app/formats.h"
-#include "app/logging.h"
-#include "app/statusview.h"
+#include "core/clock.h"
+#include "core/formats.h"
+#include "core/logging.h"
+#include "core/statusview.h"
 #include "storage/audit.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "storage/audit.h"
 
-#include "app/clock.h"
-#include "app/formats.h"
-#include "app/logging.h"
+#include "core/clock.h"
+#include "core/formats.h"
+#include "core/logging.h"
 #include "storage/database.h"
 
 #include <QSqlError>

@@ -1,7 +1,7 @@
 #include "storage/callrecordstore.h"
 
-#include "app/clock.h"
-#include "app/logging.h"
+#include "core/clock.h"
+#include "core/logging.h"
 #include "storage/audit.h"
 #include "storage/database.h"
 #include "storage/diskreserve.h"

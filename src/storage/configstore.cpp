@@ -1,6 +1,6 @@
 #include "storage/configstore.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "storage/database.h"
 
 #include <QSqlError>

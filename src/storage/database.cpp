@@ -1,6 +1,6 @@
 #include "storage/database.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 
 #include <QAtomicInt>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "storage/evolution.h"
 
-#include "app/clock.h"
-#include "app/formats.h"
-#include "app/logging.h"
-#include "app/release.h"
+#include "core/clock.h"
+#include "core/formats.h"
+#include "core/logging.h"
+#include "core/release.h"
 #include "storage/database.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "storage/hostsettingsstore.h"
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "storage/audit.h"
 #include "storage/database.h"
 

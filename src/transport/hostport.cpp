@@ -1,8 +1,8 @@
 #include "transport/hostport.h"
 
-#include "app/logging.h"
-#include "app/operatormessages.h"
-#include "app/statusview.h"
+#include "core/logging.h"
+#include "core/operatormessages.h"
+#include "core/statusview.h"
 #include "storage/audit.h"
 #include "storage/records.h"
 
@@ -45,20 +45,20 @@ QString resolvedPath(const QString& path) {
 } // namespace
 
 HostPort::HostPort(HostPortContext context) : m_ctx(std::move(context)), m_portMap(m_ctx.settingsFile) {
-    ApdComPort1.setObjectName(QStringLiteral("ApdComPort1"));
-    IdTelnet1.setObjectName(QStringLiteral("IdTelnet1"));
+    serialPort.setObjectName(QStringLiteral("ApdComPort1"));
+    deviceSocket.setObjectName(QStringLiteral("IdTelnet1"));
     // Design settings of the serial port: 9600 baud, no port number yet.
-    ApdComPort1.setBaudRate(QSerialPort::Baud9600);
+    serialPort.setBaudRate(QSerialPort::Baud9600);
 
     m_connectTimeout.setObjectName(QStringLiteral("IdTelnet1_ConnectTimeout"));
     m_connectTimeout.setSingleShot(true);
     m_connectTimeout.setInterval(DefaultConnectTimeout);
 
-    connect(&IdTelnet1, &QTcpSocket::connected, this, &HostPort::IdTelnet1Connected);
-    connect(&IdTelnet1, &QTcpSocket::errorOccurred, this, &HostPort::IdTelnet1Error);
-    connect(&IdTelnet1, &QTcpSocket::disconnected, this, &HostPort::IdTelnet1Disconnected);
-    connect(&m_connectTimeout, &QTimer::timeout, this, &HostPort::IdTelnet1ConnectTimeout);
-    connect(&ApdComPort1, &QSerialPort::errorOccurred, this, &HostPort::ApdComPort1Error);
+    connect(&deviceSocket, &QTcpSocket::connected, this, &HostPort::deviceSocketConnected);
+    connect(&deviceSocket, &QTcpSocket::errorOccurred, this, &HostPort::deviceSocketError);
+    connect(&deviceSocket, &QTcpSocket::disconnected, this, &HostPort::deviceSocketDisconnected);
+    connect(&m_connectTimeout, &QTimer::timeout, this, &HostPort::deviceSocketConnectTimeout);
+    connect(&serialPort, &QSerialPort::errorOccurred, this, &HostPort::serialPortError);
 
     m_reconnect.setObjectName(QStringLiteral("Timer_HostPort_Reconnect"));
     m_reconnect.setSingleShot(true);
@@ -68,7 +68,7 @@ HostPort::HostPort(HostPortContext context) : m_ctx(std::move(context)), m_portM
 HostPort::~HostPort() {
     m_connectTimeout.stop();
     m_reconnect.stop();
-    disconnect(&IdTelnet1, nullptr, this, nullptr);
+    disconnect(&deviceSocket, nullptr, this, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -95,7 +95,7 @@ void HostPort::Open_Host_Port(int transport, int commDevice) {
         // One transport at a time.
         Close_Serial_Port();
         m_tcpWanted = true;
-        if (m_tcpConnecting || IdTelnet1.state() == QAbstractSocket::ConnectedState) {
+        if (m_tcpConnecting || deviceSocket.state() == QAbstractSocket::ConnectedState) {
             // The connection (or the attempt) in place stays as it is.
             qCInfo(lcTransport) << "TCP/IP host port already"
                                 << (m_tcpConnecting ? "connecting" : "connected") << "to" << m_tcpAddress
@@ -109,7 +109,7 @@ void HostPort::Open_Host_Port(int transport, int commDevice) {
             m_tcpWanted = false;
             Show_HostPort_Status(StatusTcpFailed);
         }
-        // The rest follows when the connection is made (IdTelnet1Connected).
+        // The rest follows when the connection is made (deviceSocketConnected).
         return;
     default:
         return;
@@ -118,15 +118,15 @@ void HostPort::Open_Host_Port(int transport, int commDevice) {
 
 bool HostPort::applyLineSettings(int baud, int dataBits, int parity, int stopBits) {
     // A code outside its table leaves that setting as it is.
-    if (inTable(kBaudRates, baud) && !ApdComPort1.setBaudRate(kBaudRates[static_cast<size_t>(baud)]))
+    if (inTable(kBaudRates, baud) && !serialPort.setBaudRate(kBaudRates[static_cast<size_t>(baud)]))
         return false;
-    if (inTable(kDataBits, dataBits) && !ApdComPort1.setDataBits(kDataBits[static_cast<size_t>(dataBits)]))
+    if (inTable(kDataBits, dataBits) && !serialPort.setDataBits(kDataBits[static_cast<size_t>(dataBits)]))
         return false;
-    if (stopBits == kStopBitsOne && !ApdComPort1.setStopBits(QSerialPort::OneStop))
+    if (stopBits == kStopBitsOne && !serialPort.setStopBits(QSerialPort::OneStop))
         return false;
-    if (stopBits == kStopBitsTwo && !ApdComPort1.setStopBits(QSerialPort::TwoStop))
+    if (stopBits == kStopBitsTwo && !serialPort.setStopBits(QSerialPort::TwoStop))
         return false;
-    if (inTable(kParities, parity) && !ApdComPort1.setParity(kParities[static_cast<size_t>(parity)]))
+    if (inTable(kParities, parity) && !serialPort.setParity(kParities[static_cast<size_t>(parity)]))
         return false;
     // Flow control is never set.
     return true;
@@ -136,8 +136,8 @@ bool HostPort::Open_Serial_Port(PCHostRecord& record) {
     bool opened = false;
     try {
         // A port that is open is closed first, without flushing.
-        if (ApdComPort1.isOpen())
-            ApdComPort1.close();
+        if (serialPort.isOpen())
+            serialPort.close();
 
         // One of the two numbers names the port; with both or neither set the
         // port keeps the number and settings it had.
@@ -160,25 +160,25 @@ bool HostPort::Open_Serial_Port(PCHostRecord& record) {
             const QString device = m_portMap.devicePath(number);
             if (device.isEmpty())
                 throw SettingRefused("no device for COM" + std::to_string(number));
-            ApdComPort1.setPortName(device);
+            serialPort.setPortName(device);
             m_apdComNumber = number;
             if (!applyLineSettings(baud, dataBits, parity, stopBits))
-                throw SettingRefused(ApdComPort1.errorString().toStdString());
+                throw SettingRefused(serialPort.errorString().toStdString());
         }
 
         // Still no number: nothing to open.
         if (m_apdComNumber != 0) {
-            if (ApdComPort1.open(QIODevice::ReadWrite)) {
+            if (serialPort.open(QIODevice::ReadWrite)) {
                 opened = true;
                 emit beep();
                 record.Host_PortOpen = true;
                 m_ctx.inactivityWatch(true);
                 Show_HostPort_Status(StatusSerialOpen, m_apdComNumber);
                 qCInfo(lcTransport) << "host port COM" << m_apdComNumber << "open on"
-                                    << ApdComPort1.portName();
+                                    << serialPort.portName();
                 linkUp(QStringLiteral("COM%1").arg(m_apdComNumber));
             } else {
-                ReportError(kForm, ApdComPort1.errorString(),
+                ReportError(kForm, serialPort.errorString(),
                             QStringLiteral("Exception occured: ApdComPort1.Open()"));
                 m_ctx.view.setPanel(Panel::HostPort, QStringLiteral("HostPort: ???"));
             }
@@ -199,17 +199,17 @@ bool HostPort::Open_Serial_Port(PCHostRecord& record) {
 
 void HostPort::flushSerial() {
     const QString operation = QStringLiteral("Exception occured: ApdComPort1.Flush... In & Out Buffer");
-    if (!ApdComPort1.isOpen()) {
+    if (!serialPort.isOpen()) {
         // Nothing to flush on a port that did not open; say so as a failed flush.
         ReportError(kForm, QStringLiteral("Device is not open"), operation);
         return;
     }
-    if (!ApdComPort1.clear(QSerialPort::Input) || !ApdComPort1.clear(QSerialPort::Output))
-        ReportError(kForm, ApdComPort1.errorString(), operation);
+    if (!serialPort.clear(QSerialPort::Input) || !serialPort.clear(QSerialPort::Output))
+        ReportError(kForm, serialPort.errorString(), operation);
 }
 
 bool HostPort::Open_TCPIP_Port(PCHostRecord& record) {
-    if (m_tcpConnecting || IdTelnet1.state() == QAbstractSocket::ConnectedState)
+    if (m_tcpConnecting || deviceSocket.state() == QAbstractSocket::ConnectedState)
         return false;
 
     // A port text that is not a usable port number stops here.
@@ -223,19 +223,19 @@ bool HostPort::Open_TCPIP_Port(PCHostRecord& record) {
             "software adminstarator."));
         return false;
     }
-    if (IdTelnet1.state() != QAbstractSocket::UnconnectedState)
-        IdTelnet1.abort();
+    if (deviceSocket.state() != QAbstractSocket::UnconnectedState)
+        deviceSocket.abort();
 
     // Connects without holding up the event loop.
     m_tcpAddress = record.HOST_ETHIp.trimmed();
     m_tcpConnecting = true;
     qCInfo(lcTransport) << "connecting the host port to" << m_tcpAddress << port;
     m_connectTimeout.start();
-    IdTelnet1.connectToHost(m_tcpAddress, static_cast<quint16>(port));
+    deviceSocket.connectToHost(m_tcpAddress, static_cast<quint16>(port));
     return true;
 }
 
-void HostPort::IdTelnet1Connected() {
+void HostPort::deviceSocketConnected() {
     if (!m_tcpConnecting)
         return;
     m_tcpConnecting = false;
@@ -255,7 +255,7 @@ void HostPort::IdTelnet1Connected() {
 void HostPort::tcpAttemptFailed(const QString& message) {
     m_tcpConnecting = false;
     m_connectTimeout.stop();
-    IdTelnet1.abort();
+    deviceSocket.abort();
     // A failed attempt is said once per outage, then tried again quietly.
     if (!m_linkDownReported)
         ReportError(kForm, message, QStringLiteral("Exception occured: IdTCPClient1.Connect()"));
@@ -275,7 +275,7 @@ void HostPort::scheduleReconnect() {
 }
 
 void HostPort::Timer_ReconnectTimer() {
-    if (!m_tcpWanted || m_tcpConnecting || IdTelnet1.state() == QAbstractSocket::ConnectedState)
+    if (!m_tcpWanted || m_tcpConnecting || deviceSocket.state() == QAbstractSocket::ConnectedState)
         return;
     if (!Open_TCPIP_Port(m_ctx.settings)) {
         m_tcpWanted = false;
@@ -317,12 +317,12 @@ void HostPort::Device_Silent() {
         // The connection may be half dead (a device that restarted while no
         // packet reached us): make it again.
         qCWarning(lcTransport) << "buffer device silent on TCP/IP: connection made again";
-        IdTelnet1.abort();
+        deviceSocket.abort();
         if (m_tcpUp)
-            IdTelnet1Disconnected();
+            deviceSocketDisconnected();
         return;
     }
-    if (ApdComPort1.isOpen()) {
+    if (serialPort.isOpen()) {
         qCWarning(lcTransport) << "buffer device silent on COM" << m_apdComNumber << ": link started again";
         const int device =
             m_ctx.settings.USB_Port != 0 && m_ctx.settings.Host_Port == 0 ? DeviceUsb : DeviceSerial;
@@ -330,24 +330,24 @@ void HostPort::Device_Silent() {
     }
 }
 
-void HostPort::IdTelnet1Error(QAbstractSocket::SocketError error) {
+void HostPort::deviceSocketError(QAbstractSocket::SocketError error) {
     if (m_tcpConnecting) {
-        tcpAttemptFailed(IdTelnet1.errorString());
+        tcpAttemptFailed(deviceSocket.errorString());
         return;
     }
     // A read that waited in vain (the stop's last reads) says nothing about
     // the link: its silence is watched elsewhere.
     if (error == QAbstractSocket::SocketTimeoutError)
         return;
-    qCWarning(lcTransport) << "host port TCP error" << error << IdTelnet1.errorString();
+    qCWarning(lcTransport) << "host port TCP error" << error << deviceSocket.errorString();
 }
 
-void HostPort::IdTelnet1ConnectTimeout() {
+void HostPort::deviceSocketConnectTimeout() {
     if (m_tcpConnecting)
         tcpAttemptFailed(QStringLiteral("Connect timed out."));
 }
 
-void HostPort::IdTelnet1Disconnected() {
+void HostPort::deviceSocketDisconnected() {
     if (!m_tcpUp)
         return;
     m_tcpUp = false;
@@ -361,21 +361,21 @@ void HostPort::IdTelnet1Disconnected() {
     scheduleReconnect();
 }
 
-void HostPort::ApdComPort1Error(QSerialPort::SerialPortError error) {
+void HostPort::serialPortError(QSerialPort::SerialPortError error) {
     // A device that went away (a pulled adapter) shows here. The port is
     // closed once the error has been delivered, so that the USB watcher can
     // open it again when the adapter comes back.
     if (error != QSerialPort::ResourceError && error != QSerialPort::DeviceNotFoundError &&
         error != QSerialPort::PermissionError)
         return;
-    if (!ApdComPort1.isOpen())
+    if (!serialPort.isOpen())
         return;
-    qCWarning(lcTransport) << "host port COM" << m_apdComNumber << "failed:" << ApdComPort1.errorString();
+    qCWarning(lcTransport) << "host port COM" << m_apdComNumber << "failed:" << serialPort.errorString();
     QTimer::singleShot(0, this, &HostPort::serialFailed);
 }
 
 void HostPort::serialFailed() {
-    if (!ApdComPort1.isOpen())
+    if (!serialPort.isOpen())
         return;
     const int number = m_apdComNumber;
     Close_Serial_Port();
@@ -399,12 +399,12 @@ void HostPort::startLink(int commDevice) {
 // Closing
 
 void HostPort::Close_Serial_Port() {
-    if (m_apdComNumber == 0 || !ApdComPort1.isOpen())
+    if (m_apdComNumber == 0 || !serialPort.isOpen())
         return;
     // Errors while flushing and closing are of no consequence here.
-    ApdComPort1.clear(QSerialPort::Input);
-    ApdComPort1.clear(QSerialPort::Output);
-    ApdComPort1.close();
+    serialPort.clear(QSerialPort::Input);
+    serialPort.clear(QSerialPort::Output);
+    serialPort.close();
     try {
         m_ctx.settings.Host_PortOpen = false;
         Show_HostPort_Status(StatusNone);
@@ -426,11 +426,11 @@ bool HostPort::Close_TCPIP_Port() {
             // An attempt still under way is dropped: nothing follows it.
             m_tcpConnecting = false;
             m_connectTimeout.stop();
-            IdTelnet1.abort();
-        } else if (IdTelnet1.state() == QAbstractSocket::ConnectedState) {
-            IdTelnet1.disconnectFromHost();
-            if (IdTelnet1.state() != QAbstractSocket::UnconnectedState)
-                IdTelnet1.abort();
+            deviceSocket.abort();
+        } else if (deviceSocket.state() == QAbstractSocket::ConnectedState) {
+            deviceSocket.disconnectFromHost();
+            if (deviceSocket.state() != QAbstractSocket::UnconnectedState)
+                deviceSocket.abort();
         }
     } catch (const std::exception& e) {
         ReportError(kForm, QString::fromLocal8Bit(e.what()),
@@ -489,7 +489,7 @@ bool HostPort::ComPort_Available(const QString& name) {
             return false;
 
         // Our own port is in use, whoever else could open it too.
-        if (ApdComPort1.isOpen() && resolvedPath(ApdComPort1.portName()) == resolvedPath(device))
+        if (serialPort.isOpen() && resolvedPath(serialPort.portName()) == resolvedPath(device))
             return false;
 
         QSerialPort probe;

@@ -75,9 +75,9 @@ public:
     // tcpAttemptFinished() tells when.
     void Open_Host_Port(int transport, int commDevice);
     // Applies the COM number and line settings that the record names to
-    // ApdComPort1 and opens it; true when it opened.
+    // serialPort and opens it; true when it opened.
     bool Open_Serial_Port(PCHostRecord& record);
-    // Starts connecting IdTelnet1 to HOST_ETHIp:HOST_ETHPort; true when the
+    // Starts connecting deviceSocket to HOST_ETHIp:HOST_ETHPort; true when the
     // attempt is under way. An attempt while the client is connected or
     // connecting leaves that connection alone and returns false.
     bool Open_TCPIP_Port(PCHostRecord& record);
@@ -107,7 +107,7 @@ public:
     void Clear_USB_ComNumber();
     int USB_ComNumber = 0;
 
-    // The COM number last applied to ApdComPort1 (0: none yet).
+    // The COM number last applied to serialPort (0: none yet).
     int apdComNumber() const { return m_apdComNumber; }
     const PortMap& portMap() const { return m_portMap; }
     // A TCP attempt is under way.
@@ -127,8 +127,8 @@ public:
 
     // The serial (or USB-serial) port and the TCP client to the buffer device.
     // The link's producers read from them and its drains write to them.
-    QSerialPort ApdComPort1;
-    QTcpSocket IdTelnet1;
+    QSerialPort serialPort;
+    QTcpSocket deviceSocket;
 
 signals:
     // A port opened: the operator hears the default beep.
@@ -137,11 +137,11 @@ signals:
     void tcpAttemptFinished(bool connected);
 
 private:
-    void IdTelnet1Connected();
-    void IdTelnet1Error(QAbstractSocket::SocketError error);
-    void IdTelnet1ConnectTimeout();
-    void IdTelnet1Disconnected();
-    void ApdComPort1Error(QSerialPort::SerialPortError error);
+    void deviceSocketConnected();
+    void deviceSocketError(QAbstractSocket::SocketError error);
+    void deviceSocketConnectTimeout();
+    void deviceSocketDisconnected();
+    void serialPortError(QSerialPort::SerialPortError error);
     void tcpAttemptFailed(const QString& message);
     void scheduleReconnect();
     void Timer_ReconnectTimer();

@@ -1,10 +1,10 @@
 #include "transport/pbxlink.h"
 
-#include "app/clock.h"
-#include "app/formats.h"
-#include "app/guarded.h"
-#include "app/logging.h"
-#include "app/statusview.h"
+#include "core/clock.h"
+#include "core/formats.h"
+#include "core/guarded.h"
+#include "core/logging.h"
+#include "core/statusview.h"
 #include "storage/audit.h"
 #include "storage/callrecordstore.h"
 

@@ -1,6 +1,6 @@
 #include "transport/tcpprobe.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 
 #include <QTcpSocket>
 #include <QTimer>

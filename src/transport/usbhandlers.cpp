@@ -1,7 +1,7 @@
 #include "transport/usbhandlers.h"
 
-#include "app/guarded.h"
-#include "app/logging.h"
+#include "core/guarded.h"
+#include "core/logging.h"
 #include "storage/records.h"
 #include "transport/hostport.h"
 #include "transport/usbwatcher.h"

@@ -1,6 +1,6 @@
 #include "transport/usbudev.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "storage/audit.h"
 
 #include <QSocketNotifier>

@@ -1,6 +1,6 @@
 #include "transport/usbwatcher.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 
 #if defined(Q_OS_LINUX)
 #include "transport/usbudev.h"

@@ -1,6 +1,6 @@
 #include "ui/aboutbox.h"
 
-#include "app/release.h"
+#include "core/release.h"
 #include "ui/pictures.h"
 
 #include <QMessageBox>

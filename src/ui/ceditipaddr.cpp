@@ -1,6 +1,6 @@
 #include "ui/ceditipaddr.h"
 
-#include "app/ipaddrutils.h"
+#include "core/ipaddrutils.h"
 #include "ui/dialogmessages.h"
 
 #include <QApplication>

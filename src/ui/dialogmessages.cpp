@@ -1,7 +1,7 @@
 #include "ui/dialogmessages.h"
 
-#include "app/logging.h"
-#include "app/release.h"
+#include "core/logging.h"
+#include "core/release.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/operatormessages.h"
+#include "core/operatormessages.h"
 
 #include <QPointer>
 #include <QString>

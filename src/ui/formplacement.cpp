@@ -1,6 +1,6 @@
 #include "ui/formplacement.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,7 +1,7 @@
 #include "ui/frmaudittrail.h"
 
-#include "app/clock.h"
 #include "app/viewercontext.h"
+#include "core/clock.h"
 #include "storage/audit.h"
 #include "storage/database.h"
 #include "ui/formplacement.h"

@@ -1,8 +1,8 @@
 #include "ui/frmpostresults.h"
 
-#include "app/clock.h"
-#include "app/formats.h"
 #include "app/viewercontext.h"
+#include "core/clock.h"
+#include "core/formats.h"
 #include "ui/frmaudittrail.h"
 
 #include <QComboBox>

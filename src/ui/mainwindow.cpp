@@ -1,11 +1,11 @@
 #include "ui/mainwindow.h"
 
 #include "app/collector.h"
-#include "app/formats.h"
-#include "app/logging.h"
-#include "app/operatormessages.h"
-#include "app/release.h"
 #include "cloud/gui/frmoptions.h"
+#include "core/formats.h"
+#include "core/logging.h"
+#include "core/operatormessages.h"
+#include "core/release.h"
 #include "devicelink/gui/frmsettingslan.h"
 #include "transport/gui/frmsettings_hostpbx.h"
 #include "transport/gui/frmsettingsinterface.h"
@@ -144,17 +144,17 @@ QLabel* MainWindow::addLabel(QWidget* parent, const QString& name, const QString
 }
 
 void MainWindow::createClientArea() {
-    Panel1 = new ClientPanel(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    Panel1->setAutoFillBackground(true);
-    QPalette white = Panel1->palette();
+    mainPanel = new ClientPanel(this);
+    mainPanel->setObjectName(QStringLiteral("mainPanel"));
+    mainPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    mainPanel->setAutoFillBackground(true);
+    QPalette white = mainPanel->palette();
     white.setColor(QPalette::Window, Qt::white);
-    Panel1->setPalette(white);
-    setCentralWidget(Panel1);
-    connect(Panel1, &ClientPanel::doubleClicked, this, &MainWindow::Panel1DblClick);
+    mainPanel->setPalette(white);
+    setCentralWidget(mainPanel);
+    connect(mainPanel, &ClientPanel::doubleClicked, this, &MainWindow::mainPanelDblClick);
 
-    Image_Tevrin = new ImageControl(Panel1);
+    Image_Tevrin = new ImageControl(mainPanel);
     Image_Tevrin->setObjectName(QStringLiteral("Image_Tevrin"));
     Image_Tevrin->setGeometry(24, 16, 355, 212);
     Image_Tevrin->setScaledContents(true);
@@ -166,52 +166,57 @@ void MainWindow::createClientArea() {
 
     const QFont boxFont = groupBoxFont();
 
-    GroupBox2 = new QGroupBox(QStringLiteral("  Clound Process    "), Panel1);
-    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
-    GroupBox2->setFont(boxFont);
-    GroupBox2->setStyleSheet(kGroupBoxSheet);
-    GroupBox2->setGeometry(432, 8, 273, 81);
-    addLabel(GroupBox2, QStringLiteral("Label1"), QStringLiteral("Stage:"), QRect(16, 24, 44, 17));
-    addLabel(GroupBox2, QStringLiteral("lblLabel_CloudStage"), QStringLiteral("0"), QRect(62, 24, 28, 17));
-    addLabel(GroupBox2, QStringLiteral("lblLabel_StageText"), QStringLiteral("..."), QRect(92, 24, 176, 17));
-    addLabel(GroupBox2, QStringLiteral("Label2"), QStringLiteral("Attempt Post:"), QRect(16, 52, 92, 17));
-    addLabel(GroupBox2, QStringLiteral("lblLabel_PostAttempt"), QStringLiteral("0"), QRect(110, 52, 80, 17));
+    cloudProcessBox = new QGroupBox(QStringLiteral("  Clound Process    "), mainPanel);
+    cloudProcessBox->setObjectName(QStringLiteral("cloudProcessBox"));
+    cloudProcessBox->setFont(boxFont);
+    cloudProcessBox->setStyleSheet(kGroupBoxSheet);
+    cloudProcessBox->setGeometry(432, 8, 273, 81);
+    addLabel(cloudProcessBox, QStringLiteral("Label1"), QStringLiteral("Stage:"), QRect(16, 24, 44, 17));
+    addLabel(cloudProcessBox, QStringLiteral("lblLabel_CloudStage"), QStringLiteral("0"),
+             QRect(62, 24, 28, 17));
+    addLabel(cloudProcessBox, QStringLiteral("lblLabel_StageText"), QStringLiteral("..."),
+             QRect(92, 24, 176, 17));
+    addLabel(cloudProcessBox, QStringLiteral("Label2"), QStringLiteral("Attempt Post:"),
+             QRect(16, 52, 92, 17));
+    addLabel(cloudProcessBox, QStringLiteral("lblLabel_PostAttempt"), QStringLiteral("0"),
+             QRect(110, 52, 80, 17));
 
-    GroupBox1 = new QGroupBox(QStringLiteral("  Upload Status    "), Panel1);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setFont(boxFont);
-    GroupBox1->setStyleSheet(kGroupBoxSheet);
-    GroupBox1->setGeometry(432, 96, 177, 41);
-    addLabel(GroupBox1, QStringLiteral("lblLabel_CloudUp"), QStringLiteral("0"), QRect(8, 19, 64, 17),
+    uploadStatusBox = new QGroupBox(QStringLiteral("  Upload Status    "), mainPanel);
+    uploadStatusBox->setObjectName(QStringLiteral("uploadStatusBox"));
+    uploadStatusBox->setFont(boxFont);
+    uploadStatusBox->setStyleSheet(kGroupBoxSheet);
+    uploadStatusBox->setGeometry(432, 96, 177, 41);
+    addLabel(uploadStatusBox, QStringLiteral("lblLabel_CloudUp"), QStringLiteral("0"), QRect(8, 19, 64, 17),
              Qt::AlignRight);
-    addLabel(GroupBox1, QStringLiteral("Label3"), QStringLiteral("- - - "), QRect(78, 19, 36, 17));
-    addLabel(GroupBox1, QStringLiteral("lblLabel_Interval"), QStringLiteral("0"), QRect(116, 19, 56, 17));
+    addLabel(uploadStatusBox, QStringLiteral("Label3"), QStringLiteral("- - - "), QRect(78, 19, 36, 17));
+    addLabel(uploadStatusBox, QStringLiteral("lblLabel_Interval"), QStringLiteral("0"),
+             QRect(116, 19, 56, 17));
 
-    GroupBox3 = new QGroupBox(QStringLiteral("  Info  "), Panel1);
-    GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
-    GroupBox3->setFont(boxFont);
-    GroupBox3->setStyleSheet(kGroupBoxSheet);
-    GroupBox3->setGeometry(432, 140, 305, 105);
-    addLabel(GroupBox3, QStringLiteral("Label4"), QStringLiteral("Last Upload:"), QRect(16, 22, 92, 17));
-    addLabel(GroupBox3, QStringLiteral("lblLabel_LastUpload"), QStringLiteral("0"), QRect(110, 22, 190, 17));
-    addLabel(GroupBox3, QStringLiteral("Label5"), QStringLiteral("Pabx Activity:"), QRect(16, 42, 92, 17));
-    addLabel(GroupBox3, QStringLiteral("lblLabel_LastPABX"), QStringLiteral("0"), QRect(110, 42, 190, 17));
-    addLabel(GroupBox3, QStringLiteral("Label6"), QStringLiteral(" QXD Activity:"), QRect(16, 62, 92, 17));
-    addLabel(GroupBox3, QStringLiteral("lblLabel_QXDActivity"), QStringLiteral("0"), QRect(110, 62, 190, 17));
+    infoBox = new QGroupBox(QStringLiteral("  Info  "), mainPanel);
+    infoBox->setObjectName(QStringLiteral("infoBox"));
+    infoBox->setFont(boxFont);
+    infoBox->setStyleSheet(kGroupBoxSheet);
+    infoBox->setGeometry(432, 140, 305, 105);
+    addLabel(infoBox, QStringLiteral("Label4"), QStringLiteral("Last Upload:"), QRect(16, 22, 92, 17));
+    addLabel(infoBox, QStringLiteral("lblLabel_LastUpload"), QStringLiteral("0"), QRect(110, 22, 190, 17));
+    addLabel(infoBox, QStringLiteral("Label5"), QStringLiteral("Pabx Activity:"), QRect(16, 42, 92, 17));
+    addLabel(infoBox, QStringLiteral("lblLabel_LastPABX"), QStringLiteral("0"), QRect(110, 42, 190, 17));
+    addLabel(infoBox, QStringLiteral("Label6"), QStringLiteral(" QXD Activity:"), QRect(16, 62, 92, 17));
+    addLabel(infoBox, QStringLiteral("lblLabel_QXDActivity"), QStringLiteral("0"), QRect(110, 62, 190, 17));
     // The PABX link's state, which nothing else writes over.
-    addLabel(GroupBox3, QStringLiteral("Label7"), QStringLiteral("   Pabx Link:"), QRect(16, 82, 92, 17));
-    addLabel(GroupBox3, QStringLiteral("lblLabel_PABXState"), QStringLiteral("PABX link off"),
+    addLabel(infoBox, QStringLiteral("Label7"), QStringLiteral("   Pabx Link:"), QRect(16, 82, 92, 17));
+    addLabel(infoBox, QStringLiteral("lblLabel_PABXState"), QStringLiteral("PABX link off"),
              QRect(110, 82, 190, 17));
 
     // The server choice stays hidden until the panel is double-clicked. The
     // two buttons share the panel, so they are one exclusive group.
-    rdoServer_test = new QRadioButton(QStringLiteral("Test Server"), Panel1);
+    rdoServer_test = new QRadioButton(QStringLiteral("Test Server"), mainPanel);
     rdoServer_test->setObjectName(QStringLiteral("rdoServer_test"));
     rdoServer_test->setFont(smallFont());
     rdoServer_test->setGeometry(432, 252, qMax(80, rdoServer_test->sizeHint().width()), 17);
     rdoServer_test->setChecked(false);
     rdoServer_test->setVisible(false);
-    rdoServer_Tevrin = new QRadioButton(QStringLiteral("Tevrin Server"), Panel1);
+    rdoServer_Tevrin = new QRadioButton(QStringLiteral("Tevrin Server"), mainPanel);
     rdoServer_Tevrin->setObjectName(QStringLiteral("rdoServer_Tevrin"));
     rdoServer_Tevrin->setFont(smallFont());
     // At 512 unless the desktop's font makes "Test Server" wider than its place.
@@ -221,15 +226,15 @@ void MainWindow::createClientArea() {
     rdoServer_Tevrin->setVisible(false);
     connect(rdoServer_test, &QRadioButton::toggled, this, &MainWindow::rdoServer_testToggled);
 
-    grpHealth = new HealthView(Panel1);
+    grpHealth = new HealthView(mainPanel);
     connect(grpHealth, &HealthView::summaryChanged, this, &MainWindow::showTrayHealth);
     placeHealthView();
 }
 
 void MainWindow::placeHealthView() {
-    if (grpHealth && Panel1)
-        grpHealth->setGeometry(24, kHealthTop, qMax(100, Panel1->width() - 48),
-                               qMax(100, Panel1->height() - kHealthTop - 8));
+    if (grpHealth && mainPanel)
+        grpHealth->setGeometry(24, kHealthTop, qMax(100, mainPanel->width() - 48),
+                               qMax(100, mainPanel->height() - kHealthTop - 8));
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -608,7 +613,7 @@ void MainWindow::Image_TevrinClick() {
         qCWarning(lcUi).noquote() << kBrowserFailed;
 }
 
-void MainWindow::Panel1DblClick() {
+void MainWindow::mainPanelDblClick() {
     rdoServer_test->setVisible(true);
     rdoServer_Tevrin->setVisible(true);
 }

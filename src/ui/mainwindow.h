@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/statusview.h"
 #include "app/viewercontext.h"
+#include "core/statusview.h"
 #include "ui/gridstyles.h"
 #include "ui/viewerwindow.h"
 
@@ -73,7 +73,7 @@ public:
     void StTrayIcon1Activated(QSystemTrayIcon::ActivationReason reason);
     // Client area.
     void Image_TevrinClick();
-    void Panel1DblClick();
+    void mainPanelDblClick();
     void rdoServer_testToggled(bool checked);
 
     // Minimising hides the window and leaves the tray icon. By default this
@@ -91,11 +91,11 @@ public:
     template <class View> void openViewer(QPointer<View>& ref, const std::function<View*()>& create);
 
     // Controls.
-    ClientPanel* Panel1 = nullptr;
+    ClientPanel* mainPanel = nullptr;
     ImageControl* Image_Tevrin = nullptr;
-    QGroupBox* GroupBox1 = nullptr;
-    QGroupBox* GroupBox2 = nullptr;
-    QGroupBox* GroupBox3 = nullptr;
+    QGroupBox* uploadStatusBox = nullptr;
+    QGroupBox* cloudProcessBox = nullptr;
+    QGroupBox* infoBox = nullptr;
     HealthView* grpHealth = nullptr;
     QRadioButton* rdoServer_Tevrin = nullptr;
     QRadioButton* rdoServer_test = nullptr;

@@ -1,6 +1,6 @@
 #include "ui/pictures.h"
 
-#include "app/release.h"
+#include "core/release.h"
 
 #include <QFont>
 #include <QFontMetricsF>

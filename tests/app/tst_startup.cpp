@@ -2,8 +2,8 @@
 // a collector on a real database in a temporary folder.
 
 #include "app/collector.h"
-#include "app/formats.h"
 #include "cloud/clouduploader.h"
+#include "core/formats.h"
 #include "storage/evolution.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
@@ -177,7 +177,7 @@ void TestStartup::firstShowingRunsItsStepsOnce() {
     QCOMPARE(c.CurrentDay, QStringLiteral("13"));
     QVERIFY(c.Timer_SystemClock.isActive());
     QVERIFY(c.Timer_Startup_Delay.isActive());
-    QVERIFY(!c.Timer_TevrinCoud.isActive());
+    QVERIFY(!c.Timer_TevrinCloud.isActive());
     QVERIFY(QFileInfo(f.dir.path() + QStringLiteral("/TevrinParse/2026/12/13")).isDir());
     QCOMPARE(c.cloud().ArchiveFolder, c.appFolder() + QStringLiteral("TevrinParse/2026/12/13/"));
     auto entries = f.audit();
@@ -210,10 +210,10 @@ void TestStartup::cloudTimerFollowsThePlatformSwitch() {
     QVERIFY(c.Cloud.Tevrin_Cloud);
     QCOMPARE(c.Cloud.Cloud_DeviceID, QStringLiteral("D1"));
     QCOMPARE(c.Cloud.Post_Interval, 5);
-    QVERIFY(!c.Timer_TevrinCoud.isActive());
+    QVERIFY(!c.Timer_TevrinCloud.isActive());
     c.FormShow();
-    QVERIFY(c.Timer_TevrinCoud.isActive());
-    c.Timer_TevrinCoud.stop();
+    QVERIFY(c.Timer_TevrinCloud.isActive());
+    c.Timer_TevrinCloud.stop();
 }
 
 void TestStartup::startupDelayFiresOnceAndOpensTheConfiguredPort() {

@@ -1,7 +1,7 @@
 // Starts that go wrong, with the built program: what it says, how it ends,
 // and what it leaves behind.
 
-#include "app/release.h"
+#include "core/release.h"
 #include "support/program.h"
 #include "support/testenv.h"
 #include "support/virtualdisplay.h"

@@ -153,7 +153,7 @@ struct CloudFixture {
     // a tick that starts a post waits for the exchange to end.
     void tick() {
         monotonic += std::chrono::milliseconds(100);
-        cloud().Timer_TevrinCoudTimer();
+        cloud().Timer_TevrinCloudTimer();
         QTRY_VERIFY_WITH_TIMEOUT(!cloud().busy(), 15000);
     }
     // Lets the pause of stage 5 or 12, or after a refusal, run out, then ticks.

@@ -138,7 +138,7 @@ void TestLedger::figuresPerSourceThroughFullPartialAndRepeatedBatches() {
     usePlatform(f, slow, 2);
     for (int i = 0; i < 50 && !f.cloud().busy(); ++i) {
         f.monotonic = std::max(f.monotonic, f.cloud().stages().waitUntil()) + std::chrono::milliseconds(100);
-        f.cloud().Timer_TevrinCoudTimer();
+        f.cloud().Timer_TevrinCloudTimer();
     }
     QVERIFY(f.cloud().busy());
     QVERIFY(postReceived(slow, 20000));

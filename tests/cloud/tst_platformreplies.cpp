@@ -264,7 +264,7 @@ private slots:
         QVERIFY(f.addRows(25));
         f.ticks(3);
         f.monotonic += std::chrono::milliseconds(100);
-        f.cloud().Timer_TevrinCoudTimer(); // stage 4: the post starts
+        f.cloud().Timer_TevrinCloudTimer(); // stage 4: the post starts
         QVERIFY(f.cloud().postInProgress());
         // The platform has the request and has not answered yet.
         QByteArray serverLog;

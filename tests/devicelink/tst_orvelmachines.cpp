@@ -243,7 +243,7 @@ void TstOrvelMachines::recordIsStoredOnItsReadEventAndTheNextRequestLeavesAtOnce
     auto* dev = &device;
     f.port.device = [dev](const QByteArray& cmd) { return (*dev)(cmd); };
     OrvelLink& link = f.link();
-    const auto readEvent = [&] { tcp ? link.IdTelnet1DataAvailable() : link.ApdComPort1TriggerAvail(); };
+    const auto readEvent = [&] { tcp ? link.deviceSocketDataAvailable() : link.serialPortDataAvailable(); };
     const auto txTick = [&] { tcp ? link.Timer_TCPUnpack_TxCueTimer() : link.Timer_Unpack_TxCueTimer(); };
 
     // A round of three: the first request goes out on the ticks.
@@ -384,7 +384,7 @@ void TstOrvelMachines::serialProducerTakesOnlyWhatFitsAndLosesNothing() {
     const int perEvent = OrvelLink::MaxPassesPerRead * RxRing::Capacity;
     // One read event takes a ring at a time and unpacks it, never more than
     // fits; what is left waits in the port.
-    f.link().ApdComPort1TriggerAvail();
+    f.link().serialPortDataAvailable();
     QCOMPARE(f.port.incoming.size(), 40000 - perEvent);
     QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0),
              QString::number(perEvent / 100));
@@ -401,7 +401,7 @@ void TstOrvelMachines::tcpProducerTakesOnlyWhatFitsAndLosesNothing() {
     QList<QByteArray> payloads;
     f.port.incoming = recordBurst(400, &payloads);
     // More than the ring holds: taken and unpacked in two passes of one read event.
-    f.link().IdTelnet1DataAvailable();
+    f.link().deviceSocketDataAvailable();
     QVERIFY(f.port.incoming.isEmpty());
     QVERIFY(f.link().session().TCP_RxBuffer.isEmpty());
     QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0),
@@ -419,7 +419,7 @@ void TstOrvelMachines::serialReadErrorIsReported() {
     f.port.failRead = true;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
                                            "frmMain \\| fake port error \\| TriggerAvail Exception \\?")));
-    f.link().ApdComPort1TriggerAvail();
+    f.link().serialPortDataAvailable();
     QVERIFY(f.link().session().RxBuffer.isEmpty());
     f.port.failRead = false;
     f.link().Timer_Unpack_RxBufferTimer();

@@ -1,6 +1,6 @@
 // Reply handling, the device clock, record capture and the raw view, against
 // a collector with a real SQLite database.
-#include "app/formats.h"
+#include "core/formats.h"
 #include "linkfixture.h"
 
 #include <QRegularExpression>

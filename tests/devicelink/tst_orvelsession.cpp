@@ -1,7 +1,7 @@
 // The ORVEL session alone: fed bytes and ticks, no port, no timer, no
 // database. Each case is a script of inputs and what must come out of it.
-#include "app/clock.h"
-#include "app/statusview.h"
+#include "core/clock.h"
+#include "core/statusview.h"
 #include "devicelink/orvelsession.h"
 
 #include <QTest>

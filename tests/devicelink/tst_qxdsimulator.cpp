@@ -42,8 +42,8 @@ struct Rig {
     ~Rig() {
         for (QTimer* t : c->timers())
             t->stop();
-        c->hostPort().IdTelnet1.abort();
-        c->hostPort().ApdComPort1.close();
+        c->hostPort().deviceSocket.abort();
+        c->hostPort().serialPort.close();
     }
     OrvelLink& link() { return c->link(); }
 
@@ -61,7 +61,7 @@ struct Rig {
         link().Queue_Orvel_Command(OrvelSession::Build_Orvel_Status_Request());
     }
     bool connectTcp(quint16 port) {
-        QTcpSocket& s = c->hostPort().IdTelnet1;
+        QTcpSocket& s = c->hostPort().deviceSocket;
         s.connectToHost(QStringLiteral("127.0.0.1"), port);
         return s.waitForConnected(10000);
     }
@@ -198,7 +198,7 @@ void TstQxdSimulator::serialLinkOverSocatFetchesEveryRecord() {
         QVERIFY(!sim.waitFor(QStringLiteral("READY SERIAL ")).isEmpty());
 
         Rig rig;
-        QSerialPort& com = rig.c->hostPort().ApdComPort1;
+        QSerialPort& com = rig.c->hostPort().serialPort;
         com.setPortName(hostEnd);
         QVERIFY2(com.open(QIODevice::ReadWrite), qPrintable(com.errorString()));
         rig.startLink(false);

@@ -91,13 +91,13 @@ private slots:
         Rig r;
         r.collector.applyCloudSettings(sample());
         verifySame(r.collector.Cloud, sample());
-        QVERIFY(r.collector.Timer_TevrinCoud.isActive());
+        QVERIFY(r.collector.Timer_TevrinCloud.isActive());
         QCOMPARE(r.view.panels.value(1), QStringLiteral("DeviceID: DEV'42"));
         QCOMPARE(r.view.panels.value(2), QStringLiteral("Enabled"));
         CloudSettings off = sample();
         off.Tevrin_Cloud = false;
         r.collector.applyCloudSettings(off);
-        QVERIFY(!r.collector.Timer_TevrinCoud.isActive());
+        QVERIFY(!r.collector.Timer_TevrinCloud.isActive());
         QCOMPARE(r.view.panels.value(2), QStringLiteral("Disabled"));
     }
 };

@@ -1,7 +1,7 @@
 // The database's layouts and their evolution against real SQLite files.
 
 #include "app/collector.h"
-#include "app/release.h"
+#include "core/release.h"
 #include "storage/evolution.h"
 #include "support/fakes.h"
 #include "support/testenv.h"

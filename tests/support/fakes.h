@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/clock.h"
-#include "app/operatormessages.h"
-#include "app/statusview.h"
+#include "core/clock.h"
+#include "core/operatormessages.h"
+#include "core/statusview.h"
 
 #include <QHash>
 #include <QStringList>

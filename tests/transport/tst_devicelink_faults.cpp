@@ -183,19 +183,19 @@ void TestDeviceLinkFaults::openingAHostPortClosesTheOtherKind() {
     rig.rec().Host_Port = 5;
     rig.rec().USB_Port = 0;
     rig.host().Open_Host_Port(0, HostPort::DeviceSerial);
-    QCOMPARE(rig.host().IdTelnet1.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(rig.host().deviceSocket.state(), QAbstractSocket::UnconnectedState);
     QVERIFY(!rig.c->Timer_TCPUnpack_TxCue.isActive());
     QVERIFY(!rig.c->Timer_TCPUnpack_RxBuffer.isActive());
     QVERIFY(!rig.host().reconnectPending());
-    QVERIFY(rig.host().ApdComPort1.isOpen());
+    QVERIFY(rig.host().serialPort.isOpen());
     QVERIFY(rig.c->Timer_Unpack_TxCue.isActive());
     QCOMPARE(rig.view.panels.value(3), QStringLiteral("HostPort == 5"));
     QTest::qWait(1500);
-    QVERIFY(rig.host().IdTelnet1.state() == QAbstractSocket::UnconnectedState);
+    QVERIFY(rig.host().deviceSocket.state() == QAbstractSocket::UnconnectedState);
 
     // And back: the serial port closes before TCP/IP connects.
     rig.host().Open_Host_Port(0, HostPort::DeviceTcp);
-    QVERIFY(!rig.host().ApdComPort1.isOpen());
+    QVERIFY(!rig.host().serialPort.isOpen());
     QVERIFY(!rig.c->Timer_Unpack_TxCue.isActive());
     QTRY_COMPARE_WITH_TIMEOUT(rig.view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"), 10000);
     QVERIFY(rig.rec().Host_PortOpen);

@@ -3,8 +3,8 @@
 // Shared rig of the buffer device link integration tests: the collector with
 // its real timers, opened through the host port against the qxd-simulator.
 
-#include "app/clock.h"
 #include "app/collector.h"
+#include "core/clock.h"
 #include "devicelink/orvellink.h"
 #include "support/fakes.h"
 #include "support/ptypair.h"

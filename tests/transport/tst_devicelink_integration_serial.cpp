@@ -59,8 +59,8 @@ void TestDeviceLinkIntegrationSerial::recordsArriveOverTheMappedComPort() {
     (usb ? rec.USB_StopBits : rec.Host_StopBits) = 0;
 
     rig.host().Open_Host_Port(rec.Host_Transport, rec.Comm_Device);
-    QVERIFY2(rig.host().ApdComPort1.isOpen(), qPrintable(rig.host().ApdComPort1.errorString()));
-    QCOMPARE(rig.host().ApdComPort1.portName(), pty.a);
+    QVERIFY2(rig.host().serialPort.isOpen(), qPrintable(rig.host().serialPort.errorString()));
+    QCOMPARE(rig.host().serialPort.portName(), pty.a);
     QCOMPARE(rig.view.panels.value(3), QStringLiteral("HostPort == %1").arg(comNumber));
     QVERIFY(rec.Host_PortOpen);
 
@@ -90,7 +90,7 @@ void TestDeviceLinkIntegrationSerial::closingTheSerialPortStopsTheConversation()
     rig.rec().Host_Port = 5;
     rig.rec().USB_Port = 0;
     rig.host().Open_Host_Port(0, HostPort::DeviceSerial);
-    QVERIFY(rig.host().ApdComPort1.isOpen());
+    QVERIFY(rig.host().serialPort.isOpen());
     QTRY_VERIFY_WITH_TIMEOUT(sim.count(QStringLiteral("CMD 81")) >= 1, 15000);
 
     rig.host().Close_Serial_Port();

@@ -52,7 +52,7 @@ struct Fixture : CollectorFixture<> {
     bool anyLinkTimerActive() {
         for (QTimer* t :
              {&c.Timer_Unpack_TxCue, &c.Timer_Unpack_RxBuffer, &c.Timer_Status, &c.Timer_GetRecords,
-              &c.Timer_TCPUnpack_TxCue, &c.Timer_TCPUnpack_RxBuffer, &c.Timer_ApdComPort_Inactivity})
+              &c.Timer_TCPUnpack_TxCue, &c.Timer_TCPUnpack_RxBuffer, &c.Timer_SerialPort_Inactivity})
             if (t->isActive())
                 return true;
         return false;
@@ -237,9 +237,9 @@ void TestHostPort::otherProtocolLayerOpensNothing() {
 
     f.host().Open_Host_Port(transport, device);
 
-    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QVERIFY(!f.host().serialPort.isOpen());
     QVERIFY(!f.host().tcpConnecting());
-    QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::UnconnectedState);
     QVERIFY(!f.view.panels.contains(3));
     QVERIFY(!f.rec().Host_PortOpen);
     QVERIFY(!f.anyLinkTimerActive());
@@ -252,7 +252,7 @@ void TestHostPort::noDeviceOpensNothing() {
     f.rec().Host_Port = 3;
     for (int device : {0, 4, -1}) {
         f.host().Open_Host_Port(0, device);
-        QVERIFY(!f.host().ApdComPort1.isOpen());
+        QVERIFY(!f.host().serialPort.isOpen());
         QVERIFY(!f.view.panels.contains(3));
         QVERIFY(!f.anyLinkTimerActive());
         QVERIFY(f.queued().isEmpty());
@@ -266,7 +266,7 @@ void TestHostPort::noPortNumberShowsNoneAndStartsNothing() {
     f.rec().USB_Port = 0;
     f.host().Open_Host_Port(0, 1);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
-    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QVERIFY(!f.host().serialPort.isOpen());
     QVERIFY(!f.rec().Host_PortOpen);
     QVERIFY(!f.anyLinkTimerActive());
     QVERIFY(f.queued().isEmpty());
@@ -282,8 +282,8 @@ void TestHostPort::bothNumbersSetApplyNothingOnFreshPort() {
     f.rec().Host_Baud = 7;
     f.host().Open_Host_Port(0, 2);
     QCOMPARE(f.host().apdComNumber(), 0);
-    QVERIFY(f.host().ApdComPort1.portName().isEmpty());
-    QCOMPARE(f.host().ApdComPort1.baudRate(), 9600);
+    QVERIFY(f.host().serialPort.portName().isEmpty());
+    QCOMPARE(f.host().serialPort.baudRate(), 9600);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
     QVERIFY(!f.anyLinkTimerActive());
 }
@@ -296,17 +296,17 @@ void TestHostPort::bothNumbersSetReopenTheEarlierPort() {
     f.rec().Host_Port = 5;
     f.rec().Host_Baud = 3; // 9600
     f.host().Open_Host_Port(0, 1);
-    QVERIFY(f.host().ApdComPort1.isOpen());
+    QVERIFY(f.host().serialPort.isOpen());
 
     // Both numbers set now, with other settings: the port is reopened as it was.
     f.rec().USB_Port = 3;
     f.rec().Host_Baud = 7;
     f.rec().USB_Baud = 8;
     f.host().Open_Host_Port(0, 1);
-    QVERIFY(f.host().ApdComPort1.isOpen());
+    QVERIFY(f.host().serialPort.isOpen());
     QCOMPARE(f.host().apdComNumber(), 5);
-    QCOMPARE(f.host().ApdComPort1.portName(), pty.a);
-    QCOMPARE(f.host().ApdComPort1.baudRate(), 9600);
+    QCOMPARE(f.host().serialPort.portName(), pty.a);
+    QCOMPARE(f.host().serialPort.baudRate(), 9600);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("HostPort == 5"));
 }
 
@@ -372,13 +372,13 @@ void TestHostPort::serialLineSettingsReachThePort() {
     f.rec().Host_Flow = 2; // never applied
 
     f.host().Open_Host_Port(0, 1);
-    QVERIFY2(f.host().ApdComPort1.isOpen(), qPrintable(f.host().ApdComPort1.errorString()));
+    QVERIFY2(f.host().serialPort.isOpen(), qPrintable(f.host().serialPort.errorString()));
 
     // What the terminal itself now holds. A pseudo-terminal keeps speed and
     // stop bits but always reports 8 data bits without parity, so those two
     // are read back from the port.
     termios tio{};
-    QCOMPARE(tcgetattr(static_cast<int>(f.host().ApdComPort1.handle()), &tio), 0);
+    QCOMPARE(tcgetattr(static_cast<int>(f.host().serialPort.handle()), &tio), 0);
     QCOMPARE(int(cfgetospeed(&tio)), speed);
     QCOMPARE(bool(tio.c_cflag & CSTOPB), twoStop);
     const QSerialPort::DataBits bits[] = {QSerialPort::Data5, QSerialPort::Data6, QSerialPort::Data7,
@@ -386,13 +386,13 @@ void TestHostPort::serialLineSettingsReachThePort() {
     const int sizes[] = {int(CS5), int(CS6), int(CS7), int(CS8)};
     for (int i = 0; i < 4; ++i)
         if (sizes[i] == size)
-            QCOMPARE(f.host().ApdComPort1.dataBits(), bits[i]);
+            QCOMPARE(f.host().serialPort.dataBits(), bits[i]);
     const QSerialPort::Parity parities[] = {QSerialPort::NoParity, QSerialPort::EvenParity,
                                             QSerialPort::OddParity, QSerialPort::MarkParity,
                                             QSerialPort::SpaceParity};
-    QCOMPARE(f.host().ApdComPort1.parity(), parities[parity]);
-    QCOMPARE(f.host().ApdComPort1.stopBits(), twoStop ? QSerialPort::TwoStop : QSerialPort::OneStop);
-    QCOMPARE(f.host().ApdComPort1.flowControl(), QSerialPort::NoFlowControl);
+    QCOMPARE(f.host().serialPort.parity(), parities[parity]);
+    QCOMPARE(f.host().serialPort.stopBits(), twoStop ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    QCOMPARE(f.host().serialPort.flowControl(), QSerialPort::NoFlowControl);
 }
 
 void TestHostPort::usbPortUsesTheUsbSettings() {
@@ -408,11 +408,11 @@ void TestHostPort::usbPortUsesTheUsbSettings() {
     f.rec().USB_Parity = 1;
     f.rec().USB_StopBits = 2;
     f.host().Open_Host_Port(0, 2);
-    QVERIFY(f.host().ApdComPort1.isOpen());
-    QCOMPARE(f.host().ApdComPort1.baudRate(), 115200);
-    QCOMPARE(f.host().ApdComPort1.dataBits(), QSerialPort::Data7);
-    QCOMPARE(f.host().ApdComPort1.parity(), QSerialPort::OddParity);
-    QCOMPARE(f.host().ApdComPort1.stopBits(), QSerialPort::TwoStop);
+    QVERIFY(f.host().serialPort.isOpen());
+    QCOMPARE(f.host().serialPort.baudRate(), 115200);
+    QCOMPARE(f.host().serialPort.dataBits(), QSerialPort::Data7);
+    QCOMPARE(f.host().serialPort.parity(), QSerialPort::OddParity);
+    QCOMPARE(f.host().serialPort.stopBits(), QSerialPort::TwoStop);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("HostPort == 9"));
 }
 
@@ -424,16 +424,16 @@ void TestHostPort::stopBitsCodeOneLeavesStopBits() {
     f.rec().Host_Port = 5;
     f.rec().Host_StopBits = 1;
     f.host().Open_Host_Port(0, 1);
-    QVERIFY(f.host().ApdComPort1.isOpen());
-    QCOMPARE(f.host().ApdComPort1.stopBits(), QSerialPort::OneStop);
+    QVERIFY(f.host().serialPort.isOpen());
+    QCOMPARE(f.host().serialPort.stopBits(), QSerialPort::OneStop);
 
     // Two stop bits set, then code 1 again: they stay two.
     f.rec().Host_StopBits = 2;
     f.host().Open_Host_Port(0, 1);
     f.rec().Host_StopBits = 1;
     f.host().Open_Host_Port(0, 1);
-    QVERIFY(f.host().ApdComPort1.isOpen());
-    QCOMPARE(f.host().ApdComPort1.stopBits(), QSerialPort::TwoStop);
+    QVERIFY(f.host().serialPort.isOpen());
+    QCOMPARE(f.host().serialPort.stopBits(), QSerialPort::TwoStop);
 }
 
 void TestHostPort::serialOpeningStartsTheLink() {
@@ -450,11 +450,11 @@ void TestHostPort::serialOpeningStartsTheLink() {
 
     f.host().Open_Host_Port(0, 1);
 
-    QVERIFY(f.host().ApdComPort1.isOpen());
+    QVERIFY(f.host().serialPort.isOpen());
     QVERIFY(f.rec().Host_PortOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("HostPort == 5"));
     QVERIFY(f.serialTimersActive());
-    QVERIFY(f.c.Timer_ApdComPort_Inactivity.isActive());
+    QVERIFY(f.c.Timer_SerialPort_Inactivity.isActive());
     QVERIFY(!f.c.Timer_TCPUnpack_TxCue.isActive());
     QVERIFY(!f.c.Timer_TCPUnpack_RxBuffer.isActive());
     QCOMPARE(f.queued(), (QList<QByteArray>{kSettingsRequest, kStatusRequest}));
@@ -471,7 +471,7 @@ void TestHostPort::portThatWillNotOpenIsLoggedAndShowsNone() {
     f.rec().Host_Port = 6;
     f.host().Open_Host_Port(0, 1);
 
-    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QVERIFY(!f.host().serialPort.isOpen());
     QCOMPARE(log.count(QStringLiteral("Exception occured: ApdComPort1.Open()")), 1);
     QCOMPARE(log.count(QStringLiteral("Exception occured: ApdComPort1.Flush... In & Out Buffer")), 1);
     for (const QString& line : log.lines)
@@ -496,11 +496,11 @@ void TestHostPort::failedReopeningKeepsTimersAndFlag() {
     f.mapPort(6, f.folder + QStringLiteral("no-such-device"));
     f.rec().Host_Port = 5;
     f.host().Open_Host_Port(0, 1);
-    QVERIFY(f.host().ApdComPort1.isOpen());
+    QVERIFY(f.host().serialPort.isOpen());
 
     f.rec().Host_Port = 6;
     f.host().Open_Host_Port(0, 1);
-    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QVERIFY(!f.host().serialPort.isOpen());
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
     QVERIFY(f.rec().Host_PortOpen);
     QVERIFY(f.serialTimersActive());
@@ -525,10 +525,10 @@ void TestHostPort::closeSerialPortStopsTheLink() {
     f.mapPort(5, pty.a);
     f.rec().Host_Port = 5;
     f.host().Open_Host_Port(0, 1);
-    QVERIFY(f.host().ApdComPort1.isOpen());
+    QVERIFY(f.host().serialPort.isOpen());
 
     f.host().Close_Serial_Port();
-    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QVERIFY(!f.host().serialPort.isOpen());
     QVERIFY(!f.rec().Host_PortOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
     QVERIFY(!f.anyLinkTimerActive());
@@ -554,12 +554,12 @@ void TestHostPort::comPortAvailable() {
     // Held open by the collector itself: not available.
     f.rec().Host_Port = 5;
     f.host().Open_Host_Port(0, 1);
-    QVERIFY(f.host().ApdComPort1.isOpen());
+    QVERIFY(f.host().serialPort.isOpen());
     QVERIFY(!f.host().ComPort_Available(HostPort::ComPortProbeName(5)));
     QVERIFY(!f.host().ComPort_Available(pty.a));
     QVERIFY(f.host().ComPort_Available(HostPort::ComPortProbeName(15)));
     // Probing left our port as it was.
-    QVERIFY(f.host().ApdComPort1.isOpen());
+    QVERIFY(f.host().serialPort.isOpen());
 }
 
 // ---------------------------------------------------------------------------
@@ -585,7 +585,7 @@ void TestHostPort::unusableTcpPortTextGivesTheBox() {
     QCOMPARE(f.msgs.shown.front().kind, OperatorMessages::Kind::Error);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("TCP/IP: ???"));
     QVERIFY(!f.host().tcpConnecting());
-    QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::UnconnectedState);
     QVERIFY(!f.rec().Host_PortOpen);
     QVERIFY(!f.anyLinkTimerActive());
 }
@@ -611,7 +611,7 @@ void TestHostPort::tcpConnectsWithoutBlockingAndStartsTheLink() {
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
-    QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"));
     QVERIFY(f.rec().Host_PortOpen);
     QVERIFY(f.c.Timer_TCPUnpack_RxBuffer.isActive());
@@ -620,7 +620,7 @@ void TestHostPort::tcpConnectsWithoutBlockingAndStartsTheLink() {
     QVERIFY(f.c.Timer_Status.isActive());
     QVERIFY(!f.c.Timer_Unpack_TxCue.isActive());
     QVERIFY(!f.c.Timer_Unpack_RxBuffer.isActive());
-    QVERIFY(!f.c.Timer_ApdComPort_Inactivity.isActive());
+    QVERIFY(!f.c.Timer_SerialPort_Inactivity.isActive());
     QCOMPARE(f.queued(), (QList<QByteArray>{kSettingsRequest, kStatusRequest}));
     QCOMPARE(beeps.count(), 1);
     QVERIFY(f.msgs.shown.empty());
@@ -739,7 +739,7 @@ void TestHostPort::tcpConnectTimesOut() {
     QCOMPARE(finished.at(0).at(0).toBool(), false);
     QCOMPARE(log.count(QStringLiteral("Exception occured: IdTCPClient1.Connect()")), 1);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("TCP/IP: ???"));
-    QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::UnconnectedState);
     QVERIFY(!f.anyLinkTimerActive());
     fillers.clear();
     ::close(listener);
@@ -777,8 +777,8 @@ void TestHostPort::tcpAttemptWhileConnectedLeavesTheConnection() {
     QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
     QVERIFY(!second.hasPendingConnections());
     QVERIFY(!first.hasPendingConnections());
-    QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::ConnectedState);
-    QCOMPARE(f.host().IdTelnet1.peerPort(), first.serverPort());
+    QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(f.host().deviceSocket.peerPort(), first.serverPort());
     QCOMPARE(f.queued(), queuedBefore);
     QCOMPARE(f.view.panelHistory.size(), panelChanges);
     QVERIFY(f.msgs.shown.empty());
@@ -799,7 +799,7 @@ void TestHostPort::closeTcpPortDisconnectsAndLeavesTheRest() {
 
     QCOMPARE(f.host().Close_TCPIP_Port(), false);
     QTRY_COMPARE_WITH_TIMEOUT(peerClosed.count(), 1, 10000);
-    QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::UnconnectedState);
     // The flag says no port is open; the panel is left to the close
     // sequence, and nothing is tried again.
     QVERIFY(!f.rec().Host_PortOpen);
@@ -863,7 +863,7 @@ void TestHostPort::startUpOpensTheStoredTcpSettings() {
     QVERIFY(c.PCHost_Record.Host_PortOpen);
     QVERIFY(c.Timer_TCPUnpack_TxCue.isActive());
     c.FormClose();
-    QCOMPARE(c.hostPort().IdTelnet1.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(c.hostPort().deviceSocket.state(), QAbstractSocket::UnconnectedState);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The PABX link against the pabx-feed tool on 127.0.0.1, with the real timers.
 
 #include "app/collector.h"
-#include "app/formats.h"
+#include "core/formats.h"
 #include "devicelink/orvellink.h"
 #include "pbxfixture.h"
 #include "storage/callrecordstore.h"

@@ -4,7 +4,7 @@
 // and that only the general and login pages are ever shown.
 
 #include "app/collector.h"
-#include "app/operatormessages.h"
+#include "core/operatormessages.h"
 #include "devicelink/orvellink.h"
 #include "storage/callrecordstore.h"
 #include "support/collectorfixture.h"

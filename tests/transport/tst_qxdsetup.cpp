@@ -154,7 +154,7 @@ void TestQxdSetup::portListsMarkTheOpenConfiguredPort() {
     f.rec().Comm_Device = 1;
     f.rec().Host_Port = 3;
     f.host().Open_Host_Port(0, 1);
-    QVERIFY(f.host().ApdComPort1.isOpen());
+    QVERIFY(f.host().serialPort.isOpen());
 
     TfrmSettingsInterface dlg(f.c);
     dlg.show();
@@ -228,7 +228,7 @@ void TestQxdSetup::pickingASerialPortStoresAndOpensItAndNoneClosesIt() {
     QCOMPARE(dlg.cmbBox_SerialPort->itemText(3), QStringLiteral("COM 3 - available"));
 
     pick(dlg.cmbBox_SerialPort, 3);
-    QVERIFY(f.host().ApdComPort1.isOpen());
+    QVERIFY(f.host().serialPort.isOpen());
     QCOMPARE(f.view.panels.value(3), QStringLiteral("HostPort == 3"));
     QCOMPARE(f.stored(QStringLiteral("Comm_Device")).toInt(), 1);
     QCOMPARE(f.stored(QStringLiteral("Host_Port")).toInt(), 3);
@@ -248,7 +248,7 @@ void TestQxdSetup::pickingASerialPortStoresAndOpensItAndNoneClosesIt() {
     QCOMPARE(f.audits(701).size(), 1);
 
     pick(dlg.cmbBox_SerialPort, 0);
-    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QVERIFY(!f.host().serialPort.isOpen());
     QVERIFY(!f.rec().Host_PortOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
     QVERIFY(!f.c.Timer_Status.isActive());
@@ -288,7 +288,7 @@ void TestQxdSetup::wheelAndArrowKeysOverTheClosedListChooseNothing() {
     QVERIFY(f.audits(701).isEmpty());
     QCOMPARE(f.stored(QStringLiteral("Host_Port")).toInt(), 0);
     QCOMPARE(f.rec().Host_Port, 0);
-    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QVERIFY(!f.host().serialPort.isOpen());
 }
 
 void TestQxdSetup::enterInTheOpenListChoosesThePort() {
@@ -307,7 +307,7 @@ void TestQxdSetup::enterInTheOpenListChoosesThePort() {
     QVERIFY(f.audits(701).isEmpty());
 
     QTest::keyClick(rows, Qt::Key_Return);
-    QTRY_VERIFY(f.host().ApdComPort1.isOpen());
+    QTRY_VERIFY(f.host().serialPort.isOpen());
     QCOMPARE(f.stored(QStringLiteral("Host_Port")).toInt(), 2);
     QCOMPARE(f.audits(701).size(), 1);
 }
@@ -332,7 +332,7 @@ void TestQxdSetup::failedStoreIsLoggedAndKeepsTheSettings() {
     // The settings in force stay: no port number, so nothing opens.
     QCOMPARE(f.rec().Host_Port, 0);
     QCOMPARE(f.rec().Comm_Device, 0);
-    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QVERIFY(!f.host().serialPort.isOpen());
     QVERIFY(f.audits(701).isEmpty());
     QCOMPARE(dlg.cmbBox_SerialPort->currentIndex(), 0);
 }
@@ -391,7 +391,7 @@ void TestQxdSetup::usbSelectionWritesAudit701WithTheSerialFields() {
     QCOMPARE(f.stored(QStringLiteral("USB_Baud")).toInt(), 3);
     QCOMPARE(f.stored(QStringLiteral("USB_DataBits")).toInt(), 3);
     QCOMPARE(f.stored(QStringLiteral("USB_Parity")).toInt(), 2);
-    QVERIFY(f.host().ApdComPort1.isOpen());
+    QVERIFY(f.host().serialPort.isOpen());
     QCOMPARE(f.host().apdComNumber(), 5);
     QCOMPARE(dlg.cmbBox_USBPort->itemText(5), QStringLiteral("COM 5 *** Selected ***"));
     QCOMPARE(dlg.cmbBox_USBPort->currentIndex(), 5);
@@ -410,7 +410,7 @@ void TestQxdSetup::lineCodesTheListCannotShowAreCarriedThrough() {
     pick(dlg.cmbBox_SerialPort, 3);
     QCOMPARE(f.stored(QStringLiteral("Host_Baud")).toInt(), 7);
     QCOMPARE(f.rec().Host_Baud, 7);
-    QCOMPARE(f.host().ApdComPort1.baudRate(), 115200);
+    QCOMPARE(f.host().serialPort.baudRate(), 115200);
 }
 
 void TestQxdSetup::clearBuffer_data() {
@@ -489,7 +489,7 @@ void TestQxdSetup::tcpipApplyStoresAndConnects() {
     QCOMPARE(f.audits(701).size(), 1);
 
     QVERIFY(server.waitForNewConnection(10000));
-    QTRY_COMPARE_WITH_TIMEOUT(f.host().IdTelnet1.state(), QAbstractSocket::ConnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.host().deviceSocket.state(), QAbstractSocket::ConnectedState, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(f.view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"), 10000);
     QVERIFY(f.c.Timer_TCPUnpack_TxCue.isActive());
 }
@@ -505,7 +505,7 @@ void TestQxdSetup::tcpipApplyUncheckedClosesAndStoresNoDevice() {
     f.host().Open_Host_Port(0, 3);
     QVERIFY(server.waitForNewConnection(10000));
     QTcpSocket* peer = server.nextPendingConnection();
-    QTRY_COMPARE_WITH_TIMEOUT(f.host().IdTelnet1.state(), QAbstractSocket::ConnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.host().deviceSocket.state(), QAbstractSocket::ConnectedState, 10000);
 
     TfrmSettingsInterface dlg(f.c);
     dlg.show();
@@ -517,7 +517,7 @@ void TestQxdSetup::tcpipApplyUncheckedClosesAndStoresNoDevice() {
 
     QCOMPARE(f.stored(QStringLiteral("Comm_Device")).toInt(), 0);
     QCOMPARE(f.stored(QStringLiteral("HOST_ETH_Enabled")).toInt(), 0);
-    QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::UnconnectedState);
     QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QAbstractSocket::UnconnectedState, 10000);
     QVERIFY(!f.c.Timer_TCPUnpack_TxCue.isActive());
     QVERIFY(!f.rec().Host_PortOpen);
@@ -562,7 +562,7 @@ void TestQxdSetup::tcpipApplyRefusesWhatCannotReachADevice() {
     QVERIFY(f.audits(701).isEmpty());
     QCOMPARE(f.rec().Comm_Device, 0);
     QVERIFY(!f.host().tcpConnecting());
-    QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::UnconnectedState);
     QVERIFY(dlg.btnOK->isVisible());
 }
 
@@ -586,7 +586,7 @@ void TestQxdSetup::generalApplyStoresRawDataAndPreCheck() {
     QCOMPARE(f.rec().RawData_PreCheck, 1);
     // Nothing of the TCP/IP page was touched.
     QCOMPARE(f.stored(QStringLiteral("Comm_Device")).toInt(), 0);
-    QVERIFY(f.host().IdTelnet1.state() == QAbstractSocket::UnconnectedState);
+    QVERIFY(f.host().deviceSocket.state() == QAbstractSocket::UnconnectedState);
     QVERIFY(!dlg.btnOK->isVisible());
 }
 

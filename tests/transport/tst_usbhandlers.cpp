@@ -73,7 +73,7 @@ void TestUsbHandlers::arrivalWithNoUsbPortChosenOnlyNotesTheNumber() {
     Fixture f;
     f.c.PCHost_Record.Comm_Device = HostPort::DeviceSerial;
     f.arrive(kAdapter + QStringLiteral(" (COM7)"));
-    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QVERIFY(!f.host().serialPort.isOpen());
     QVERIFY(!f.c.PCHost_Record.Host_PortOpen);
     QVERIFY(!f.rawHas(kInserted));
     QVERIFY(!f.view.panels.contains(3));
@@ -93,7 +93,7 @@ void TestUsbHandlers::arrivalWhileThePortIsOpenDoesNotOpenItAgain() {
 
     f.arrive(kAdapter + QStringLiteral(" (COM4)"));
     QCOMPARE(beeps.size(), 1); // no second opening
-    QVERIFY(f.host().ApdComPort1.isOpen());
+    QVERIFY(f.host().serialPort.isOpen());
     QVERIFY(!f.rawHas(kInserted));
     QCOMPARE(f.host().USB_ComNumber, 4);
 }
@@ -107,9 +107,9 @@ void TestUsbHandlers::arrivalOnCom9OpensTheConfiguredCom4() {
     f.c.PCHost_Record.USB_Port = 4;
     f.arrive(kAdapter + QStringLiteral(" (COM9)"));
     QVERIFY(f.c.PCHost_Record.Host_PortOpen);
-    QVERIFY(f.host().ApdComPort1.isOpen());
+    QVERIFY(f.host().serialPort.isOpen());
     QCOMPARE(f.host().apdComNumber(), 4);
-    QCOMPARE(f.host().ApdComPort1.portName(), pty.a);
+    QCOMPARE(f.host().serialPort.portName(), pty.a);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("HostPort == 4"));
     QCOMPARE(f.c.records().RawViewLines.first(), kInserted);
     QCOMPARE(f.host().USB_ComNumber, 9);
@@ -123,7 +123,7 @@ void TestUsbHandlers::arrivalPushesItsLineEvenWhenTheOpeningFails() {
     f.c.PCHost_Record.USB_Port = 4;
     f.arrive(kAdapter + QStringLiteral(" (COM9)"));
     QVERIFY(!f.c.PCHost_Record.Host_PortOpen);
-    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QVERIFY(!f.host().serialPort.isOpen());
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
     QCOMPARE(f.c.records().RawViewLines.first(), kInserted);
     QCOMPARE(f.host().USB_ComNumber, 9);
@@ -136,10 +136,10 @@ void TestUsbHandlers::removalClosesTheOpenUsbPortWhateverItsNumber() {
     f.mapPort(4, pty.a);
     f.c.PCHost_Record.USB_Port = 4;
     f.arrive(kAdapter + QStringLiteral(" (COM4)"));
-    QVERIFY(f.host().ApdComPort1.isOpen());
+    QVERIFY(f.host().serialPort.isOpen());
 
     f.leave(kAdapter + QStringLiteral(" (COM12)"));
-    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QVERIFY(!f.host().serialPort.isOpen());
     QVERIFY(!f.c.PCHost_Record.Host_PortOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
     QVERIFY(!f.c.Timer_Unpack_RxBuffer.isActive());
@@ -163,7 +163,7 @@ void TestUsbHandlers::removalWhileConnectedOverTcpPushesTheLineAndLeavesTheConne
 
     f.leave(kAdapter + QStringLiteral(" (COM5)"));
     QCOMPARE(f.c.records().RawViewLines.first(), kRemoved);
-    QCOMPARE(f.host().IdTelnet1.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::ConnectedState);
     QVERIFY(h.Host_PortOpen);
     QCOMPARE(f.host().USB_ComNumber, 0);
 }
@@ -184,7 +184,7 @@ void TestUsbHandlers::removalWithNoUsbPortChosenLeavesASerialPortOpen() {
     f.host().Note_USB_ComNumber(kAdapter + QStringLiteral(" (COM6)"));
 
     f.leave(kAdapter + QStringLiteral(" (COM6)"));
-    QVERIFY(f.host().ApdComPort1.isOpen());
+    QVERIFY(f.host().serialPort.isOpen());
     QVERIFY(h.Host_PortOpen);
     QVERIFY(!f.rawHas(kRemoved));
     QCOMPARE(f.host().USB_ComNumber, 0);
@@ -207,14 +207,14 @@ void TestUsbHandlers::otherDevicesAreIgnored() {
     f.host().Note_USB_ComNumber(kAdapter + QStringLiteral(" (COM8)"));
 
     f.arrive(friendlyName, QStringLiteral("USB Serial Port"));
-    QVERIFY(!f.host().ApdComPort1.isOpen());
+    QVERIFY(!f.host().serialPort.isOpen());
     QVERIFY(!f.rawHas(kInserted));
     QCOMPARE(f.host().USB_ComNumber, 8);
 
     f.host().Open_Host_Port(0, HostPort::DeviceUsb);
-    QVERIFY(f.host().ApdComPort1.isOpen());
+    QVERIFY(f.host().serialPort.isOpen());
     f.leave(friendlyName);
-    QVERIFY(f.host().ApdComPort1.isOpen());
+    QVERIFY(f.host().serialPort.isOpen());
     QVERIFY(!f.rawHas(kRemoved));
     QCOMPARE(f.host().USB_ComNumber, 8);
 }

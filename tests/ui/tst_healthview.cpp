@@ -341,9 +341,9 @@ void TestHealthView::healthViewFitsTheWindowBesideTheExistingControls() {
     QVERIFY(w.frameGeometry().height() <= 768 - 40);
     const QRect health = w.grpHealth->geometry();
     // Below the upload and link figures and the server choice, inside the panel.
-    for (const char* above : {"GroupBox3", "Image_Tevrin", "rdoServer_test"})
+    for (const char* above : {"infoBox", "Image_Tevrin", "rdoServer_test"})
         QVERIFY2(w.findChild<QWidget*>(QLatin1String(above))->geometry().bottom() < health.top(), above);
-    QVERIFY(w.Panel1->rect().contains(health));
+    QVERIFY(w.mainPanel->rect().contains(health));
     // Every warning line shows whole.
     const QWidget* warnings = w.grpHealth->findChild<QLabel*>(QStringLiteral("healthWarnings"));
     QVERIFY(warnings->geometry().bottom() <= w.grpHealth->contentsRect().bottom());

@@ -1,7 +1,7 @@
 // The IPv4 address edit driven with real key and mouse events: what Text
 // writes and reads, how the caret moves between the boxes, what the boxes
 // refuse, and the 255 check.
-#include "app/ipaddrutils.h"
+#include "core/ipaddrutils.h"
 #include "support/fakes.h"
 #include "ui/ceditipaddr.h"
 

@@ -1,6 +1,6 @@
 // The dotted-address routines: what they accept, what they return and the
 // exact failure each malformed address raises.
-#include "app/ipaddrutils.h"
+#include "core/ipaddrutils.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // The main window driven with a real collector on a temporary folder.
 
 #include "app/collector.h"
-#include "app/release.h"
+#include "core/release.h"
 #include "storage/evolution.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
@@ -158,52 +158,52 @@ void TestMainWindow::labelsShowTheirInitialTexts_data() {
     QTest::addColumn<Qt::Alignment>("horizontal");
     const Qt::Alignment left = Qt::AlignLeft;
     QTest::newRow("cloud up") << "lblLabel_CloudUp"
-                              << "GroupBox1"
+                              << "uploadStatusBox"
                               << "0" << Qt::Alignment(Qt::AlignRight);
     QTest::newRow("separator") << "Label3"
-                               << "GroupBox1"
+                               << "uploadStatusBox"
                                << "- - - " << left;
     QTest::newRow("interval") << "lblLabel_Interval"
-                              << "GroupBox1"
+                              << "uploadStatusBox"
                               << "0" << left;
     QTest::newRow("stage caption") << "Label1"
-                                   << "GroupBox2"
+                                   << "cloudProcessBox"
                                    << "Stage:" << left;
     QTest::newRow("stage") << "lblLabel_CloudStage"
-                           << "GroupBox2"
+                           << "cloudProcessBox"
                            << "0" << left;
     QTest::newRow("stage text") << "lblLabel_StageText"
-                                << "GroupBox2"
+                                << "cloudProcessBox"
                                 << "..." << left;
     QTest::newRow("attempt caption") << "Label2"
-                                     << "GroupBox2"
+                                     << "cloudProcessBox"
                                      << "Attempt Post:" << left;
     QTest::newRow("attempt") << "lblLabel_PostAttempt"
-                             << "GroupBox2"
+                             << "cloudProcessBox"
                              << "0" << left;
     QTest::newRow("last upload caption") << "Label4"
-                                         << "GroupBox3"
+                                         << "infoBox"
                                          << "Last Upload:" << left;
     QTest::newRow("last upload") << "lblLabel_LastUpload"
-                                 << "GroupBox3"
+                                 << "infoBox"
                                  << "0" << left;
     QTest::newRow("pabx caption") << "Label5"
-                                  << "GroupBox3"
+                                  << "infoBox"
                                   << "Pabx Activity:" << left;
     QTest::newRow("pabx") << "lblLabel_LastPABX"
-                          << "GroupBox3"
+                          << "infoBox"
                           << "0" << left;
     QTest::newRow("qxd caption") << "Label6"
-                                 << "GroupBox3"
+                                 << "infoBox"
                                  << " QXD Activity:" << left;
     QTest::newRow("qxd") << "lblLabel_QXDActivity"
-                         << "GroupBox3"
+                         << "infoBox"
                          << "0" << left;
     QTest::newRow("pabx link caption") << "Label7"
-                                       << "GroupBox3"
+                                       << "infoBox"
                                        << "   Pabx Link:" << left;
     QTest::newRow("pabx link") << "lblLabel_PABXState"
-                               << "GroupBox3"
+                               << "infoBox"
                                << "PABX link off" << left;
 }
 
@@ -227,11 +227,11 @@ void TestMainWindow::groupBoxesHaveTheirCaptionsPlacesAndFont_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QRect>("place");
-    QTest::newRow("upload status") << "GroupBox1"
+    QTest::newRow("upload status") << "uploadStatusBox"
                                    << "  Upload Status    " << QRect(432, 96, 177, 41);
-    QTest::newRow("cloud process") << "GroupBox2"
+    QTest::newRow("cloud process") << "cloudProcessBox"
                                    << "  Clound Process    " << QRect(432, 8, 273, 81);
-    QTest::newRow("info") << "GroupBox3"
+    QTest::newRow("info") << "infoBox"
                           << "  Info  " << QRect(432, 140, 305, 105);
 }
 
@@ -244,7 +244,7 @@ void TestMainWindow::groupBoxesHaveTheirCaptionsPlacesAndFont() {
     QVERIFY(box);
     QCOMPARE(box->title(), caption);
     QCOMPARE(box->geometry(), place);
-    QCOMPARE(box->parentWidget(), static_cast<QWidget*>(w.Panel1));
+    QCOMPARE(box->parentWidget(), static_cast<QWidget*>(w.mainPanel));
     QCOMPARE(box->font().family(), QStringLiteral("Tahoma"));
     QCOMPARE(box->font().pixelSize(), 13);
 }
@@ -612,15 +612,15 @@ void TestMainWindow::serverChoiceAppearsOnlyOnAFreeAreaDoubleClick() {
 
     // On the logo, a group box and a label inside it: not the panel's own area.
     QTest::mouseDClick(w.Image_Tevrin, Qt::LeftButton, {}, QPoint(100, 100));
-    QTest::mouseDClick(w.GroupBox3, Qt::LeftButton, {}, QPoint(200, 75));
+    QTest::mouseDClick(w.infoBox, Qt::LeftButton, {}, QPoint(200, 75));
     QTest::mouseDClick(w.findChild<QLabel*>(QStringLiteral("lblLabel_CloudStage")), Qt::LeftButton, {},
                        QPoint(2, 2));
-    QTest::mouseClick(w.Panel1, Qt::LeftButton, {}, QPoint(10, 250));
+    QTest::mouseClick(w.mainPanel, Qt::LeftButton, {}, QPoint(10, 250));
     QVERIFY(!w.rdoServer_test->isVisible());
     QVERIFY(!w.rdoServer_Tevrin->isVisible());
 
     // On the free area of the panel.
-    QTest::mouseDClick(w.Panel1, Qt::LeftButton, {}, QPoint(10, 250));
+    QTest::mouseDClick(w.mainPanel, Qt::LeftButton, {}, QPoint(10, 250));
     QVERIFY(w.rdoServer_test->isVisible());
     QVERIFY(w.rdoServer_Tevrin->isVisible());
     QVERIFY(w.rdoServer_Tevrin->isChecked());
@@ -632,7 +632,7 @@ void TestMainWindow::choosingTheTestServerRedirectsThePosts() {
     Rig rig(dir);
     rig.showAndStart();
     MainWindow& w = *rig.window;
-    w.Panel1DblClick();
+    w.mainPanelDblClick();
     QTest::mouseClick(w.rdoServer_test, Qt::LeftButton);
     QVERIFY(w.rdoServer_test->isChecked());
     QVERIFY(!w.rdoServer_Tevrin->isChecked()); // one exclusive group

@@ -3,8 +3,8 @@
 // leaves behind, the grids' look, the position files and how the main window
 // opens the viewers.
 #include "app/collector.h"
-#include "app/formats.h"
 #include "app/viewercontext.h"
+#include "core/formats.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
 #include "ui/frmaudittrail.h"

@@ -5,11 +5,11 @@
 // feeding the collector (see README, "For developers"). --main-only takes
 // the main window with its health view alone: the README's picture.
 
-#include "app/clock.h"
 #include "app/collector.h"
-#include "app/operatormessages.h"
 #include "app/viewercontext.h"
 #include "cloud/gui/frmoptions.h"
+#include "core/clock.h"
+#include "core/operatormessages.h"
 #include "devicelink/gui/frmsettingslan.h"
 #include "transport/gui/frmsettings_hostpbx.h"
 #include "transport/gui/frmsettingsinterface.h"

@@ -1,9 +1,9 @@
 #include "devicelink/gui/frmsettingslan.h"
 
 #include "app/collector.h"
-#include "app/logging.h"
-#include "app/operatormessages.h"
 #include "app/settingchecks.h"
+#include "core/logging.h"
+#include "core/operatormessages.h"
 #include "devicelink/orvellink.h"
 #include "storage/audit.h"
 #include "storage/hostsettingsstore.h"

@@ -1,8 +1,8 @@
 #include "transport/gui/frmsettings_hostpbx.h"
 
 #include "app/collector.h"
-#include "app/logging.h"
-#include "app/operatormessages.h"
+#include "core/logging.h"
+#include "core/operatormessages.h"
 #include "storage/callrecordstore.h"
 #include "storage/pbxsettingsstore.h"
 #include "transport/gui/dialogparts.h"

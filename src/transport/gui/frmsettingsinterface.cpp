@@ -1,9 +1,9 @@
 #include "transport/gui/frmsettingsinterface.h"
 
 #include "app/collector.h"
-#include "app/logging.h"
-#include "app/operatormessages.h"
 #include "app/settingchecks.h"
+#include "core/logging.h"
+#include "core/operatormessages.h"
 #include "devicelink/orvellink.h"
 #include "storage/audit.h"
 #include "storage/callrecordstore.h"
@@ -334,7 +334,7 @@ void TfrmSettingsInterface::Fill_Port_Lists() {
     const PCHostRecord& stored = m_collector.PCHost_Record;
     // Only the port this collector holds open is marked as the one in use: a
     // stored port that failed to open is not.
-    const int openPort = host.ApdComPort1.isOpen() ? host.apdComNumber() : 0;
+    const int openPort = host.serialPort.isOpen() ? host.apdComNumber() : 0;
     QStringList serial{QStringLiteral("None")};
     QStringList usb{QStringLiteral("None")};
     for (int n = 1; n < PortListItems; ++n) {

@@ -1,4 +1,4 @@
-#include "app/operatormessages.h"
+#include "core/operatormessages.h"
 
 const char* OperatorMessages::kindName(Kind kind) {
     switch (kind) {

@@ -1,4 +1,4 @@
-#include "app/ipaddrutils.h"
+#include "core/ipaddrutils.h"
 
 #include <QStringList>
 
