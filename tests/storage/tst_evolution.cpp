@@ -357,10 +357,10 @@ void TestEvolution::layoutsHaveTheirFieldsInOrder() {
                           "RowsProcessed", "FileSizeMsg", "PostDateTime", "PostDateTimeStr"}));
     QCOMPARE(s.fields(QStringLiteral("SystemConfig")).size(), 36);
     QCOMPARE(s.fields(QStringLiteral("SystemConfig")).last(), QStringLiteral("SMDRPassword"));
-    QCOMPARE(s.fields(QStringLiteral("PBXConfig_Table")).size(), 22);
+    QCOMPARE(s.fields(QStringLiteral("PBXConfig_Table")).size(), 23);
     QCOMPARE(s.fields(QStringLiteral("PBXConfig_Table")).mid(16),
              (QStringList{"Asterisk_Path", "PBX_LineEnding", "PBX_SilenceLimit", "PBX_Login",
-                          "PBX_LoginPassword", "PBX_Ignore"}));
+                          "PBX_LoginPassword", "PBX_Ignore", "PBX_LoginFailure"}));
     QCOMPARE(s.fields(QStringLiteral("PBXConfig_Table")).at(9), QStringLiteral("Asterisk_IPAddess"));
     // Text stays text: a leading zero is never lost to number conversion.
     QSqlQuery q(s.collector->db().handle());

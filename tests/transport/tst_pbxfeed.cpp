@@ -41,6 +41,7 @@ private slots:
     void badOptionsGetAClearError_data();
     void badOptionsGetAClearError();
     void helpDescribesTheOptions();
+    void theLoginEchoesAndAnswersAWrongPassword();
 };
 
 void TestPbxFeed::sendsLinesWithTheChosenEnding_data() {
@@ -97,6 +98,8 @@ void TestPbxFeed::badOptionsGetAClearError_data() {
                           << QStringLiteral("--rate");
     QTest::newRow("file") << QStringList{QStringLiteral("--file"), QStringLiteral("/no/such/file")}
                           << QStringLiteral("cannot read");
+    QTest::newRow("login ending") << QStringList{QStringLiteral("--login-ending"), QStringLiteral("crcr")}
+                                  << QStringLiteral("--login-ending");
 }
 
 void TestPbxFeed::badOptionsGetAClearError() {
@@ -116,9 +119,43 @@ void TestPbxFeed::helpDescribesTheOptions() {
     QVERIFY(p.waitForFinished(5000));
     QCOMPARE(p.exitCode(), 0);
     const QByteArray text = p.readAllStandardOutput();
-    for (const char* option :
-         {"--port", "--file", "--count", "--ending", "--rate", "--disconnect-after", "--telnet"})
+    for (const char* option : {"--port", "--file", "--count", "--ending", "--rate", "--disconnect-after",
+                               "--telnet", "--echo", "--reject-text", "--login-ending"})
         QVERIFY2(text.contains(option), option);
+}
+
+// The dialogue as the collector sees it: the echo of what it types, the
+// chosen answer to a wrong password, the chosen line break, then records.
+void TestPbxFeed::theLoginEchoesAndAnswersAWrongPassword() {
+    Run run;
+    const quint16 port = run.start(
+        {QStringLiteral("--login"), QStringLiteral("pw"), QStringLiteral("--echo"),
+         QStringLiteral("--reject-text"), QStringLiteral("Access denied"), QStringLiteral("--login-ending"),
+         QStringLiteral("lf"), QStringLiteral("--ending"), QStringLiteral("cr"), QStringLiteral("--count"),
+         QStringLiteral("1"), QStringLiteral("--page-lines"), QStringLiteral("9")});
+    QVERIFY(port);
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(s.waitForConnected(5000));
+    QByteArray got;
+    auto expect = [&](const QByteArray& want) {
+        while (got.size() < want.size() && s.waitForReadyRead(5000))
+            got += s.readAll();
+        const QByteArray head = got.left(want.size());
+        got.remove(0, want.size());
+        return head == want;
+    };
+    QVERIFY(expect("\n-"));
+    s.write("SMDR\r\n");
+    QVERIFY(expect("SMDR\r\n\nEnter Password:"));
+    s.write("nope\r\n");
+    QVERIFY(expect("nope\r\n\nAccess denied\n-"));
+    QVERIFY(!run.waitFor(QStringLiteral("LOGIN-REFUSED 1"), 5000).isNull());
+    s.write("SMDR\r\n");
+    QVERIFY(expect("SMDR\r\n\nEnter Password:"));
+    s.write("pw\r\n");
+    QVERIFY(expect("pw\r\n\n\f"));
+    QVERIFY(!run.waitFor(QStringLiteral("LOGGED-IN 1"), 5000).isNull());
 }
 
 QTEST_GUILESS_MAIN(TestPbxFeed)
