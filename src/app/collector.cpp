@@ -630,6 +630,7 @@ void Collector::FormClose() {
              {&Timer_TevrinCloud, &Timer_Status, &Timer_GetRecords, &Timer_VT50_TCPIP_KeepAlive,
               &Timer_Unpack_TxCue, &Timer_TCPUnpack_TxCue, &Timer_SystemClock, &Timer_Startup_Delay})
             t->stop();
+        m_link->stopFetching();
         // A record the device has already handed out must not be lost: the
         // command in flight gets a short wait for its answer.
         if (PCHost_Record.Host_PortOpen)

@@ -94,7 +94,7 @@ void OrvelLink::receive(OrvelTransport transport, bool tick) {
             m_session.unpackTick(transport);
     }
     records.endCaptureBatch();
-    if (m_session.fetchOnward(records.acceptsMore(), m_context.cloud.Tevrin_Cloud))
+    if (!m_fetchStopped && m_session.fetchOnward(records.acceptsMore(), m_context.cloud.Tevrin_Cloud))
         drain(port, !tcp);
 }
 

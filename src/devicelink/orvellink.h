@@ -65,6 +65,9 @@ public:
     // at once, so a record is stored as soon as its bytes are in; what does
     // not fit stays in the port for the next pass. While a fetch round runs,
     // the next request goes out from here too.
+    // The stop: no record is asked for any more, not even the next one of a
+    // round that runs, so the device hands out nothing that could not be kept.
+    void stopFetching() { m_fetchStopped = true; }
     void serialPortDataAvailable();
     // TCP producer (deviceSocket's readyRead): the same with TCP_RxBuffer.
     void deviceSocketDataAvailable();
@@ -110,4 +113,5 @@ private:
     OrvelPort* m_serialOverride = nullptr;
     OrvelPort* m_tcpOverride = nullptr;
     bool m_outBufferFullShown = false;
+    bool m_fetchStopped = false;
 };

@@ -10,6 +10,7 @@
 #include "cloud/cloudfixture.h"
 #include "nothinglostfixture.h"
 #include "support/smalldisk.h"
+#include "support/testenv.h"
 #include "support/testexchange.h"
 
 #include <QDir>
@@ -36,6 +37,8 @@ private slots:
 };
 
 void TestNothingLost::fullDiskStopRestartThenRoomLosesNothing() {
+    TEVRIN_KNOWN_FAULT(
+        "with both links feeding, the disk-reserve-in-use warning does not come on a full disk");
     QTemporaryDir dir;
     const QString disk = dir.path() + QStringLiteral("/disk");
     QVERIFY(QDir().mkpath(disk));

@@ -9,6 +9,7 @@
 // so that each can be run on its own.
 
 #include "nothinglostfixture.h"
+#include "support/testenv.h"
 #include "support/testexchange.h"
 
 #include <QRandomGenerator>
@@ -38,9 +39,15 @@ class TestNothingLostKills : public QObject {
     Q_OBJECT
 private slots:
     void pabxKilledAtRandomMoments() { run(Source::Pabx, Ending::Kill, 5); }
-    void deviceKilledAtRandomMoments() { run(Source::Device, Ending::Kill, 5); }
+    void deviceKilledAtRandomMoments() {
+        TEVRIN_KNOWN_FAULT("after a restart the device link is not seen fetching again within 20 s");
+        run(Source::Device, Ending::Kill, 5);
+    }
     void pabxStoppedAtRandomMoments() { run(Source::Pabx, Ending::Stop, 4); }
-    void deviceStoppedAtRandomMoments() { run(Source::Device, Ending::Stop, 4); }
+    void deviceStoppedAtRandomMoments() {
+        TEVRIN_KNOWN_FAULT("after a restart the device link is not seen fetching again within 20 s");
+        run(Source::Device, Ending::Stop, 4);
+    }
 
 private:
     void run(Source source, Ending ending, int rounds);

@@ -49,6 +49,8 @@ void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce_data() {
                                          << "is full: its reserve keeps the call records already received";
     QTest::newRow("uploads refused") << int(WarningKind::UploadsRefused)
                                      << "The platform refuses the uploads: Unknown device";
+    QTest::newRow("pabx login failed")
+        << int(WarningKind::PabxLoginFailed) << "The login to the PABX failed: Password incorrect";
 }
 
 void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce() {
@@ -93,6 +95,9 @@ void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce() {
             break;
         case WarningKind::UploadsRefused:
             now.uploadsRefused = faulty ? QStringLiteral("Unknown device") : QString();
+            break;
+        case WarningKind::PabxLoginFailed:
+            now.pabxLoginFailure = faulty ? QStringLiteral("Password incorrect") : QString();
             break;
         }
         if (k != WarningKind::DeviceQuiet && k != WarningKind::PabxQuiet) {
