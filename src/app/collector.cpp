@@ -1,4 +1,5 @@
 #include "app/collector.h"
+#include "app/appapi.h"
 
 #include "app/statusmonitor.h"
 #include "cloud/clouduploader.h"
@@ -46,6 +47,7 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
       m_messages(messages), m_audit(m_db, clock) {
     if (!m_appFolder.endsWith(QLatin1Char('/')))
         m_appFolder += QLatin1Char('/');
+    m_api = std::make_unique<AppApi>(*this);
 
     m_records = std::make_unique<CallRecordStore>(m_db, m_clock, Cloud);
     // The host port comes first: the link's producers and drains bind to its
@@ -163,6 +165,7 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
 }
 
 Collector::~Collector() {
+    m_api.reset();
     for (QTimer* t : timers())
         t->stop();
     m_usbWatcher.reset();

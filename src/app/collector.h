@@ -23,6 +23,7 @@ class UsbWatcher;
 class TcpProbe;
 class StatusMonitor;
 class DiskReserve;
+class AppApi;
 
 // Owns every subsystem of the collector and every piece of state they share.
 // The windowed program, the headless program and the tests each build one.
@@ -57,6 +58,8 @@ public:
     UsbWatcher* usbWatcher() { return m_usbWatcher.get(); }
     // Status file, warnings, ledger and the optional metrics endpoint.
     StatusMonitor& monitor() { return *m_monitor; }
+    // What the windows use of the collector.
+    AppApi& api() { return *m_api; }
 
     // Audit trail entry; false when the table could not be reached.
     bool WriteAudit(int auditId, const QString& text);
@@ -198,4 +201,6 @@ private:
     StartupFault m_startupFault = StartupFault::None;
     QString m_startupFaultText;
     std::unique_ptr<StatusMonitor> m_monitor;
+    // Gone first, so that a window holding it sees the collector go.
+    std::unique_ptr<AppApi> m_api;
 };

@@ -1,5 +1,6 @@
 // Program entry of the call-record collector.
 
+#include "app/appapi.h"
 #include "app/buildinfo.h"
 #include "app/cli.h"
 #include "app/collector.h"
@@ -253,7 +254,7 @@ int runWindowed(int argc, char** argv, const QString& appFolder, const Clock& cl
         dialogs = std::make_unique<DialogOperatorMessages>(&window);
     messages = std::make_unique<StoppableMessages>(*dialogs, logged);
     Collector collector(appFolder, clock, window, *messages);
-    window.setCollector(&collector);
+    window.setApi(&collector.api());
     window.setSplashRelease([&splash]() {
         if (splash) {
             splash->close();

@@ -1,6 +1,6 @@
 #include "ui/mainwindow.h"
 
-#include "app/collector.h"
+#include "app/appapi.h"
 #include "cloud/gui/frmoptions.h"
 #include "core/formats.h"
 #include "core/logging.h"
@@ -121,11 +121,11 @@ MainWindow::~MainWindow() {
         FormPlacement::save(*this, m_placementFile, FormPlacement::Position::ScreenCenter);
 }
 
-void MainWindow::setCollector(Collector* collector) {
-    m_collector = collector;
-    if (!collector)
+void MainWindow::setApi(AppApi* api) {
+    m_api = api;
+    if (!api)
         return;
-    m_placementFile = collector->appFolder() + kPlacementFile;
+    m_placementFile = api->appFolder() + kPlacementFile;
     FormPlacement::restore(*this, m_placementFile, FormPlacement::Position::ScreenCenter);
 }
 
@@ -320,8 +320,8 @@ void MainWindow::createMenu() {
     resend->setStatusTip(resend->text());
     resend->setToolTip(resend->text());
     connect(resend, &QAction::triggered, this, [this] {
-        if (m_collector)
-            m_collector->messages().information(m_collector->resendRejected());
+        if (m_api)
+            m_api->messages().information(m_api->resendRejected());
     });
     mnuTools_Tools->addSeparator();
     mnuSettings_QXD = addMenuItem(mnuTools_Tools, QStringLiteral("mnuSettings_QXD"),
@@ -483,54 +483,54 @@ void MainWindow::runModal(QPointer<QDialog>& ref, const std::function<QDialog*()
 }
 
 ViewerContext MainWindow::viewerContext() const {
-    return {m_collector->appFolder(), m_collector->clock(), m_collector->db(), m_collector->records()};
+    return m_api->viewerContext();
 }
 
 void MainWindow::mnuFile_ViewAuditClick() {
-    if (!m_collector)
+    if (!m_api)
         return;
     runModal(frmAuditTrail, [this]() { return new TfrmAuditTrail(viewerContext(), this); });
 }
 
 void MainWindow::mnuTools_OptionsClick() {
-    if (!m_collector)
+    if (!m_api)
         return;
-    runModal(frmOptions, [this]() { return new TfrmOptions(*m_collector, this); });
+    runModal(frmOptions, [this]() { return new TfrmOptions(*m_api, this); });
 }
 
 void MainWindow::mnuSettings_QXDClick() {
-    if (!m_collector)
+    if (!m_api)
         return;
-    runModal(frmSettingsInterface, [this]() { return new TfrmSettingsInterface(*m_collector, this); });
+    runModal(frmSettingsInterface, [this]() { return new TfrmSettingsInterface(*m_api, this); });
 }
 
 void MainWindow::mnuSettings_EthernetClick() {
-    if (!m_collector)
+    if (!m_api)
         return;
-    runModal(frmSettingsLAN, [this]() { return new TfrmSettingsLAN(*m_collector, this); });
+    runModal(frmSettingsLAN, [this]() { return new TfrmSettingsLAN(*m_api, this); });
 }
 
 void MainWindow::mnuSettings_VT50Click() {
-    if (!m_collector)
+    if (!m_api)
         return;
-    runModal(frmSettings_HostPBX, [this]() { return new TfrmSettings_HostPBX(*m_collector); });
+    runModal(frmSettings_HostPBX, [this]() { return new TfrmSettings_HostPBX(*m_api); });
 }
 
 void MainWindow::mnuView_RawDataClick() {
-    if (!m_collector)
+    if (!m_api)
         return;
     openViewer<TfrmViewRawData>(frmViewRawData,
                                 [this]() { return new TfrmViewRawData(viewerContext(), this); });
 }
 
 void MainWindow::mnuView_PostInfoClick() {
-    if (!m_collector)
+    if (!m_api)
         return;
     openViewer<TfrmResultView>(frmResultView, [this]() { return new TfrmResultView(viewerContext(), this); });
 }
 
 void MainWindow::mnuView_PostResultsClick() {
-    if (!m_collector)
+    if (!m_api)
         return;
     openViewer<ViewerWindow>(frmPostResults, [this]() { return new TfrmPostResults(viewerContext(), this); });
 }
@@ -607,8 +607,8 @@ void MainWindow::Image_TevrinClick() {
     }
     if (started)
         return;
-    if (m_collector)
-        m_collector->messages().error(kBrowserFailed);
+    if (m_api)
+        m_api->messages().error(kBrowserFailed);
     else
         qCWarning(lcUi).noquote() << kBrowserFailed;
 }
@@ -619,8 +619,8 @@ void MainWindow::mainPanelDblClick() {
 }
 
 void MainWindow::rdoServer_testToggled(bool checked) {
-    if (m_collector)
-        m_collector->TestServerChosen = checked;
+    if (m_api)
+        m_api->setTestServerChosen(checked);
 }
 
 // ---------------------------------------------------------------- show and close
@@ -629,13 +629,13 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     // The first showing starts the collector; a window restored from the tray
     // is only shown again.
-    if (m_collector && !m_collector->FirstShown)
-        m_collector->FormShow(m_releaseSplash);
+    if (m_api && !m_api->firstShown())
+        m_api->firstShow(m_releaseSplash);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (m_collector)
-        m_collector->FormClose();
+    if (m_api)
+        m_api->close();
     event->accept();
     endMessageLoop();
 }

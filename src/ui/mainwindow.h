@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-class Collector;
+class AppApi;
 class ClientPanel;
 class HealthView;
 class ImageControl;
@@ -37,10 +37,10 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Binds the window to its collector; called right after the collector is
-    // built and before the window is shown. Restores the window's place and
-    // size from "w_main.ini" in the application folder.
-    void setCollector(Collector* collector);
+    // Binds the window to its collector's application API; called right after
+    // the collector is built and before the window is shown. Restores the
+    // window's place and size from "w_main.ini" in the application folder.
+    void setApi(AppApi* api);
     // Runs where the first showing hides and frees the splash window.
     void setSplashRelease(std::function<void()> release) { m_releaseSplash = std::move(release); }
 
@@ -153,7 +153,7 @@ private:
     // Ends the message loop, when one runs.
     static void endMessageLoop();
 
-    QPointer<Collector> m_collector;
+    QPointer<AppApi> m_api;
     std::function<void()> m_releaseSplash;
     QString m_placementFile;
     QList<QLabel*> m_panels;

@@ -34,7 +34,7 @@ class tst_FrmOptions : public QObject {
     }
     // A dialog shown as the menu shows it (its show handler runs).
     static std::unique_ptr<TfrmOptions> open(CloudFixture& f) {
-        auto dlg = std::make_unique<TfrmOptions>(*f.collector);
+        auto dlg = std::make_unique<TfrmOptions>(f.collector->api());
         dlg->show();
         return dlg;
     }

@@ -172,7 +172,7 @@ void TestEthernetSetup::applyQueuesByModel() {
     QFETCH(QList<int>, types);
     Fixture f;
     f.c.link().session().Buff_Model = model;
-    TfrmSettingsLAN dlg(f.c);
+    TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     dlg.rdoIP_Static->click();
     QVERIFY(dlg.btnOK->isVisible());
@@ -190,7 +190,7 @@ void TestEthernetSetup::applyQueuesByModel() {
 
 void TestEthernetSetup::applyStoresTheSettingsWhateverTheModel() {
     Fixture f;
-    TfrmSettingsLAN dlg(f.c);
+    TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     dlg.edtBufferIP->setText(QStringLiteral("10.1.2.3"));
     dlg.ovcLocalPort->setText(QStringLiteral("4001"));
@@ -223,7 +223,7 @@ void TestEthernetSetup::applyStoresTheSettingsWhateverTheModel() {
 void TestEthernetSetup::model9003HidesThePabxFields() {
     Fixture f;
     f.c.link().session().Buff_Model = QStringLiteral("QXD-9003");
-    TfrmSettingsLAN dlg(f.c);
+    TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     QVERIFY(dlg.edtPabxIP->isHidden());
     QVERIFY(dlg.ovcPabxPort->isHidden());
@@ -233,7 +233,7 @@ void TestEthernetSetup::model9003HidesThePabxFields() {
 
     Fixture g;
     g.c.link().session().Buff_Model = QStringLiteral("QXD-9001");
-    TfrmSettingsLAN other(g.c);
+    TfrmSettingsLAN other(g.c.api());
     other.show();
     QVERIFY(other.edtPabxIP->isVisible());
     QVERIFY(other.lblLabel_PbxPort->isVisible());
@@ -243,7 +243,7 @@ void TestEthernetSetup::showsTheStoredSettings() {
     Fixture f;
     f.c.Ethernet_Record.ETH_Type = 0;
     f.c.Ethernet_Record.ETH_DHCP = 1;
-    TfrmSettingsLAN dlg(f.c);
+    TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Tevrin Cloud Parser  Ethernet TCP/IP Settings"));
     QCOMPARE(dlg.edtBufferIP->Text(), QStringLiteral("192.168.1.100"));
@@ -298,7 +298,7 @@ void TestEthernetSetup::deviceReportWinsWhereItHasValues() {
     r.PABX_IP = QStringLiteral("10.0.0.9");
     r.PABX_Port = QString(); // not reported: the stored port stays
 
-    TfrmSettingsLAN dlg(f.c);
+    TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     QCOMPARE(dlg.edtBufferIP->Text(), shownIp);
     QCOMPARE(dlg.rdoIP_DHCP->isChecked(), dhcpChecked);
@@ -341,7 +341,7 @@ void TestEthernetSetup::valuesThatCannotWorkAreRefusedBeforeAnythingIsSent() {
     QFETCH(QString, message);
     Fixture f;
     f.c.link().session().Buff_Model = QStringLiteral("QXD-9001");
-    TfrmSettingsLAN dlg(f.c);
+    TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     if (auto* edit = dlg.findChild<CEditIPAddr*>(field))
         edit->setText(value);
@@ -364,7 +364,7 @@ void TestEthernetSetup::dhcpModeSendsTheDevicesZeroAddresses() {
     // are not the addresses it uses, and they go back as they came.
     Fixture f;
     f.c.link().session().Buff_Model = QStringLiteral("QXD-9003");
-    TfrmSettingsLAN dlg(f.c);
+    TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     dlg.edtBufferIP->setText(QStringLiteral("0.0.0.0"));
     dlg.edtGateway->setText(QStringLiteral("0.0.0.0"));
@@ -383,7 +383,7 @@ void TestEthernetSetup::passwordIsSentMaskedAndNeverLogged() {
     f.c.Ethernet_Record.SMDRAuthenticate = true;
     f.c.Ethernet_Record.SMDRPassword = secret;
     f.c.link().session().Buff_Model = QStringLiteral("QXD-9001");
-    TfrmSettingsLAN dlg(f.c);
+    TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     QVERIFY(dlg.chkBox_SMDRSecure->isChecked());
     QCOMPARE(dlg.edtSMDRPassword->echoMode(), QLineEdit::Password);
@@ -413,7 +413,7 @@ void TestEthernetSetup::passwordIsSentMaskedAndNeverLogged() {
 void TestEthernetSetup::logonAuthenticationShowsAUsablePasswordField() {
     Fixture f;
     f.c.link().session().Buff_Model = QStringLiteral("QXD-9001");
-    TfrmSettingsLAN dlg(f.c);
+    TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     QVERIFY(!dlg.chkBox_SMDRSecure->isChecked());
     QVERIFY(!dlg.edtSMDRPassword->isVisible());
@@ -445,7 +445,7 @@ void TestEthernetSetup::logonAuthenticationShowsAUsablePasswordField() {
 void TestEthernetSetup::failedStoreIsLoggedShownAndSendsNothing() {
     Fixture f;
     f.c.link().session().Buff_Model = QStringLiteral("QXD-9003");
-    TfrmSettingsLAN dlg(f.c);
+    TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     dlg.ovcLocalPort->setText(QStringLiteral("7000"));
     QSqlQuery away(f.c.db().handle());
@@ -472,7 +472,7 @@ void TestEthernetSetup::pingTestTellsWhetherTheDeviceAnswers() {
     Fixture f;
     QTcpServer device;
     QVERIFY(device.listen(QHostAddress::LocalHost));
-    TfrmSettingsLAN dlg(f.c);
+    TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     QCOMPARE(dlg.btnPing->text(), QStringLiteral("Ping Test"));
     dlg.edtBufferIP->setText(QStringLiteral("127.0.0.1"));
@@ -506,7 +506,7 @@ void TestEthernetSetup::pingTestTellsWhetherTheDeviceAnswers() {
 
 void TestEthernetSetup::tabbingIntoAnAddressShowsApply() {
     Fixture f;
-    TfrmSettingsLAN dlg(f.c);
+    TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     dlg.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
@@ -523,7 +523,7 @@ void TestEthernetSetup::tabbingIntoAnAddressShowsApply() {
 
 void TestEthernetSetup::changesThatShowApply() {
     Fixture f;
-    TfrmSettingsLAN dlg(f.c);
+    TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     QVERIFY(!dlg.btnOK->isVisible());
     dlg.ovcPabxPort->setText(QStringLiteral("16006"));

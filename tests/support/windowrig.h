@@ -14,7 +14,7 @@ struct WindowRig {
     explicit WindowRig(QTemporaryDir& d, bool startDatabase = true) : dir(d) {
         window = std::make_unique<MainWindow>();
         collector = std::make_unique<Collector>(d.path(), clock, *window, messages);
-        window->setCollector(collector.get());
+        window->setApi(&collector->api());
         if (startDatabase)
             collector->DataModuleCreate();
     }

@@ -89,7 +89,7 @@ private slots:
 void TestPbxSetup::showsTheStoredSettingsAndOnlyTheGeneralPage() {
     Fixture f;
     QVERIFY(f.storeRow(true, false, true, QStringLiteral("10.0.0.20"), QStringLiteral("2000")));
-    TfrmSettings_HostPBX dlg(f.c);
+    TfrmSettings_HostPBX dlg(f.c.api());
     dlg.show();
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Tevrin Cloud Parser  VT50 Dongle"));
     QVERIFY(dlg.chkBoxCommunicate->isChecked());
@@ -121,7 +121,7 @@ void TestPbxSetup::applyStoresTheChosenRole() {
     QFETCH(bool, listen);
     Fixture f;
     QVERIFY(f.storeRow(false, !listen, listen, QStringLiteral("10.0.0.20"), QStringLiteral("2000")));
-    TfrmSettings_HostPBX dlg(f.c);
+    TfrmSettings_HostPBX dlg(f.c.api());
     dlg.show();
     (listen ? dlg.rdoPBXActive : dlg.rdoPBXPassive)->setChecked(true);
     (listen ? dlg.rdoPBXPassive : dlg.rdoPBXActive)->setChecked(true);
@@ -143,7 +143,7 @@ void TestPbxSetup::applyStoresTheChosenRole() {
 
 void TestPbxSetup::applyStoresLineEndingSilenceAndLogin() {
     Fixture f;
-    TfrmSettings_HostPBX dlg(f.c);
+    TfrmSettings_HostPBX dlg(f.c.api());
     dlg.show();
     dlg.cmbLineEnding->setCurrentIndex(5);
     dlg.edtSilenceLimit->setValue(0);
@@ -170,7 +170,7 @@ void TestPbxSetup::applyStoresLineEndingSilenceAndLogin() {
         QVERIFY(!line.contains(QStringLiteral("s3cret")));
 
     // Shown again as stored.
-    TfrmSettings_HostPBX again(f.c);
+    TfrmSettings_HostPBX again(f.c.api());
     again.show();
     QCOMPARE(again.cmbLineEnding->currentText(), QStringLiteral("Detect"));
     QCOMPARE(again.edtSilenceLimit->text(), QStringLiteral("Never"));
@@ -190,7 +190,7 @@ void TestPbxSetup::aPortOutsideTheRangeIsRefusedWithAMessage() {
     QFETCH(QString, port);
     Fixture f;
     QVERIFY(f.storeRow(false, true, false, QStringLiteral("10.0.0.20"), QStringLiteral("2000")));
-    TfrmSettings_HostPBX dlg(f.c);
+    TfrmSettings_HostPBX dlg(f.c.api());
     dlg.show();
     dlg.chkBoxCommunicate->click();
     dlg.ovcPBXPort->setText(port);
@@ -210,7 +210,7 @@ void TestPbxSetup::applyWithTheBoxCheckedConnects() {
     Fixture f;
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
-    TfrmSettings_HostPBX dlg(f.c);
+    TfrmSettings_HostPBX dlg(f.c.api());
     dlg.show();
     dlg.chkBoxCommunicate->click();
     dlg.CEditIPAddr1->setText(QStringLiteral("127.0.0.1"));
@@ -234,7 +234,7 @@ void TestPbxSetup::applyWithTheBoxUncheckedStopsTheLink() {
     QTcpSocket* peer = server.nextPendingConnection();
     QTRY_COMPARE_WITH_TIMEOUT(f.view.panels.value(4), QStringLiteral("Online"), 10000);
 
-    TfrmSettings_HostPBX dlg(f.c);
+    TfrmSettings_HostPBX dlg(f.c.api());
     dlg.show();
     QVERIFY(dlg.chkBoxCommunicate->isChecked());
     dlg.chkBoxCommunicate->click();
@@ -252,7 +252,7 @@ void TestPbxSetup::failedStoreIsShownAndChangesNothing() {
     Fixture f;
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
-    TfrmSettings_HostPBX dlg(f.c);
+    TfrmSettings_HostPBX dlg(f.c.api());
     dlg.show();
     QSqlQuery away(f.c.db().handle());
     QVERIFY(away.exec(QStringLiteral("ALTER TABLE PBXConfig_Table RENAME TO PBXConfig_Away")));
@@ -273,7 +273,7 @@ void TestPbxSetup::failedStoreIsShownAndChangesNothing() {
 
 void TestPbxSetup::anyChangeShowsApply() {
     Fixture f;
-    TfrmSettings_HostPBX dlg(f.c);
+    TfrmSettings_HostPBX dlg(f.c.api());
     dlg.show();
     dlg.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
@@ -304,7 +304,7 @@ void TestPbxSetup::anyChangeShowsApply() {
 
 void TestPbxSetup::droppingOnTheAddressShowsApply() {
     Fixture f;
-    TfrmSettings_HostPBX dlg(f.c);
+    TfrmSettings_HostPBX dlg(f.c.api());
     dlg.show();
     QVERIFY(!dlg.btnApply->isVisible());
     QMimeData text;
@@ -320,7 +320,7 @@ void TestPbxSetup::droppingOnTheAddressShowsApply() {
 void TestPbxSetup::rawViewFollowsTheLines() {
     Fixture f;
     f.c.records().Add_RawView_Line("before the window");
-    TfrmSettings_HostPBX dlg(f.c);
+    TfrmSettings_HostPBX dlg(f.c.api());
     dlg.show();
     QVERIFY(f.c.records().RawViewLines.at(0).isEmpty());
     f.c.records().Add_RawView_Line("0012 01/02 10:00 201 0123456789");

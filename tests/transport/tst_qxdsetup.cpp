@@ -156,7 +156,7 @@ void TestQxdSetup::portListsMarkTheOpenConfiguredPort() {
     f.host().Open_Host_Port(0, 1);
     QVERIFY(f.host().serialPort.isOpen());
 
-    TfrmSettingsInterface dlg(f.c);
+    TfrmSettingsInterface dlg(f.c.api());
     dlg.show();
     QCOMPARE(dlg.cmbBox_SerialPort->count(), 101);
     QCOMPARE(dlg.cmbBox_USBPort->count(), 101);
@@ -179,7 +179,7 @@ void TestQxdSetup::portListsNameTheAnnouncedUsbAdapter() {
     f.host().Note_USB_ComNumber(QStringLiteral("AT91 USB to Serial Converter (COM6)"));
     f.rec().USB_Port = 9; // stored, not present, so not open
 
-    TfrmSettingsInterface dlg(f.c);
+    TfrmSettingsInterface dlg(f.c.api());
     QCOMPARE(dlg.cmbBox_USBPort->itemText(6), QStringLiteral("COM 6 - QXD DEVICE USB"));
     QCOMPARE(dlg.cmbBox_SerialPort->itemText(6), QStringLiteral("COM 6 - available"));
     // Only a port that is open is marked as the one in use.
@@ -193,7 +193,7 @@ void TestQxdSetup::portListsFitTheirEntriesAndScroll() {
     f.rec().Comm_Device = 1;
     f.rec().Host_Port = 2;
     f.host().Open_Host_Port(0, 1);
-    TfrmSettingsInterface dlg(f.c);
+    TfrmSettingsInterface dlg(f.c.api());
     dlg.show();
     choosePage(dlg, dlg.cxTabSheet_Serial);
     QComboBox* list = dlg.cmbBox_SerialPort;
@@ -222,7 +222,7 @@ void TestQxdSetup::portListsFitTheirEntriesAndScroll() {
 void TestQxdSetup::pickingASerialPortStoresAndOpensItAndNoneClosesIt() {
     Fixture f;
     QVERIFY(f.mapPty(3));
-    TfrmSettingsInterface dlg(f.c);
+    TfrmSettingsInterface dlg(f.c.api());
     dlg.show();
     choosePage(dlg, dlg.cxTabSheet_Serial);
     QCOMPARE(dlg.cmbBox_SerialPort->itemText(3), QStringLiteral("COM 3 - available"));
@@ -263,7 +263,7 @@ void TestQxdSetup::wheelAndArrowKeysOverTheClosedListChooseNothing() {
     Fixture f;
     QVERIFY(f.mapPty(1));
     QVERIFY(f.mapPty(2));
-    TfrmSettingsInterface dlg(f.c);
+    TfrmSettingsInterface dlg(f.c.api());
     dlg.show();
     choosePage(dlg, dlg.cxTabSheet_Serial);
     QComboBox* list = dlg.cmbBox_SerialPort;
@@ -294,7 +294,7 @@ void TestQxdSetup::wheelAndArrowKeysOverTheClosedListChooseNothing() {
 void TestQxdSetup::enterInTheOpenListChoosesThePort() {
     Fixture f;
     QVERIFY(f.mapPty(2));
-    TfrmSettingsInterface dlg(f.c);
+    TfrmSettingsInterface dlg(f.c.api());
     dlg.show();
     choosePage(dlg, dlg.cxTabSheet_Serial);
     QComboBox* list = dlg.cmbBox_SerialPort;
@@ -315,7 +315,7 @@ void TestQxdSetup::enterInTheOpenListChoosesThePort() {
 void TestQxdSetup::failedStoreIsLoggedAndKeepsTheSettings() {
     Fixture f;
     QVERIFY(f.mapPty(3));
-    TfrmSettingsInterface dlg(f.c);
+    TfrmSettingsInterface dlg(f.c.api());
     dlg.show();
     QSqlQuery drop(f.c.db().handle());
     QVERIFY(drop.exec(QStringLiteral("ALTER TABLE SystemConfig RENAME TO SystemConfig_Away")));
@@ -361,7 +361,7 @@ void TestQxdSetup::onlyOneTransportCanBeChosen() {
     f.rec().Host_Port = hostPort;
     f.rec().USB_Port = usbPort;
     f.rec().HOST_ETH_Enabled = tcpip;
-    TfrmSettingsInterface dlg(f.c);
+    TfrmSettingsInterface dlg(f.c.api());
     dlg.show();
 
     choosePage(dlg, dlg.cxTabSheet_Serial);
@@ -379,7 +379,7 @@ void TestQxdSetup::onlyOneTransportCanBeChosen() {
 void TestQxdSetup::usbSelectionWritesAudit701WithTheSerialFields() {
     Fixture f;
     QVERIFY(f.mapPty(5));
-    TfrmSettingsInterface dlg(f.c);
+    TfrmSettingsInterface dlg(f.c.api());
     dlg.show();
     choosePage(dlg, dlg.cxTabSheet_USB);
     QVERIFY(dlg.cmbBox_USBPort->isEnabled());
@@ -405,7 +405,7 @@ void TestQxdSetup::lineCodesTheListCannotShowAreCarriedThrough() {
     Fixture f;
     QVERIFY(f.mapPty(3));
     f.rec().Host_Baud = 7; // 115200: not on the serial page's speed list
-    TfrmSettingsInterface dlg(f.c);
+    TfrmSettingsInterface dlg(f.c.api());
     dlg.show();
     pick(dlg.cmbBox_SerialPort, 3);
     QCOMPARE(f.stored(QStringLiteral("Host_Baud")).toInt(), 7);
@@ -428,7 +428,7 @@ void TestQxdSetup::clearBuffer() {
     f.msgs.answer = answer;
     f.c.Timer_Status.start();
     f.c.Timer_GetRecords.start();
-    TfrmSettingsInterface dlg(f.c);
+    TfrmSettingsInterface dlg(f.c.api());
     dlg.show();
     choosePage(dlg, dlg.cxTabSheet_General);
     QVERIFY(dlg.btnClear->isVisible());
@@ -450,7 +450,7 @@ void TestQxdSetup::clearBuffer() {
 void TestQxdSetup::otherProtocolLayerHidesClearBufferAndTabs() {
     Fixture f;
     f.rec().Host_Transport = 1;
-    TfrmSettingsInterface dlg(f.c);
+    TfrmSettingsInterface dlg(f.c.api());
     dlg.show();
     QTabWidget* pages = dlg.cxPageControl_Settings;
     QVERIFY(!dlg.btnClear->isVisible());
@@ -467,7 +467,7 @@ void TestQxdSetup::tcpipApplyStoresAndConnects() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     const QString port = QString::number(server.serverPort());
-    TfrmSettingsInterface dlg(f.c);
+    TfrmSettingsInterface dlg(f.c.api());
     dlg.show();
     choosePage(dlg, dlg.cxTabSheet_TCPIP);
     QVERIFY(dlg.chkBoxTCPIP->isEnabled());
@@ -507,7 +507,7 @@ void TestQxdSetup::tcpipApplyUncheckedClosesAndStoresNoDevice() {
     QTcpSocket* peer = server.nextPendingConnection();
     QTRY_COMPARE_WITH_TIMEOUT(f.host().deviceSocket.state(), QAbstractSocket::ConnectedState, 10000);
 
-    TfrmSettingsInterface dlg(f.c);
+    TfrmSettingsInterface dlg(f.c.api());
     dlg.show();
     choosePage(dlg, dlg.cxTabSheet_TCPIP);
     QVERIFY(dlg.chkBoxTCPIP->isChecked());
@@ -547,7 +547,7 @@ void TestQxdSetup::tcpipApplyRefusesWhatCannotReachADevice() {
     QFETCH(QString, port);
     QFETCH(QString, message);
     Fixture f;
-    TfrmSettingsInterface dlg(f.c);
+    TfrmSettingsInterface dlg(f.c.api());
     dlg.show();
     choosePage(dlg, dlg.cxTabSheet_TCPIP);
     dlg.chkBoxTCPIP->click();
@@ -568,7 +568,7 @@ void TestQxdSetup::tcpipApplyRefusesWhatCannotReachADevice() {
 
 void TestQxdSetup::generalApplyStoresRawDataAndPreCheck() {
     Fixture f;
-    TfrmSettingsInterface dlg(f.c);
+    TfrmSettingsInterface dlg(f.c.api());
     dlg.show();
     choosePage(dlg, dlg.cxTabSheet_General);
     QVERIFY(!dlg.chkBox_RawData->isChecked());
@@ -594,7 +594,7 @@ void TestQxdSetup::rawViewShowsNewestAtTheBottomAfterClearing() {
     Fixture f;
     for (int i = 0; i < 12; ++i)
         f.c.records().Add_RawView_Line(QByteArray("old ") + QByteArray::number(i));
-    TfrmSettingsInterface dlg(f.c);
+    TfrmSettingsInterface dlg(f.c.api());
     dlg.show();
     // Showing empties the ten entries on view.
     for (int n = 0; n < 10; ++n)
@@ -622,7 +622,7 @@ void TestQxdSetup::rawLinesWithControlBytesKeepTheDialogsSize() {
     const QString ini = f.folder + QStringLiteral("Screen_Serial.ini");
     QSize shown;
     {
-        TfrmSettingsInterface dlg(f.c);
+        TfrmSettingsInterface dlg(f.c.api());
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         shown = dlg.size();
@@ -658,7 +658,7 @@ void TestQxdSetup::windowPositionIsKeptInScreenSerialIni() {
     Fixture f;
     const QString ini = f.folder + QStringLiteral("Screen_Serial.ini");
     {
-        TfrmSettingsInterface dlg(f.c);
+        TfrmSettingsInterface dlg(f.c.api());
         dlg.show();
         dlg.resize(900, 640);
         dlg.cmdClose->click();
@@ -682,7 +682,7 @@ void TestQxdSetup::windowPositionIsKeptInScreenSerialIni() {
     // older file holds one.
     s.setValue(QStringLiteral("frmSettingsInterface/Height"), 687);
     s.sync();
-    TfrmSettingsInterface again(f.c);
+    TfrmSettingsInterface again(f.c.api());
     QCOMPARE(again.width(), 900);
     QCOMPARE(again.height(), 520);
 }

@@ -812,7 +812,7 @@ void TestMainWindow::busyWindowShowsDuringARealRestructure() {
     RecordingMessages messages;
     auto window = std::make_unique<BusyWatchingWindow>();
     auto collector = std::make_unique<Collector>(dir.path(), clock, *window, messages);
-    window->setCollector(collector.get());
+    window->setApi(&collector->api());
     collector->DataModuleCreate();
     QCOMPARE(window->events, (QList<bool>{true, false}));
     QCOMPARE(window->visibleAfter, (QList<bool>{true, false}));

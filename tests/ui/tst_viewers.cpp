@@ -565,7 +565,7 @@ private slots:
     void postResultsMenuOpensOneViewerAtATime() {
         insertRows(Viewer::Post, {"2028-02-10 09:00:00.000"});
         MainWindow main;
-        main.setCollector(collector.get());
+        main.setApi(&collector->api());
         main.mnuView_PostResults->trigger();
         QVERIFY(main.frmPostResults);
         QPointer<ViewerWindow> first = main.frmPostResults;
@@ -590,7 +590,7 @@ private slots:
     void auditTrailMenuRunsTheViewerModally() {
         insertRows(Viewer::Audit, {"2028-02-10 09:00:00.000", "2028-02-09 09:00:00.000"});
         MainWindow main;
-        main.setCollector(collector.get());
+        main.setApi(&collector->api());
         QPointer<TfrmAuditTrail> seen;
         bool referenced = false;
         bool modal = false;

@@ -5,6 +5,7 @@
 // feeding the collector (see README, "For developers"). --main-only takes
 // the main window with its health view alone: the README's picture.
 
+#include "app/appapi.h"
 #include "app/collector.h"
 #include "app/viewercontext.h"
 #include "cloud/gui/frmoptions.h"
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
     MainWindow window;
     QString folder = QDir(args.value(QStringLiteral("app-dir"))).absolutePath() + QLatin1Char('/');
     Collector collector(folder, clock, window, messages);
-    window.setCollector(&collector);
+    window.setApi(&collector.api());
     collector.DataModuleCreate();
     window.show();
     wait(settle + 3000); // the start-up delay opens the links
@@ -99,10 +100,10 @@ int main(int argc, char** argv) {
     }
 
     const std::vector<std::pair<QString, std::function<QWidget*()>>> dialogs = {
-        {QStringLiteral("qxd-setup"), [&]() { return new TfrmSettingsInterface(collector, &window); }},
-        {QStringLiteral("ethernet-setup"), [&]() { return new TfrmSettingsLAN(collector, &window); }},
-        {QStringLiteral("pabx-setup"), [&]() { return new TfrmSettings_HostPBX(collector); }},
-        {QStringLiteral("platform-setup"), [&]() { return new TfrmOptions(collector, &window); }},
+        {QStringLiteral("qxd-setup"), [&]() { return new TfrmSettingsInterface(collector.api(), &window); }},
+        {QStringLiteral("ethernet-setup"), [&]() { return new TfrmSettingsLAN(collector.api(), &window); }},
+        {QStringLiteral("pabx-setup"), [&]() { return new TfrmSettings_HostPBX(collector.api()); }},
+        {QStringLiteral("platform-setup"), [&]() { return new TfrmOptions(collector.api(), &window); }},
         {QStringLiteral("audit-trail"),
          [&]() {
              return new TfrmAuditTrail(

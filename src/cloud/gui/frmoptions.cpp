@@ -1,6 +1,6 @@
 #include "cloud/gui/frmoptions.h"
 
-#include "app/collector.h"
+#include "app/appapi.h"
 #include "app/settingchecks.h"
 #include "cloud/uploadnaming.h"
 #include "core/formats.h"
@@ -29,7 +29,7 @@ constexpr int kEditWidth = 505;
 
 } // namespace
 
-TfrmOptions::TfrmOptions(Collector& collector, QWidget* parent) : QDialog(parent), m_collector(collector) {
+TfrmOptions::TfrmOptions(AppApi& api, QWidget* parent) : QDialog(parent), m_api(api) {
     setObjectName(QStringLiteral("frmOptions"));
     setWindowFlag(Qt::Tool);
     setSizeGripEnabled(true);
@@ -147,7 +147,7 @@ QString TfrmOptions::TrimControls(const QString& text) {
 
 void TfrmOptions::FormShow() {
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(" Advanced Options"));
-    const CloudSettings& cloud = m_collector.Cloud;
+    const CloudSettings& cloud = m_api.cloudSettings();
     if (cloud.Tevrin_Cloud) {
         setEditorsEnabled(true);
         chkBoxTevrinCloud->setChecked(true);
@@ -178,8 +178,8 @@ void TfrmOptions::chkBoxTevrinCloudClick() {
     btnSave->show();
     if (chkBoxTevrinCloud->isChecked()) {
         setEditorsEnabled(true);
-        edtDeviceID->setText(m_collector.Cloud.Cloud_DeviceID);
-        edtPath->setText(m_collector.Cloud.Cloud_Path);
+        edtDeviceID->setText(m_api.cloudSettings().Cloud_DeviceID);
+        edtPath->setText(m_api.cloudSettings().Cloud_Path);
     } else {
         setEditorsEnabled(false);
     }
@@ -235,41 +235,39 @@ int TfrmOptions::chosenInterval() const {
         return ok && value >= 1 ? value : 1;
     }
     // No choice checked (the stored interval matched none): keep it, at least 1.
-    return std::max(1, m_collector.Cloud.Post_Interval);
+    return std::max(1, m_api.cloudSettings().Post_Interval);
 }
 
 void TfrmOptions::btnSaveClick() {
-    CloudSettings edited = m_collector.Cloud;
+    CloudSettings edited = m_api.cloudSettings();
     edited.Tevrin_Cloud = chkBoxTevrinCloud->isChecked();
     edited.Cloud_DeviceID = TrimControls(edtDeviceID->text());
     edited.Cloud_Path = TrimControls(edtPath->text());
     edited.Post_Interval = chosenInterval();
 
     if (edited.Cloud_DeviceID.isEmpty()) {
-        m_collector.messages().warning(QStringLiteral("Missing Device ID"));
+        m_api.messages().warning(QStringLiteral("Missing Device ID"));
         return;
     }
     // The identifier becomes part of the upload file's name.
     QString why;
     if (!UploadNaming::IsSafeDeviceId(edited.Cloud_DeviceID, &why)) {
-        m_collector.messages().warning(why);
+        m_api.messages().warning(why);
         return;
     }
     if (const QString problem =
             SettingChecks::platformUrlProblem(QStringLiteral("Http Post Path"), edited.Cloud_Path);
         !problem.isEmpty()) {
-        m_collector.messages().warning(problem);
+        m_api.messages().warning(problem);
         return;
     }
 
-    QString error;
-    if (!ConfigStore::SaveCloudSettings(m_collector.db(), edited, &error)) {
+    if (const QString error = m_api.saveCloudSettings(edited); !error.isEmpty()) {
         // Nothing was stored: the values in use stay, and Save stays offered.
         ReportError(objectName(), error, QStringLiteral("btnSaveClick"));
-        m_collector.messages().error(QStringLiteral("The platform settings could not be saved: ") + error);
+        m_api.messages().error(QStringLiteral("The platform settings could not be saved: ") + error);
         return;
     }
-    m_collector.applyCloudSettings(edited);
     btnSave->hide();
 }
 

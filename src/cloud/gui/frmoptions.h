@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-class Collector;
+class AppApi;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
@@ -14,7 +14,7 @@ class QShowEvent;
 class TfrmOptions : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmOptions(Collector& collector, QWidget* parent = nullptr);
+    explicit TfrmOptions(AppApi& api, QWidget* parent = nullptr);
 
     void FormShow();
     void chkBoxTevrinCloudClick();
@@ -48,6 +48,6 @@ private:
     void setEditorsEnabled(bool on);
     int chosenInterval() const;
 
-    Collector& m_collector;
+    AppApi& m_api;
     bool m_shown = false;
 };

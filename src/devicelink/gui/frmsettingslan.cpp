@@ -1,6 +1,6 @@
 #include "devicelink/gui/frmsettingslan.h"
 
-#include "app/collector.h"
+#include "app/appapi.h"
 #include "app/settingchecks.h"
 #include "core/logging.h"
 #include "core/operatormessages.h"
@@ -41,18 +41,17 @@ bool inside(const QWidget* container, const QWidget* w) {
     return w && (w == container || container->isAncestorOf(w));
 }
 
-CEditIPAddr* addressEdit(const QString& name, Collector& collector, QWidget* parent) {
+CEditIPAddr* addressEdit(const QString& name, AppApi& api, QWidget* parent) {
     auto* edit = new CEditIPAddr(parent);
     edit->setObjectName(name);
-    edit->setMessages(&collector.messages());
+    edit->setMessages(&api.messages());
     edit->setFixedWidth(145);
     return edit;
 }
 
 } // namespace
 
-TfrmSettingsLAN::TfrmSettingsLAN(Collector& collector, QWidget* parent)
-    : QDialog(parent), m_collector(collector) {
+TfrmSettingsLAN::TfrmSettingsLAN(AppApi& api, QWidget* parent) : QDialog(parent), m_api(api) {
     setObjectName(QStringLiteral("frmSettingsLAN"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     resize(620, 460);
@@ -63,11 +62,11 @@ TfrmSettingsLAN::TfrmSettingsLAN(Collector& collector, QWidget* parent)
     auto* group = new QGroupBox(QStringLiteral("Ethernet (TCP/IP v4) Parameters"), this);
     group->setObjectName(QStringLiteral("GroupBox_Ethernet"));
     auto* grid = new QGridLayout(group);
-    edtBufferIP = addressEdit(QStringLiteral("edtBufferIP"), m_collector, group);
+    edtBufferIP = addressEdit(QStringLiteral("edtBufferIP"), m_api, group);
     ovcLocalPort = DialogParts::makePortField(QStringLiteral("ovcLocalPort"), group);
-    edtSubnetMask = addressEdit(QStringLiteral("edtSubnetMask"), m_collector, group);
-    edtGateway = addressEdit(QStringLiteral("edtGateway"), m_collector, group);
-    edtPabxIP = addressEdit(QStringLiteral("edtPabxIP"), m_collector, group);
+    edtSubnetMask = addressEdit(QStringLiteral("edtSubnetMask"), m_api, group);
+    edtGateway = addressEdit(QStringLiteral("edtGateway"), m_api, group);
+    edtPabxIP = addressEdit(QStringLiteral("edtPabxIP"), m_api, group);
     ovcPabxPort = DialogParts::makePortField(QStringLiteral("ovcPabxPort"), group);
     lblLabel_PBXIPAddress = DialogParts::makeCaption(QStringLiteral("PABX IP Address  -"), group);
     lblLabel_PBXIPAddress->setObjectName(QStringLiteral("lblLabel_PBXIPAddress"));
@@ -150,7 +149,7 @@ TfrmSettingsLAN::TfrmSettingsLAN(Collector& collector, QWidget* parent)
     connect(chkBox_SMDRSecure, &QCheckBox::clicked, this, &TfrmSettingsLAN::chkBox_SMDRSecureClick);
     connect(edtSMDRPassword, &QLineEdit::textEdited, this, &TfrmSettingsLAN::edtSMDRPasswordChange);
     connect(btnPing, &QPushButton::clicked, this, &TfrmSettingsLAN::btnPingClick);
-    connect(&m_collector, &Collector::devicePingFinished, this, &TfrmSettingsLAN::pingFinished);
+    connect(&m_api, &AppApi::devicePingFinished, this, &TfrmSettingsLAN::pingFinished);
     connect(btnOK, &QPushButton::clicked, this, &TfrmSettingsLAN::btnOKClick);
     connect(cmdClose, &QPushButton::clicked, this, &TfrmSettingsLAN::cmdCloseClick);
     connect(qApp, &QApplication::focusChanged, this, &TfrmSettingsLAN::focusChanged);
@@ -187,7 +186,7 @@ void TfrmSettingsLAN::FormShow() {
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(" Ethernet TCP/IP Settings"));
 
     // The settings last stored.
-    const EthernetRecord& eth = m_collector.Ethernet_Record;
+    const EthernetRecord& eth = m_api.ethernetSettings();
     showAddress(edtBufferIP, eth.ETH_LocalIP);
     ovcLocalPort->setText(eth.ETH_LocalPort);
     showAddress(edtPabxIP, eth.ETH_PabxIP);
@@ -209,8 +208,7 @@ void TfrmSettingsLAN::FormShow() {
     showPasswordField(chkBox_SMDRSecure->isChecked());
 
     // What the device itself last reported wins where it reported something.
-    const OrvelLink& link = m_collector.link();
-    const BuffLanReport& report = link.session().Buff_LAN_Report;
+    const BuffLanReport& report = m_api.deviceLanReport();
     auto take = [](CEditIPAddr* edit, const QString& value) {
         if (!value.isEmpty())
             showAddress(edit, value);
@@ -232,7 +230,7 @@ void TfrmSettingsLAN::FormShow() {
     if (!report.PABX_Port.isEmpty())
         ovcPabxPort->setText(report.PABX_Port);
 
-    if (link.session().Buff_Model == ModelNoPabx) {
+    if (m_api.deviceModel() == ModelNoPabx) {
         for (QWidget* w :
              std::initializer_list<QWidget*>{edtPabxIP, ovcPabxPort, lblLabel_PBXIPAddress, lblLabel_PbxPort})
             w->hide();
@@ -331,12 +329,11 @@ void TfrmSettingsLAN::btnOKClick() {
         const EthernetRecord record = recordFromControls();
         const QString problem = problemWith(record);
         if (!problem.isEmpty()) {
-            m_collector.messages().error(problem);
+            m_api.messages().error(problem);
             return; // Apply stays for the corrected values
         }
         if (!Update_PABXParm_Settings(record))
             return;
-        m_collector.applyEthernetSettings(record);
     } catch (const std::exception& e) {
         ReportError(kForm, QString::fromLocal8Bit(e.what()), kApplyFailed);
     }
@@ -344,11 +341,11 @@ void TfrmSettingsLAN::btnOKClick() {
 }
 
 bool TfrmSettingsLAN::Update_PABXParm_Settings(const EthernetRecord& record) {
-    QString error;
-    if (ConfigStore::SaveEthernetSettings(m_collector.db(), record, &error))
+    const QString error = m_api.saveEthernetSettings(record);
+    if (error.isEmpty())
         return true;
     ReportError(kForm, error, kUpdateFailed);
-    m_collector.messages().error(kNotStored.arg(error));
+    m_api.messages().error(kNotStored.arg(error));
     return false;
 }
 
@@ -365,13 +362,13 @@ void TfrmSettingsLAN::btnPingClick() {
     if (problem.isEmpty())
         problem = DialogParts::portProblem(QStringLiteral("QXD Port"), ovcLocalPort->text());
     if (!problem.isEmpty()) {
-        m_collector.messages().error(problem);
+        m_api.messages().error(problem);
         return;
     }
     m_pingTarget = address + QLatin1Char(':') + ovcLocalPort->text().trimmed();
     btnPing->setEnabled(false);
     btnPing->setText(QStringLiteral("Pinging..."));
-    m_collector.pingDevice(address, static_cast<quint16>(ovcLocalPort->text().trimmed().toUInt()));
+    m_api.pingDevice(address, static_cast<quint16>(ovcLocalPort->text().trimmed().toUInt()));
 }
 
 void TfrmSettingsLAN::pingFinished(bool answered, const QString& detail) {
@@ -380,8 +377,8 @@ void TfrmSettingsLAN::pingFinished(bool answered, const QString& detail) {
     btnPing->setEnabled(true);
     btnPing->setText(QStringLiteral("Ping Test"));
     if (answered)
-        m_collector.messages().information(QStringLiteral("The QXD at %1 answers.").arg(m_pingTarget));
+        m_api.messages().information(QStringLiteral("The QXD at %1 answers.").arg(m_pingTarget));
     else
-        m_collector.messages().warning(
+        m_api.messages().warning(
             QStringLiteral("The QXD at %1 does not answer: %2.").arg(m_pingTarget, detail));
 }

@@ -5,7 +5,7 @@
 #include <QDialog>
 
 class CEditIPAddr;
-class Collector;
+class AppApi;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -22,7 +22,7 @@ public:
     static const QString ModelWithSmdr; // "QXD-9001": every LAN parameter
     static const QString ModelNoPabx;   // "QXD-9003": no connection type, no password
 
-    explicit TfrmSettingsLAN(Collector& collector, QWidget* parent = nullptr);
+    explicit TfrmSettingsLAN(AppApi& api, QWidget* parent = nullptr);
     ~TfrmSettingsLAN() override;
 
     // Handlers.
@@ -44,8 +44,9 @@ public:
     void btnOKClick();
     void cmdCloseClick();
 
-    // Stores the record in SystemConfig; false, with nothing stored, when the
-    // database refuses it: the error log and the operator are told.
+    // Stores the record in SystemConfig and puts it to work; false, with
+    // nothing stored, when the database refuses it: the error log and the
+    // operator are told.
     bool Update_PABXParm_Settings(const EthernetRecord& record);
 
     // Controls.
@@ -83,7 +84,7 @@ private:
     static void showAddress(CEditIPAddr* edit, const QString& text);
     static QString addressOf(CEditIPAddr* edit);
 
-    Collector& m_collector;
+    AppApi& m_api;
     bool m_shown = false;
     QString m_pingTarget;
 };

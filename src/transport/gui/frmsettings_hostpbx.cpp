@@ -1,6 +1,6 @@
 #include "transport/gui/frmsettings_hostpbx.h"
 
-#include "app/collector.h"
+#include "app/appapi.h"
 #include "core/logging.h"
 #include "core/operatormessages.h"
 #include "storage/callrecordstore.h"
@@ -34,8 +34,7 @@ constexpr int kMaxSilenceLimit = 32767;
 constexpr int kMaxLoginText = 60;
 } // namespace
 
-TfrmSettings_HostPBX::TfrmSettings_HostPBX(Collector& collector, QWidget* parent)
-    : QDialog(parent), m_collector(collector) {
+TfrmSettings_HostPBX::TfrmSettings_HostPBX(AppApi& api, QWidget* parent) : QDialog(parent), m_api(api) {
     setObjectName(QStringLiteral("frmSettings_HostPBX"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowIcon(Pictures::trayIcon());
@@ -89,8 +88,7 @@ TfrmSettings_HostPBX::TfrmSettings_HostPBX(Collector& collector, QWidget* parent
     connect(edtIgnore, &QPlainTextEdit::textChanged, this, &TfrmSettings_HostPBX::settingChanged);
     connect(btnApply, &QPushButton::clicked, this, &TfrmSettings_HostPBX::btnApplyClick);
     connect(cmdClose, &QPushButton::clicked, this, &TfrmSettings_HostPBX::cmdCloseClick);
-    connect(&m_collector.records(), &CallRecordStore::RawViewChanged, this,
-            &TfrmSettings_HostPBX::UpdateView);
+    connect(&m_api.records(), &CallRecordStore::RawViewChanged, this, &TfrmSettings_HostPBX::UpdateView);
 }
 
 TfrmSettings_HostPBX::~TfrmSettings_HostPBX() = default;
@@ -111,7 +109,7 @@ QWidget* TfrmSettings_HostPBX::buildGeneralPage() {
     roles->addStretch(1);
     CEditIPAddr1 = new CEditIPAddr(page);
     CEditIPAddr1->setObjectName(QStringLiteral("CEditIPAddr1"));
-    CEditIPAddr1->setMessages(&m_collector.messages());
+    CEditIPAddr1->setMessages(&m_api.messages());
     CEditIPAddr1->setFixedWidth(145);
     ovcPBXPort = DialogParts::makePortField(QStringLiteral("ovcPBXPort"), page);
     cmbLineEnding = new QComboBox(page);
@@ -196,7 +194,7 @@ void TfrmSettings_HostPBX::FormShow() {
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(" VT50 Dongle"));
     Clear_Raw_View();
     Hide_Vendor_Pages();
-    showSettings(m_collector.PBXHost_Settings_Record);
+    showSettings(m_api.pbxSettings());
     btnApply->hide();
 }
 
@@ -227,7 +225,7 @@ void TfrmSettings_HostPBX::showSettings(const PBXHostSettingsRecord& pbx) {
 }
 
 PBXHostSettingsRecord TfrmSettings_HostPBX::editedSettings() const {
-    PBXHostSettingsRecord pbx = m_collector.PBXHost_Settings_Record;
+    PBXHostSettingsRecord pbx = m_api.pbxSettings();
     pbx.PBX_Communicate = chkBoxCommunicate->isChecked();
     pbx.PBX_Active = rdoPBXActive->isChecked();
     pbx.PBX_Passive = rdoPBXPassive->isChecked();
@@ -268,11 +266,11 @@ void TfrmSettings_HostPBX::Hide_Vendor_Pages() {
 }
 
 void TfrmSettings_HostPBX::Clear_Raw_View() {
-    DialogParts::Clear_Raw_View(*rawView, m_collector.records().RawViewLines);
+    DialogParts::Clear_Raw_View(*rawView, m_api.records().RawViewLines);
 }
 
 void TfrmSettings_HostPBX::UpdateView() {
-    rawView->showLines(m_collector.records().RawViewLines);
+    rawView->showLines(m_api.records().RawViewLines);
 }
 
 void TfrmSettings_HostPBX::cmdCloseClick() {
@@ -313,15 +311,13 @@ void TfrmSettings_HostPBX::btnApplyClick() {
     // dialogs.
     const QString problem = ConfigStore::PbxSettingsProblem(pbx);
     if (!problem.isEmpty()) {
-        m_collector.messages().error(problem);
+        m_api.messages().error(problem);
         return;
     }
-    QString error;
-    if (!ConfigStore::SavePbxSettings(m_collector.db(), pbx, &error)) {
+    if (const QString error = m_api.savePbxSettings(pbx); !error.isEmpty()) {
         qCWarning(lcPbx).noquote() << "PABX Setup: settings not stored:" << error;
-        m_collector.messages().error(QStringLiteral("The PABX settings could not be stored.\r\r") + error);
+        m_api.messages().error(QStringLiteral("The PABX settings could not be stored.\r\r") + error);
         return;
     }
-    m_collector.applyPbxSettings(pbx);
     btnApply->hide();
 }

@@ -6,7 +6,7 @@
 #include <array>
 
 class CEditIPAddr;
-class Collector;
+class AppApi;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -33,7 +33,7 @@ public:
     static constexpr int VendorPageCount = 4;
     static constexpr int LoginStepRows = 4;
 
-    explicit TfrmSettings_HostPBX(Collector& collector, QWidget* parent = nullptr);
+    explicit TfrmSettings_HostPBX(AppApi& api, QWidget* parent = nullptr);
     ~TfrmSettings_HostPBX() override;
 
     // Handlers.
@@ -84,7 +84,7 @@ private:
     QWidget* buildLoginPage();
     QWidget* buildVendorPage(const QString& name, const QString& description);
 
-    Collector& m_collector;
+    AppApi& m_api;
     bool m_shown = false;
     bool m_filling = false;
 };

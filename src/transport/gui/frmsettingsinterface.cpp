@@ -1,6 +1,6 @@
 #include "transport/gui/frmsettingsinterface.h"
 
-#include "app/collector.h"
+#include "app/appapi.h"
 #include "app/settingchecks.h"
 #include "core/logging.h"
 #include "core/operatormessages.h"
@@ -92,8 +92,7 @@ struct BusyCursor {
 
 // ---------------------------------------------------------------- building
 
-TfrmSettingsInterface::TfrmSettingsInterface(Collector& collector, QWidget* parent)
-    : QDialog(parent), m_collector(collector) {
+TfrmSettingsInterface::TfrmSettingsInterface(AppApi& api, QWidget* parent) : QDialog(parent), m_api(api) {
     setObjectName(QStringLiteral("frmSettingsInterface"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     resize(720, 520);
@@ -130,12 +129,12 @@ TfrmSettingsInterface::TfrmSettingsInterface(Collector& collector, QWidget* pare
     connect(btnClear, &QPushButton::clicked, this, &TfrmSettingsInterface::btnClearClick);
     connect(btnOK, &QPushButton::clicked, this, &TfrmSettingsInterface::btnOKClick);
     connect(cmdClose, &QPushButton::clicked, this, &TfrmSettingsInterface::cmdCloseClick);
-    connect(&m_collector.records(), &CallRecordStore::RawViewChanged, this,
+    connect(&m_api.records(), &CallRecordStore::RawViewChanged, this,
             &TfrmSettingsInterface::rawLinesChanged);
     connect(qApp, &QApplication::focusChanged, this, &TfrmSettingsInterface::focusChanged);
 
-    FormPlacement::restore(*this, m_collector.appFolder() + PlacementFile,
-                           FormPlacement::Position::ScreenCenter, kPlacementFields);
+    FormPlacement::restore(*this, m_api.appFolder() + PlacementFile, FormPlacement::Position::ScreenCenter,
+                           kPlacementFields);
 
     // FormCreate.
     BusyCursor busy;
@@ -242,7 +241,7 @@ QWidget* TfrmSettingsInterface::buildTcpipPage() {
     chkBoxTCPIP->setObjectName(QStringLiteral("chkBoxTCPIP"));
     edtQXD_HostIP = new CEditIPAddr(page);
     edtQXD_HostIP->setObjectName(QStringLiteral("edtQXD_HostIP"));
-    edtQXD_HostIP->setMessages(&m_collector.messages());
+    edtQXD_HostIP->setMessages(&m_api.messages());
     edtQXD_HostIP->setFixedWidth(145);
     ovcQXD_HostPort = DialogParts::makePortField(QStringLiteral("ovcQXD_HostPort"), page);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Communicate Over TCPIP -"), page), 0, 0);
@@ -267,7 +266,7 @@ void TfrmSettingsInterface::showEvent(QShowEvent* event) {
 }
 
 void TfrmSettingsInterface::FormShow() {
-    const PCHostRecord& host = m_collector.PCHost_Record;
+    const PCHostRecord& host = m_api.hostSettings();
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") +
                    QStringLiteral(" PC USB/Serial Com Port Settings"));
     Set_Transport_List();
@@ -322,19 +321,19 @@ void TfrmSettingsInterface::FormClose() {
     if (m_closed)
         return;
     m_closed = true;
-    disconnect(&m_collector.records(), nullptr, this, nullptr);
-    FormPlacement::save(*this, m_collector.appFolder() + PlacementFile, FormPlacement::Position::ScreenCenter,
+    disconnect(&m_api.records(), nullptr, this, nullptr);
+    FormPlacement::save(*this, m_api.appFolder() + PlacementFile, FormPlacement::Position::ScreenCenter,
                         kPlacementFields);
 }
 
 // ---------------------------------------------------------------- lists and views
 
 void TfrmSettingsInterface::Fill_Port_Lists() {
-    HostPort& host = m_collector.hostPort();
-    const PCHostRecord& stored = m_collector.PCHost_Record;
+    HostPort& host = m_api.hostPort();
+    const PCHostRecord& stored = m_api.hostSettings();
     // Only the port this collector holds open is marked as the one in use: a
     // stored port that failed to open is not.
-    const int openPort = host.serialPort.isOpen() ? host.apdComNumber() : 0;
+    const int openPort = m_api.hostSerialOpen() ? host.apdComNumber() : 0;
     QStringList serial{QStringLiteral("None")};
     QStringList usb{QStringLiteral("None")};
     for (int n = 1; n < PortListItems; ++n) {
@@ -363,7 +362,7 @@ void TfrmSettingsInterface::Set_Transport_List() {
 }
 
 void TfrmSettingsInterface::Clear_Raw_View() {
-    DialogParts::Clear_Raw_View(*rawView, m_collector.records().RawViewLines);
+    DialogParts::Clear_Raw_View(*rawView, m_api.records().RawViewLines);
 }
 
 void TfrmSettingsInterface::rawLinesChanged() {
@@ -375,7 +374,7 @@ void TfrmSettingsInterface::rawLinesChanged() {
 
 void TfrmSettingsInterface::Update_Raw_View() {
     m_viewUpdatePending = false;
-    rawView->showLines(m_collector.records().RawViewLines);
+    rawView->showLines(m_api.records().RawViewLines);
 }
 
 // ---------------------------------------------------------------- pages
@@ -463,7 +462,7 @@ void TfrmSettingsInterface::usbPortActivated() {
 }
 
 PCHostRecord TfrmSettingsInterface::selectionRecord() {
-    PCHostRecord record = m_collector.PCHost_Record;
+    PCHostRecord record = m_api.hostSettings();
     record.HOST_ETH_Enabled = chkBoxTCPIP->isChecked();
     try {
         record.HOST_ETHIp = edtQXD_HostIP->Text();
@@ -487,10 +486,9 @@ void TfrmSettingsInterface::cmbBox_SerialPortSelect() {
     record.Host_Flow = lineCode(cmbBox_FlowControl, record.Host_Flow);
     record.USB_PortName.clear();
 
-    if (Update_Host_Port_Settings(Scope::Serial, record))
-        Configure_Hostport(Scope::Serial, record);
+    Update_Host_Port_Settings(Scope::Serial, record);
     Fill_Port_Lists();
-    selectCode(cmbBox_SerialPort, m_collector.PCHost_Record.Host_Port);
+    selectCode(cmbBox_SerialPort, m_api.hostSettings().Host_Port);
 }
 
 void TfrmSettingsInterface::cmbBox_USBPortSelect() {
@@ -504,10 +502,9 @@ void TfrmSettingsInterface::cmbBox_USBPortSelect() {
     record.USB_StopBits = lineCode(cmbBox_USBStopBits, record.USB_StopBits);
     record.USB_Flow = lineCode(cmbBox_USBFlowControl, record.USB_Flow);
 
-    if (Update_Host_Port_Settings(Scope::Usb, record))
-        Configure_Hostport(Scope::Usb, record);
+    Update_Host_Port_Settings(Scope::Usb, record);
     Fill_Port_Lists();
-    selectCode(cmbBox_USBPort, m_collector.PCHost_Record.USB_Port);
+    selectCode(cmbBox_USBPort, m_api.hostSettings().USB_Port);
 }
 
 // ---------------------------------------------------------------- Apply
@@ -525,13 +522,12 @@ void TfrmSettingsInterface::btnOKClick() {
 }
 
 bool TfrmSettingsInterface::storeGeneralPage() {
-    PCHostRecord record = m_collector.PCHost_Record;
+    PCHostRecord record = m_api.hostSettings();
     record.Host_SaveRaw = chkBox_RawData->isChecked();
     record.RawData_PreCheck = lineCode(cmdCombo_PreProcessor, record.RawData_PreCheck);
     if (!Update_Host_Port_Settings(Scope::General, record))
         return false;
     m_generalChanged = false;
-    Configure_Hostport(Scope::General, record);
     return true;
 }
 
@@ -547,13 +543,12 @@ bool TfrmSettingsInterface::storeTcpipPage() {
     // Nothing is stored or opened with an address or port that cannot reach a device.
     const QString problem = SettingChecks::tcpHostProblem(record);
     if (!problem.isEmpty()) {
-        m_collector.messages().error(problem);
+        m_api.messages().error(problem);
         return false;
     }
     if (!Update_Host_Port_Settings(Scope::Tcpip, record))
         return false;
     m_tcpipChanged = false;
-    Configure_Hostport(Scope::Tcpip, record);
     return true;
 }
 
@@ -561,27 +556,26 @@ bool TfrmSettingsInterface::storeTcpipPage() {
 
 bool TfrmSettingsInterface::Update_Host_Port_Settings(Scope scope, const PCHostRecord& record) {
     QString error;
-    if (ConfigStore::SaveHostPortSettings(m_collector.db(), m_collector.clock(), scope, record, &error))
-        return true;
-    ReportError(kForm, error, kUpdateFailed);
-    m_collector.messages().error(kNotStored.arg(error));
-    return false;
-}
-
-void TfrmSettingsInterface::Configure_Hostport(Scope, const PCHostRecord& record) {
     try {
-        m_collector.applyHostSettings(record);
+        error = m_api.saveHostSettings(scope, record);
     } catch (const std::exception& e) {
+        // Stored, but the port could not be put to work with it.
         ReportError(kForm, QString::fromLocal8Bit(e.what()), kConfigureFailed);
     }
+    if (!error.isEmpty()) {
+        ReportError(kForm, error, kUpdateFailed);
+        m_api.messages().error(kNotStored.arg(error));
+        return false;
+    }
     btnOK->hide();
+    return true;
 }
 
 // ---------------------------------------------------------------- clear buffer
 
 void TfrmSettingsInterface::btnClearClick() {
     // Nobody to ask means No: a device's records are never cleared unasked.
-    if (!m_collector.messages().confirm(kClearQuestion, false))
+    if (!m_api.messages().confirm(kClearQuestion, false))
         return;
-    m_collector.link().Queue_Clear_Buffer();
+    m_api.clearDeviceBuffer();
 }

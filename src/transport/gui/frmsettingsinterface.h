@@ -6,7 +6,7 @@
 #include <QDialog>
 
 class CEditIPAddr;
-class Collector;
+class AppApi;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -38,7 +38,7 @@ public:
 
     static const QString PlacementFile; // "Screen_Serial.ini": left, top, width and position
 
-    explicit TfrmSettingsInterface(Collector& collector, QWidget* parent = nullptr);
+    explicit TfrmSettingsInterface(AppApi& api, QWidget* parent = nullptr);
     ~TfrmSettingsInterface() override;
 
     // Handlers.
@@ -67,13 +67,11 @@ public:
     void Set_Serial_Controls(bool enabled);
     void Set_USB_Controls(bool enabled);
     void Set_TCPIP_Controls(bool enabled);
-    // Stores the scope's columns of the record with audit entry 701. False,
-    // with nothing stored, when the database refuses it: the error log and
-    // the operator are told.
+    // Stores the scope's columns of the record with audit entry 701, then
+    // the collector opens or closes the port as the record says, and Apply
+    // hides. False, with nothing stored, when the database refuses it: the
+    // error log and the operator are told.
     bool Update_Host_Port_Settings(Scope scope, const PCHostRecord& record);
-    // Hands the stored record to the collector, which opens or closes the
-    // port as it says; hides Apply.
-    void Configure_Hostport(Scope scope, const PCHostRecord& record);
 
     // Controls.
     ReflectionHeading* AdvReflectionLabel1 = nullptr;
@@ -128,7 +126,7 @@ private:
     // The raw lines changed: one refresh follows, however many lines came.
     void rawLinesChanged();
 
-    Collector& m_collector;
+    AppApi& m_api;
     bool m_shown = false;
     bool m_closed = false;
     bool m_tcpipChanged = false;

@@ -1,0 +1,139 @@
+#include "app/appapi.h"
+
+#include "app/collector.h"
+#include "devicelink/orvellink.h"
+#include "storage/cloudsettingsstore.h"
+#include "storage/pbxsettingsstore.h"
+#include "transport/hostport.h"
+
+namespace {
+
+// What a save says when the store refused without a reason.
+QString refusal(bool stored, QString error) {
+    if (stored)
+        return {};
+    return error.isEmpty() ? QStringLiteral("the database did not take the change") : error;
+}
+
+} // namespace
+
+AppApi::AppApi(Collector& collector) : QObject(nullptr), m_collector(collector) {
+    connect(&collector, &Collector::devicePingFinished, this, &AppApi::devicePingFinished);
+}
+
+const QString& AppApi::appFolder() const {
+    return m_collector.appFolder();
+}
+
+const Clock& AppApi::clock() const {
+    return m_collector.clock();
+}
+
+OperatorMessages& AppApi::messages() {
+    return m_collector.messages();
+}
+
+CallRecordStore& AppApi::records() {
+    return m_collector.records();
+}
+
+ViewerContext AppApi::viewerContext() {
+    return {m_collector.appFolder(), m_collector.clock(), m_collector.db(), m_collector.records()};
+}
+
+const PCHostRecord& AppApi::hostSettings() const {
+    return m_collector.PCHost_Record;
+}
+
+const EthernetRecord& AppApi::ethernetSettings() const {
+    return m_collector.Ethernet_Record;
+}
+
+const PBXHostSettingsRecord& AppApi::pbxSettings() const {
+    return m_collector.PBXHost_Settings_Record;
+}
+
+const CloudSettings& AppApi::cloudSettings() const {
+    return m_collector.Cloud;
+}
+
+QString AppApi::saveHostSettings(ConfigStore::HostScope scope, const PCHostRecord& record) {
+    QString error;
+    const bool stored =
+        ConfigStore::SaveHostPortSettings(m_collector.db(), m_collector.clock(), scope, record, &error);
+    if (stored)
+        m_collector.applyHostSettings(record);
+    return refusal(stored, error);
+}
+
+QString AppApi::saveEthernetSettings(const EthernetRecord& record) {
+    QString error;
+    const bool stored = ConfigStore::SaveEthernetSettings(m_collector.db(), record, &error);
+    if (stored)
+        m_collector.applyEthernetSettings(record);
+    return refusal(stored, error);
+}
+
+QString AppApi::savePbxSettings(const PBXHostSettingsRecord& record) {
+    QString error;
+    const bool stored = ConfigStore::SavePbxSettings(m_collector.db(), record, &error);
+    if (stored)
+        m_collector.applyPbxSettings(record);
+    return refusal(stored, error);
+}
+
+QString AppApi::saveCloudSettings(const CloudSettings& settings) {
+    QString error;
+    const bool stored = ConfigStore::SaveCloudSettings(m_collector.db(), settings, &error);
+    if (stored)
+        m_collector.applyCloudSettings(settings);
+    return refusal(stored, error);
+}
+
+HostPort& AppApi::hostPort() {
+    return m_collector.hostPort();
+}
+
+bool AppApi::hostSerialOpen() const {
+    return m_collector.hostPort().serialPort.isOpen();
+}
+
+const BuffLanReport& AppApi::deviceLanReport() const {
+    return m_collector.link().session().Buff_LAN_Report;
+}
+
+const QString& AppApi::deviceModel() const {
+    return m_collector.link().session().Buff_Model;
+}
+
+void AppApi::pingDevice(const QString& address, quint16 port) {
+    m_collector.pingDevice(address, port);
+}
+
+void AppApi::clearDeviceBuffer() {
+    m_collector.link().Queue_Clear_Buffer();
+}
+
+bool AppApi::testServerChosen() const {
+    return m_collector.TestServerChosen;
+}
+
+void AppApi::setTestServerChosen(bool chosen) {
+    m_collector.TestServerChosen = chosen;
+}
+
+QString AppApi::resendRejected() {
+    return m_collector.resendRejected();
+}
+
+bool AppApi::firstShown() const {
+    return m_collector.FirstShown;
+}
+
+void AppApi::firstShow(const std::function<void()>& releaseSplash) {
+    m_collector.FormShow(releaseSplash);
+}
+
+void AppApi::close() {
+    m_collector.FormClose();
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "app/viewercontext.h"
+#include "storage/hostsettingsstore.h"
+#include "storage/records.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class Collector;
+class Clock;
+class OperatorMessages;
+class CallRecordStore;
+class OrvelLink;
+class HostPort;
+struct BuffLanReport;
+
+// What the windows may ask of the collector and tell it, and nothing more.
+// Owned by the collector (Collector::api()) and gone before any of its parts.
+//
+// Settings are saved through one service per scope: the record is stored
+// (with its audit entries), and only when that worked is it put to work. Each
+// save returns an empty text when done, or why the record was not stored.
+class AppApi : public QObject {
+    Q_OBJECT
+public:
+    explicit AppApi(Collector& collector);
+
+    // Application folder, always ending in "/".
+    const QString& appFolder() const;
+    const Clock& clock() const;
+    OperatorMessages& messages();
+    // Every call-record line from every link; its raw view feeds the setup dialogs.
+    CallRecordStore& records();
+    // What a viewer window reads.
+    ViewerContext viewerContext();
+
+    // The settings in force.
+    const PCHostRecord& hostSettings() const;
+    const EthernetRecord& ethernetSettings() const;
+    const PBXHostSettingsRecord& pbxSettings() const;
+    const CloudSettings& cloudSettings() const;
+
+    QString saveHostSettings(ConfigStore::HostScope scope, const PCHostRecord& record);
+    QString saveEthernetSettings(const EthernetRecord& record);
+    QString savePbxSettings(const PBXHostSettingsRecord& record);
+    QString saveCloudSettings(const CloudSettings& settings);
+
+    // The host port, for the lists of ports the QXD Setup offers.
+    HostPort& hostPort();
+    // Whether the host port holds a serial port open (not merely chose one).
+    bool hostSerialOpen() const;
+    // What the device last reported of its LAN settings, and its model.
+    const BuffLanReport& deviceLanReport() const;
+    const QString& deviceModel() const;
+    // One connection attempt to a device; devicePingFinished follows.
+    void pingDevice(const QString& address, quint16 port);
+    // Asks the device to clear its record buffer.
+    void clearDeviceBuffer();
+
+    // Server choice of the main window: posts go to the test URL when set.
+    bool testServerChosen() const;
+    void setTestServerChosen(bool chosen);
+    // Puts the batches the platform refused back into the upload queue;
+    // returns one line saying what was done.
+    QString resendRejected();
+
+    // The first showing of the main window starts the collector; it runs once.
+    bool firstShown() const;
+    void firstShow(const std::function<void()>& releaseSplash);
+    // The draining close sequence.
+    void close();
+
+signals:
+    // The result of pingDevice: answered, or why not.
+    void devicePingFinished(bool answered, const QString& detail);
+
+private:
+    Collector& m_collector;
+};
