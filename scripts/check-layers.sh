@@ -8,7 +8,8 @@
 #   4  app                                the collector that wires them, status, command line
 #   5  ui and every */gui                 windows, speaking to app through its API
 #
-# Nothing below the windows includes a widget header. The program entry (app/main.cpp) stands above
+# Windows never include the collector itself, and nothing below the windows
+# includes a widget header. The program entry (app/main.cpp) stands above
 # them all: it puts the collector and its windows together and is built into
 # the program alone, not into the core library.
 set -uo pipefail
@@ -53,6 +54,9 @@ while IFS= read -r file; do
     elif [ "$tfolder" != "$folder" ] && [ "$theirs" -ge "$own" ] &&
       ! { [ "$own" = 5 ] && [ "$theirs" = 5 ]; }; then
       fault "$file:$num: includes \"$inc\" (floor $theirs) from floor $own"
+    fi
+    if [ "$own" = 5 ] && [ "$inc" = app/collector.h ]; then
+      fault "$file:$num: a window includes the collector; use the application API"
     fi
   done < <(grep -n '^#include "' "$file")
   if [ "$own" -lt 5 ]; then
