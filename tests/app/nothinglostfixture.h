@@ -17,6 +17,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 
 namespace NothingLost {
@@ -82,11 +83,15 @@ public:
         qint64 atMs;
     };
 
-    WatchedDevice(int records, std::function<qint64()> now) : m_now(std::move(now)) {
+    // replyDelayMs paces the device so that records keep coming for a while
+    // (at once, a few hundred are handed over within a second).
+    WatchedDevice(int records, std::function<qint64()> now, int replyDelayMs = 0) : m_now(std::move(now)) {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         connect(&m_process, &QProcess::readyReadStandardOutput, this, &WatchedDevice::read);
-        m_process.start(toolPath("qxd-simulator"), {QStringLiteral("--port"), QStringLiteral("0"),
-                                                    QStringLiteral("--generate"), QString::number(records)});
+        m_process.start(toolPath("qxd-simulator"),
+                        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--generate"),
+                         QString::number(records), QStringLiteral("--reply-delay"),
+                         QString::number(replyDelayMs)});
     }
     ~WatchedDevice() override {
         m_process.disconnect(this);
@@ -120,8 +125,18 @@ private:
             m_buffer.remove(0, end + 1);
             if (line.startsWith("READY ") && !line.startsWith("READY SERIAL"))
                 m_port = quint16(line.mid(6).toUInt());
-            else if (line.startsWith("RELEASED "))
-                m_released.append({UploadNaming::TrimRecord(QByteArray::fromHex(line.mid(9))), t});
+            if (line.startsWith("RELEASED ")) {
+                // "RELEASED <hex> <monotonic ms>": this line may be read well
+                // after the record left, so the time is taken back by as much.
+                const QList<QByteArray> parts = line.split(' ');
+                QElapsedTimer clock;
+                clock.start();
+                const qint64 late =
+                    parts.size() > 2
+                        ? std::max<qint64>(0, clock.msecsSinceReference() - parts.at(2).toLongLong())
+                        : 0;
+                m_released.append({UploadNaming::TrimRecord(QByteArray::fromHex(parts.value(1))), t - late});
+            }
         }
     }
 
@@ -131,6 +146,15 @@ private:
     quint16 m_port = 0;
     QList<Released> m_released;
 };
+
+// The program's whole log, also written line by line to the test's output
+// (a failure message alone is cut short).
+inline QString dumpLog(ProgramRun& run) {
+    const QString log = run.log();
+    for (const QString& line : log.split(QLatin1Char('\n')))
+        qInfo().noquote() << "program:" << line;
+    return log.right(400);
+}
 
 // Waits, with the event loop running, until done() holds.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {

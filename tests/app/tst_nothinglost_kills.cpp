@@ -38,22 +38,15 @@ struct Outcome {
 class TestNothingLostKills : public QObject {
     Q_OBJECT
 private slots:
-    void pabxKilledAtRandomMoments() {
-        TEVRIN_KNOWN_FAULT("on a loaded machine a line that arrived shortly before a kill is sometimes lost");
-        run(Source::Pabx, Ending::Kill, 5);
-    }
-    void deviceKilledAtRandomMoments() {
-        TEVRIN_KNOWN_FAULT("after a restart the device link is not seen fetching again within 20 s");
-        run(Source::Device, Ending::Kill, 5);
-    }
+    void pabxKilledAtRandomMoments() { run(Source::Pabx, Ending::Kill, 5); }
+    void deviceKilledAtRandomMoments() { run(Source::Device, Ending::Kill, 5); }
     void pabxStoppedAtRandomMoments() { run(Source::Pabx, Ending::Stop, 4); }
-    void deviceStoppedAtRandomMoments() {
-        TEVRIN_KNOWN_FAULT("after a restart the device link is not seen fetching again within 20 s");
-        run(Source::Device, Ending::Stop, 4);
-    }
+    void deviceStoppedAtRandomMoments() { run(Source::Device, Ending::Stop, 4); }
 
 private:
     void run(Source source, Ending ending, int rounds);
+    static QString sentBefore(const QByteArray& record, Source source, TestExchange& exchange,
+                              WatchedDevice* device, const QList<qint64>& endings);
 };
 
 void TestNothingLostKills::run(Source source, Ending ending, int rounds) {
@@ -64,7 +57,9 @@ void TestNothingLostKills::run(Source source, Ending ending, int rounds) {
     std::unique_ptr<WatchedDevice> device;
     quint16 devicePort = 0;
     if (source == Source::Device) {
-        device = std::make_unique<WatchedDevice>(400, [&exchange] { return exchange.now(); });
+        // Paced, so that every round finds records still waiting.
+        device = std::make_unique<WatchedDevice>(
+            400, [&exchange] { return exchange.now(); }, 25);
         devicePort = device->waitForPort();
         QVERIFY(devicePort);
     }
@@ -75,6 +70,8 @@ void TestNothingLostKills::run(Source source, Ending ending, int rounds) {
         exchange.setRate(150);
 
     QSet<QByteArray> required;
+    QList<qint64> endings;
+    qint64 previousEnding = 0;
     for (int round = 0; round < rounds; ++round) {
         ProgramRun program(dir.path());
         QVERIFY(program.start(true));
@@ -87,20 +84,30 @@ void TestNothingLostKills::run(Source source, Ending ending, int rounds) {
                                     : device->released().size() > releasedBefore;
                      },
                      20000),
-                 qPrintable(program.log()));
+                 qPrintable(dumpLog(program)));
         QTest::qWait(int(random.bounded(100, 1200)));
         const qint64 endedAt = exchange.now();
+        endings << endedAt;
+        // What reached the collector in this run: up to the margin before a
+        // kill, or everything up to the end of a stop. What came within the
+        // margin before an earlier kill stays excused: it went with that run.
+        const auto reachedBefore = [&](qint64 ms) {
+            return source == Source::Pabx ? exchange.ackedBefore(ms) : device->releasedBefore(ms);
+        };
+        qint64 heldUntil = endedAt - kKillMarginMs;
         if (ending == Ending::Kill) {
             program.kill();
-            required += source == Source::Pabx ? exchange.ackedBefore(endedAt - kKillMarginMs)
-                                               : device->releasedBefore(endedAt - kKillMarginMs);
         } else {
             QCOMPARE(program.terminate(), 0);
             QVERIFY2(!program.log().contains(QLatin1String("unsaved call record:")),
                      qPrintable(program.log()));
-            required +=
-                source == Source::Pabx ? exchange.ackedBefore(endedAt) : device->releasedBefore(endedAt);
+            heldUntil = exchange.now();
         }
+        // The source's news of what left while this test waited comes in now
+        // (each record carries the moment it left).
+        QTest::qWait(100);
+        required += reachedBefore(heldUntil) - reachedBefore(previousEnding);
+        previousEnding = exchange.now();
     }
     exchange.setRate(0);
 
@@ -115,7 +122,8 @@ void TestNothingLostKills::run(Source source, Ending ending, int rounds) {
         if (!copies.contains(r)) {
             ++o.lost;
             if (o.lostExamples.size() < 5)
-                o.lostExamples << QString::fromLatin1(r);
+                o.lostExamples << QString::fromLatin1(r) +
+                                      sentBefore(r, source, exchange, device.get(), endings);
         }
     }
     for (auto it = copies.cbegin(); it != copies.cend(); ++it)
@@ -125,6 +133,25 @@ void TestNothingLostKills::run(Source source, Ending ending, int rounds) {
     QVERIFY(o.required > 0);
     QVERIFY2(o.lost == 0, qPrintable(o.lostExamples.join(QLatin1String(" | "))));
     QCOMPARE(o.duplicated, 0);
+}
+
+// How long before the next ending a lost record left its source.
+QString TestNothingLostKills::sentBefore(const QByteArray& record, Source source, TestExchange& exchange,
+                                         WatchedDevice* device, const QList<qint64>& endings) {
+    qint64 at = -1;
+    if (source == Source::Device) {
+        for (const WatchedDevice::Released& r : device->released())
+            if (r.record == record)
+                at = r.atMs;
+    } else {
+        for (const TestExchange::Line& l : exchange.lines())
+            if (l.text == record)
+                at = l.ackedAtMs;
+    }
+    QStringList ends;
+    for (qint64 e : endings)
+        ends << QString::number(e);
+    return QStringLiteral(" (left at %1; endings at %2)").arg(at).arg(ends.join(QLatin1Char(' ')));
 }
 
 QTEST_GUILESS_MAIN(TestNothingLostKills)

@@ -34,7 +34,7 @@ Released released(Simulator& sim) {
     QList<QByteArray> all;
     for (const QString& line : sim.lines()) {
         if (line.startsWith(QStringLiteral("RELEASED ")))
-            all << QByteArray::fromHex(line.mid(9).toLatin1());
+            all << QByteArray::fromHex(line.section(QLatin1Char(' '), 1, 1).toLatin1());
         else if (line.startsWith(QStringLiteral("FAULT CUT ")))
             r.cut << QByteArray::fromHex(line.mid(10).toLatin1());
     }

@@ -4,6 +4,7 @@
 
 #include "qxddevice.h"
 
+#include <QAbstractSocket>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -116,6 +117,12 @@ public:
         }
     }
 
+    // A reply still being made when the conversation ends never goes out.
+    ~Session() override {
+        if (!m_delayed.isEmpty())
+            m_device.takeBackPending();
+    }
+
 private:
     // Microseconds a byte takes on the line: a start bit, 8 data bits and a
     // stop bit.
@@ -182,13 +189,22 @@ private:
             QTimer::singleShot(m_shape.replyDelayMs, this, &Session::releaseDelayed);
         } else {
             enqueue(reply);
+            m_device.announceReleased();
         }
     }
     void releaseDelayed() {
         const QByteArray reply = m_delayed;
         m_delayed.clear();
-        if (!reply.isEmpty())
+        const auto* socket = qobject_cast<const QAbstractSocket*>(m_io.data());
+        if (!m_io || !m_io->isOpen() || (socket && socket->state() != QAbstractSocket::ConnectedState)) {
+            // The PC hung up while the reply was being made: nothing goes.
+            m_device.takeBackPending();
+            return;
+        }
+        if (!reply.isEmpty()) {
             enqueue(reply);
+            m_device.announceReleased();
+        }
     }
     // The reply as it reaches the line, with its fault.
     QByteArray spoil(const QByteArray& frame) {
@@ -567,7 +583,13 @@ int main(int argc, char* argv[]) {
         }
     }
     device.setReleasedSink([&releasedLog, notify](const QByteArray& record) {
-        notify(QStringLiteral("RELEASED %1").arg(QString::fromLatin1(record.toHex())));
+        // With the moment it went, on the machine's monotonic clock (ms), so
+        // that a watcher reading this late still knows when it left.
+        QElapsedTimer clock;
+        clock.start();
+        notify(QStringLiteral("RELEASED %1 %2")
+                   .arg(QString::fromLatin1(record.toHex()))
+                   .arg(clock.msecsSinceReference()));
         if (releasedLog) {
             releasedLog->write(record.toHex() + '\n');
             releasedLog->flush();
@@ -617,7 +639,7 @@ int main(int argc, char* argv[]) {
                          qPrintable(serial->errorString()));
             return 1;
         }
-        new Session(serial.get(), device, shape, plan, notify, reboot, cutNote, &app);
+        new Session(serial.get(), device, shape, plan, notify, reboot, cutNote, serial.get());
         say(QStringLiteral("READY SERIAL %1").arg(p.value(serialOpt)));
     }
 

@@ -83,8 +83,7 @@ QByteArray QxdDevice::answer(quint8 code, const QByteArray& payload) {
         }
         ++m_handedOver;
         m_events(QStringLiteral("RECORD %1 LEFT %2").arg(m_handedOver).arg(m_records.size() - 1));
-        if (m_released)
-            m_released(m_records.first());
+        m_releasedPending.append(m_records.first());
         return frame(0x85, m_records.takeFirst());
     case 0x88: {
         const QDateTime set =

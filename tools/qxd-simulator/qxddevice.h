@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <utility>
 
 struct QxdSettings {
     QString id = QStringLiteral("QXD_9001");
@@ -44,8 +45,24 @@ public:
 
     QxdDevice(QxdSettings settings, QList<QByteArray> records, EventSink events);
 
-    // Called with every record the device lets go of, as it goes.
+    // Called with every record the device lets go of, once its reply is
+    // handed to the line (announceReleased()).
     void setReleasedSink(std::function<void(const QByteArray& record)> sink) { m_released = std::move(sink); }
+    // The replies fed() so far never went out (the connection was gone by
+    // then): their records are kept, first in line again.
+    void takeBackPending() {
+        while (!m_releasedPending.isEmpty()) {
+            m_records.prepend(m_releasedPending.takeLast());
+            --m_handedOver;
+        }
+    }
+    // The records of the replies fed() so far that have now gone out.
+    void announceReleased() {
+        const QList<QByteArray> gone = std::exchange(m_releasedPending, {});
+        if (m_released)
+            for (const QByteArray& r : gone)
+                m_released(r);
+    }
     // A device that is off (starting up, rebooting) takes no bytes.
     void setOff(bool off) {
         m_off = off;
@@ -76,4 +93,5 @@ private:
     int m_handedOver = 0;
     bool m_off = false;
     std::function<void(const QByteArray&)> m_released;
+    QList<QByteArray> m_releasedPending;
 };
