@@ -24,6 +24,8 @@ namespace {
 // message keeps only its start).
 const char* fullLog(ProgramRun& run) {
     qWarning().noquote() << run.log();
+    qWarning().noquote()
+        << runProgramCommand(run.process().arguments().value(1), {QStringLiteral("status")}).out;
     return "the program's log is printed above";
 }
 } // namespace
@@ -37,8 +39,6 @@ private slots:
 };
 
 void TestNothingLost::fullDiskStopRestartThenRoomLosesNothing() {
-    TEVRIN_KNOWN_FAULT(
-        "with both links feeding, the disk-reserve-in-use warning does not come on a full disk");
     QTemporaryDir dir;
     const QString disk = dir.path() + QStringLiteral("/disk");
     QVERIFY(QDir().mkpath(disk));
@@ -52,7 +52,10 @@ void TestNothingLost::fullDiskStopRestartThenRoomLosesNothing() {
     QVERIFY(platform.start());
     TestExchange exchange;
     QVERIFY(exchange.listen());
-    WatchedDevice device(40, [&exchange] { return exchange.now(); });
+    // Paced, so that the device still has records to give while the disk is full.
+    constexpr int kDeviceRecords = 120;
+    WatchedDevice device(
+        kDeviceRecords, [&exchange] { return exchange.now(); }, 60);
     const quint16 devicePort = device.waitForPort();
     QVERIFY(devicePort);
     QVERIFY(
@@ -101,7 +104,9 @@ void TestNothingLost::fullDiskStopRestartThenRoomLosesNothing() {
         ProgramRun run(folder);
         QVERIFY(run.start(true));
         QVERIFY2(
-            waitUntil([&] { return exchange.connections() >= 3 && device.released().size() >= 40; }, 40000),
+            waitUntil(
+                [&] { return exchange.connections() >= 3 && device.released().size() >= kDeviceRecords; },
+                40000),
             fullLog(run));
         exchange.setRate(0);
         const auto stored = [&] {

@@ -70,7 +70,8 @@ bool ProgramRun::waitForLog(const QString& text, int timeoutMs) {
             return true;
         if (m_process.state() == QProcess::NotRunning)
             return log().contains(text);
-        m_process.waitForReadyRead(100);
+        // The test's own peers (exchange, device, platform) keep running.
+        QTest::qWait(20);
     }
     return log().contains(text);
 }
