@@ -8,20 +8,22 @@
 
 #include <QElapsedTimer>
 #include <QSqlDatabase>
+#include <QTest>
 #include <QThread>
 #include <QUuid>
 #include <functional>
 
 // Record i as captured: blanks, a tab and Latin-1 bytes around a unique key.
-// Waits (without an event loop: the program under test runs in its own
-// process) until `done` holds; one last look when the time is up.
+// Waits until `done` holds; one last look when the time is up. The event
+// loop runs meanwhile, so the output of the program and of the platform
+// server is taken as it comes: a child whose pipe is left full stops.
 inline bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < timeoutMs) {
         if (done())
             return true;
-        QThread::msleep(5);
+        QTest::qWait(5);
     }
     return done();
 }
