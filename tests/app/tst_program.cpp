@@ -120,7 +120,8 @@ void TestProgram::statusChangesAreLoggedWhenTheHostPortOpens() {
     ProgramRun run(dir.path());
     QVERIFY(run.start(true));
     QVERIFY2(run.waitForLog(QStringLiteral("tevrin.status: panel 3: ")), qPrintable(run.log()));
-    QVERIFY(device.waitForNewConnection(10000));
+    // The connection may have come in already while the log was awaited.
+    QVERIFY(device.hasPendingConnections() || device.waitForNewConnection(10000));
     QVERIFY2(run.waitForLog(QStringLiteral("127.0.0.1")), qPrintable(run.log()));
     QCOMPARE(run.terminate(), 0);
 }
