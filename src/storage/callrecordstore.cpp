@@ -165,40 +165,6 @@ void CallRecordStore::endCaptureBatch() {
         Flush_Pending_Records();
 }
 
-bool CallRecordStore::insertRow(const PendingRow& row, QSqlError* error) {
-    QSqlDatabase db = m_db.handle();
-    if (!db.isOpen()) {
-        *error = QSqlError(QStringLiteral("database not open"), {}, QSqlError::ConnectionError);
-        return false;
-    }
-    QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, "
-                                  "Record_DateTime, Record_Source) VALUES (?, ?, ?, ?)"))) {
-        *error = q.lastError();
-        return false;
-    }
-    q.addBindValue(0);
-    q.addBindValue(QString::fromLatin1(row.line));
-    q.addBindValue(Database::toStored(row.capturedAt));
-    q.addBindValue(RescueFile::storedSource(row.source));
-    if (!q.exec()) {
-        *error = q.lastError();
-        return false;
-    }
-    // The count goes with the row. A ledger that cannot be counted in never
-    // keeps a record from being stored: it is reported, once.
-    QString ledgerError;
-    if (!LedgerStore::AddWithin(db, row.capturedAt.date(), RecordSources::name(row.source), {0, 1, 0, 0}, {},
-                                &ledgerError)) {
-        if (!m_ledgerReported)
-            qCWarning(lcStorage) << "captured rows not counted in the ledger:" << ledgerError;
-        m_ledgerReported = true;
-    } else {
-        m_ledgerReported = false;
-    }
-    return true;
-}
-
 QList<RescueFile::Row> CallRecordStore::takePendingRows() {
     QList<RescueFile::Row> out = m_pendingRows;
     m_pendingRows.clear();
@@ -210,13 +176,39 @@ bool CallRecordStore::writePending(QSqlError* error) {
     // All waiting rows go in one transaction: either every one of them is
     // stored, or none is and all stay waiting, in order.
     QSqlDatabase db = m_db.handle();
+    if (!db.isOpen()) {
+        *error = QSqlError(QStringLiteral("database not open"), {}, QSqlError::ConnectionError);
+        return false;
+    }
     const ShortBusyWait shortWait(db, WriteBusyTimeout);
-    const bool inTransaction = db.isOpen() && db.transaction();
+    const bool inTransaction = db.transaction();
     qsizetype written = 0;
-    for (; written < m_pendingRows.size(); ++written)
-        if (!insertRow(m_pendingRows.at(written), error))
-            break;
+    // The rows of each day and source, counted into the ledger with them.
+    QMap<std::pair<QDate, RecordSource>, qint64> counted;
+    {
+        // One statement made once for the whole burst.
+        QSqlQuery q(db);
+        if (!q.prepare(QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, "
+                                      "Record_DateTime, Record_Source) VALUES (?, ?, ?, ?)"))) {
+            *error = q.lastError();
+        } else {
+            for (; written < m_pendingRows.size(); ++written) {
+                const PendingRow& row = m_pendingRows.at(written);
+                q.bindValue(0, 0);
+                q.bindValue(1, QString::fromLatin1(row.line));
+                q.bindValue(2, Database::toStored(row.capturedAt));
+                q.bindValue(3, RescueFile::storedSource(row.source));
+                if (!q.exec()) {
+                    *error = q.lastError();
+                    break;
+                }
+                ++counted[{row.capturedAt.date(), row.source}];
+            }
+        }
+    }
     bool ok = written == m_pendingRows.size();
+    if (ok)
+        countInLedger(db, counted);
     if (inTransaction) {
         if (ok && !db.commit()) {
             *error = db.lastError();
@@ -229,6 +221,20 @@ bool CallRecordStore::writePending(QSqlError* error) {
     }
     m_pendingRows.remove(0, written);
     return ok;
+}
+
+void CallRecordStore::countInLedger(QSqlDatabase db,
+                                    const QMap<std::pair<QDate, RecordSource>, qint64>& counted) {
+    // The count goes with the rows. A ledger that cannot be counted in never
+    // keeps a record from being stored: it is reported, once.
+    bool ledgerOk = true;
+    QString ledgerError;
+    for (auto it = counted.cbegin(); it != counted.cend() && ledgerOk; ++it)
+        ledgerOk = LedgerStore::AddWithin(db, it.key().first, RecordSources::name(it.key().second),
+                                          {0, it.value(), 0, 0}, {}, &ledgerError);
+    if (!ledgerOk && !m_ledgerReported)
+        qCWarning(lcStorage) << "captured rows not counted in the ledger:" << ledgerError;
+    m_ledgerReported = !ledgerOk;
 }
 
 bool CallRecordStore::Flush_Pending_Records() {

@@ -6,11 +6,14 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QObject>
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
+#include <utility>
 
 class Clock;
 class Database;
@@ -97,7 +100,7 @@ signals:
 private:
     using PendingRow = RescueFile::Row;
 
-    bool insertRow(const PendingRow& row, QSqlError* error);
+    void countInLedger(QSqlDatabase db, const QMap<std::pair<QDate, RecordSource>, qint64>& counted);
     bool writePending(QSqlError* error);
     // A full disk: the reserve gives the database its room; true when it gave some.
     bool onNoSpace();
