@@ -14,6 +14,7 @@
 
 #include "app/collector.h"
 #include "cloud/clouduploader.h"
+#include "cloud/uploadnaming.h"
 #include "core/clock.h"
 #include "core/operatormessages.h"
 #include "core/statusview.h"
@@ -244,14 +245,17 @@ int main(int argc, char** argv) {
                 "vs 25 rows/s", "RSS before", "RSS peak");
     for (const QString& size : parser.value(sizesOpt).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const int interval = std::max(1, size.toInt());
-        const int batches = rows / interval;
+        // A device has UploadNamesPerDay upload file names a day; a backlog
+        // that needs more batches goes on the next day.
+        const int batches = std::min(rows / interval, UploadNaming::UploadNamesPerDay);
         const Drain d = runUploads(server.port, interval, batches);
         if (d.ms < 0)
             return 1;
         const double rate = interval * batches / (d.ms / 1000.0);
-        std::printf("%-14d %8d %10.1f s %10.1f %12.2f %11lld kB %11lld kB\n", interval, batches,
+        std::printf("%-14d %8d %10.1f s %10.1f %12.2f %11lld kB %11lld kB%s\n", interval, batches,
                     d.ms / 1000.0, rate, rate / 25.0, static_cast<long long>(d.rssBeforeKb),
-                    static_cast<long long>(d.peakRssKb));
+                    static_cast<long long>(d.peakRssKb),
+                    batches < rows / interval ? "  (all of a day's upload file names)" : "");
         std::fflush(stdout);
     }
     buildBatch(10000);

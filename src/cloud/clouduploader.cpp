@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 
 namespace {
@@ -226,14 +227,26 @@ QString CloudUploader::drawUploadName(QString* error) {
     const QString rejected = rejectedFolder(today);
     // A name is drawn again while a file of that name lies in the application
     // folder, the archive or the rejected folder.
+    const auto taken = [&](const QString& name) {
+        return QFileInfo::exists(m_context.appFolder + name) ||
+               (!ArchiveFolder.isEmpty() && QFileInfo::exists(ArchiveFolder + name)) ||
+               QFileInfo::exists(rejected + name);
+    };
     for (int attempt = 0; attempt < 64; ++attempt) {
         const QString name = UploadNaming::MakeUploadName(id, today);
-        if (QFileInfo::exists(m_context.appFolder + name) ||
-            (!ArchiveFolder.isEmpty() && QFileInfo::exists(ArchiveFolder + name)) ||
-            QFileInfo::exists(rejected + name))
-            continue;
-        return name;
+        if (!taken(name))
+            return name;
     }
+    // Most of today's names are used (a long catch-up): one of those left,
+    // at random.
+    QStringList free;
+    for (int number = 0; number < UploadNaming::UploadNamesPerDay; ++number) {
+        const QString name = UploadNaming::UploadNameNumber(id, today, number);
+        if (!taken(name))
+            free << name;
+    }
+    if (!free.isEmpty())
+        return free.at(int(QRandomGenerator::global()->bounded(int(free.size()))));
     *error = QStringLiteral("No free upload file name for today is left in %1").arg(m_context.appFolder);
     return {};
 }

@@ -53,9 +53,14 @@ bool IsSafeDeviceId(const QString& id, QString* why) {
 }
 
 QString MakeUploadName(const QString& deviceId, const QDate& date) {
-    QString digits;
-    for (int i = 0; i < 4; ++i)
-        digits += QChar(u'0' + QRandomGenerator::global()->bounded(1, 9));
+    return UploadNameNumber(deviceId, date, int(QRandomGenerator::global()->bounded(UploadNamesPerDay)));
+}
+
+QString UploadNameNumber(const QString& deviceId, const QDate& date, int number) {
+    // number in base 8, each digit shifted to 1..8.
+    QString digits(4, u'1');
+    for (int i = 3; i >= 0; --i, number /= 8)
+        digits[i] = QChar(u'1' + number % 8);
     return QStringLiteral("Tevrin_") + deviceId + QStringLiteral("_") +
            date.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("_") + digits + QStringLiteral(".csv");
 }

@@ -18,6 +18,12 @@ QByteArray FileContent(const QList<QByteArray>& records);
 // <>:"/\|?*, and short enough for the whole upload file name to fit in
 // MaxFileNameBytes. *why tells the operator what is wrong.
 bool IsSafeDeviceId(const QString& id, QString* why = nullptr);
-// "Tevrin_" + id + "_" + yyyymmdd + "_" + four digits 1 to 8 + ".csv".
+// Names a device can have in one day: four digits of 1 to 8.
+constexpr int UploadNamesPerDay = 8 * 8 * 8 * 8;
+// "Tevrin_" + id + "_" + yyyymmdd + "_" + four digits 1 to 8 + ".csv",
+// the digits drawn at random.
 QString MakeUploadName(const QString& deviceId, const QDate& date);
+// The same name with the digits of number (0 to UploadNamesPerDay - 1):
+// 0 is 1111, 1 is 1112, ..., 4095 is 8888.
+QString UploadNameNumber(const QString& deviceId, const QDate& date, int number);
 } // namespace UploadNaming

@@ -2,6 +2,7 @@
 
 #include "cloud/uploadnaming.h"
 #include "cloudfixture.h"
+#include "support/errorlog.h"
 
 #include <QRegularExpression>
 
@@ -111,6 +112,49 @@ private slots:
         }
         // Every digit from 1 to 8 turns up; 0 and 9 never do.
         QCOMPARE(seen.size(), 8);
+    }
+
+    void uploadNameNumbersCountInDigitsOneToEight_data() {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("digits");
+        QTest::newRow("first") << 0 << QStringLiteral("1111");
+        QTest::newRow("second") << 1 << QStringLiteral("1112");
+        QTest::newRow("carry") << 8 << QStringLiteral("1121");
+        QTest::newRow("last") << UploadNaming::UploadNamesPerDay - 1 << QStringLiteral("8888");
+    }
+    void uploadNameNumbersCountInDigitsOneToEight() {
+        QFETCH(int, number);
+        QFETCH(QString, digits);
+        QCOMPARE(UploadNaming::UploadNameNumber(QStringLiteral("DEV-7"), QDate(2026, 12, 13), number),
+                 QStringLiteral("Tevrin_DEV-7_20261213_%1.csv").arg(digits));
+    }
+
+    // A long catch-up uses up most of a day's names: the last free one is
+    // still found, and with none left the batch waits instead of reusing one.
+    void theLastFreeNameOfTheDayIsFoundAndNoneIsUsedTwice() {
+        CloudFixture f;
+        f.collector->Cloud.Post_Interval = 1;
+        QVERIFY(f.addRow("one", at(1)));
+        QVERIFY(f.addRow("two", at(2)));
+        const QDate today = f.clock.today();
+        const QString left = UploadNaming::UploadNameNumber(QStringLiteral("DEV01"), today, 1234);
+        for (int n = 0; n < UploadNaming::UploadNamesPerDay; ++n) {
+            const QString name = UploadNaming::UploadNameNumber(QStringLiteral("DEV01"), today, n);
+            if (name == left)
+                continue;
+            QFile archived(f.cloud().ArchiveFolder + name);
+            QVERIFY(archived.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(f.cloud().CreateUploadFile());
+        QCOMPARE(f.cloud().UploadFileName, left);
+        QVERIFY(f.cloud().CleanUpCloudTable());
+        QVERIFY(QFile(f.cloud().workingFilePath()).rename(f.cloud().ArchiveFolder + left));
+        ErrorLogRecorder errors;
+        QVERIFY(!f.cloud().CreateUploadFile());
+        QCOMPARE(errors.count(QStringLiteral("CreateUploadFile")), 1);
+        QVERIFY(errors.lines.join(QLatin1Char('\n'))
+                    .contains(QLatin1String("No free upload file name for today")));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table WHERE Upload_Phase1 = 0")), 1);
     }
 
     void deviceIdsThatCannotBePartOfAFileName_data() {
