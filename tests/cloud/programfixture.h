@@ -1,10 +1,11 @@
 #pragma once
 
-// End-to-end fixtures: an application folder prepared for the built program,
-// the program run headless as a child process, and a reader of its database.
+// End-to-end fixtures: an application folder prepared for the built program
+// (run with support/program.h) and a reader of its database.
 
 #include "cloud/uploadnaming.h"
 #include "cloudfixture.h"
+#include "support/program.h"
 
 #include <QElapsedTimer>
 #include <QSqlDatabase>
@@ -114,45 +115,6 @@ private:
 };
 
 // The built program, headless, on an application folder.
-class ProgramRun {
-public:
-    ~ProgramRun() {
-        if (proc.state() != QProcess::NotRunning) {
-            proc.kill();
-            proc.waitForFinished(5000);
-        }
-    }
-    bool start(const QString& folder) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        proc.setProcessEnvironment(env);
-        proc.setProcessChannelMode(QProcess::MergedChannels);
-        proc.start(TestEnv::programPath(),
-                   {QStringLiteral("--headless"), QStringLiteral("--app-dir"), folder});
-        return proc.waitForStarted(10000);
-    }
-    QByteArray output() {
-        m_output += proc.readAll();
-        return m_output;
-    }
-    void kill() {
-        proc.kill(); // SIGKILL: no close sequence, nothing flushed
-        proc.waitForFinished(5000);
-        output();
-    }
-    void stop() {
-        proc.terminate();
-        if (!proc.waitForFinished(15000))
-            kill();
-        output();
-    }
-
-    QProcess proc;
-
-private:
-    QByteArray m_output;
-};
-
 // The records of every post the server accepted, in the order received.
 inline QList<QByteArray> acceptedRecords(const PlatformServer& server) {
     QList<QByteArray> out;

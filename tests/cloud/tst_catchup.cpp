@@ -41,32 +41,25 @@ private slots:
             QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
         }
 
-        ProgramRun program;
+        ProgramRun program(folder);
         QElapsedTimer took;
         took.start();
-        QVERIFY(program.start(folder));
+        QVERIFY(program.start(true));
         DbReader db(folder + QStringLiteral("data/tevrin.db"));
         const auto posts = [&server]() { return server.requests().size(); };
         const bool done = waitFor(
             [&] {
-                // The program and the server log every record and post: their
-                // output is read as it comes, or they would wait on a full pipe.
-                program.proc.waitForReadyRead(100);
-                program.output();
-                server.m_proc.waitForReadyRead(1);
-                server.m_proc.readAllStandardOutput();
-                server.m_proc.readAllStandardError();
                 return posts() >= (Backlog + DeviceRecords) / 5 &&
                        db.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) == 0;
             },
             180000);
         if (!done)
-            program.stop();
+            program.terminate();
         QVERIFY2(done, qPrintable(QStringLiteral("%1 posts; the program said at the end:\n%2")
                                       .arg(posts())
-                                      .arg(QString::fromLatin1(program.output().right(3000)))));
+                                      .arg(QString::fromLatin1(program.log().toLocal8Bit().right(3000)))));
         const qint64 ms = took.elapsed();
-        program.stop();
+        program.terminate();
         qInfo("%d device records and %d waiting rows delivered in %lld ms", DeviceRecords, Backlog,
               static_cast<long long>(ms));
 

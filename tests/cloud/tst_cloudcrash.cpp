@@ -67,8 +67,8 @@ private slots:
         for (int k = 0; k < kills; ++k) {
             answered();
             serverOutput.clear();
-            ProgramRun program;
-            QVERIFY(program.start(folder));
+            ProgramRun program(folder);
+            QVERIFY(program.start(true));
             QElapsedTimer since;
             since.start();
             const int aim = int(random.bounded(4));
@@ -96,14 +96,14 @@ private slots:
             qInfo("  killed %s: %d", qPrintable(it.key()), it.value());
 
         // A last run delivers what is left.
-        ProgramRun last;
-        QVERIFY(last.start(folder));
+        ProgramRun last(folder);
+        QVERIFY(last.start(true));
         if (!waitFor([&]() { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) == 0; },
                      120000)) {
-            qWarning().noquote() << last.output();
+            qWarning().noquote() << last.log().toLocal8Bit();
             QFAIL("the last run did not deliver every row within 120 s (its log is above)");
         }
-        last.stop();
+        last.terminate();
 
         // Every record sent, as the platform took it, with the names it came under.
         QSet<QByteArray> sent;

@@ -19,8 +19,8 @@ private slots:
         QTemporaryDir dir;
         const QString folder = TestEnv::folder(dir);
         QVERIFY(prepareAppFolder(folder, server.url(), 10, 20));
-        ProgramRun program;
-        QVERIFY(program.start(folder));
+        ProgramRun program(folder);
+        QVERIFY(program.start(true));
         DbReader db(folder + QStringLiteral("data/tevrin.db"));
 
         QTRY_VERIFY_WITH_TIMEOUT(acceptedRecords(server).size() >= 10, 20000);
@@ -29,7 +29,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(acceptedRecords(server).size() >= 30 &&
                                      db.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) == 0,
                                  30000);
-        program.stop();
+        program.terminate();
 
         QCOMPARE(acceptedRecords(server), expected(0, 30));
         for (const QJsonObject& r : server.requests())
@@ -38,7 +38,7 @@ private slots:
             folder + QDate::currentDate().toString(QStringLiteral("'TevrinParse/'yyyy/MM/dd"));
         QCOMPARE(QDir(archive).entryList({QStringLiteral("Tevrin_E2E01_*.csv")}, QDir::Files).size(), 3);
         QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM PostResults_Table")), 3);
-        const QByteArray out = program.output();
+        const QByteArray out = program.log().toLocal8Bit();
         QVERIFY2(out.contains("tevrin.status: post info: <ErrorMessage></ErrorMessage><FileSuccess>True"),
                  out.constData());
         QVERIFY(!out.contains("[error]"));
@@ -51,16 +51,16 @@ private slots:
         QTemporaryDir dir;
         const QString folder = TestEnv::folder(dir);
         QVERIFY(prepareAppFolder(folder, server.url(), 10, 10));
-        ProgramRun program;
-        QVERIFY(program.start(folder));
+        ProgramRun program(folder);
+        QVERIFY(program.start(true));
         DbReader db(folder + QStringLiteral("data/tevrin.db"));
         QTRY_VERIFY_WITH_TIMEOUT(db.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) == 0,
                                  60000);
-        program.stop();
+        program.terminate();
 
         QCOMPARE(acceptedRecords(server), expected(0, 10));
         QCOMPARE(server.requests().size(), 3);
-        const QByteArray out = program.output();
+        const QByteArray out = program.log().toLocal8Bit();
         QCOMPARE(out.count("[error] Error encountered during POST: "), 2);
         QCOMPARE(out.count("tevrin.operator"), 2);
         QVERIFY2(out.contains("tevrin.status: post info: "), out.constData());
@@ -77,8 +77,8 @@ private slots:
         QTemporaryDir dir;
         const QString folder = TestEnv::folder(dir);
         QVERIFY(prepareAppFolder(folder, server.url(), 10, 20));
-        ProgramRun program;
-        QVERIFY(program.start(folder));
+        ProgramRun program(folder);
+        QVERIFY(program.start(true));
         DbReader db(folder + QStringLiteral("data/tevrin.db"));
 
         QVERIFY(waitFor([&] { return server.requests().size() == 1; }, 20000));
@@ -115,7 +115,7 @@ private slots:
                            "AuditText LIKE 'Cleared: The platform refuses the uploads:%'")) == 1;
             },
             10000));
-        program.stop();
+        program.terminate();
 
         QList<QByteArray> got = acceptedRecords(server);
         QCOMPARE(got.mid(20), expected(0, 10));
@@ -123,7 +123,7 @@ private slots:
         QCOMPARE(requests.size(), 3);
         QCOMPARE(requests.at(2)["parts"].toArray().at(0)["filename"].toString(),
                  requests.at(0)["parts"].toArray().at(0)["filename"].toString());
-        QCOMPARE(program.output().count("WARNING uploads-refused:"), 1);
+        QCOMPARE(program.log().toLocal8Bit().count("WARNING uploads-refused:"), 1);
         QCOMPARE(db.scalar(warned), 1);
     }
 };

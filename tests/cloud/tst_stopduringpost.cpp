@@ -32,11 +32,11 @@ int pending(DbReader& db) {
 qint64 stopProgram(ProgramRun& program) {
     QElapsedTimer took;
     took.start();
-    program.proc.terminate();
-    if (!program.proc.waitForFinished(20000))
+    program.process().terminate();
+    if (!program.process().waitForFinished(20000))
         return -1;
-    program.output();
-    return program.proc.exitStatus() == QProcess::NormalExit ? took.elapsed() : -1;
+    program.log();
+    return program.process().exitStatus() == QProcess::NormalExit ? took.elapsed() : -1;
 }
 
 } // namespace
@@ -53,12 +53,12 @@ private slots:
         QVERIFY(prepareAppFolder(folder, server.url(), 1, 5));
         DbReader db(folder + QStringLiteral("data/tevrin.db"));
 
-        ProgramRun program;
-        QVERIFY(program.start(folder));
+        ProgramRun program(folder);
+        QVERIFY(program.start(true));
         QVERIFY(waitForPostReceived(server, 60000));
         const qint64 took = stopProgram(program);
         qInfo("stop with a post answered after 1.5 s took %lld ms", static_cast<long long>(took));
-        QVERIFY2(took >= 0, program.output().constData());
+        QVERIFY2(took >= 0, program.log().toLocal8Bit().constData());
         // The answered batch is gone from the table; the rest waits.
         const QList<QByteArray> delivered = acceptedRecords(server);
         QVERIFY(!delivered.isEmpty());
@@ -74,10 +74,10 @@ private slots:
         // The next start posts only what was left and what is new: every
         // record reaches the platform once.
         QVERIFY(db.addRecords(100, 1));
-        ProgramRun next;
-        QVERIFY(next.start(folder));
+        ProgramRun next(folder);
+        QVERIFY(next.start(true));
         QVERIFY(waitFor([&]() { return pending(db) == 0; }, 60000));
-        next.stop();
+        next.terminate();
         QList<QByteArray> expected;
         for (int i = 0; i < 5; ++i)
             expected << postedRecord(i);
@@ -96,20 +96,20 @@ private slots:
         QVERIFY(prepareAppFolder(folder, server.url(), 1, 5));
         DbReader db(folder + QStringLiteral("data/tevrin.db"));
 
-        ProgramRun program;
-        QVERIFY(program.start(folder));
+        ProgramRun program(folder);
+        QVERIFY(program.start(true));
         QVERIFY(waitForPostReceived(server, 60000));
         const qint64 took = stopProgram(program);
         qInfo("stop with a post left unanswered took %lld ms", static_cast<long long>(took));
-        QVERIFY2(took >= 0, program.output().constData());
+        QVERIFY2(took >= 0, program.log().toLocal8Bit().constData());
         QCOMPARE(pending(db), 5);
         const QStringList kept = QDir(folder).entryList({QStringLiteral("Tevrin_*.csv")}, QDir::Files);
         QCOMPARE(kept.size(), 1);
 
-        ProgramRun next;
-        QVERIFY(next.start(folder));
+        ProgramRun next(folder);
+        QVERIFY(next.start(true));
         QVERIFY(waitFor([&]() { return pending(db) == 0; }, 60000));
-        next.stop();
+        next.terminate();
         // The dropped post is logged once the server notices the client gone.
         const auto filePart = [](const QJsonObject& post) {
             for (const QJsonValue& p : post.value(QStringLiteral("parts")).toArray())
