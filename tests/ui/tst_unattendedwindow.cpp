@@ -2,9 +2,7 @@
 // platform that fails for a while gets every record all the same, posts keep
 // their back-off, and `status` tells of the failures while they last.
 
-#include "../cloud/cloudfixture.h"
-#include "cloud/uploadnaming.h"
-#include "support/program.h"
+#include "../cloud/programfixture.h"
 #include "support/virtualdisplay.h"
 
 #include <QJsonDocument>
@@ -12,51 +10,15 @@
 
 namespace {
 
-QByteArray record(int i) {
-    return QByteArrayLiteral("  ") + CloudFixture::recordText(i) + QByteArrayLiteral(";unattended; ");
-}
-
 // A folder whose collector posts `count` stored records to url every
 // `interval` seconds and publishes its status every second.
 bool prepareFolder(const QString& folder, const QString& url, int interval, int count) {
-    {
-        FakeClock clock;
-        RecordingStatusView view;
-        RecordingMessages messages;
-        Collector c(folder, clock, view, messages);
-        c.DataModuleCreate();
-        QSqlQuery q(c.db().handle());
-        q.prepare(QStringLiteral("UPDATE System_Table SET Tevrin_Cloud = 1, Cloud_DeviceID = 'UNATT1', "
-                                 "Cloud_Path = ?, Post_Interval = ?"));
-        q.addBindValue(url);
-        q.addBindValue(interval);
-        if (!q.exec())
-            return false;
-        q.prepare(QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, "
-                                 "Record_DateTime, Upload_Phase1) VALUES (0, ?, ?, 0)"));
-        for (int i = 0; i < count; ++i) {
-            q.addBindValue(QString::fromLatin1(record(i)));
-            q.addBindValue(Database::toStored(QDateTime(QDate(2026, 12, 13), QTime(8, 0, 0)).addSecs(i)));
-            if (!q.exec())
-                return false;
-        }
-    }
+    if (!prepareAppFolder(folder, url, interval, count, 0, QStringLiteral("UNATT1")))
+        return false;
     QSettings ini(folder + QStringLiteral("tevrin.ini"), QSettings::IniFormat);
     ini.setValue(QStringLiteral("Status/PublishSeconds"), 1);
     ini.sync();
     return ini.status() == QSettings::NoError;
-}
-
-// The records of every post the platform took, in the order received.
-QList<QByteArray> acceptedRecords(const PlatformServer& server) {
-    QList<QByteArray> out;
-    for (const QJsonObject& r : server.requests()) {
-        if (r.value(QStringLiteral("status")).toInt() != 200)
-            continue;
-        for (const QJsonValue& p : r.value(QStringLiteral("parts")).toArray())
-            out += csvLines(PlatformServer::savedBytes(p.toObject()));
-    }
-    return out;
 }
 
 QJsonObject statusJson(const QString& folder) {
@@ -121,7 +83,7 @@ void TestUnattendedWindow::aFailingPlatformGetsEveryRecordWhileNobodyClicks() {
     // Every record once, in order, as captured.
     QList<QByteArray> expected;
     for (int i = 0; i < kRecords; ++i)
-        expected << UploadNaming::TrimRecord(record(i));
+        expected << postedRecord(i);
     QCOMPARE(acceptedRecords(server), expected);
 
     // Once a post is taken, the status says so.
