@@ -4,6 +4,19 @@
 
 namespace Orvel {
 
+Reply ReplyOf(int code) {
+    switch (code) {
+    case int(Reply::Status):
+    case int(Reply::Settings):
+    case int(Reply::BufferCleared):
+    case int(Reply::Record):
+    case int(Reply::NoRecord):
+        return static_cast<Reply>(code);
+    default:
+        return Reply::Other;
+    }
+}
+
 QString CodeText(quint8 code) {
     return QString::number(code, 16);
 }

@@ -24,6 +24,18 @@ constexpr quint8 ClearBuffer = 0x83;
 constexpr quint8 NextRecord = 0x85;
 constexpr quint8 SetClock = 0x88;
 
+// What a reply frame is, by its code byte (a reply bears the code of the
+// command it answers; 0x87 says no record is left).
+enum class Reply : quint8 {
+    Status = 0x81,
+    Settings = 0x82,
+    BufferCleared = 0x83,
+    Record = 0x85,
+    NoRecord = 0x87,
+    Other = 0x00, // any other code: answers its command, nothing more
+};
+Reply ReplyOf(int code);
+
 // Code text of a code byte: lowercase hexadecimal without leading zeros
 // (0x81 -> "81", 0x0A -> "a").
 QString CodeText(quint8 code);

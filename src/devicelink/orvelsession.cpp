@@ -389,18 +389,24 @@ bool OrvelSession::fetchOnward(bool storageAcceptsMore, bool fetching) {
 
 void OrvelSession::Process_Orvel_Reply(const QString& codeText, const QByteArray& payload) {
     qCDebug(lcDeviceLink) << "reply" << codeText << payload.size() << "bytes";
+    bool ok = false;
+    const int code = codeText.toInt(&ok, 16);
+    const Orvel::Reply reply = ok ? Orvel::ReplyOf(code) : Orvel::Reply::Other;
     bool repeated = false;
     try {
-        if (codeText == QLatin1String("81"))
+        switch (reply) {
+        case Orvel::Reply::Status:
             Decode_Buff_Status(payload);
-        if (codeText == QLatin1String("82"))
+            break;
+        case Orvel::Reply::Settings:
             Decode_Buff_Settings(payload);
-        if (codeText == QLatin1String("83")) {
+            break;
+        case Orvel::Reply::BufferCleared:
             if (m_out.switchPolls)
                 m_out.switchPolls(true);
             RecordsToFetch = 0;
-        }
-        if (codeText == QLatin1String("85")) {
+            break;
+        case Orvel::Reply::Record: {
             const bool requested = m_recordRequestOpen;
             m_recordRequestOpen = false;
             if (isEmptyRecord(payload)) {
@@ -422,26 +428,28 @@ void OrvelSession::Process_Orvel_Reply(const QString& codeText, const QByteArray
                 RecordsState = OrvelRecordsState::RequestNext;
                 RecordWaitTicks = 0;
             }
+            break;
         }
-        if (codeText == QLatin1String("87"))
+        case Orvel::Reply::NoRecord:
             m_recordRequestOpen = false;
-        // "87" and any other code: no action.
+            break;
+        case Orvel::Reply::Other:
+            break;
+        }
     } catch (const std::exception& e) {
         ReportError(kForm, QString::fromLocal8Bit(e.what()),
                     QStringLiteral("Process_Orvel_Reply(%1)").arg(codeText));
     }
 
-    if (codeText == QLatin1String("81"))
+    if (reply == Orvel::Reply::Status)
         rawViewLine(QByteArrayLiteral(" {S}") + QByteArray(5, '\x06'));
-    else if (codeText == QLatin1String("83"))
+    else if (reply == Orvel::Reply::BufferCleared)
         rawViewLine(QByteArrayLiteral(" {R}") + QByteArray(5, '\x05'));
-    else if (codeText == QLatin1String("85") && !isEmptyRecord(payload) && !repeated)
+    else if (reply == Orvel::Reply::Record && !isEmptyRecord(payload) && !repeated)
         rawViewLine(payload);
 
     // An accepted frame answers the command in flight, unless it is plainly
     // the device's answer to another kind of command.
-    bool ok = false;
-    const int code = codeText.toInt(&ok, 16);
     if (InFlight.awaitingReply && ok && !answersCommand(code, commandCode(InFlight.frame)))
         qCInfo(lcDeviceLink).noquote()
             << "unrequested frame" << codeText << "while waiting for" << describeCommand(InFlight.frame);
