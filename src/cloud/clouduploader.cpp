@@ -98,6 +98,20 @@ int CloudUploader::effectiveInterval() const {
     return std::max(1, m_context.cloud.Post_Interval);
 }
 
+UploadWork CloudUploader::stageWork() {
+    UploadWork work;
+    work.countPending = [this] { return countPending(); };
+    work.unbatchedRows = [this] { return unbatchedRows(); };
+    work.createUploadFile = [this](int limit, QString* error) { return createUploadFile(limit, error); };
+    work.postUploadFile = [this] { PostUploadFile(); };
+    work.cleanUpCloudTable = [this] { return cleanUpCloudTable(); };
+    work.cleanUpCloudCsvFile = [this] { return CleanUpCloudCsvFile(); };
+    work.fileBuildFailed = [this](const QString& error, bool warn, std::chrono::seconds retryIn) {
+        fileBuildFailed(error, warn, retryIn);
+    };
+    return work;
+}
+
 UploadWork::Pending CloudUploader::countPending() {
     recoverUnnamedBatch();
     QString error;
@@ -404,7 +418,8 @@ void CloudUploader::uploadFileBad(const QString& fault) {
     if (QFileInfo::exists(path) && !QFile::remove(path))
         qCWarning(lcCloud).noquote() << "cannot remove the faulty upload file" << path;
     m_postRunning = false;
-    m_stages.postFinished(PostOutcome::FileBad, monotonic(), fault + QStringLiteral("; it was not posted"));
+    m_stages.postFinished(UploadWork::PostOutcome::FileBad, monotonic(),
+                          fault + QStringLiteral("; it was not posted"));
 }
 
 void CloudUploader::postWithoutFile() {
@@ -412,7 +427,7 @@ void CloudUploader::postWithoutFile() {
     // rows are, so its file is built again under the same name.
     qCWarning(lcCloud) << "no upload file to post; the batch's file is built again";
     m_postRunning = false;
-    m_stages.postFinished(PostOutcome::NoFile, monotonic());
+    m_stages.postFinished(UploadWork::PostOutcome::NoFile, monotonic());
 }
 
 bool CloudUploader::IsTaggedReply(const QString& reply) {
@@ -440,7 +455,8 @@ void CloudUploader::onPostExchangeFinished(bool completed, const QString& text) 
     qCInfo(lcCloud).noquote() << "post of" << UploadFileName << "answered";
     const bool accepted = StorePostResult(text);
     m_postRunning = false;
-    m_stages.postFinished(accepted ? PostOutcome::Answered : PostOutcome::Refused, monotonic());
+    m_stages.postFinished(accepted ? UploadWork::PostOutcome::Answered : UploadWork::PostOutcome::Refused,
+                          monotonic());
     emit postFinished(true, text);
     // A backlog drains: the next batch is not left waiting for the next tick.
     if (m_stages.draining() && m_tickTimer && m_tickTimer->isActive())
@@ -456,7 +472,7 @@ void CloudUploader::postFailed(const QString& text) {
     // The machine and the status hear of the failure first: the retry is
     // timed from now, whatever becomes of the message.
     m_postRunning = false;
-    m_stages.postFinished(PostOutcome::Failed, monotonic());
+    m_stages.postFinished(UploadWork::PostOutcome::Failed, monotonic());
     emit postFinished(false, text);
     m_context.messages.error(QString::fromLatin1(PostErrorPrefix) + text);
 }
@@ -467,7 +483,7 @@ void CloudUploader::abandonPostForStop() {
     m_pauseTimer.stop();
     m_post.abort();
     m_postRunning = false;
-    m_stages.postFinished(PostOutcome::Abandoned, monotonic());
+    m_stages.postFinished(UploadWork::PostOutcome::Abandoned, monotonic());
     qCInfo(lcCloud).noquote() << "post of" << UploadFileName << "abandoned for the stop";
 }
 

@@ -44,7 +44,7 @@ struct CloudUploaderContext {
 // Everything runs on the thread of the collector. A post never blocks: stage 4
 // starts it, the ticks that arrive meanwhile do nothing, and the stage machine
 // moves on when the exchange has finished.
-class CloudUploader : public QObject, private UploadWork {
+class CloudUploader : public QObject {
     Q_OBJECT
 public:
     // The working file, written by stage 2, in the application folder.
@@ -152,14 +152,13 @@ signals:
     void postFinished(bool answered, const QString& replyOrError);
 
 private:
-    // UploadWork
-    Pending countPending() override;
-    int unbatchedRows() override;
-    bool createUploadFile(int limit, QString* error) override;
-    void postUploadFile() override { PostUploadFile(); }
-    bool cleanUpCloudTable() override;
-    bool cleanUpCloudCsvFile() override { return CleanUpCloudCsvFile(); }
-    void fileBuildFailed(const QString& error, bool warn, std::chrono::seconds retryIn) override;
+    // The stage machine's work.
+    UploadWork stageWork();
+    UploadWork::Pending countPending();
+    int unbatchedRows();
+    bool createUploadFile(int limit, QString* error);
+    bool cleanUpCloudTable();
+    void fileBuildFailed(const QString& error, bool warn, std::chrono::seconds retryIn);
 
     std::chrono::milliseconds monotonic() const;
     void recoverUnnamedBatch();
@@ -197,7 +196,7 @@ private:
     };
 
     CloudUploaderContext m_context;
-    UploadStages m_stages{*this};
+    UploadStages m_stages{stageWork()};
     UploadBatchStore m_batches;
     PlatformPost m_post;
     QTimer m_pauseTimer;

@@ -156,7 +156,8 @@ void UploadStages::postFinished(UploadWork::PostOutcome outcome, std::chrono::mi
         m_holdUntil = std::chrono::milliseconds{0};
         m_stage = UploadStage::CleanTable;
         // A backlog: at least a full batch still waits beside this one.
-        m_draining = m_work.unbatchedRows() >= m_interval;
+        m_draining =
+            (m_work.unbatchedRows ? m_work.unbatchedRows() : m_work.countPending().unbatched) >= m_interval;
         break;
     case UploadWork::PostOutcome::Refused:
         // The batch is set aside; the next one waits like a repeated post.

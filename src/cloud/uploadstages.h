@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 #include <chrono>
+#include <functional>
+#include <utility>
 
 // The stages of the upload, by the numbers the main window shows. Stages 3
 // and 7 do not exist.
@@ -21,10 +23,10 @@ enum class UploadStage : int {
 // text of the stage before it.
 QString uploadStageText(UploadStage stage);
 
-// What the stage machine asks of the world: the database, the upload file and
-// the platform. The collector's uploader does the real work; tests fake it.
-class UploadWork {
-public:
+// What the stage machine asks of the world (the database, the upload file
+// and the platform), in the style of the links' sessions: callbacks the
+// owner fills. The collector's uploader does the real work; tests fake it.
+struct UploadWork {
     struct Pending {
         int pending = -1;          // rows waiting for upload; below 0 when they cannot be counted
         int unbatched = 0;         // of those, rows in no batch yet
@@ -40,23 +42,22 @@ public:
         Abandoned, // dropped for a stop: the next start posts the batch again
     };
 
-    virtual ~UploadWork() = default;
-    virtual Pending countPending() = 0;
+    std::function<Pending()> countPending;
     // Rows in no batch yet, counted without showing anything; below 0 when
-    // they cannot be counted.
-    virtual int unbatchedRows() { return countPending().unbatched; }
+    // they cannot be counted. Without it, countPending() says.
+    std::function<int()> unbatchedRows;
     // Builds the working file of the open batch, or of a new batch of at most
     // `limit` rows. False with *error when the file could not be built; false
     // with *error empty when there was nothing to build.
-    virtual bool createUploadFile(int limit, QString* error) = 0;
+    std::function<bool(int limit, QString* error)> createUploadFile;
     // Starts the post of the batch's file; the outcome comes back through
     // UploadStages::postFinished, possibly before this returns.
-    virtual void postUploadFile() = 0;
-    virtual bool cleanUpCloudTable() = 0;
-    virtual bool cleanUpCloudCsvFile() = 0;
+    std::function<void()> postUploadFile;
+    std::function<bool()> cleanUpCloudTable;
+    std::function<bool()> cleanUpCloudCsvFile;
     // A file build failed; `warn` is true for the first failure after a
     // success (the operator hears of it once), `retryIn` tells when it is tried again.
-    virtual void fileBuildFailed(const QString& error, bool warn, std::chrono::seconds retryIn) = 0;
+    std::function<void(const QString& error, bool warn, std::chrono::seconds retryIn)> fileBuildFailed;
 };
 
 // The upload stage machine: one stage's work per tick, the post's outcome
@@ -79,7 +80,7 @@ public:
         std::chrono::milliseconds monotonic{0};
     };
 
-    explicit UploadStages(UploadWork& work) : m_work(work) {}
+    explicit UploadStages(UploadWork work) : m_work(std::move(work)) {}
 
     // One tick; does nothing while a stage's work is in progress (busy).
     // While a backlog drains, one tick runs the stages from the last batch's
@@ -117,7 +118,7 @@ private:
     void step(const Tick& in);
     void fileFailed(const QString& error, std::chrono::milliseconds monotonic);
 
-    UploadWork& m_work;
+    UploadWork m_work;
     UploadStage m_stage = UploadStage::CheckDeviceId;
     int m_postAttempts = 0;
     bool m_busy = false;

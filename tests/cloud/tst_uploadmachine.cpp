@@ -13,13 +13,28 @@ using namespace std::chrono_literals;
 namespace {
 
 // Records what the machine asks for and answers as the test says.
-class FakeWork final : public UploadWork {
+class FakeWork final {
 public:
-    Pending countPending() override {
+    using Pending = UploadWork::Pending;
+    // The machine's work, done by this fake.
+    UploadWork work() {
+        UploadWork w;
+        w.countPending = [this] { return countPending(); };
+        w.createUploadFile = [this](int limit, QString* error) { return createUploadFile(limit, error); };
+        w.postUploadFile = [this] { postUploadFile(); };
+        w.cleanUpCloudTable = [this] { return cleanUpCloudTable(); };
+        w.cleanUpCloudCsvFile = [] { return true; };
+        w.fileBuildFailed = [this](const QString& error, bool warn, std::chrono::seconds retryIn) {
+            buildFailures.push_back({error, warn});
+            lastRetryIn = retryIn;
+        };
+        return w;
+    }
+    Pending countPending() {
         ++counts;
         return pending;
     }
-    bool createUploadFile(int limit, QString* error) override {
+    bool createUploadFile(int limit, QString* error) {
         builds.push_back(limit);
         if (!buildError.isEmpty()) {
             *error = buildError;
@@ -32,13 +47,13 @@ public:
         pending.batchOpen = true;
         return buildResult;
     }
-    void postUploadFile() override {
+    void postUploadFile() {
         ++posts;
         if (onPost)
             onPost();
     }
     // The batch's rows go with the platform's answer.
-    bool cleanUpCloudTable() override {
+    bool cleanUpCloudTable() {
         ++deletes;
         if (pending.batchOpen && deleteResult) {
             pending.pending -= batchRows;
@@ -46,11 +61,6 @@ public:
         }
         pending.batchOpen = false;
         return deleteResult;
-    }
-    bool cleanUpCloudCsvFile() override { return true; }
-    void fileBuildFailed(const QString& error, bool warn, std::chrono::seconds retryIn) override {
-        buildFailures.push_back({error, warn});
-        lastRetryIn = retryIn;
     }
 
     struct Failure {
@@ -73,7 +83,7 @@ public:
 
 // The machine, its fake work and the time, ticked every 100 ms.
 struct Rig {
-    Rig() : stages(work) {
+    Rig() : stages(work.work()) {
         in.haveDeviceId = true;
         in.postInterval = 25;
         in.now = QDateTime(QDate(2026, 12, 13), QTime(10, 0));
