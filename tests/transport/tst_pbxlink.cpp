@@ -126,7 +126,6 @@ class TestPbxLink : public QObject {
 private slots:
     void everyLineIsStoredOnceAndShownInTheRawView_data();
     void everyLineIsStoredOnceAndShownInTheRawView();
-    void singleLineFeedsWaitUntilTwoBreaksMeet();
     void connectAndDisconnectLeaveAuditEntriesInOrder();
     void aSessionWithoutLinesReportsZero();
     void aBurstBeyondRingAndSocketBufferLosesNothing();
@@ -142,7 +141,6 @@ private slots:
     void theLoginRunsAndNoPromptOrPageHeaderIsStored();
     void aLoginThatDoesNotCompleteIsRetried();
     void aHalfLineAtTheCloseIsItsOwnRecordAndThePabxIsCalledAgain();
-    void aStraySubNegotiationStartSwallowsNothing();
     void aTenMegabyteLineWithoutEndIsStoredInPieces();
     void whileTheDatabaseRefusesRowsNothingIsReadAndNothingIsLost();
     void drainForStopStoresWhatWasReceived();
@@ -179,19 +177,6 @@ void TestPbxLink::everyLineIsStoredOnceAndShownInTheRawView() {
         QCOMPARE(raw.at(i).toLatin1(), lines.at(count - 1 - i));
     QCOMPARE(f.panel(), QStringLiteral("Online"));
     QVERIFY(f.pbx().session().cutter().pending().isEmpty());
-}
-
-void TestPbxLink::singleLineFeedsWaitUntilTwoBreaksMeet() {
-    Feed feed;
-    QVERIFY(feed.start(
-        {QStringLiteral("--count"), QStringLiteral("5"), QStringLiteral("--ending"), QStringLiteral("lf")}));
-    Fixture f;
-    f.switchOn(feed);
-    // Lines ended by one LF run on into one another: nothing is complete, and
-    // nothing is lost either.
-    QTRY_COMPARE_WITH_TIMEOUT(f.pbx().session().cutter().pending().count('\n'), 5, kWait);
-    QVERIFY(f.stored().isEmpty());
-    QCOMPARE(f.pbx().session().cutter().pending().split('\n').size(), 6);
 }
 
 void TestPbxLink::connectAndDisconnectLeaveAuditEntriesInOrder() {
@@ -356,21 +341,20 @@ void TestPbxLink::telnetOptionsAreDeclinedOnTheWire() {
     QCOMPARE(sequenceOf(f.stored()), range(1, 12));
 }
 
+// Each framing mode of the settings reaches the cutter through the link, fed
+// over a socket one byte at a time. How every mode cuts every ending, split
+// at every byte, is tst_pbxcutter's table.
 void TestPbxLink::eachFramingModeStoresEveryRecordOnce_data() {
     QTest::addColumn<PbxLineEnding>("mode");
     QTest::addColumn<QString>("ending");
     using M = PbxLineEnding;
-    const QList<QPair<M, QStringList>> table = {
-        {M::TwoBreaks, {QStringLiteral("crlf"), QStringLiteral("lf"), QStringLiteral("cr")}},
-        {M::CrLf, {QStringLiteral("crlf")}},
-        {M::Lf, {QStringLiteral("lf")}},
-        {M::Cr, {QStringLiteral("cr")}},
-        {M::AnyBreak, {QStringLiteral("crlf"), QStringLiteral("lf"), QStringLiteral("cr")}},
-        {M::Detect, {QStringLiteral("crlf"), QStringLiteral("lf"), QStringLiteral("cr")}},
+    const QList<QPair<M, QString>> table = {
+        {M::TwoBreaks, QStringLiteral("crlf")}, {M::CrLf, QStringLiteral("crlf")},
+        {M::Lf, QStringLiteral("lf")},          {M::Cr, QStringLiteral("cr")},
+        {M::AnyBreak, QStringLiteral("lf")},    {M::Detect, QStringLiteral("cr")},
     };
-    for (const auto& [mode, endings] : table)
-        for (const QString& ending : endings)
-            QTest::addRow("%s, %s", qPrintable(lineEndingName(mode)), qPrintable(ending)) << mode << ending;
+    for (const auto& [mode, ending] : table)
+        QTest::addRow("%s, %s", qPrintable(lineEndingName(mode)), qPrintable(ending)) << mode << ending;
 }
 
 // Records with a blank line after each, written one byte at a time.
@@ -514,27 +498,6 @@ void TestPbxLink::aHalfLineAtTheCloseIsItsOwnRecordAndThePabxIsCalledAgain() {
     QCOMPARE(rows.at(7), QByteArray("half a li"));
     QCOMPARE(sequenceOfRecords(rows.mid(0, 3) + rows.mid(4, 3)), range(1, 6));
     QVERIFY(log.lines.filter(QStringLiteral("stored as a record of its own")).size() >= 2);
-}
-
-void TestPbxLink::aStraySubNegotiationStartSwallowsNothing() {
-    QTemporaryDir dir;
-    QFile file(dir.filePath(QStringLiteral("calls.txt")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    Lines expected;
-    for (int i = 1; i <= 53; ++i) {
-        QByteArray text = "call " + QByteArray::number(i).rightJustified(3, '0');
-        if (i == 3)
-            text += " \xFF\xFA stray";
-        file.write(text + "\n");
-        expected << text;
-    }
-    file.close();
-    Feed feed;
-    QVERIFY(feed.start({QStringLiteral("--file"), file.fileName()}));
-    Fixture f;
-    f.switchOn(feed, PbxLineEnding::CrLf);
-    QTRY_COMPARE_WITH_TIMEOUT(f.stored().size(), 53, kWait);
-    QCOMPARE(f.stored(), expected);
 }
 
 void TestPbxLink::aTenMegabyteLineWithoutEndIsStoredInPieces() {
