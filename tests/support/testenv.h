@@ -14,12 +14,3 @@ QString programPath();
 // nobody listens on it.
 quint16 freePort();
 } // namespace TestEnv
-
-// A case that shows a fault not yet mended runs only on request
-// (TEVRIN_RUN_KNOWN_FAULTS=1), so that the suite stays a gate for the rest;
-// otherwise it is skipped with the fault named.
-#define TEVRIN_KNOWN_FAULT(why)                                                                              \
-    do {                                                                                                     \
-        if (!qEnvironmentVariableIsSet("TEVRIN_RUN_KNOWN_FAULTS"))                                           \
-            QSKIP("known fault, run with TEVRIN_RUN_KNOWN_FAULTS=1: " why);                                  \
-    } while (false)
