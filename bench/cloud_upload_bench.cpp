@@ -177,10 +177,10 @@ Drain runUploads(int port, int interval, int batches) {
     poll.setInterval(20);
     poll.start();
     elapsed.start();
-    c.Timer_TevrinCloud.start();
+    c.cloud().setTicking(true);
     loop.exec();
     const double ms = double(elapsed.nsecsElapsed()) / 1e6;
-    c.Timer_TevrinCloud.stop();
+    c.cloud().setTicking(false);
     const int posted = watch.posted;
     if (posted != batches || scalar(c.db(), QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) != 0) {
         std::fprintf(stderr, "interval %d: only %d of %d batches delivered\n", interval, posted, batches);

@@ -63,9 +63,9 @@ public:
 
     // Audit trail entry; false when the table could not be reached.
     bool WriteAudit(int auditId, const QString& text);
-    // Switches the device link's timers of the serial (tcp false) or TCP/IP
-    // transport; switching on a running timer leaves it running.
-    void switchDeviceTimers(bool tcp, bool on);
+    // Starts or stops the watch on serial port inactivity (the host port's
+    // call while its serial port is open).
+    void watchSerialInactivity(bool on);
 
     // Start-up: creates or opens the database, evolves it, loads the settings.
     void DataModuleCreate();
@@ -138,21 +138,19 @@ public:
     // Server choice of the main window: posts go to the test URL when set.
     bool TestServerChosen = false;
 
-    // The timers of the schedule, each bearing its name, all created stopped.
-    QTimer Timer_TevrinCloud;
-    QTimer Timer_PBX_TCPIPUnpack_RxBuffer;
-    QTimer Timer_SystemClock;
-    QTimer Timer_SerialPort_Inactivity;
-    QTimer Timer_Unpack_TxCue;
-    QTimer Timer_Unpack_RxBuffer;
-    QTimer Timer_Status;
-    QTimer Timer_GetRecords;
-    QTimer Timer_TCPUnpack_TxCue;
-    QTimer Timer_TCPUnpack_RxBuffer;
-    QTimer Timer_Startup_Delay;
-    QTimer Timer_VT50_TCPIP_KeepAlive;
-
-    QList<QTimer*> timers();
+    // The collector's own timers: the clock panel's tick, the watch on serial
+    // port inactivity and the delay before the configured ports open.
+    const QTimer& systemClockTimer() const { return Timer_SystemClock; }
+    const QTimer& serialInactivityTimer() const { return Timer_SerialPort_Inactivity; }
+    const QTimer& startupDelayTimer() const { return Timer_Startup_Delay; }
+    // The delay before the configured ports open (2 s); a running delay
+    // starts again with the new length.
+    void setStartupDelay(std::chrono::milliseconds delay) { Timer_Startup_Delay.setInterval(delay); }
+    // Every timer of the schedule, each bearing its name, all created
+    // stopped: the collector's own and those of the links and the upload.
+    QList<const QTimer*> timers() const;
+    // Stops them all.
+    void stopTimers();
 
 signals:
     // The close sequence has run.
@@ -179,8 +177,9 @@ private:
     void finishPostInFlight();
     void keepUnwrittenRecords();
 
-    template <class Obj>
-    void setupTimer(QTimer& timer, const char* name, int intervalMs, Obj* obj, void (Obj::*handler)());
+    QTimer Timer_SystemClock;
+    QTimer Timer_SerialPort_Inactivity;
+    QTimer Timer_Startup_Delay;
 
     QString m_appFolder;
     const Clock& m_clock;

@@ -136,19 +136,19 @@ private slots:
         QCOMPARE(s.interval, 100);
         QCOMPARE(f.collector->Cloud.Cloud_DeviceID, QStringLiteral("DEV02"));
         QCOMPARE(f.collector->Cloud.Cloud_Path, QStringLiteral("https://platform.example/upload"));
-        QVERIFY(f.collector->Timer_TevrinCloud.isActive());
+        QVERIFY(f.collector->cloud().tickTimer().isActive());
         QCOMPARE(f.view.panels.value(1), QStringLiteral("DeviceID: DEV02"));
         QCOMPARE(f.view.panels.value(2), QStringLiteral("Enabled"));
         QVERIFY(dlg->btnSave->isHidden());
         QVERIFY(dlg->isVisible()); // saving does not close the dialog
-        f.collector->Timer_TevrinCloud.stop();
+        f.collector->cloud().setTicking(false);
     }
 
     void untickingStoresFalseAndStopsTheTimer() {
         CloudFixture f;
         configure(f, true, QStringLiteral("DEV01"), 25);
         f.cloud().stages().setStage(UploadStage::HttpPost);
-        f.collector->Timer_TevrinCloud.start();
+        f.collector->cloud().setTicking(true);
         auto dlg = open(f);
         dlg->chkBoxTevrinCloud->click();
         QVERIFY(!dlg->edtDeviceID->isEnabled());
@@ -157,7 +157,7 @@ private slots:
         QVERIFY(!stored(f).enabled);
         QCOMPARE(stored(f).id, QStringLiteral("DEV01"));
         QVERIFY(!f.collector->Cloud.Tevrin_Cloud);
-        QVERIFY(!f.collector->Timer_TevrinCloud.isActive());
+        QVERIFY(!f.collector->cloud().tickTimer().isActive());
         QCOMPARE(f.view.panels.value(2), QStringLiteral("Disabled"));
         QCOMPARE(f.cloud().stage(), 4); // the machine keeps its stage
     }
@@ -228,7 +228,7 @@ private slots:
             qPrintable(f.messages.shown[0].text));
         QCOMPARE(f.collector->Cloud.Cloud_DeviceID, QStringLiteral("DEV01"));
         QVERIFY(!f.collector->Cloud.Tevrin_Cloud);
-        QVERIFY(!f.collector->Timer_TevrinCloud.isActive());
+        QVERIFY(!f.collector->cloud().tickTimer().isActive());
         QVERIFY(f.view.panelHistory.empty()); // the panels keep showing the values in use
         QVERIFY(dlg->btnSave->isVisible());   // nothing was stored: Save stays offered
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = 701")), 0);

@@ -160,13 +160,13 @@ private slots:
         working.close();
 
         // The platform is switched off and on again: nothing is reset.
-        f.collector->Timer_TevrinCloud.start();
-        f.collector->Timer_TevrinCloud.stop();
+        f.collector->cloud().setTicking(true);
+        f.collector->cloud().setTicking(false);
         QVERIFY(f.addRows(24, 100));
-        f.collector->Timer_TevrinCloud.start();
+        f.collector->cloud().setTicking(true);
         QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() == 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(f.rowCount(), 24, 10000);
-        f.collector->Timer_TevrinCloud.stop();
+        f.collector->cloud().setTicking(false);
         QTRY_VERIFY(!f.cloud().busy());
         QCOMPARE(PlatformServer::savedBytes(server.requests().at(0)["parts"].toArray().at(0).toObject()),
                  built);

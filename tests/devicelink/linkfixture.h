@@ -105,10 +105,7 @@ struct LinkFixture {
         else
             link().setSerialPort(&port);
     }
-    ~LinkFixture() {
-        for (QTimer* t : collector->timers())
-            t->stop();
-    }
+    ~LinkFixture() { collector->stopTimers(); }
 
     OrvelLink& link() { return collector->link(); }
     CallRecordStore& records() { return collector->records(); }

@@ -271,24 +271,23 @@ void TstOrvelMachines::recordIsStoredOnItsReadEventAndTheNextRequestLeavesAtOnce
 
 void TstOrvelMachines::clearBufferStopsBothPollsUntilTheBufferClearedReply() {
     LinkFixture f;
-    f.collector->Timer_Status.start();
-    f.collector->Timer_GetRecords.start();
+    f.collector->link().Set_Buff_PollTimers(true);
     f.link().session().RecordsToFetch = 7;
     QVERIFY(f.link().Queue_Clear_Buffer());
     QCOMPARE(f.link().session().TxCue.head(), QByteArray::fromHex("60000083E3"));
-    QVERIFY(!f.collector->Timer_Status.isActive());
-    QVERIFY(!f.collector->Timer_GetRecords.isActive());
+    QVERIFY(!f.collector->link().statusTimer().isActive());
+    QVERIFY(!f.collector->link().getRecordsTimer().isActive());
 
     f.tick50();
     f.tick50();
     QCOMPARE(f.port.sent.size(), 1);
     f.link().session().Process_Orvel_Reply(QStringLiteral("82"), "DATE_TIME 12/12/2015 14:03:09");
-    QVERIFY(!f.collector->Timer_Status.isActive()); // only "83" switches them on
+    QVERIFY(!f.collector->link().statusTimer().isActive()); // only "83" switches them on
 
     f.port.deviceSends(frame(0x83));
     f.tick50();
-    QVERIFY(f.collector->Timer_Status.isActive());
-    QVERIFY(f.collector->Timer_GetRecords.isActive());
+    QVERIFY(f.collector->link().statusTimer().isActive());
+    QVERIFY(f.collector->link().getRecordsTimer().isActive());
     QCOMPARE(f.link().session().RecordsToFetch, 0);
     QCOMPARE(f.records().RawViewLines.at(0), QStringLiteral(" {R}") + QString(5, QChar(5)));
 }

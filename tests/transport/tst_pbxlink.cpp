@@ -217,8 +217,8 @@ void TestPbxLink::connectAndDisconnectLeaveAuditEntriesInOrder() {
     QCOMPARE(activity, (QStringList{when + QStringLiteral(" -->"), when + QStringLiteral(" <--")}));
     QVERIFY(f.msgs.shown.empty());
     // The link stays switched on: its timers keep running for the watchdog.
-    QVERIFY(f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
-    QVERIFY(f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
+    QVERIFY(f.c.pbx().rxBufferTimer().isActive());
+    QVERIFY(f.c.pbx().keepAliveTimer().isActive());
 }
 
 void TestPbxLink::aSessionWithoutLinesReportsZero() {
@@ -267,8 +267,8 @@ void TestPbxLink::switchingTheLinkOffLeavesThePanelOffline() {
     f.c.PBXHost_Settings_Record.PBX_Communicate = false;
     f.pbx().Restart_PBX_Link();
     QTRY_COMPARE_WITH_TIMEOUT(f.panel(), QStringLiteral("Offline"), kWait);
-    QVERIFY(!f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
-    QVERIFY(!f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
+    QVERIFY(!f.c.pbx().rxBufferTimer().isActive());
+    QVERIFY(!f.c.pbx().keepAliveTimer().isActive());
     QTRY_COMPARE_WITH_TIMEOUT(f.pbx().clientState(), QAbstractSocket::UnconnectedState, kWait);
     QTRY_VERIFY_WITH_TIMEOUT(feed.output().contains(QLatin1String("DISCONNECTED 1")), kWait);
     QCOMPARE(f.linkAudit().last(), QStringLiteral("726 PBX TCPIP Session Count: [2]"));
@@ -312,7 +312,7 @@ void TestPbxLink::watchdogDropsASilentLinkAndMakesItAgain() {
     Fixture f;
     f.c.PBXHost_Settings_Record.PBX_SilenceLimit = 1;
     f.switchOn(feed);
-    QVERIFY(f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
+    QVERIFY(f.c.pbx().keepAliveTimer().isActive());
     QTRY_COMPARE_WITH_TIMEOUT(f.stored().size(), 1, kWait);
     // Silent for the limit: dropped by the link's own ticks.
     QTRY_VERIFY_WITH_TIMEOUT(feed.said(QStringLiteral("DISCONNECTED 1")), kWait);
@@ -340,7 +340,7 @@ void TestPbxLink::aRefusedConnectionChangesNothing() {
     QVERIFY(f.view.panels.isEmpty());
     QVERIFY(f.linkAudit().isEmpty());
     QVERIFY(f.msgs.shown.empty());
-    QVERIFY(f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
+    QVERIFY(f.c.pbx().rxBufferTimer().isActive());
 }
 
 void TestPbxLink::telnetOptionsAreDeclinedOnTheWire() {
@@ -610,21 +610,21 @@ void TestPbxLink::restartSwitchesTimersWithTheLink() {
     Fixture f;
     f.c.PBXHost_Settings_Record.PBX_Communicate = false;
     f.pbx().Restart_PBX_Link();
-    QVERIFY(!f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
-    QVERIFY(!f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
+    QVERIFY(!f.c.pbx().rxBufferTimer().isActive());
+    QVERIFY(!f.c.pbx().keepAliveTimer().isActive());
     QCOMPARE(f.pbx().clientState(), QAbstractSocket::UnconnectedState);
     QVERIFY(!f.view.panels.contains(4)); // no connection attempt, nothing shown
 
     f.c.PBXHost_Settings_Record.PBX_Communicate = true;
     f.c.PBXHost_Settings_Record.PBX_Port = QStringLiteral("none");
     f.pbx().Restart_PBX_Link();
-    QVERIFY(f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
-    QVERIFY(f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
+    QVERIFY(f.c.pbx().rxBufferTimer().isActive());
+    QVERIFY(f.c.pbx().keepAliveTimer().isActive());
 
     f.c.PBXHost_Settings_Record.PBX_Communicate = false;
     f.pbx().Restart_PBX_Link();
-    QVERIFY(!f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
-    QVERIFY(!f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
+    QVERIFY(!f.c.pbx().rxBufferTimer().isActive());
+    QVERIFY(!f.c.pbx().keepAliveTimer().isActive());
 }
 
 void TestPbxLink::connectRequestWithABadPortTextDoesNothing() {

@@ -582,7 +582,7 @@ void TestMainWindow::firstShowingSetsTheCaptionAndWritesOneStartEntry() {
     QVERIFY(splashReleased);
     QCOMPARE(rig.window->windowTitle(), QStringLiteral("Halmor Systems:  Tevrin Cloud Parser {Y2015.12-1}"));
     QVERIFY(rig.collector->FirstShown);
-    QVERIFY(rig.collector->Timer_SystemClock.isActive());
+    QVERIFY(rig.collector->systemClockTimer().isActive());
     // Hiding and showing again starts nothing.
     rig.window->hide();
     rig.window->show();
@@ -737,7 +737,7 @@ void TestMainWindow::exitItemAndCloseBoxWriteTheClosingEntryOnce() {
     rig.window->mnuFile_ExitClick();
     QVERIFY(rig.collector->isClosed());
     QCOMPARE(rig.auditCount(3001), 1);
-    QVERIFY(!rig.collector->Timer_SystemClock.isActive());
+    QVERIFY(!rig.collector->systemClockTimer().isActive());
     rig.window->close();
     QCOMPARE(rig.auditCount(3001), 1);
 }
