@@ -156,10 +156,14 @@ Drain runUploads(int port, int interval, int batches) {
     CountingMessages messages;
     Collector c(dir.path(), clock, view, messages);
     c.DataModuleCreate();
-    c.Cloud.Tevrin_Cloud = true;
-    c.Cloud.Cloud_DeviceID = QStringLiteral("BENCH");
-    c.Cloud.Cloud_Path = QStringLiteral("http://127.0.0.1:%1/post.php").arg(port);
-    c.Cloud.Post_Interval = interval;
+    CloudSettings cloud = c.cloudSettings();
+    cloud.Tevrin_Cloud = true;
+    cloud.Cloud_DeviceID = QStringLiteral("BENCH");
+    cloud.Cloud_Path = QStringLiteral("http://127.0.0.1:%1/post.php").arg(port);
+    cloud.Post_Interval = interval;
+    c.applyCloudSettings(cloud);
+    // The upload starts below, when the backlog is in place.
+    c.cloud().setTicking(false);
     c.cloud().setConnectionHeader("close");
     c.cloud().CreateArchiveFolders();
     if (!addRows(c.db(), interval * batches))
@@ -198,8 +202,10 @@ void buildBatch(int rows) {
     CountingMessages messages;
     Collector c(dir.path(), clock, view, messages);
     c.DataModuleCreate();
-    c.Cloud.Cloud_DeviceID = QStringLiteral("BENCH");
-    c.Cloud.Post_Interval = rows;
+    CloudSettings cloud = c.cloudSettings();
+    cloud.Cloud_DeviceID = QStringLiteral("BENCH");
+    cloud.Post_Interval = rows;
+    c.applyCloudSettings(cloud);
     if (!addRows(c.db(), rows + 500))
         return;
     QElapsedTimer t;

@@ -8,6 +8,7 @@
 // collector instead.
 
 #include "app/collector.h"
+#include "cloud/clouduploader.h"
 #include "core/clock.h"
 #include "core/operatormessages.h"
 #include "core/statusview.h"
@@ -117,7 +118,13 @@ int listenBench(Collector& c, QuietView& view, const QString& feedPath, qint64 l
         probe.listen(QHostAddress::LocalHost);
         port = probe.serverPort();
     }
-    c.Cloud.Tevrin_Cloud = true;
+    {
+        CloudSettings cloud = c.cloudSettings();
+        cloud.Tevrin_Cloud = true;
+        c.applyCloudSettings(cloud);
+        // Lines are kept for the platform; nothing is posted.
+        c.cloud().setTicking(false);
+    }
     PBXHostSettingsRecord& s = c.PBXHost_Settings_Record;
     s.PBX_Communicate = true;
     s.PBX_Active = false;
@@ -220,7 +227,13 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    c.Cloud.Tevrin_Cloud = true;
+    {
+        CloudSettings cloud = c.cloudSettings();
+        cloud.Tevrin_Cloud = true;
+        c.applyCloudSettings(cloud);
+        // Lines are kept for the platform; nothing is posted.
+        c.cloud().setTicking(false);
+    }
     c.PBXHost_Settings_Record.PBX_Communicate = true;
     c.PBXHost_Settings_Record.PBX_IPAddress = QStringLiteral("127.0.0.1");
     c.PBXHost_Settings_Record.PBX_Port = ready.captured(1);

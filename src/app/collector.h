@@ -126,17 +126,26 @@ public:
     // stands otherwise, and stopped when they switch it off.
     void applyPbxSettings(const PBXHostSettingsRecord& settings);
 
-    // Configuration records and variables.
-    PCHostRecord PCHost_Record;
-    EthernetRecord Ethernet_Record;
-    PBXHostSettingsRecord PBXHost_Settings_Record;
-    CloudSettings Cloud;
-    bool Host_ConfigLoaded = false;
-    QString CurrentDay;
-    bool FirstShown = false;
+    // The settings in force: loaded at the start, then put to work by the
+    // apply functions above.
+    const PCHostRecord& hostSettings() const { return PCHost_Record; }
+    const EthernetRecord& ethernetSettings() const { return Ethernet_Record; }
+    const PBXHostSettingsRecord& pbxSettings() const { return PBXHost_Settings_Record; }
+    const CloudSettings& cloudSettings() const { return Cloud; }
+    // Whether the host configuration was read at the start.
+    bool hostConfigLoaded() const { return Host_ConfigLoaded; }
+    // The day of the month ("dd") the archive folders were last made for.
+    const QString& currentDay() const { return CurrentDay; }
+    bool firstShown() const { return FirstShown; }
 
     // Server choice of the main window: posts go to the test URL when set.
-    bool TestServerChosen = false;
+    bool testServerChosen() const { return TestServerChosen; }
+    void setTestServerChosen(bool chosen) { TestServerChosen = chosen; }
+
+    // The host port and the PABX link records, still written in place by the
+    // host port (Host_PortOpen) and by tests that drive the links by hand.
+    PCHostRecord PCHost_Record;
+    PBXHostSettingsRecord PBXHost_Settings_Record;
 
     // The collector's own timers: the clock panel's tick, the watch on serial
     // port inactivity and the delay before the configured ports open.
@@ -176,6 +185,14 @@ private:
     void drainPbxLink();
     void finishPostInFlight();
     void keepUnwrittenRecords();
+
+    // Configuration records and variables.
+    EthernetRecord Ethernet_Record;
+    CloudSettings Cloud;
+    bool Host_ConfigLoaded = false;
+    QString CurrentDay;
+    bool FirstShown = false;
+    bool TestServerChosen = false;
 
     QTimer Timer_SystemClock;
     QTimer Timer_SerialPort_Inactivity;

@@ -96,8 +96,8 @@ void TestStartup::freshFolderCreatesTheDatabaseWithItsDefaultRows() {
     QVERIFY(f.scalar(QStringLiteral("SELECT Host_LastActivity FROM SystemConfig"))
                 .toString()
                 .startsWith(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
-    QVERIFY(c.Host_ConfigLoaded);
-    QVERIFY(!c.Cloud.Tevrin_Cloud);
+    QVERIFY(c.hostConfigLoaded());
+    QVERIFY(!c.cloudSettings().Tevrin_Cloud);
     QCOMPARE(c.PCHost_Record.Comm_Device, 0);
     QVERIFY(QFile::exists(f.dir.path() + QStringLiteral("/log_restructure.txt")));
 }
@@ -112,7 +112,7 @@ void TestStartup::folderWithoutVersionTableShowsTheReadErrorThenTheHostMessage()
                  "Problem Occured whilst trying to Read Database Table: nxTVersion.\r\rIf this "
                  "problem continues, please consult your software administrator.")});
     QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Error);
-    QVERIFY(!c.Host_ConfigLoaded);
+    QVERIFY(!c.hostConfigLoaded());
     QVERIFY(!c.db().tableExists(QStringLiteral("Audit_Trail")));
     c.FormShow();
     QVERIFY(c.startupDelayTimer().isActive());
@@ -133,7 +133,7 @@ void TestStartup::emptySystemConfigLoadsAsZerosAndOpensNothing() {
     f.collector.reset();
     f.messages.shown.clear();
     Collector& c = f.start();
-    QVERIFY(c.Host_ConfigLoaded);
+    QVERIFY(c.hostConfigLoaded());
     QCOMPARE(c.PCHost_Record.Comm_Device, 0);
     QVERIFY(c.PCHost_Record.HOST_ETHIp.isEmpty());
     c.FormShow();
@@ -159,14 +159,14 @@ void TestStartup::storedLanSettingsSurviveTheDefaults() {
     f.collector.reset();
     Collector& c = f.start();
     c.FormShow();
-    QCOMPARE(c.Ethernet_Record.ETH_LocalIP, QStringLiteral("10.0.0.9"));
-    QCOMPARE(c.Ethernet_Record.ETH_Gateway, QStringLiteral("192.168.1.1"));
-    QCOMPARE(c.Ethernet_Record.ETH_LocalPort, QStringLiteral("16010"));
-    QCOMPARE(c.Ethernet_Record.ETH_PabxIP, QStringLiteral("192.168.1.101"));
-    QCOMPARE(c.Ethernet_Record.ETH_PabxPort, QStringLiteral("16005"));
-    QCOMPARE(c.Ethernet_Record.ETH_Subnet, QStringLiteral("255.255.255.0"));
-    QCOMPARE(c.Ethernet_Record.ETH_Type, 1);
-    QCOMPARE(c.Ethernet_Record.SMDRPassword, QStringLiteral("SECRET1"));
+    QCOMPARE(c.ethernetSettings().ETH_LocalIP, QStringLiteral("10.0.0.9"));
+    QCOMPARE(c.ethernetSettings().ETH_Gateway, QStringLiteral("192.168.1.1"));
+    QCOMPARE(c.ethernetSettings().ETH_LocalPort, QStringLiteral("16010"));
+    QCOMPARE(c.ethernetSettings().ETH_PabxIP, QStringLiteral("192.168.1.101"));
+    QCOMPARE(c.ethernetSettings().ETH_PabxPort, QStringLiteral("16005"));
+    QCOMPARE(c.ethernetSettings().ETH_Subnet, QStringLiteral("255.255.255.0"));
+    QCOMPARE(c.ethernetSettings().ETH_Type, 1);
+    QCOMPARE(c.ethernetSettings().SMDRPassword, QStringLiteral("SECRET1"));
 }
 
 void TestStartup::firstShowingRunsItsStepsOnce() {
@@ -176,7 +176,7 @@ void TestStartup::firstShowingRunsItsStepsOnce() {
     QVERIFY(c.FormShow([&] { ++splashReleased; }));
     QCOMPARE(splashReleased, 1);
     QCOMPARE(f.view.caption, QStringLiteral("Halmor Systems:  Tevrin Cloud Parser {Y2015.12-1}"));
-    QCOMPARE(c.CurrentDay, QStringLiteral("13"));
+    QCOMPARE(c.currentDay(), QStringLiteral("13"));
     QVERIFY(c.systemClockTimer().isActive());
     QVERIFY(c.startupDelayTimer().isActive());
     QVERIFY(!c.cloud().tickTimer().isActive());
@@ -210,9 +210,9 @@ void TestStartup::cloudTimerFollowsThePlatformSwitch() {
     }
     f.collector.reset();
     Collector& c = f.start();
-    QVERIFY(c.Cloud.Tevrin_Cloud);
-    QCOMPARE(c.Cloud.Cloud_DeviceID, QStringLiteral("D1"));
-    QCOMPARE(c.Cloud.Post_Interval, 5);
+    QVERIFY(c.cloudSettings().Tevrin_Cloud);
+    QCOMPARE(c.cloudSettings().Cloud_DeviceID, QStringLiteral("D1"));
+    QCOMPARE(c.cloudSettings().Post_Interval, 5);
     QVERIFY(!c.cloud().tickTimer().isActive());
     c.FormShow();
     QVERIFY(c.cloud().tickTimer().isActive());
@@ -312,7 +312,7 @@ void TestStartup::clockPanelShowsTwelveHourTime() {
     Fixture f;
     f.clock.set(now);
     Collector& c = f.start();
-    c.CurrentDay = now.toString(QStringLiteral("dd"));
+    // The first tick also makes the day's archive folders.
     c.Timer_SystemClockTimer();
     QCOMPARE(f.view.panels.value(6), panel);
 }
@@ -327,7 +327,7 @@ void TestStartup::dayChangeCreatesTheNewDaysFoldersOnce() {
     f.clock.set(QDateTime(QDate(2027, 1, 1), QTime(0, 0, 0, 400)));
     c.Timer_SystemClockTimer();
     QVERIFY(QFileInfo(newYear).isDir());
-    QCOMPARE(c.CurrentDay, QStringLiteral("01"));
+    QCOMPARE(c.currentDay(), QStringLiteral("01"));
     QCOMPARE(c.cloud().ArchiveFolder, c.appFolder() + QStringLiteral("TevrinParse/2027/01/01/"));
     // The folder is made at the change of day, not on every tick.
     QVERIFY(QDir(newYear).removeRecursively());

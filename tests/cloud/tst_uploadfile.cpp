@@ -2,6 +2,7 @@
 
 #include "cloud/uploadnaming.h"
 #include "cloudfixture.h"
+#include "support/settingsedits.h"
 
 #include <QRegularExpression>
 
@@ -44,7 +45,7 @@ private slots:
 
     void writesTrimmedLinesInCaptureOrderWithTheirBytes() {
         CloudFixture f;
-        f.collector->Cloud.Post_Interval = 4;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Post_Interval = 4; });
         // Same capture time: the order of storing decides.
         QVERIFY(f.addRow("  second \t", at(5)));
         QVERIFY(f.addRow("third caf\xe9 \xa0\xff", at(5)));
@@ -61,7 +62,7 @@ private slots:
 
     void storedBlobsArePostedByteForByte() {
         CloudFixture f;
-        f.collector->Cloud.Post_Interval = 1;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Post_Interval = 1; });
         QSqlQuery q(f.collector->db().handle());
         q.prepare(
             QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, Record_DateTime, "
@@ -75,7 +76,7 @@ private slots:
 
     void intervalOneWritesOneLinePerBatch() {
         CloudFixture f;
-        f.collector->Cloud.Post_Interval = 1;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Post_Interval = 1; });
         QVERIFY(f.addRows(3));
         QVERIFY(f.cloud().CreateUploadFile());
         QCOMPARE(workingFile(f), QByteArray("REC00000\r\n"));
@@ -88,7 +89,7 @@ private slots:
 
     void cleanUpDeletesOnlyTheMarkedRowsAndTheWorkingFile() {
         CloudFixture f;
-        f.collector->Cloud.Post_Interval = 2;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Post_Interval = 2; });
         QVERIFY(f.addRows(5));
         QVERIFY(f.cloud().CreateUploadFile());
         QVERIFY(QFileInfo::exists(f.cloud().workingFilePath()));
@@ -340,7 +341,7 @@ private slots:
         PlatformServer server;
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QVERIFY(f.addRows(25));
         f.ticks(3); // 0, 1, 2: the working file is written
         QCOMPARE(f.cloud().stage(), 4);
@@ -387,13 +388,17 @@ private slots:
 
     void platformStatusPanels() {
         CloudFixture f;
-        f.collector->Cloud.Cloud_DeviceID.clear();
-        f.collector->Cloud.Tevrin_Cloud = false;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) {
+            s.Cloud_DeviceID.clear();
+            s.Tevrin_Cloud = false;
+        });
         f.cloud().ShowPlatformStatus();
         QCOMPARE(f.view.panels.value(1), QStringLiteral("DeviceID: "));
         QCOMPARE(f.view.panels.value(2), QStringLiteral("Disabled"));
-        f.collector->Cloud.Cloud_DeviceID = QStringLiteral("DEV9");
-        f.collector->Cloud.Tevrin_Cloud = true;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) {
+            s.Cloud_DeviceID = QStringLiteral("DEV9");
+            s.Tevrin_Cloud = true;
+        });
         f.cloud().ShowPlatformStatus();
         QCOMPARE(f.view.panels.value(1), QStringLiteral("DeviceID: DEV9"));
         QCOMPARE(f.view.panels.value(2), QStringLiteral("Enabled"));

@@ -1,6 +1,7 @@
 // The transmit machine, the status poll and the record fetch, tick by tick,
 // against a fake port that records every frame.
 #include "linkfixture.h"
+#include "support/settingsedits.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -294,7 +295,7 @@ void TstOrvelMachines::clearBufferStopsBothPollsUntilTheBufferClearedReply() {
 
 void TstOrvelMachines::disabledPlatformFetchesNoRecordsUntilEnabled() {
     LinkFixture f;
-    f.collector->Cloud.Tevrin_Cloud = false;
+    editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Tevrin_Cloud = false; });
     f.link().session().StatusState = OrvelStatusState::AwaitReply;
     f.link().session().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 5");
     for (int t = 0; t < 100; ++t)
@@ -302,14 +303,14 @@ void TstOrvelMachines::disabledPlatformFetchesNoRecordsUntilEnabled() {
     QCOMPARE(f.link().session().TxCue.count(), 0);
     QCOMPARE(f.link().session().RecordsState, OrvelRecordsState::Idle);
 
-    f.collector->Cloud.Tevrin_Cloud = true;
+    editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Tevrin_Cloud = true; });
     f.link().Timer_GetRecordsTimer();
     f.link().Timer_GetRecordsTimer();
     QCOMPARE(f.link().session().TxCue.count(), 1);
     QCOMPARE(f.link().session().TxCue.head(), QByteArray::fromHex("60000085E5"));
 
     // Switched off in the middle of a round: the round ends without a request.
-    f.collector->Cloud.Tevrin_Cloud = false;
+    editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Tevrin_Cloud = false; });
     f.link().session().Process_Orvel_Reply(QStringLiteral("85"), "CALL A");
     f.link().Timer_GetRecordsTimer();
     QCOMPARE(f.link().session().RecordsState, OrvelRecordsState::RoundEnded);
@@ -318,7 +319,7 @@ void TstOrvelMachines::disabledPlatformFetchesNoRecordsUntilEnabled() {
 
 void TstOrvelMachines::recordArrivingAfterPlatformWasDisabledIsStillStored() {
     LinkFixture f;
-    f.collector->Cloud.Tevrin_Cloud = false;
+    editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Tevrin_Cloud = false; });
     f.link().session().Process_Orvel_Reply(QStringLiteral("85"), "CALL IN FLIGHT");
     const auto rows = f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table"));
     QCOMPARE(rows, (QList<QStringList>{{"CALL IN FLIGHT"}}));

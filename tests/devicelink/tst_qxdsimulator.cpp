@@ -3,6 +3,7 @@
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
 #include "support/fakes.h"
+#include "support/settingsedits.h"
 #include "support/testenv.h"
 #include "support/toolprocess.h"
 #include "transport/hostport.h"
@@ -37,7 +38,7 @@ struct Rig {
     Rig() {
         c = std::make_unique<Collector>(dir.path(), clock, view, msgs);
         c->DataModuleCreate();
-        c->Cloud.Tevrin_Cloud = true;
+        editCloudSettings(*c, [&](CloudSettings& s) { s.Tevrin_Cloud = true; });
     }
     ~Rig() {
         c->stopTimers();

@@ -91,7 +91,7 @@ private slots:
     void applyingPutsTheSettingsIntoEffect() {
         Rig r;
         r.collector.applyCloudSettings(sample());
-        verifySame(r.collector.Cloud, sample());
+        verifySame(r.collector.cloudSettings(), sample());
         QVERIFY(r.collector.cloud().tickTimer().isActive());
         QCOMPARE(r.view.panels.value(1), QStringLiteral("DeviceID: DEV'42"));
         QCOMPARE(r.view.panels.value(2), QStringLiteral("Enabled"));

@@ -182,7 +182,7 @@ void TestEvolution::newerStoredReleaseWarnsAndChangesNothing() {
     QCOMPARE(s.column(QStringLiteral("SELECT TevrinParse_ReleaseNo FROM Version_Tables")),
              QVariantList{Release::Number + 1});
     // Start-up goes on with the stored tables.
-    QVERIFY(s.collector->Host_ConfigLoaded);
+    QVERIFY(s.collector->hostConfigLoaded());
 }
 
 void TestEvolution::extraStoredFieldIsDroppedAndOtherValuesSurvive() {
@@ -199,10 +199,10 @@ void TestEvolution::extraStoredFieldIsDroppedAndOtherValuesSurvive() {
     QCOMPARE(s.fields(QStringLiteral("System_Table")),
              (QStringList{QStringLiteral("Tevrin_Cloud"), QStringLiteral("Cloud_DeviceID"),
                           QStringLiteral("Cloud_Path"), QStringLiteral("Post_Interval")}));
-    QCOMPARE(s.collector->Cloud.Cloud_DeviceID, QStringLiteral("DEV-7"));
-    QCOMPARE(s.collector->Cloud.Cloud_Path, QStringLiteral("https://p/x"));
-    QCOMPARE(s.collector->Cloud.Post_Interval, 25);
-    QVERIFY(s.collector->Cloud.Tevrin_Cloud);
+    QCOMPARE(s.collector->cloudSettings().Cloud_DeviceID, QStringLiteral("DEV-7"));
+    QCOMPARE(s.collector->cloudSettings().Cloud_Path, QStringLiteral("https://p/x"));
+    QCOMPARE(s.collector->cloudSettings().Post_Interval, 25);
+    QVERIFY(s.collector->cloudSettings().Tevrin_Cloud);
     // A successful restructure adds no line.
     QVERIFY(logLines(dir).isEmpty());
 }

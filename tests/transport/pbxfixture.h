@@ -4,12 +4,20 @@
 // PABX lines are stored for upload.
 
 #include "support/collectorfixture.h"
+#include "support/settingsedits.h"
 #include "transport/pbxlink.h"
 
 #include <QSqlQuery>
 
 struct PbxFixture : CollectorFixture<> {
-    PbxFixture() { c.Cloud.Tevrin_Cloud = true; }
+    PbxFixture() {
+        editCloudSettings(c, [](CloudSettings& s) { s.Tevrin_Cloud = true; });
+        // The platform's panels that the apply showed are not the link's.
+        view.panels.clear();
+        view.panelHistory.clear();
+        view.labels.clear();
+        view.labelHistory.clear();
+    }
     PbxLink& pbx() { return c.pbx(); }
 
     // Rows of CloudData_Table, oldest first, as the bytes stored.

@@ -852,7 +852,7 @@ void TestHostPort::startUpOpensTheStoredTcpSettings() {
     RecordingMessages msgs;
     Collector c(folder, clock, view, msgs);
     c.DataModuleCreate();
-    QVERIFY(c.Host_ConfigLoaded);
+    QVERIFY(c.hostConfigLoaded());
     QSignalSpy finished(&c.hostPort(), &HostPort::tcpAttemptFinished);
     c.Timer_Startup_DelayTimer();
     QVERIFY(finished.wait(10000));
