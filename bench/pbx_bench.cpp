@@ -125,14 +125,14 @@ int listenBench(Collector& c, QuietView& view, const QString& feedPath, qint64 l
         // Lines are kept for the platform; nothing is posted.
         c.cloud().setTicking(false);
     }
-    PBXHostSettingsRecord& s = c.PBXHost_Settings_Record;
+    PBXHostSettingsRecord s = c.pbxSettings();
     s.PBX_Communicate = true;
     s.PBX_Active = false;
     s.PBX_Passive = true;
     s.PBX_IPAddress = QStringLiteral("127.0.0.1");
     s.PBX_Port = QString::number(port);
     s.PBX_LineEnding = static_cast<int>(PbxLineEnding::CrLf);
-    c.pbx().Restart_PBX_Link();
+    c.applyPbxSettings(s);
     if (!c.pbx().isListening()) {
         std::fprintf(stderr, "bench_pbx: cannot listen on port %u\n", port);
         return 2;
@@ -148,7 +148,7 @@ int listenBench(Collector& c, QuietView& view, const QString& feedPath, qint64 l
     const bool complete = runUntil([&] { return storedCount(c) >= total; }, 600000);
     const double seconds = elapsed.nsecsElapsed() / 1e9;
     s.PBX_Communicate = false;
-    c.pbx().Restart_PBX_Link();
+    c.applyPbxSettings(s);
     Q_UNUSED(view);
     const Tally t = countRows(c, QString());
     feed.kill();
@@ -234,9 +234,11 @@ int main(int argc, char* argv[]) {
         // Lines are kept for the platform; nothing is posted.
         c.cloud().setTicking(false);
     }
-    c.PBXHost_Settings_Record.PBX_Communicate = true;
-    c.PBXHost_Settings_Record.PBX_IPAddress = QStringLiteral("127.0.0.1");
-    c.PBXHost_Settings_Record.PBX_Port = ready.captured(1);
+    // Put to work at the first burst.
+    PBXHostSettingsRecord pbx = c.pbxSettings();
+    pbx.PBX_Communicate = true;
+    pbx.PBX_IPAddress = QStringLiteral("127.0.0.1");
+    pbx.PBX_Port = ready.captured(1);
 
     const long rssBefore = peakRssKb();
 
@@ -267,14 +269,17 @@ int main(int argc, char* argv[]) {
     bool complete = true;
     for (int b = 0; b < bursts && complete; ++b) {
         view.pbxPanel.clear();
-        c.pbx().Restart_PBX_Link();
+        if (b == 0)
+            c.applyPbxSettings(pbx);
+        else
+            c.pbx().Restart_PBX_Link();
         // The feed closes after its burst; the link reports the session then.
         complete = runUntil([&] { return view.pbxPanel == QLatin1String("Offline"); }, 600000);
     }
     complete = complete && runUntil([&] { return storedCount(c) >= total; }, 600000);
     const double seconds = elapsed.nsecsElapsed() / 1e9;
-    c.PBXHost_Settings_Record.PBX_Communicate = false;
-    c.pbx().Restart_PBX_Link();
+    pbx.PBX_Communicate = false;
+    c.applyPbxSettings(pbx);
 
     const Tally tally = countRows(c, QStringLiteral("\n\n"));
     const qint64 rows = tally.rows;

@@ -142,10 +142,9 @@ public:
     bool testServerChosen() const { return TestServerChosen; }
     void setTestServerChosen(bool chosen) { TestServerChosen = chosen; }
 
-    // The host port and the PABX link records, still written in place by the
-    // host port (Host_PortOpen) and by tests that drive the links by hand.
+    // The host port's record, still written in place by the host port
+    // (Host_PortOpen) and by tests that drive the host port by hand.
     PCHostRecord PCHost_Record;
-    PBXHostSettingsRecord PBXHost_Settings_Record;
 
     // The collector's own timers: the clock panel's tick, the watch on serial
     // port inactivity and the delay before the configured ports open.
@@ -188,6 +187,7 @@ private:
 
     // Configuration records and variables.
     EthernetRecord Ethernet_Record;
+    PBXHostSettingsRecord PBXHost_Settings_Record;
     CloudSettings Cloud;
     bool Host_ConfigLoaded = false;
     QString CurrentDay;

@@ -218,9 +218,9 @@ void TestEvolution::fieldDifferingOnlyInLetterCaseKeepsItsValues() {
     seed(dir, statements);
     Started s(dir);
     QCOMPARE(s.fields(QStringLiteral("PBXConfig_Table")).first(), QStringLiteral("PBX_Communicate"));
-    QVERIFY(s.collector->PBXHost_Settings_Record.PBX_Communicate);
-    QCOMPARE(s.collector->PBXHost_Settings_Record.PBX_IPAddress, QStringLiteral("10.1.2.3"));
-    QCOMPARE(s.collector->PBXHost_Settings_Record.PBX_Port, QStringLiteral("2300"));
+    QVERIFY(s.collector->pbxSettings().PBX_Communicate);
+    QCOMPARE(s.collector->pbxSettings().PBX_IPAddress, QStringLiteral("10.1.2.3"));
+    QCOMPARE(s.collector->pbxSettings().PBX_Port, QStringLiteral("2300"));
     // Fields added by the evolution take their defaults.
     QCOMPARE(s.column(QStringLiteral("SELECT RawData_PreCheck FROM PBXConfig_Table")), QVariantList{0});
 }
@@ -245,7 +245,7 @@ void TestEvolution::pabxRowFromReleaseTwoKeepsItsValuesAndCallsThePabx() {
                       "'omni.dll')");
     seed(dir, statements);
     Started s(dir);
-    const PBXHostSettingsRecord& pbx = s.collector->PBXHost_Settings_Record;
+    const PBXHostSettingsRecord& pbx = s.collector->pbxSettings();
     QVERIFY(pbx.PBX_Communicate);
     QCOMPARE(pbx.PBX_IPAddress, QStringLiteral("10.1.2.3"));
     QCOMPARE(pbx.PBX_Port, QStringLiteral("2300"));

@@ -54,16 +54,19 @@ struct Fixture : CollectorFixture<> {
         q.addBindValue(passive ? 1 : 0);
         q.addBindValue(ip);
         q.addBindValue(port);
-        PBXHostSettingsRecord& r = c.PBXHost_Settings_Record;
-        r = PBXHostSettingsRecord();
+        PBXHostSettingsRecord r;
         r.PBX_Communicate = communicate;
         r.PBX_Active = active;
         r.PBX_Passive = passive;
         r.PBX_IPAddress = ip;
         r.PBX_Port = port;
-        return q.exec();
+        if (!q.exec())
+            return false;
+        // In force as after a start that loaded the row.
+        c.applyPbxSettings(r);
+        return true;
     }
-    PBXHostSettingsRecord& rec() { return c.PBXHost_Settings_Record; }
+    const PBXHostSettingsRecord& rec() { return c.pbxSettings(); }
 };
 
 } // namespace
