@@ -157,10 +157,14 @@ Drain runUploads(int port, int interval, int batches) {
     CountingMessages messages;
     Collector c(dir.path(), clock, view, messages);
     c.DataModuleCreate();
-    c.Cloud.Tevrin_Cloud = true;
-    c.Cloud.Cloud_DeviceID = QStringLiteral("BENCH");
-    c.Cloud.Cloud_Path = QStringLiteral("http://127.0.0.1:%1/post.php").arg(port);
-    c.Cloud.Post_Interval = interval;
+    CloudSettings cloud = c.cloudSettings();
+    cloud.Tevrin_Cloud = true;
+    cloud.Cloud_DeviceID = QStringLiteral("BENCH");
+    cloud.Cloud_Path = QStringLiteral("http://127.0.0.1:%1/post.php").arg(port);
+    cloud.Post_Interval = interval;
+    c.applyCloudSettings(cloud);
+    // The upload starts below, when the backlog is in place.
+    c.cloud().setTicking(false);
     c.cloud().setConnectionHeader("close");
     c.cloud().CreateArchiveFolders();
     if (!addRows(c.db(), interval * batches))
@@ -178,10 +182,10 @@ Drain runUploads(int port, int interval, int batches) {
     poll.setInterval(20);
     poll.start();
     elapsed.start();
-    c.Timer_TevrinCloud.start();
+    c.cloud().setTicking(true);
     loop.exec();
     const double ms = double(elapsed.nsecsElapsed()) / 1e6;
-    c.Timer_TevrinCloud.stop();
+    c.cloud().setTicking(false);
     const int posted = watch.posted;
     if (posted != batches || scalar(c.db(), QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) != 0) {
         std::fprintf(stderr, "interval %d: only %d of %d batches delivered\n", interval, posted, batches);
@@ -199,8 +203,10 @@ void buildBatch(int rows) {
     CountingMessages messages;
     Collector c(dir.path(), clock, view, messages);
     c.DataModuleCreate();
-    c.Cloud.Cloud_DeviceID = QStringLiteral("BENCH");
-    c.Cloud.Post_Interval = rows;
+    CloudSettings cloud = c.cloudSettings();
+    cloud.Cloud_DeviceID = QStringLiteral("BENCH");
+    cloud.Post_Interval = rows;
+    c.applyCloudSettings(cloud);
     if (!addRows(c.db(), rows + 500))
         return;
     QElapsedTimer t;

@@ -12,6 +12,7 @@
 //                    [--simulator PATH]
 
 #include "app/collector.h"
+#include "cloud/clouduploader.h"
 #include "core/clock.h"
 #include "core/operatormessages.h"
 #include "core/statusview.h"
@@ -86,7 +87,11 @@ Outcome run(const QString& simulator, Line line, int records, const QStringList&
     QuietMessages messages;
     Collector c(dir.path(), clock, view, messages);
     c.DataModuleCreate();
-    c.Cloud.Tevrin_Cloud = true;
+    CloudSettings cloud = c.cloudSettings();
+    cloud.Tevrin_Cloud = true;
+    c.applyCloudSettings(cloud);
+    // Records are fetched and kept for the platform; nothing is posted.
+    c.cloud().setTicking(false);
 
     QProcess socat;
     const QString ptyHost = dir.path() + QStringLiteral("/pty-host");

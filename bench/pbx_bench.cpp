@@ -8,6 +8,7 @@
 // collector instead.
 
 #include "app/collector.h"
+#include "cloud/clouduploader.h"
 #include "core/clock.h"
 #include "core/operatormessages.h"
 #include "core/statusview.h"
@@ -117,15 +118,21 @@ int listenBench(Collector& c, QuietView& view, const QString& feedPath, qint64 l
         probe.listen(QHostAddress::LocalHost);
         port = probe.serverPort();
     }
-    c.Cloud.Tevrin_Cloud = true;
-    PBXHostSettingsRecord& s = c.PBXHost_Settings_Record;
+    {
+        CloudSettings cloud = c.cloudSettings();
+        cloud.Tevrin_Cloud = true;
+        c.applyCloudSettings(cloud);
+        // Lines are kept for the platform; nothing is posted.
+        c.cloud().setTicking(false);
+    }
+    PBXHostSettingsRecord s = c.pbxSettings();
     s.PBX_Communicate = true;
     s.PBX_Active = false;
     s.PBX_Passive = true;
     s.PBX_IPAddress = QStringLiteral("127.0.0.1");
     s.PBX_Port = QString::number(port);
     s.PBX_LineEnding = static_cast<int>(PbxLineEnding::CrLf);
-    c.pbx().Restart_PBX_Link();
+    c.applyPbxSettings(s);
     if (!c.pbx().isListening()) {
         std::fprintf(stderr, "bench_pbx: cannot listen on port %u\n", port);
         return 2;
@@ -141,7 +148,7 @@ int listenBench(Collector& c, QuietView& view, const QString& feedPath, qint64 l
     const bool complete = runUntil([&] { return storedCount(c) >= total; }, 600000);
     const double seconds = elapsed.nsecsElapsed() / 1e9;
     s.PBX_Communicate = false;
-    c.pbx().Restart_PBX_Link();
+    c.applyPbxSettings(s);
     Q_UNUSED(view);
     const Tally t = countRows(c, QString());
     feed.kill();
@@ -220,10 +227,18 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    c.Cloud.Tevrin_Cloud = true;
-    c.PBXHost_Settings_Record.PBX_Communicate = true;
-    c.PBXHost_Settings_Record.PBX_IPAddress = QStringLiteral("127.0.0.1");
-    c.PBXHost_Settings_Record.PBX_Port = ready.captured(1);
+    {
+        CloudSettings cloud = c.cloudSettings();
+        cloud.Tevrin_Cloud = true;
+        c.applyCloudSettings(cloud);
+        // Lines are kept for the platform; nothing is posted.
+        c.cloud().setTicking(false);
+    }
+    // Put to work at the first burst.
+    PBXHostSettingsRecord pbx = c.pbxSettings();
+    pbx.PBX_Communicate = true;
+    pbx.PBX_IPAddress = QStringLiteral("127.0.0.1");
+    pbx.PBX_Port = ready.captured(1);
 
     const long rssBefore = peakRssKb();
 
@@ -254,14 +269,17 @@ int main(int argc, char* argv[]) {
     bool complete = true;
     for (int b = 0; b < bursts && complete; ++b) {
         view.pbxPanel.clear();
-        c.pbx().Restart_PBX_Link();
+        if (b == 0)
+            c.applyPbxSettings(pbx);
+        else
+            c.pbx().Restart_PBX_Link();
         // The feed closes after its burst; the link reports the session then.
         complete = runUntil([&] { return view.pbxPanel == QLatin1String("Offline"); }, 600000);
     }
     complete = complete && runUntil([&] { return storedCount(c) >= total; }, 600000);
     const double seconds = elapsed.nsecsElapsed() / 1e9;
-    c.PBXHost_Settings_Record.PBX_Communicate = false;
-    c.pbx().Restart_PBX_Link();
+    pbx.PBX_Communicate = false;
+    c.applyPbxSettings(pbx);
 
     const Tally tally = countRows(c, QStringLiteral("\n\n"));
     const qint64 rows = tally.rows;

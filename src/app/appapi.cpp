@@ -42,19 +42,19 @@ ViewerContext AppApi::viewerContext() {
 }
 
 const PCHostRecord& AppApi::hostSettings() const {
-    return m_collector.PCHost_Record;
+    return m_collector.hostSettings();
 }
 
 const EthernetRecord& AppApi::ethernetSettings() const {
-    return m_collector.Ethernet_Record;
+    return m_collector.ethernetSettings();
 }
 
 const PBXHostSettingsRecord& AppApi::pbxSettings() const {
-    return m_collector.PBXHost_Settings_Record;
+    return m_collector.pbxSettings();
 }
 
 const CloudSettings& AppApi::cloudSettings() const {
-    return m_collector.Cloud;
+    return m_collector.cloudSettings();
 }
 
 QString AppApi::saveHostSettings(ConfigStore::HostScope scope, const PCHostRecord& record) {
@@ -115,11 +115,11 @@ void AppApi::clearDeviceBuffer() {
 }
 
 bool AppApi::testServerChosen() const {
-    return m_collector.TestServerChosen;
+    return m_collector.testServerChosen();
 }
 
 void AppApi::setTestServerChosen(bool chosen) {
-    m_collector.TestServerChosen = chosen;
+    m_collector.setTestServerChosen(chosen);
 }
 
 QString AppApi::resendRejected() {
@@ -127,7 +127,7 @@ QString AppApi::resendRejected() {
 }
 
 bool AppApi::firstShown() const {
-    return m_collector.FirstShown;
+    return m_collector.firstShown();
 }
 
 void AppApi::firstShow(const std::function<void()>& releaseSplash) {

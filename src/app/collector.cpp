@@ -32,7 +32,6 @@
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <array>
 #include <exception>
 
 namespace {
@@ -63,13 +62,8 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
             m_link->Queue_Orvel_Command(OrvelSession::Build_Orvel_Settings_Request());
             m_link->Queue_Orvel_Command(OrvelSession::Build_Orvel_Status_Request());
         },
-        [this](bool tcp, bool on) { switchDeviceTimers(tcp, on); },
-        [this](bool on) {
-            if (on)
-                Timer_SerialPort_Inactivity.start();
-            else
-                Timer_SerialPort_Inactivity.stop();
-        },
+        [this](bool tcp, bool on) { m_link->switchDeviceTimers(tcp, on); },
+        [this](bool on) { watchSerialInactivity(on); },
     });
     m_link = std::make_unique<OrvelLink>(OrvelLinkContext{
         m_hostPort->serialPort,
@@ -80,14 +74,6 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         m_messages,
         m_audit,
         Cloud,
-        [this](bool run) {
-            for (QTimer* t : {&Timer_Status, &Timer_GetRecords}) {
-                if (run)
-                    t->start();
-                else
-                    t->stop();
-            }
-        },
         [this] { m_monitor->recordTaken(RecordSource::Device); },
     });
     connect(m_link.get(), &OrvelLink::deviceSilent, m_hostPort.get(), &HostPort::Device_Silent);
@@ -97,16 +83,6 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         m_view,
         m_audit,
         PBXHost_Settings_Record,
-        [this](bool run) {
-            if (!run) {
-                Timer_VT50_TCPIP_KeepAlive.stop();
-                Timer_PBX_TCPIPUnpack_RxBuffer.stop();
-                return;
-            }
-            Timer_PBX_TCPIPUnpack_RxBuffer.start();
-            if (!Timer_VT50_TCPIP_KeepAlive.isActive())
-                Timer_VT50_TCPIP_KeepAlive.start();
-        },
         [this] { m_monitor->recordTaken(RecordSource::Pabx); },
     });
     m_cloud = std::make_unique<CloudUploader>(CloudUploaderContext{
@@ -140,34 +116,17 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         [this] { return m_records->reserveInUse(); },
     });
 
-    setupTimer(Timer_TevrinCloud, "Timer_TevrinCoud", 100, m_cloud.get(),
-               &CloudUploader::Timer_TevrinCloudTimer);
-    m_cloud->setTickTimer(&Timer_TevrinCloud);
-    setupTimer(Timer_PBX_TCPIPUnpack_RxBuffer, "Timer_PBX_TCPIPUnpack_RxBuffer", 200, m_pbx.get(),
-               &PbxLink::Timer_PBX_TCPIPUnpack_RxBufferTimer);
-    setupTimer(Timer_SystemClock, "Timer_SystemClock", 1000, this, &Collector::Timer_SystemClockTimer);
+    setupGuardedTimer(Timer_SystemClock, "Timer_SystemClock", 1000, this, &Collector::Timer_SystemClockTimer);
     // The inactivity timer runs with the serial port but has no handler.
     Timer_SerialPort_Inactivity.setObjectName(QStringLiteral("Timer_ApdComPort_Inactivity"));
     Timer_SerialPort_Inactivity.setInterval(1000);
-    setupTimer(Timer_Unpack_TxCue, "Timer_Unpack_TxCue", 50, m_link.get(),
-               &OrvelLink::Timer_Unpack_TxCueTimer);
-    setupTimer(Timer_Unpack_RxBuffer, "Timer_Unpack_RxBuffer", 50, m_link.get(),
-               &OrvelLink::Timer_Unpack_RxBufferTimer);
-    setupTimer(Timer_Status, "Timer_Status", 500, m_link.get(), &OrvelLink::Timer_StatusTimer);
-    setupTimer(Timer_GetRecords, "Timer_GetRecords", 85, m_link.get(), &OrvelLink::Timer_GetRecordsTimer);
-    setupTimer(Timer_TCPUnpack_TxCue, "Timer_TCPUnpack_TxCue", 50, m_link.get(),
-               &OrvelLink::Timer_TCPUnpack_TxCueTimer);
-    setupTimer(Timer_TCPUnpack_RxBuffer, "Timer_TCPUnpack_RxBuffer", 50, m_link.get(),
-               &OrvelLink::Timer_TCPUnpack_RxBufferTimer);
-    setupTimer(Timer_Startup_Delay, "Timer_Startup_Delay", 2000, this, &Collector::Timer_Startup_DelayTimer);
-    setupTimer(Timer_VT50_TCPIP_KeepAlive, "Timer_VT50_TCPIP_KeepAlive", 5000, m_pbx.get(),
-               &PbxLink::Timer_VT50_TCPIP_KeepAliveTimer);
+    setupGuardedTimer(Timer_Startup_Delay, "Timer_Startup_Delay", 2000, this,
+                      &Collector::Timer_Startup_DelayTimer);
 }
 
 Collector::~Collector() {
     m_api.reset();
-    for (QTimer* t : timers())
-        t->stop();
+    stopTimers();
     m_usbWatcher.reset();
     m_monitor.reset();
     // Lines whose row could not be written yet get a last try while the
@@ -176,38 +135,34 @@ Collector::~Collector() {
     m_db.close();
 }
 
-template <class Obj>
-void Collector::setupTimer(QTimer& timer, const char* name, int intervalMs, Obj* obj,
-                           void (Obj::*handler)()) {
-    timer.setObjectName(QString::fromLatin1(name));
-    timer.setInterval(intervalMs);
-    timer.setSingleShot(false);
-    // A handler never lets an exception out into the event loop.
-    connect(&timer, &QTimer::timeout, obj,
-            [obj, handler, name]() { guarded(QStringLiteral("frmMain"), name, [&] { (obj->*handler)(); }); });
+QList<const QTimer*> Collector::timers() const {
+    return {&m_cloud->tickTimer(),
+            &m_pbx->rxBufferTimer(),
+            &Timer_SystemClock,
+            &Timer_SerialPort_Inactivity,
+            &m_link->unpackTxCueTimer(),
+            &m_link->unpackRxBufferTimer(),
+            &m_link->statusTimer(),
+            &m_link->getRecordsTimer(),
+            &m_link->tcpUnpackTxCueTimer(),
+            &m_link->tcpUnpackRxBufferTimer(),
+            &Timer_Startup_Delay,
+            &m_pbx->keepAliveTimer()};
 }
 
-QList<QTimer*> Collector::timers() {
-    return {&Timer_TevrinCloud,     &Timer_PBX_TCPIPUnpack_RxBuffer,
-            &Timer_SystemClock,     &Timer_SerialPort_Inactivity,
-            &Timer_Unpack_TxCue,    &Timer_Unpack_RxBuffer,
-            &Timer_Status,          &Timer_GetRecords,
-            &Timer_TCPUnpack_TxCue, &Timer_TCPUnpack_RxBuffer,
-            &Timer_Startup_Delay,   &Timer_VT50_TCPIP_KeepAlive};
+void Collector::stopTimers() {
+    m_cloud->setTicking(false);
+    m_pbx->switchTimers(false);
+    m_link->stopTimers();
+    for (QTimer* t : {&Timer_SystemClock, &Timer_SerialPort_Inactivity, &Timer_Startup_Delay})
+        t->stop();
 }
 
-void Collector::switchDeviceTimers(bool tcp, bool on) {
-    // Like an Enabled switch: switching on a running timer does not restart it.
-    const auto timers = tcp ? std::array<QTimer*, 4>{&Timer_TCPUnpack_RxBuffer, &Timer_TCPUnpack_TxCue,
-                                                     &Timer_GetRecords, &Timer_Status}
-                            : std::array<QTimer*, 4>{&Timer_Unpack_TxCue, &Timer_Unpack_RxBuffer,
-                                                     &Timer_Status, &Timer_GetRecords};
-    for (QTimer* timer : timers) {
-        if (!on)
-            timer->stop();
-        else if (!timer->isActive())
-            timer->start();
-    }
+void Collector::watchSerialInactivity(bool on) {
+    if (on)
+        Timer_SerialPort_Inactivity.start();
+    else
+        Timer_SerialPort_Inactivity.stop();
 }
 
 bool Collector::WriteAudit(int auditId, const QString& text) {
@@ -477,10 +432,7 @@ void Collector::applyCloudSettings(const CloudSettings& settings) {
     Cloud = settings;
     if (newAddress)
         m_cloud->retryNow();
-    if (Cloud.Tevrin_Cloud)
-        Timer_TevrinCloud.start();
-    else
-        Timer_TevrinCloud.stop();
+    m_cloud->setTicking(Cloud.Tevrin_Cloud);
     m_cloud->ShowPlatformStatus();
 }
 
@@ -505,7 +457,7 @@ bool Collector::FormShow(const std::function<void()>& releaseSplash) {
     m_cloud->setConnectionHeader("close");
     Timer_SystemClock.start();
     if (Cloud.Tevrin_Cloud)
-        Timer_TevrinCloud.start();
+        m_cloud->setTicking(true);
     Timer_Startup_Delay.start();
     if (releaseSplash)
         releaseSplash();
@@ -629,17 +581,18 @@ void Collector::FormClose() {
         m_usbWatcher.reset();
         // Nothing new is asked of the device, started towards the platform or
         // connected; the receive passes go on for the answer still to come.
-        for (QTimer* t :
-             {&Timer_TevrinCloud, &Timer_Status, &Timer_GetRecords, &Timer_VT50_TCPIP_KeepAlive,
-              &Timer_Unpack_TxCue, &Timer_TCPUnpack_TxCue, &Timer_SystemClock, &Timer_Startup_Delay})
-            t->stop();
+        m_cloud->setTicking(false);
+        m_link->stopAsking();
+        m_pbx->stopKeepAlive();
+        Timer_SystemClock.stop();
+        Timer_Startup_Delay.stop();
         m_link->stopFetching();
         // A record the device has already handed out must not be lost: the
         // command in flight gets a short wait for its answer.
         if (PCHost_Record.Host_PortOpen)
             waitUntil([this] { return !m_link->session().awaitingReply(); }, StopReplyWait);
-        for (QTimer* t : {&Timer_Unpack_RxBuffer, &Timer_TCPUnpack_RxBuffer, &Timer_PBX_TCPIPUnpack_RxBuffer})
-            t->stop();
+        m_link->stopReceiveTimers();
+        m_pbx->stopReceiveTimer();
         drainDeviceLink();
         drainPbxLink();
         finishPostInFlight();

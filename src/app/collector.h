@@ -63,9 +63,9 @@ public:
 
     // Audit trail entry; false when the table could not be reached.
     bool WriteAudit(int auditId, const QString& text);
-    // Switches the device link's timers of the serial (tcp false) or TCP/IP
-    // transport; switching on a running timer leaves it running.
-    void switchDeviceTimers(bool tcp, bool on);
+    // Starts or stops the watch on serial port inactivity (the host port's
+    // call while its serial port is open).
+    void watchSerialInactivity(bool on);
 
     // Start-up: creates or opens the database, evolves it, loads the settings.
     void DataModuleCreate();
@@ -126,33 +126,39 @@ public:
     // stands otherwise, and stopped when they switch it off.
     void applyPbxSettings(const PBXHostSettingsRecord& settings);
 
-    // Configuration records and variables.
-    PCHostRecord PCHost_Record;
-    EthernetRecord Ethernet_Record;
-    PBXHostSettingsRecord PBXHost_Settings_Record;
-    CloudSettings Cloud;
-    bool Host_ConfigLoaded = false;
-    QString CurrentDay;
-    bool FirstShown = false;
+    // The settings in force: loaded at the start, then put to work by the
+    // apply functions above.
+    const PCHostRecord& hostSettings() const { return PCHost_Record; }
+    const EthernetRecord& ethernetSettings() const { return Ethernet_Record; }
+    const PBXHostSettingsRecord& pbxSettings() const { return PBXHost_Settings_Record; }
+    const CloudSettings& cloudSettings() const { return Cloud; }
+    // Whether the host configuration was read at the start.
+    bool hostConfigLoaded() const { return Host_ConfigLoaded; }
+    // The day of the month ("dd") the archive folders were last made for.
+    const QString& currentDay() const { return CurrentDay; }
+    bool firstShown() const { return FirstShown; }
 
     // Server choice of the main window: posts go to the test URL when set.
-    bool TestServerChosen = false;
+    bool testServerChosen() const { return TestServerChosen; }
+    void setTestServerChosen(bool chosen) { TestServerChosen = chosen; }
 
-    // The timers of the schedule, each bearing its name, all created stopped.
-    QTimer Timer_TevrinCloud;
-    QTimer Timer_PBX_TCPIPUnpack_RxBuffer;
-    QTimer Timer_SystemClock;
-    QTimer Timer_SerialPort_Inactivity;
-    QTimer Timer_Unpack_TxCue;
-    QTimer Timer_Unpack_RxBuffer;
-    QTimer Timer_Status;
-    QTimer Timer_GetRecords;
-    QTimer Timer_TCPUnpack_TxCue;
-    QTimer Timer_TCPUnpack_RxBuffer;
-    QTimer Timer_Startup_Delay;
-    QTimer Timer_VT50_TCPIP_KeepAlive;
+    // The host port's record, still written in place by the host port
+    // (Host_PortOpen) and by tests that drive the host port by hand.
+    PCHostRecord PCHost_Record;
 
-    QList<QTimer*> timers();
+    // The collector's own timers: the clock panel's tick, the watch on serial
+    // port inactivity and the delay before the configured ports open.
+    const QTimer& systemClockTimer() const { return Timer_SystemClock; }
+    const QTimer& serialInactivityTimer() const { return Timer_SerialPort_Inactivity; }
+    const QTimer& startupDelayTimer() const { return Timer_Startup_Delay; }
+    // The delay before the configured ports open (2 s); a running delay
+    // starts again with the new length.
+    void setStartupDelay(std::chrono::milliseconds delay) { Timer_Startup_Delay.setInterval(delay); }
+    // Every timer of the schedule, each bearing its name, all created
+    // stopped: the collector's own and those of the links and the upload.
+    QList<const QTimer*> timers() const;
+    // Stops them all.
+    void stopTimers();
 
 signals:
     // The close sequence has run.
@@ -179,8 +185,18 @@ private:
     void finishPostInFlight();
     void keepUnwrittenRecords();
 
-    template <class Obj>
-    void setupTimer(QTimer& timer, const char* name, int intervalMs, Obj* obj, void (Obj::*handler)());
+    // Configuration records and variables.
+    EthernetRecord Ethernet_Record;
+    PBXHostSettingsRecord PBXHost_Settings_Record;
+    CloudSettings Cloud;
+    bool Host_ConfigLoaded = false;
+    QString CurrentDay;
+    bool FirstShown = false;
+    bool TestServerChosen = false;
+
+    QTimer Timer_SystemClock;
+    QTimer Timer_SerialPort_Inactivity;
+    QTimer Timer_Startup_Delay;
 
     QString m_appFolder;
     const Clock& m_clock;

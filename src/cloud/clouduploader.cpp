@@ -3,6 +3,7 @@
 #include "cloud/uploadnaming.h"
 #include "core/clock.h"
 #include "core/formats.h"
+#include "core/guarded.h"
 #include "core/logging.h"
 #include "core/operatormessages.h"
 #include "core/statusview.h"
@@ -51,6 +52,7 @@ bool moveInto(const QString& source, const QString& folder, QString* error) {
 
 CloudUploader::CloudUploader(const CloudUploaderContext& context)
     : m_context(context), m_batches(context.db) {
+    setupGuardedTimer(m_tickTimer, "Timer_TevrinCoud", 100, this, &CloudUploader::Timer_TevrinCloudTimer);
     m_pauseTimer.setSingleShot(true);
     connect(&m_pauseTimer, &QTimer::timeout, this, &CloudUploader::sendPost);
     connect(&m_post, &PlatformPost::finished, this, &CloudUploader::onPostExchangeFinished);
@@ -58,8 +60,16 @@ CloudUploader::CloudUploader(const CloudUploaderContext& context)
 }
 
 CloudUploader::~CloudUploader() {
+    m_tickTimer.stop();
     m_pauseTimer.stop();
     m_post.abort();
+}
+
+void CloudUploader::setTicking(bool on) {
+    if (on)
+        m_tickTimer.start();
+    else
+        m_tickTimer.stop();
 }
 
 std::chrono::milliseconds CloudUploader::monotonic() const {
@@ -459,9 +469,9 @@ void CloudUploader::onPostExchangeFinished(bool completed, const QString& text) 
                           monotonic());
     emit postFinished(true, text);
     // A backlog drains: the next batch is not left waiting for the next tick.
-    if (m_stages.draining() && m_tickTimer && m_tickTimer->isActive())
+    if (m_stages.draining() && m_tickTimer.isActive())
         QTimer::singleShot(0, this, [this] {
-            if (m_tickTimer && m_tickTimer->isActive())
+            if (m_tickTimer.isActive())
                 Timer_TevrinCloudTimer();
         });
 }

@@ -137,9 +137,12 @@ public:
     void setReplyLimit(qint64 bytes) { m_post.setReplyLimit(bytes); }
     // The time source of the retry pauses (a steady clock unless replaced).
     void setMonotonicClock(std::function<std::chrono::milliseconds()> now) { m_monotonic = std::move(now); }
-    // The timer that ticks the stage machine. While a backlog drains, the
-    // next batch follows an accepted one at once, as long as this timer runs.
-    void setTickTimer(const QTimer* timer) { m_tickTimer = timer; }
+    // The timer that ticks the stage machine (Timer_TevrinCloud, 100 ms),
+    // created stopped. While a backlog drains, the next batch follows an
+    // accepted one at once, as long as this timer runs.
+    const QTimer& tickTimer() const { return m_tickTimer; }
+    // Starts (true) or stops the ticks; starting a running timer restarts it.
+    void setTicking(bool on);
 
     QString ArchiveFolder;
     // The upload name of the current batch.
@@ -210,7 +213,7 @@ private:
     QDateTime m_lastAccepted;
     QString m_lastAcceptedFile;
     QString m_lastError;
-    const QTimer* m_tickTimer = nullptr;
+    QTimer m_tickTimer;
     // The answered batch whose rows could not be deleted with its reply; the
     // clean-up stage deletes them. Empty when nothing is left to delete: a
     // batch put back under the same name meanwhile is never touched.

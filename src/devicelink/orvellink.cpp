@@ -1,5 +1,6 @@
 #include "devicelink/orvellink.h"
 
+#include "core/guarded.h"
 #include "core/logging.h"
 #include "core/operatormessages.h"
 #include "core/statusview.h"
@@ -10,6 +11,7 @@
 #include <QSerialPort>
 #include <QTcpSocket>
 #include <algorithm>
+#include <array>
 
 namespace {
 const QString kForm = QStringLiteral("frmMain");
@@ -35,9 +37,21 @@ OrvelLink::OrvelLink(const OrvelLinkContext& context) : m_context(context), m_se
     out.label = [this](const QString& name, const QString& text) { m_context.view.setLabel(name, text); };
     out.audit = [this](int id, const QString& text) { m_context.audit.WriteAudit(id, text); };
     m_session.setOutputs(std::move(out));
+
+    setupGuardedTimer(m_unpackTxCue, "Timer_Unpack_TxCue", 50, this, &OrvelLink::Timer_Unpack_TxCueTimer);
+    setupGuardedTimer(m_unpackRxBuffer, "Timer_Unpack_RxBuffer", 50, this,
+                      &OrvelLink::Timer_Unpack_RxBufferTimer);
+    setupGuardedTimer(m_status, "Timer_Status", 500, this, &OrvelLink::Timer_StatusTimer);
+    setupGuardedTimer(m_getRecords, "Timer_GetRecords", 85, this, &OrvelLink::Timer_GetRecordsTimer);
+    setupGuardedTimer(m_tcpUnpackTxCue, "Timer_TCPUnpack_TxCue", 50, this,
+                      &OrvelLink::Timer_TCPUnpack_TxCueTimer);
+    setupGuardedTimer(m_tcpUnpackRxBuffer, "Timer_TCPUnpack_RxBuffer", 50, this,
+                      &OrvelLink::Timer_TCPUnpack_RxBufferTimer);
 }
 
-OrvelLink::~OrvelLink() = default;
+OrvelLink::~OrvelLink() {
+    stopTimers();
+}
 
 // ---- Ports ------------------------------------------------------------------
 
@@ -123,8 +137,39 @@ void OrvelLink::Restart_Orvel_Link() {
 }
 
 void OrvelLink::Set_Buff_PollTimers(bool enabled) {
-    if (m_context.switchPolls)
-        m_context.switchPolls(enabled);
+    for (QTimer* t : {&m_status, &m_getRecords}) {
+        if (enabled)
+            t->start();
+        else
+            t->stop();
+    }
+}
+
+void OrvelLink::switchDeviceTimers(bool tcp, bool on) {
+    const auto timers =
+        tcp ? std::array<QTimer*, 4>{&m_tcpUnpackRxBuffer, &m_tcpUnpackTxCue, &m_getRecords, &m_status}
+            : std::array<QTimer*, 4>{&m_unpackTxCue, &m_unpackRxBuffer, &m_status, &m_getRecords};
+    for (QTimer* timer : timers) {
+        if (!on)
+            timer->stop();
+        else if (!timer->isActive())
+            timer->start();
+    }
+}
+
+void OrvelLink::stopAsking() {
+    for (QTimer* t : {&m_status, &m_getRecords, &m_unpackTxCue, &m_tcpUnpackTxCue})
+        t->stop();
+}
+
+void OrvelLink::stopReceiveTimers() {
+    m_unpackRxBuffer.stop();
+    m_tcpUnpackRxBuffer.stop();
+}
+
+void OrvelLink::stopTimers() {
+    stopAsking();
+    stopReceiveTimers();
 }
 
 // ---- Transmit ---------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -28,8 +29,6 @@ struct OrvelLinkContext {
     AuditTrail& audit;
     // Tevrin_Cloud says whether records are fetched at all.
     const CloudSettings& cloud;
-    // Starts (true) or stops the owner's status and record poll timers.
-    std::function<void(bool run)> switchPolls;
     // A record was taken from the device (the status monitor's count).
     std::function<void()> recordTaken;
 };
@@ -83,6 +82,26 @@ public:
     void Restart_Orvel_Link();
     // Starts or stops the status poll and the record fetch timers.
     void Set_Buff_PollTimers(bool enabled);
+    // Switches the timers of the serial (tcp false) or TCP/IP transport:
+    // transmit, unpack, status poll and record fetch. Like an Enabled switch,
+    // switching on a running timer leaves it running.
+    void switchDeviceTimers(bool tcp, bool on);
+    // The stop: the polls and both transmit timers stop, so that nothing new
+    // is asked of the device; the unpack timers go on for the answer still
+    // to come until stopReceiveTimers().
+    void stopAsking();
+    void stopReceiveTimers();
+    void stopTimers();
+
+    // ---- Timers ------------------------------------------------------------
+    // All created stopped: transmit and unpack of each transport (50 ms),
+    // status poll (500 ms) and record fetch (85 ms).
+    const QTimer& unpackTxCueTimer() const { return m_unpackTxCue; }
+    const QTimer& unpackRxBufferTimer() const { return m_unpackRxBuffer; }
+    const QTimer& statusTimer() const { return m_status; }
+    const QTimer& getRecordsTimer() const { return m_getRecords; }
+    const QTimer& tcpUnpackTxCueTimer() const { return m_tcpUnpackTxCue; }
+    const QTimer& tcpUnpackRxBufferTimer() const { return m_tcpUnpackRxBuffer; }
 
     // ---- Transmit ----------------------------------------------------------
     // Transmit ticks, draining to serialPort or deviceSocket (50 ms).
@@ -114,4 +133,10 @@ private:
     OrvelPort* m_tcpOverride = nullptr;
     bool m_outBufferFullShown = false;
     bool m_fetchStopped = false;
+    QTimer m_unpackTxCue;
+    QTimer m_unpackRxBuffer;
+    QTimer m_status;
+    QTimer m_getRecords;
+    QTimer m_tcpUnpackTxCue;
+    QTimer m_tcpUnpackRxBuffer;
 };

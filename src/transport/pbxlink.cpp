@@ -46,6 +46,10 @@ PbxLink::PbxLink(const PbxLinkContext& context) : m_context(context) {
     m_connectTimer.setInterval(ConnectTimeout);
     m_reconnectTimer.setObjectName(QStringLiteral("PBX_Reconnect"));
     m_reconnectTimer.setSingleShot(true);
+    setupGuardedTimer(m_rxBufferTimer, "Timer_PBX_TCPIPUnpack_RxBuffer", 200, this,
+                      &PbxLink::Timer_PBX_TCPIPUnpack_RxBufferTimer);
+    setupGuardedTimer(m_keepAliveTimer, "Timer_VT50_TCPIP_KeepAlive", 5000, this,
+                      &PbxLink::Timer_VT50_TCPIP_KeepAliveTimer);
 
     connect(&m_client, &QTcpSocket::connected, this,
             [this] { guarded(kForm, "IdTelnet_PBX_TCPIPConnected", [this] { connectionMade(); }); });
@@ -67,6 +71,7 @@ PbxLink::PbxLink(const PbxLinkContext& context) : m_context(context) {
 }
 
 PbxLink::~PbxLink() {
+    switchTimers(false);
     // The connection ends with the client; no events after this point.
     m_client.disconnect(this);
     m_client.abort();
@@ -147,7 +152,7 @@ void PbxLink::Restart_PBX_Link() {
     m_session.setSettings(sessionSettings);
     if (settings().PBX_Communicate) {
         // The ticks run with the link: the login's time, the silence limit.
-        m_context.switchTimers(true);
+        switchTimers(true);
         const bool listen = settings().listening();
         if (listen != m_listenMode) {
             // The role changed: the connection of the old role ends first.
@@ -158,7 +163,7 @@ void PbxLink::Restart_PBX_Link() {
         }
         Set_PBX_Connection(true);
     } else {
-        m_context.switchTimers(false);
+        switchTimers(false);
         m_reconnectTimer.stop();
         Set_PBX_Connection(false);
         stopListening();
@@ -529,6 +534,17 @@ void PbxLink::tick() {
     }
     m_context.records.endCaptureBatch();
     showBlock();
+}
+
+void PbxLink::switchTimers(bool run) {
+    if (!run) {
+        m_keepAliveTimer.stop();
+        m_rxBufferTimer.stop();
+        return;
+    }
+    m_rxBufferTimer.start();
+    if (!m_keepAliveTimer.isActive())
+        m_keepAliveTimer.start();
 }
 
 void PbxLink::Timer_PBX_TCPIPUnpack_RxBufferTimer() {

@@ -30,9 +30,6 @@ struct PbxLinkContext {
     AuditTrail& audit;
     // The owner's settings record, read whenever the link starts.
     const PBXHostSettingsRecord& settings;
-    // Starts (true) the owner's receive and watchdog timers, which tick the
-    // link; stops (false) both.
-    std::function<void(bool run)> switchTimers;
     // A record was taken from the PABX (the status monitor's count).
     std::function<void()> recordTaken;
 };
@@ -80,6 +77,17 @@ public:
     // waits once the record store takes more again.
     void Timer_PBX_TCPIPUnpack_RxBufferTimer();
     void Timer_VT50_TCPIP_KeepAliveTimer();
+    // Starts (true) the receive timer and, unless it runs already, the
+    // watchdog timer, which tick the link; stops (false) both.
+    void switchTimers(bool run);
+    // The receive timer (Timer_PBX_TCPIPUnpack_RxBuffer, 200 ms) and the
+    // watchdog timer (Timer_VT50_TCPIP_KeepAlive, 5 s), created stopped.
+    const QTimer& rxBufferTimer() const { return m_rxBufferTimer; }
+    const QTimer& keepAliveTimer() const { return m_keepAliveTimer; }
+    // The stop asks nothing more of the PABX: the watchdog stops first, the
+    // receive timer once everything has come in.
+    void stopKeepAlive() { m_keepAliveTimer.stop(); }
+    void stopReceiveTimer() { m_rxBufferTimer.stop(); }
 
     // The stop: reads until the system holds nothing more for the socket
     // (within limit, each wait for more at most poll), hands everything on,
@@ -159,6 +167,8 @@ private:
     QPointer<QTcpSocket> m_accepted;
     QTimer m_connectTimer;
     QTimer m_reconnectTimer;
+    QTimer m_rxBufferTimer;
+    QTimer m_keepAliveTimer;
     QString m_sessionAddress;
     QString m_sessionPort;
     bool m_inSession = false;

@@ -4,9 +4,11 @@
 #include "app/collector.h"
 #include "cloud/clouduploader.h"
 #include "core/formats.h"
+#include "devicelink/orvellink.h"
 #include "storage/evolution.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
+#include "transport/pbxlink.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -94,8 +96,8 @@ void TestStartup::freshFolderCreatesTheDatabaseWithItsDefaultRows() {
     QVERIFY(f.scalar(QStringLiteral("SELECT Host_LastActivity FROM SystemConfig"))
                 .toString()
                 .startsWith(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
-    QVERIFY(c.Host_ConfigLoaded);
-    QVERIFY(!c.Cloud.Tevrin_Cloud);
+    QVERIFY(c.hostConfigLoaded());
+    QVERIFY(!c.cloudSettings().Tevrin_Cloud);
     QCOMPARE(c.PCHost_Record.Comm_Device, 0);
     QVERIFY(QFile::exists(f.dir.path() + QStringLiteral("/log_restructure.txt")));
 }
@@ -110,15 +112,15 @@ void TestStartup::folderWithoutVersionTableShowsTheReadErrorThenTheHostMessage()
                  "Problem Occured whilst trying to Read Database Table: nxTVersion.\r\rIf this "
                  "problem continues, please consult your software administrator.")});
     QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Error);
-    QVERIFY(!c.Host_ConfigLoaded);
+    QVERIFY(!c.hostConfigLoaded());
     QVERIFY(!c.db().tableExists(QStringLiteral("Audit_Trail")));
     c.FormShow();
-    QVERIFY(c.Timer_Startup_Delay.isActive());
+    QVERIFY(c.startupDelayTimer().isActive());
     c.Timer_Startup_DelayTimer();
     QCOMPARE(f.messages.shown.back().text,
              QStringLiteral("Host communication equipment failed to be Read !!"));
     QCOMPARE(f.messages.shown.back().kind, OperatorMessages::Kind::Plain);
-    QVERIFY(!c.Timer_Startup_Delay.isActive());
+    QVERIFY(!c.startupDelayTimer().isActive());
 }
 
 void TestStartup::emptySystemConfigLoadsAsZerosAndOpensNothing() {
@@ -131,7 +133,7 @@ void TestStartup::emptySystemConfigLoadsAsZerosAndOpensNothing() {
     f.collector.reset();
     f.messages.shown.clear();
     Collector& c = f.start();
-    QVERIFY(c.Host_ConfigLoaded);
+    QVERIFY(c.hostConfigLoaded());
     QCOMPARE(c.PCHost_Record.Comm_Device, 0);
     QVERIFY(c.PCHost_Record.HOST_ETHIp.isEmpty());
     c.FormShow();
@@ -157,14 +159,14 @@ void TestStartup::storedLanSettingsSurviveTheDefaults() {
     f.collector.reset();
     Collector& c = f.start();
     c.FormShow();
-    QCOMPARE(c.Ethernet_Record.ETH_LocalIP, QStringLiteral("10.0.0.9"));
-    QCOMPARE(c.Ethernet_Record.ETH_Gateway, QStringLiteral("192.168.1.1"));
-    QCOMPARE(c.Ethernet_Record.ETH_LocalPort, QStringLiteral("16010"));
-    QCOMPARE(c.Ethernet_Record.ETH_PabxIP, QStringLiteral("192.168.1.101"));
-    QCOMPARE(c.Ethernet_Record.ETH_PabxPort, QStringLiteral("16005"));
-    QCOMPARE(c.Ethernet_Record.ETH_Subnet, QStringLiteral("255.255.255.0"));
-    QCOMPARE(c.Ethernet_Record.ETH_Type, 1);
-    QCOMPARE(c.Ethernet_Record.SMDRPassword, QStringLiteral("SECRET1"));
+    QCOMPARE(c.ethernetSettings().ETH_LocalIP, QStringLiteral("10.0.0.9"));
+    QCOMPARE(c.ethernetSettings().ETH_Gateway, QStringLiteral("192.168.1.1"));
+    QCOMPARE(c.ethernetSettings().ETH_LocalPort, QStringLiteral("16010"));
+    QCOMPARE(c.ethernetSettings().ETH_PabxIP, QStringLiteral("192.168.1.101"));
+    QCOMPARE(c.ethernetSettings().ETH_PabxPort, QStringLiteral("16005"));
+    QCOMPARE(c.ethernetSettings().ETH_Subnet, QStringLiteral("255.255.255.0"));
+    QCOMPARE(c.ethernetSettings().ETH_Type, 1);
+    QCOMPARE(c.ethernetSettings().SMDRPassword, QStringLiteral("SECRET1"));
 }
 
 void TestStartup::firstShowingRunsItsStepsOnce() {
@@ -174,10 +176,10 @@ void TestStartup::firstShowingRunsItsStepsOnce() {
     QVERIFY(c.FormShow([&] { ++splashReleased; }));
     QCOMPARE(splashReleased, 1);
     QCOMPARE(f.view.caption, QStringLiteral("Halmor Systems:  Tevrin Cloud Parser {Y2015.12-1}"));
-    QCOMPARE(c.CurrentDay, QStringLiteral("13"));
-    QVERIFY(c.Timer_SystemClock.isActive());
-    QVERIFY(c.Timer_Startup_Delay.isActive());
-    QVERIFY(!c.Timer_TevrinCloud.isActive());
+    QCOMPARE(c.currentDay(), QStringLiteral("13"));
+    QVERIFY(c.systemClockTimer().isActive());
+    QVERIFY(c.startupDelayTimer().isActive());
+    QVERIFY(!c.cloud().tickTimer().isActive());
     QVERIFY(QFileInfo(f.dir.path() + QStringLiteral("/TevrinParse/2026/12/13")).isDir());
     QCOMPARE(c.cloud().ArchiveFolder, c.appFolder() + QStringLiteral("TevrinParse/2026/12/13/"));
     auto entries = f.audit();
@@ -189,12 +191,13 @@ void TestStartup::firstShowingRunsItsStepsOnce() {
     QCOMPARE(f.scalar(QStringLiteral("SELECT Entry_DateTime FROM Audit_Trail")).toString(),
              QStringLiteral("2026-12-13 10:00:00.000"));
 
-    // A restore from the tray shows the window again: nothing runs twice.
-    c.Timer_Startup_Delay.stop();
+    // Once the start-up delay has run out, a restore from the tray shows the
+    // window again: nothing runs twice.
+    c.Timer_Startup_DelayTimer();
     QVERIFY(!c.FormShow([&] { ++splashReleased; }));
     QCOMPARE(splashReleased, 1);
     QCOMPARE(f.audit().size(), 1);
-    QVERIFY(!c.Timer_Startup_Delay.isActive());
+    QVERIFY(!c.startupDelayTimer().isActive());
 }
 
 void TestStartup::cloudTimerFollowsThePlatformSwitch() {
@@ -207,23 +210,22 @@ void TestStartup::cloudTimerFollowsThePlatformSwitch() {
     }
     f.collector.reset();
     Collector& c = f.start();
-    QVERIFY(c.Cloud.Tevrin_Cloud);
-    QCOMPARE(c.Cloud.Cloud_DeviceID, QStringLiteral("D1"));
-    QCOMPARE(c.Cloud.Post_Interval, 5);
-    QVERIFY(!c.Timer_TevrinCloud.isActive());
+    QVERIFY(c.cloudSettings().Tevrin_Cloud);
+    QCOMPARE(c.cloudSettings().Cloud_DeviceID, QStringLiteral("D1"));
+    QCOMPARE(c.cloudSettings().Post_Interval, 5);
+    QVERIFY(!c.cloud().tickTimer().isActive());
     c.FormShow();
-    QVERIFY(c.Timer_TevrinCloud.isActive());
-    c.Timer_TevrinCloud.stop();
+    QVERIFY(c.cloud().tickTimer().isActive());
+    c.cloud().setTicking(false);
 }
 
 void TestStartup::startupDelayFiresOnceAndOpensTheConfiguredPort() {
     Fixture f;
     Collector& c = f.start();
     c.FormShow();
-    c.Timer_Startup_Delay.setInterval(10);
-    c.Timer_Startup_Delay.start();
+    c.setStartupDelay(std::chrono::milliseconds(10));
     QTest::qWait(200);
-    QVERIFY(!c.Timer_Startup_Delay.isActive());
+    QVERIFY(!c.startupDelayTimer().isActive());
     QVERIFY(f.messages.shown.empty());
 }
 
@@ -231,13 +233,18 @@ void TestStartup::closeSequenceStopsTimersAndWritesClosingEntry() {
     Fixture f;
     Collector& c = f.start();
     c.FormShow();
-    for (QTimer* t : c.timers())
-        t->start();
+    c.cloud().setTicking(true);
+    c.pbx().switchTimers(true);
+    c.link().switchDeviceTimers(false, true);
+    c.link().switchDeviceTimers(true, true);
+    c.watchSerialInactivity(true);
+    for (const QTimer* t : c.timers())
+        QVERIFY2(t->isActive(), qPrintable(t->objectName()));
     QSignalSpy closed(&c, &Collector::closed);
     f.clock.advanceMs(65'000);
     c.FormClose();
     QCOMPARE(closed.count(), 1);
-    for (QTimer* t : c.timers())
+    for (const QTimer* t : c.timers())
         QVERIFY2(!t->isActive(), qPrintable(t->objectName()));
     QVERIFY(c.usbWatcher() == nullptr);
     auto entries = f.audit();
@@ -305,7 +312,7 @@ void TestStartup::clockPanelShowsTwelveHourTime() {
     Fixture f;
     f.clock.set(now);
     Collector& c = f.start();
-    c.CurrentDay = now.toString(QStringLiteral("dd"));
+    // The first tick also makes the day's archive folders.
     c.Timer_SystemClockTimer();
     QCOMPARE(f.view.panels.value(6), panel);
 }
@@ -320,7 +327,7 @@ void TestStartup::dayChangeCreatesTheNewDaysFoldersOnce() {
     f.clock.set(QDateTime(QDate(2027, 1, 1), QTime(0, 0, 0, 400)));
     c.Timer_SystemClockTimer();
     QVERIFY(QFileInfo(newYear).isDir());
-    QCOMPARE(c.CurrentDay, QStringLiteral("01"));
+    QCOMPARE(c.currentDay(), QStringLiteral("01"));
     QCOMPARE(c.cloud().ArchiveFolder, c.appFolder() + QStringLiteral("TevrinParse/2027/01/01/"));
     // The folder is made at the change of day, not on every tick.
     QVERIFY(QDir(newYear).removeRecursively());
@@ -339,8 +346,8 @@ void TestStartup::archiveFolderFailureStopsTheFirstShowing() {
     QVERIFY(c.FormShow());
     QCOMPARE(f.messages.shown.size(), size_t(1));
     QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Error);
-    QVERIFY(!c.Timer_SystemClock.isActive());
-    QVERIFY(!c.Timer_Startup_Delay.isActive());
+    QVERIFY(!c.systemClockTimer().isActive());
+    QVERIFY(!c.startupDelayTimer().isActive());
     QVERIFY(f.audit().isEmpty());
 }
 
@@ -355,7 +362,7 @@ void TestStartup::timersBearTheirNamesAndIntervals() {
         {"Timer_TCPUnpack_TxCue", 50}, {"Timer_TCPUnpack_RxBuffer", 50},
         {"Timer_Startup_Delay", 2000}, {"Timer_VT50_TCPIP_KeepAlive", 5000}};
     QCOMPARE(c.timers().size(), 12);
-    for (QTimer* t : c.timers()) {
+    for (const QTimer* t : c.timers()) {
         QVERIFY2(expected.contains(t->objectName()), qPrintable(t->objectName()));
         QCOMPARE(t->interval(), expected.value(t->objectName()));
         QVERIFY(!t->isActive());

@@ -7,6 +7,7 @@
 #include "cloud/clouduploader.h"
 #include "storage/database.h"
 #include "support/fakes.h"
+#include "support/settingsedits.h"
 #include "support/testenv.h"
 
 #include <QDir>
@@ -141,9 +142,11 @@ struct CloudFixture {
         cloud().setPostPause(std::chrono::milliseconds(20));
         // Retry pauses follow the test's own time, moved on by tick().
         cloud().setMonotonicClock([this]() { return monotonic; });
-        collector->Cloud.Cloud_DeviceID = QStringLiteral("DEV01");
-        collector->Cloud.Post_Interval = 25;
-        collector->Cloud.Tevrin_Cloud = true;
+        editCloudSettings(*collector, [&](CloudSettings& s) {
+            s.Cloud_DeviceID = QStringLiteral("DEV01");
+            s.Post_Interval = 25;
+            s.Tevrin_Cloud = true;
+        });
         cloud().CreateArchiveFolders();
     }
 

@@ -2,6 +2,7 @@
 
 #include "cloud/gui/frmoptions.h"
 #include "cloudfixture.h"
+#include "support/settingsedits.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -27,10 +28,12 @@ class tst_FrmOptions : public QObject {
         return {q.value(0).toInt() != 0, q.value(1).toString(), q.value(2).toString(), q.value(3).toInt()};
     }
     static void configure(CloudFixture& f, bool enabled, const QString& id, int interval) {
-        f.collector->Cloud.Tevrin_Cloud = enabled;
-        f.collector->Cloud.Cloud_DeviceID = id;
-        f.collector->Cloud.Cloud_Path = QStringLiteral("http://127.0.0.1:9/post.php");
-        f.collector->Cloud.Post_Interval = interval;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) {
+            s.Tevrin_Cloud = enabled;
+            s.Cloud_DeviceID = id;
+            s.Cloud_Path = QStringLiteral("http://127.0.0.1:9/post.php");
+            s.Post_Interval = interval;
+        });
     }
     // A dialog shown as the menu shows it (its show handler runs).
     static std::unique_ptr<TfrmOptions> open(CloudFixture& f) {
@@ -110,7 +113,7 @@ private slots:
             QVERIFY(dlg->btnSave->isHidden());
         }
         QCOMPARE(stored(f).interval, kept);
-        QCOMPARE(f.collector->Cloud.Post_Interval, kept);
+        QCOMPARE(f.collector->cloudSettings().Post_Interval, kept);
         auto dlg = open(f);
         for (QRadioButton* b :
              {dlg->rdo_Interval_1, dlg->rdo_Interval_25, dlg->rdo_Interval_100, dlg->rdo_Interval_x})
@@ -134,21 +137,21 @@ private slots:
         QCOMPARE(s.id, QStringLiteral("DEV02"));
         QCOMPARE(s.path, QStringLiteral("https://platform.example/upload"));
         QCOMPARE(s.interval, 100);
-        QCOMPARE(f.collector->Cloud.Cloud_DeviceID, QStringLiteral("DEV02"));
-        QCOMPARE(f.collector->Cloud.Cloud_Path, QStringLiteral("https://platform.example/upload"));
-        QVERIFY(f.collector->Timer_TevrinCloud.isActive());
+        QCOMPARE(f.collector->cloudSettings().Cloud_DeviceID, QStringLiteral("DEV02"));
+        QCOMPARE(f.collector->cloudSettings().Cloud_Path, QStringLiteral("https://platform.example/upload"));
+        QVERIFY(f.collector->cloud().tickTimer().isActive());
         QCOMPARE(f.view.panels.value(1), QStringLiteral("DeviceID: DEV02"));
         QCOMPARE(f.view.panels.value(2), QStringLiteral("Enabled"));
         QVERIFY(dlg->btnSave->isHidden());
         QVERIFY(dlg->isVisible()); // saving does not close the dialog
-        f.collector->Timer_TevrinCloud.stop();
+        f.collector->cloud().setTicking(false);
     }
 
     void untickingStoresFalseAndStopsTheTimer() {
         CloudFixture f;
         configure(f, true, QStringLiteral("DEV01"), 25);
         f.cloud().stages().setStage(UploadStage::HttpPost);
-        f.collector->Timer_TevrinCloud.start();
+        f.collector->cloud().setTicking(true);
         auto dlg = open(f);
         dlg->chkBoxTevrinCloud->click();
         QVERIFY(!dlg->edtDeviceID->isEnabled());
@@ -156,8 +159,8 @@ private slots:
         dlg->btnSave->click();
         QVERIFY(!stored(f).enabled);
         QCOMPARE(stored(f).id, QStringLiteral("DEV01"));
-        QVERIFY(!f.collector->Cloud.Tevrin_Cloud);
-        QVERIFY(!f.collector->Timer_TevrinCloud.isActive());
+        QVERIFY(!f.collector->cloudSettings().Tevrin_Cloud);
+        QVERIFY(!f.collector->cloud().tickTimer().isActive());
         QCOMPARE(f.view.panels.value(2), QStringLiteral("Disabled"));
         QCOMPARE(f.cloud().stage(), 4); // the machine keeps its stage
     }
@@ -198,7 +201,7 @@ private slots:
                 qPrintable(f.messages.shown[0].text));
         QVERIFY(dlg->btnSave->isVisible());
         QCOMPARE(stored(f).id, QString());
-        QCOMPARE(f.collector->Cloud.Cloud_DeviceID, QStringLiteral("DEV01"));
+        QCOMPARE(f.collector->cloudSettings().Cloud_DeviceID, QStringLiteral("DEV01"));
     }
 
     void retickingReplacesTypedTextWithTheValuesInUse() {
@@ -219,6 +222,7 @@ private slots:
         auto dlg = open(f);
         dlg->chkBoxTevrinCloud->click();
         dlg->edtDeviceID->setText(QStringLiteral("DEV02"));
+        const auto panelsShown = f.view.panelHistory.size();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("btnSaveClick")));
         dlg->btnSave->click();
         QCOMPARE(f.messages.shown.size(), size_t(1));
@@ -226,11 +230,11 @@ private slots:
         QVERIFY2(
             f.messages.shown[0].text.startsWith(QStringLiteral("The platform settings could not be saved: ")),
             qPrintable(f.messages.shown[0].text));
-        QCOMPARE(f.collector->Cloud.Cloud_DeviceID, QStringLiteral("DEV01"));
-        QVERIFY(!f.collector->Cloud.Tevrin_Cloud);
-        QVERIFY(!f.collector->Timer_TevrinCloud.isActive());
-        QVERIFY(f.view.panelHistory.empty()); // the panels keep showing the values in use
-        QVERIFY(dlg->btnSave->isVisible());   // nothing was stored: Save stays offered
+        QCOMPARE(f.collector->cloudSettings().Cloud_DeviceID, QStringLiteral("DEV01"));
+        QVERIFY(!f.collector->cloudSettings().Tevrin_Cloud);
+        QVERIFY(!f.collector->cloud().tickTimer().isActive());
+        QCOMPARE(f.view.panelHistory.size(), panelsShown); // the panels keep showing the values in use
+        QVERIFY(dlg->btnSave->isVisible());                // nothing was stored: Save stays offered
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = 701")), 0);
     }
 };

@@ -8,6 +8,7 @@
 #include "storage/callrecordstore.h"
 #include "storage/ledgerstore.h"
 #include "storage/uploadbatchstore.h"
+#include "support/settingsedits.h"
 
 #include <QRegularExpression>
 
@@ -46,19 +47,21 @@ void capture(CloudFixture& f, int device, int pabx) {
 }
 
 void usePlatform(CloudFixture& f, const PlatformServer& server, int batchSize) {
-    f.collector->Cloud.Cloud_Path = server.url();
-    f.collector->Cloud.Post_Interval = batchSize;
+    editCloudSettings(*f.collector, [&](CloudSettings& s) {
+        s.Cloud_Path = server.url();
+        s.Post_Interval = batchSize;
+    });
 }
 
 // A new collector on the same folder, as after a restart.
 void restart(CloudFixture& f) {
-    const CloudSettings cloud = f.collector->Cloud;
+    const CloudSettings cloud = f.collector->cloudSettings();
     f.collector.reset();
     f.collector = std::make_unique<Collector>(f.dir.path(), f.clock, f.view, f.messages);
     f.collector->DataModuleCreate();
     f.cloud().setPostPause(std::chrono::milliseconds(20));
     f.cloud().setMonotonicClock([&f]() { return f.monotonic; });
-    f.collector->Cloud = cloud;
+    editCloudSettings(*f.collector, [&](CloudSettings& s) { s = cloud; });
     f.cloud().CreateArchiveFolders();
 }
 

@@ -2,6 +2,7 @@
 // server parses, the headers, certificate checks, the server choice, failures.
 
 #include "cloudfixture.h"
+#include "support/settingsedits.h"
 
 #include <QTcpServer>
 
@@ -28,8 +29,10 @@ private slots:
         QVERIFY(server.start());
         CloudFixture f;
         f.cloud().setConnectionHeader("close");
-        f.collector->Cloud.Cloud_Path = server.url();
-        f.collector->Cloud.Post_Interval = 3;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) {
+            s.Cloud_Path = server.url();
+            s.Post_Interval = 3;
+        });
         if (tls)
             f.setIni(QStringLiteral("Cloud/CaFile"), server.caFile);
         QVERIFY(f.addRow(" caf\xe9;12:05;\xa0\x80 ", QDateTime(QDate(2026, 12, 13), QTime(9, 0, 1))));
@@ -84,7 +87,7 @@ private slots:
         PlatformServer server({}, true);
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QVERIFY(f.addRows(25));
         for (int i = 0; i < 4; ++i)
             tick(f);
@@ -116,16 +119,17 @@ private slots:
         CloudFixture f;
         QCOMPARE(f.cloud().testServerUrl(), QStringLiteral("http://127.0.0.1:8080/post.php"));
         QCOMPARE(f.cloud().localSettings().maxBatchWait.count(), 0);
-        f.collector->Cloud.Cloud_Path = product.url(QStringLiteral("/upload"));
+        editCloudSettings(*f.collector,
+                          [&](CloudSettings& s) { s.Cloud_Path = product.url(QStringLiteral("/upload")); });
         f.setIni(QStringLiteral("Cloud/TestServerUrl"), test.url(QStringLiteral("/post.php")));
-        f.collector->TestServerChosen = true;
+        f.collector->setTestServerChosen(true);
         QVERIFY(f.addRows(25));
         runUntilEmpty(f);
         QCOMPARE(test.requests().size(), 1);
         QCOMPARE(test.requests().at(0)["path"].toString(), QStringLiteral("/post.php"));
         QVERIFY(product.requests().isEmpty());
 
-        f.collector->TestServerChosen = false;
+        f.collector->setTestServerChosen(false);
         QVERIFY(f.addRows(25, 100));
         runUntilEmpty(f);
         QCOMPARE(product.requests().size(), 1);
@@ -137,7 +141,7 @@ private slots:
         PlatformServer server({QStringLiteral("--fail-first"), QStringLiteral("3")});
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QVERIFY(f.addRows(50));
         runUntilEmpty(f);
         QCOMPARE(f.messages.shown.size(), size_t(3));
@@ -174,7 +178,7 @@ private slots:
         QVERIFY(server.start());
         CloudFixture f;
         f.cloud().setTransferTimeout(std::chrono::milliseconds(400));
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QVERIFY(f.addRows(25));
         for (int i = 0; i < 4; ++i)
             tick(f);
@@ -203,7 +207,7 @@ private slots:
             url = QStringLiteral("http://127.0.0.1:%1/post.php").arg(port);
         }
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = url;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = url; });
         QVERIFY(f.addRows(25));
         for (int i = 0; i < 4; ++i)
             tick(f);

@@ -3,6 +3,7 @@
 // a reply that trickles, a reply far too large, a platform that is down.
 
 #include "cloudfixture.h"
+#include "support/settingsedits.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -39,7 +40,7 @@ private slots:
                                QStringLiteral("--reject-message"), QStringLiteral("Unknown device E2E")});
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QVERIFY(f.addRows(50));
         f.ticks(5); // 0, 1, 2, 4, 6: the platform refuses the first batch
         const QString refused = f.cloud().UploadFileName;
@@ -84,7 +85,7 @@ private slots:
                                QStringLiteral("--reject-message"), QStringLiteral("Unknown device DEV01")});
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QVERIFY(f.addRows(75));
         std::vector<std::chrono::milliseconds> pauses;
         QStringList refused;
@@ -137,7 +138,7 @@ private slots:
                                QStringLiteral("--mode-count"), QStringLiteral("1")});
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QVERIFY(f.addRows(25));
         f.ticks(4);
         QCOMPARE(f.cloud().stage(), 5);
@@ -164,7 +165,7 @@ private slots:
         PlatformServer server({QStringLiteral("--rows-offset"), QStringLiteral("-2")});
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QVERIFY(f.addRows(25));
         QVERIFY(f.runUntilEmpty());
         QCOMPARE(f.messages.shown.size(), size_t(1));
@@ -183,7 +184,7 @@ private slots:
                                QStringLiteral("--trickle-interval"), QStringLiteral("0.2")});
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         // Each byte comes well within the inactivity time-out; the exchange as a whole does not.
         f.cloud().setTransferTimeout(std::chrono::seconds(30));
         f.cloud().setExchangeDeadline(std::chrono::milliseconds(1500));
@@ -205,7 +206,7 @@ private slots:
                                QStringLiteral("--huge-bytes"), QString::number(300LL * 1024 * 1024)});
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QVERIFY(f.addRows(25));
         const double before = peakMiB();
         f.ticks(4);
@@ -240,7 +241,9 @@ private slots:
         const quint16 port = TestEnv::freePort();
         QVERIFY(port != 0);
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = QStringLiteral("http://127.0.0.1:%1/post.php").arg(port);
+        editCloudSettings(*f.collector, [&](CloudSettings& s) {
+            s.Cloud_Path = QStringLiteral("http://127.0.0.1:%1/post.php").arg(port);
+        });
         QVERIFY(f.addRows(25));
         // A minute of 100 ms ticks on the test's clock.
         for (int i = 0; i < 600 && !QTest::currentTestFailed(); ++i)
@@ -260,7 +263,7 @@ private slots:
                                QStringLiteral("--fail-first"), QStringLiteral("0")});
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QVERIFY(f.addRows(25));
         f.ticks(3);
         f.monotonic += std::chrono::milliseconds(100);

@@ -3,6 +3,7 @@
 #include "cloud/uploadnaming.h"
 #include "cloudfixture.h"
 #include "support/errorlog.h"
+#include "support/settingsedits.h"
 
 #include <QRegularExpression>
 
@@ -45,7 +46,7 @@ private slots:
 
     void writesTrimmedLinesInCaptureOrderWithTheirBytes() {
         CloudFixture f;
-        f.collector->Cloud.Post_Interval = 4;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Post_Interval = 4; });
         // Same capture time: the order of storing decides.
         QVERIFY(f.addRow("  second \t", at(5)));
         QVERIFY(f.addRow("third caf\xe9 \xa0\xff", at(5)));
@@ -62,7 +63,7 @@ private slots:
 
     void storedBlobsArePostedByteForByte() {
         CloudFixture f;
-        f.collector->Cloud.Post_Interval = 1;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Post_Interval = 1; });
         QSqlQuery q(f.collector->db().handle());
         q.prepare(
             QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, Record_DateTime, "
@@ -76,7 +77,7 @@ private slots:
 
     void intervalOneWritesOneLinePerBatch() {
         CloudFixture f;
-        f.collector->Cloud.Post_Interval = 1;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Post_Interval = 1; });
         QVERIFY(f.addRows(3));
         QVERIFY(f.cloud().CreateUploadFile());
         QCOMPARE(workingFile(f), QByteArray("REC00000\r\n"));
@@ -89,7 +90,7 @@ private slots:
 
     void cleanUpDeletesOnlyTheMarkedRowsAndTheWorkingFile() {
         CloudFixture f;
-        f.collector->Cloud.Post_Interval = 2;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Post_Interval = 2; });
         QVERIFY(f.addRows(5));
         QVERIFY(f.cloud().CreateUploadFile());
         QVERIFY(QFileInfo::exists(f.cloud().workingFilePath()));
@@ -133,7 +134,7 @@ private slots:
     // still found, and with none left the batch waits instead of reusing one.
     void theLastFreeNameOfTheDayIsFoundAndNoneIsUsedTwice() {
         CloudFixture f;
-        f.collector->Cloud.Post_Interval = 1;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Post_Interval = 1; });
         QVERIFY(f.addRow("one", at(1)));
         QVERIFY(f.addRow("two", at(2)));
         const QDate today = f.clock.today();
@@ -384,7 +385,7 @@ private slots:
         PlatformServer server;
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QVERIFY(f.addRows(25));
         f.ticks(3); // 0, 1, 2: the working file is written
         QCOMPARE(f.cloud().stage(), 4);
@@ -431,13 +432,17 @@ private slots:
 
     void platformStatusPanels() {
         CloudFixture f;
-        f.collector->Cloud.Cloud_DeviceID.clear();
-        f.collector->Cloud.Tevrin_Cloud = false;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) {
+            s.Cloud_DeviceID.clear();
+            s.Tevrin_Cloud = false;
+        });
         f.cloud().ShowPlatformStatus();
         QCOMPARE(f.view.panels.value(1), QStringLiteral("DeviceID: "));
         QCOMPARE(f.view.panels.value(2), QStringLiteral("Disabled"));
-        f.collector->Cloud.Cloud_DeviceID = QStringLiteral("DEV9");
-        f.collector->Cloud.Tevrin_Cloud = true;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) {
+            s.Cloud_DeviceID = QStringLiteral("DEV9");
+            s.Tevrin_Cloud = true;
+        });
         f.cloud().ShowPlatformStatus();
         QCOMPARE(f.view.panels.value(1), QStringLiteral("DeviceID: DEV9"));
         QCOMPARE(f.view.panels.value(2), QStringLiteral("Enabled"));

@@ -1,6 +1,7 @@
 // The upload stage machine, driven tick by tick against the platform test server.
 
 #include "cloudfixture.h"
+#include "support/settingsedits.h"
 
 #include <QRegularExpression>
 
@@ -34,7 +35,7 @@ class tst_UploadStages : public QObject {
 private slots:
     void emptyDeviceIdHoldsStageZeroAndNeverCounts() {
         CloudFixture f;
-        f.collector->Cloud.Cloud_DeviceID.clear();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_DeviceID.clear(); });
         QVERIFY(f.addRows(30));
         ticks(f, 5);
         QCOMPARE(f.cloud().stage(), 0);
@@ -63,7 +64,7 @@ private slots:
         PlatformServer server;
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         // Stored newest first: the batch follows the capture time, not the row order.
         for (int i = 29; i >= 0; --i)
             QVERIFY(f.addRow(CloudFixture::recordText(i),
@@ -95,7 +96,7 @@ private slots:
         PlatformServer server({QStringLiteral("--fail-first"), QStringLiteral("2")});
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QVERIFY(f.addRows(25));
         ticks(f, 3); // 0, 1, 2
         QCOMPARE(f.cloud().stage(), 4);
@@ -150,7 +151,7 @@ private slots:
         PlatformServer server;
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QVERIFY(f.addRows(25));
         ticks(f, 3);
         QCOMPARE(f.cloud().stage(), 4);
@@ -160,13 +161,13 @@ private slots:
         working.close();
 
         // The platform is switched off and on again: nothing is reset.
-        f.collector->Timer_TevrinCloud.start();
-        f.collector->Timer_TevrinCloud.stop();
+        f.collector->cloud().setTicking(true);
+        f.collector->cloud().setTicking(false);
         QVERIFY(f.addRows(24, 100));
-        f.collector->Timer_TevrinCloud.start();
+        f.collector->cloud().setTicking(true);
         QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() == 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(f.rowCount(), 24, 10000);
-        f.collector->Timer_TevrinCloud.stop();
+        f.collector->cloud().setTicking(false);
         QTRY_VERIFY(!f.cloud().busy());
         QCOMPARE(PlatformServer::savedBytes(server.requests().at(0)["parts"].toArray().at(0).toObject()),
                  built);
@@ -177,7 +178,7 @@ private slots:
         PlatformServer server;
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QVERIFY(f.addRows(25));
         // A folder where the working file belongs cannot be replaced by a file.
         const QString blocker = f.cloud().workingFilePath() + QStringLiteral("/blocked");
@@ -234,8 +235,10 @@ private slots:
         PlatformServer server;
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
-        f.collector->Cloud.Post_Interval = 0;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) {
+            s.Cloud_Path = server.url();
+            s.Post_Interval = 0;
+        });
         ticks(f, 4);
         QCOMPARE(f.cloud().stage(), 1);
         QVERIFY(!QFileInfo::exists(f.cloud().workingFilePath()));
@@ -255,7 +258,7 @@ private slots:
         PlatformServer server;
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QVERIFY(f.addRows(25));
         ticks(f, 3);
         QCOMPARE(f.cloud().stage(), 4);
@@ -278,7 +281,7 @@ private slots:
         PlatformServer server;
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QFile stale(f.cloud().workingFilePath());
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.write("REC00000\r\nREC00001\r\n");
@@ -293,13 +296,13 @@ private slots:
         PlatformServer server;
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         // The program stopped after marking a batch of 15; it now runs with 10
         // (and 9 rows beside the first batch: no backlog to drain at once).
         for (int i = 0; i < 19; ++i)
             QVERIFY(f.addRow(CloudFixture::recordText(i),
                              QDateTime(QDate(2026, 12, 13), QTime(9, 0, 0).addSecs(i)), i < 15));
-        f.collector->Cloud.Post_Interval = 10;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Post_Interval = 10; });
         ticks(f, 6);
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(postedLines(server.requests().at(0)), expectedLines(0, 10));
@@ -313,8 +316,10 @@ private slots:
         PlatformServer server;
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
-        f.collector->Cloud.Cloud_DeviceID = QStringLiteral("../../evil");
+        editCloudSettings(*f.collector, [&](CloudSettings& s) {
+            s.Cloud_Path = server.url();
+            s.Cloud_DeviceID = QStringLiteral("../../evil");
+        });
         QVERIFY(f.addRows(25));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("CreateUploadFile")));
         ticks(f, 3);
@@ -327,7 +332,8 @@ private slots:
         QDir parent(f.folder() + QStringLiteral(".."));
         QVERIFY(parent.entryList({QStringLiteral("Tevrin_*")}).isEmpty());
 
-        f.collector->Cloud.Cloud_DeviceID = QStringLiteral("DEV01");
+        editCloudSettings(*f.collector,
+                          [&](CloudSettings& s) { s.Cloud_DeviceID = QStringLiteral("DEV01"); });
         QVERIFY(f.runUntilEmpty());
         QCOMPARE(server.requests().size(), 1);
         QVERIFY(f.cloud().UploadFileName.startsWith(QStringLiteral("Tevrin_DEV01_")));
@@ -342,7 +348,7 @@ private slots:
         QByteArray built;
         auto f = std::make_unique<CloudFixture>();
         const QTemporaryDir& dir = f->dir;
-        f->collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f->collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QVERIFY(f->addRows(30));
         ticks(*f, 4); // 0, 1, 2, 4: the first post fails
         QCOMPARE(f->cloud().stage(), 5);
@@ -357,9 +363,11 @@ private slots:
         f->collector.reset();
         f->collector = std::make_unique<Collector>(dir.path(), f->clock, f->view, f->messages);
         f->collector->DataModuleCreate();
-        f->collector->Cloud.Cloud_DeviceID = QStringLiteral("DEV01");
-        f->collector->Cloud.Cloud_Path = server.url();
-        f->collector->Cloud.Post_Interval = 25;
+        editCloudSettings(*f->collector, [&](CloudSettings& s) {
+            s.Cloud_DeviceID = QStringLiteral("DEV01");
+            s.Cloud_Path = server.url();
+            s.Post_Interval = 25;
+        });
         f->cloud().setPostPause(std::chrono::milliseconds(20));
         f->cloud().setMonotonicClock([&f]() { return f->monotonic; });
         f->cloud().CreateArchiveFolders();
@@ -387,7 +395,7 @@ private slots:
         PlatformServer server;
         QVERIFY(server.start());
         CloudFixture f;
-        f.collector->Cloud.Cloud_Path = server.url();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         // An older release marked 3 rows and named their file, then stopped.
         for (int i = 0; i < 5; ++i)
             QVERIFY(f.addRow(CloudFixture::recordText(i),
@@ -397,7 +405,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("REC00000\r\nREC00001\r\nREC00002\r\n");
         file.close();
-        f.collector->Cloud.Post_Interval = 10;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Post_Interval = 10; });
         ticks(f, 5); // 0, 1, 2, 4, 6
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests().at(0)["parts"].toArray().at(0)["filename"].toString(), left);

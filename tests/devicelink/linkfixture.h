@@ -9,6 +9,7 @@
 #include "devicelink/orvelport.h"
 #include "storage/callrecordstore.h"
 #include "support/fakes.h"
+#include "support/settingsedits.h"
 #include "support/testenv.h"
 
 #include <QSqlQuery>
@@ -99,16 +100,13 @@ struct LinkFixture {
     explicit LinkFixture(bool tcp = false) {
         collector = std::make_unique<Collector>(dir.path(), clock, view, msgs);
         collector->DataModuleCreate();
-        collector->Cloud.Tevrin_Cloud = true;
+        editCloudSettings(*collector, [&](CloudSettings& s) { s.Tevrin_Cloud = true; });
         if (tcp)
             link().setTcpPort(&port);
         else
             link().setSerialPort(&port);
     }
-    ~LinkFixture() {
-        for (QTimer* t : collector->timers())
-            t->stop();
-    }
+    ~LinkFixture() { collector->stopTimers(); }
 
     OrvelLink& link() { return collector->link(); }
     CallRecordStore& records() { return collector->records(); }

@@ -8,6 +8,7 @@
 #include "devicelink/orvellink.h"
 #include "support/collectorfixture.h"
 #include "support/fakes.h"
+#include "support/settingsedits.h"
 #include "support/testenv.h"
 #include "support/txcue.h"
 #include "ui/ceditipaddr.h"
@@ -81,17 +82,18 @@ private:
 
 struct Fixture : CollectorFixture<> {
     Fixture() {
-        EthernetRecord& e = c.Ethernet_Record;
-        e.ETH_LocalIP = QStringLiteral("192.168.1.100");
-        e.ETH_LocalPort = QStringLiteral("16010");
-        e.ETH_PabxIP = QStringLiteral("192.168.1.101");
-        e.ETH_PabxPort = QStringLiteral("16005");
-        e.ETH_Subnet = QStringLiteral("255.255.255.0");
-        e.ETH_Gateway = QStringLiteral("192.168.1.1");
-        e.ETH_Type = 1;
-        e.ETH_DHCP = 0;
-        e.SMDRAuthenticate = false;
-        e.SMDRPassword.clear();
+        editEthernetSettings(c, [](EthernetRecord& e) {
+            e.ETH_LocalIP = QStringLiteral("192.168.1.100");
+            e.ETH_LocalPort = QStringLiteral("16010");
+            e.ETH_PabxIP = QStringLiteral("192.168.1.101");
+            e.ETH_PabxPort = QStringLiteral("16005");
+            e.ETH_Subnet = QStringLiteral("255.255.255.0");
+            e.ETH_Gateway = QStringLiteral("192.168.1.1");
+            e.ETH_Type = 1;
+            e.ETH_DHCP = 0;
+            e.SMDRAuthenticate = false;
+            e.SMDRPassword.clear();
+        });
     }
     QList<QByteArray> queued() { return queuedCommands(c.link().session().TxCue); }
     QVariant stored(const QString& column) {
@@ -213,7 +215,7 @@ void TestEthernetSetup::applyStoresTheSettingsWhateverTheModel() {
     QCOMPARE(f.stored(QStringLiteral("ETH_DHCP")).toInt(), 1);
     QCOMPARE(f.stored(QStringLiteral("SMDRAuthenticate")).toInt(), 0);
     QCOMPARE(f.stored(QStringLiteral("SMDRPassword")).toString(), QString());
-    const EthernetRecord& e = f.c.Ethernet_Record;
+    const EthernetRecord& e = f.c.ethernetSettings();
     QCOMPARE(e.ETH_LocalIP, QStringLiteral("10.1.2.3"));
     QCOMPARE(e.ETH_PabxPort, QStringLiteral("4002"));
     QCOMPARE(e.ETH_Type, 0);
@@ -241,8 +243,10 @@ void TestEthernetSetup::model9003HidesThePabxFields() {
 
 void TestEthernetSetup::showsTheStoredSettings() {
     Fixture f;
-    f.c.Ethernet_Record.ETH_Type = 0;
-    f.c.Ethernet_Record.ETH_DHCP = 1;
+    editEthernetSettings(f.c, [](EthernetRecord& e) {
+        e.ETH_Type = 0;
+        e.ETH_DHCP = 1;
+    });
     TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Tevrin Cloud Parser  Ethernet TCP/IP Settings"));
@@ -354,8 +358,8 @@ void TestEthernetSetup::valuesThatCannotWorkAreRefusedBeforeAnythingIsSent() {
     QVERIFY(f.queued().isEmpty());
     // Stored settings and record unchanged; Apply stays for the correction.
     QCOMPARE(f.stored(QStringLiteral("ETH_LocalPort")).toString(), QString());
-    QCOMPARE(f.c.Ethernet_Record.ETH_LocalPort, QStringLiteral("16010"));
-    QCOMPARE(f.c.Ethernet_Record.ETH_LocalIP, QStringLiteral("192.168.1.100"));
+    QCOMPARE(f.c.ethernetSettings().ETH_LocalPort, QStringLiteral("16010"));
+    QCOMPARE(f.c.ethernetSettings().ETH_LocalIP, QStringLiteral("192.168.1.100"));
     QVERIFY(dlg.btnOK->isVisible());
 }
 
@@ -380,8 +384,10 @@ void TestEthernetSetup::dhcpModeSendsTheDevicesZeroAddresses() {
 void TestEthernetSetup::passwordIsSentMaskedAndNeverLogged() {
     Fixture f;
     const QString secret = QStringLiteral("Pw7'x;");
-    f.c.Ethernet_Record.SMDRAuthenticate = true;
-    f.c.Ethernet_Record.SMDRPassword = secret;
+    editEthernetSettings(f.c, [&](EthernetRecord& e) {
+        e.SMDRAuthenticate = true;
+        e.SMDRPassword = secret;
+    });
     f.c.link().session().Buff_Model = QStringLiteral("QXD-9001");
     TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
@@ -407,7 +413,7 @@ void TestEthernetSetup::passwordIsSentMaskedAndNeverLogged() {
     dlg.btnOK->click();
     QCOMPARE(f.queued().at(8), QByteArray::fromHex("600000A0C0"));
     QCOMPARE(f.stored(QStringLiteral("SMDRPassword")).toString(), QString());
-    QVERIFY(!f.c.Ethernet_Record.SMDRAuthenticate);
+    QVERIFY(!f.c.ethernetSettings().SMDRAuthenticate);
 }
 
 void TestEthernetSetup::logonAuthenticationShowsAUsablePasswordField() {
@@ -463,7 +469,7 @@ void TestEthernetSetup::failedStoreIsLoggedShownAndSendsNothing() {
         f.msgs.shown.front().text.startsWith(QStringLiteral("The Ethernet settings could not be stored")));
     // The record in memory keeps what it had, and the device is sent nothing
     // that the collector would not remember.
-    QCOMPARE(f.c.Ethernet_Record.ETH_LocalPort, QStringLiteral("16010"));
+    QCOMPARE(f.c.ethernetSettings().ETH_LocalPort, QStringLiteral("16010"));
     QVERIFY(f.queued().isEmpty());
     QVERIFY(dlg.btnOK->isVisible());
 }

@@ -1,6 +1,7 @@
 // The transmit machine, the status poll and the record fetch, tick by tick,
 // against a fake port that records every frame.
 #include "linkfixture.h"
+#include "support/settingsedits.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -271,31 +272,30 @@ void TstOrvelMachines::recordIsStoredOnItsReadEventAndTheNextRequestLeavesAtOnce
 
 void TstOrvelMachines::clearBufferStopsBothPollsUntilTheBufferClearedReply() {
     LinkFixture f;
-    f.collector->Timer_Status.start();
-    f.collector->Timer_GetRecords.start();
+    f.collector->link().Set_Buff_PollTimers(true);
     f.link().session().RecordsToFetch = 7;
     QVERIFY(f.link().Queue_Clear_Buffer());
     QCOMPARE(f.link().session().TxCue.head(), QByteArray::fromHex("60000083E3"));
-    QVERIFY(!f.collector->Timer_Status.isActive());
-    QVERIFY(!f.collector->Timer_GetRecords.isActive());
+    QVERIFY(!f.collector->link().statusTimer().isActive());
+    QVERIFY(!f.collector->link().getRecordsTimer().isActive());
 
     f.tick50();
     f.tick50();
     QCOMPARE(f.port.sent.size(), 1);
     f.link().session().Process_Orvel_Reply(QStringLiteral("82"), "DATE_TIME 12/12/2015 14:03:09");
-    QVERIFY(!f.collector->Timer_Status.isActive()); // only "83" switches them on
+    QVERIFY(!f.collector->link().statusTimer().isActive()); // only "83" switches them on
 
     f.port.deviceSends(frame(0x83));
     f.tick50();
-    QVERIFY(f.collector->Timer_Status.isActive());
-    QVERIFY(f.collector->Timer_GetRecords.isActive());
+    QVERIFY(f.collector->link().statusTimer().isActive());
+    QVERIFY(f.collector->link().getRecordsTimer().isActive());
     QCOMPARE(f.link().session().RecordsToFetch, 0);
     QCOMPARE(f.records().RawViewLines.at(0), QStringLiteral(" {R}") + QString(5, QChar(5)));
 }
 
 void TstOrvelMachines::disabledPlatformFetchesNoRecordsUntilEnabled() {
     LinkFixture f;
-    f.collector->Cloud.Tevrin_Cloud = false;
+    editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Tevrin_Cloud = false; });
     f.link().session().StatusState = OrvelStatusState::AwaitReply;
     f.link().session().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 5");
     for (int t = 0; t < 100; ++t)
@@ -303,14 +303,14 @@ void TstOrvelMachines::disabledPlatformFetchesNoRecordsUntilEnabled() {
     QCOMPARE(f.link().session().TxCue.count(), 0);
     QCOMPARE(f.link().session().RecordsState, OrvelRecordsState::Idle);
 
-    f.collector->Cloud.Tevrin_Cloud = true;
+    editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Tevrin_Cloud = true; });
     f.link().Timer_GetRecordsTimer();
     f.link().Timer_GetRecordsTimer();
     QCOMPARE(f.link().session().TxCue.count(), 1);
     QCOMPARE(f.link().session().TxCue.head(), QByteArray::fromHex("60000085E5"));
 
     // Switched off in the middle of a round: the round ends without a request.
-    f.collector->Cloud.Tevrin_Cloud = false;
+    editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Tevrin_Cloud = false; });
     f.link().session().Process_Orvel_Reply(QStringLiteral("85"), "CALL A");
     f.link().Timer_GetRecordsTimer();
     QCOMPARE(f.link().session().RecordsState, OrvelRecordsState::RoundEnded);
@@ -319,7 +319,7 @@ void TstOrvelMachines::disabledPlatformFetchesNoRecordsUntilEnabled() {
 
 void TstOrvelMachines::recordArrivingAfterPlatformWasDisabledIsStillStored() {
     LinkFixture f;
-    f.collector->Cloud.Tevrin_Cloud = false;
+    editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Tevrin_Cloud = false; });
     f.link().session().Process_Orvel_Reply(QStringLiteral("85"), "CALL IN FLIGHT");
     const auto rows = f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table"));
     QCOMPARE(rows, (QList<QStringList>{{"CALL IN FLIGHT"}}));

@@ -2,6 +2,7 @@
 // a collector with a real SQLite database.
 #include "core/formats.h"
 #include "linkfixture.h"
+#include "support/settingsedits.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -315,7 +316,7 @@ void TstOrvelReplies::captureKeepsEveryByteValue() {
 
 void TstOrvelReplies::captureStoresNothingWhenPlatformDisabled() {
     LinkFixture f;
-    f.collector->Cloud.Tevrin_Cloud = false;
+    editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Tevrin_Cloud = false; });
     f.records().Capture_Record("PABX LINE");
     QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0),
              QStringLiteral("0"));

@@ -3,6 +3,7 @@
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
 #include "support/fakes.h"
+#include "support/settingsedits.h"
 #include "support/testenv.h"
 #include "support/toolprocess.h"
 #include "transport/hostport.h"
@@ -37,11 +38,10 @@ struct Rig {
     Rig() {
         c = std::make_unique<Collector>(dir.path(), clock, view, msgs);
         c->DataModuleCreate();
-        c->Cloud.Tevrin_Cloud = true;
+        editCloudSettings(*c, [&](CloudSettings& s) { s.Tevrin_Cloud = true; });
     }
     ~Rig() {
-        for (QTimer* t : c->timers())
-            t->stop();
+        c->stopTimers();
         c->hostPort().deviceSocket.abort();
         c->hostPort().serialPort.close();
     }
@@ -50,13 +50,7 @@ struct Rig {
     void startLink(bool tcp) {
         link().session().Clear_TxCue();
         link().session().Reset_Orvel_Link();
-        const QList<QTimer*> timers =
-            tcp ? QList<QTimer*>{&c->Timer_TCPUnpack_RxBuffer, &c->Timer_TCPUnpack_TxCue,
-                                 &c->Timer_GetRecords, &c->Timer_Status}
-                : QList<QTimer*>{&c->Timer_Unpack_TxCue, &c->Timer_Unpack_RxBuffer, &c->Timer_Status,
-                                 &c->Timer_GetRecords};
-        for (QTimer* t : timers)
-            t->start();
+        link().switchDeviceTimers(tcp, true);
         link().Queue_Orvel_Command(OrvelSession::Build_Orvel_Settings_Request());
         link().Queue_Orvel_Command(OrvelSession::Build_Orvel_Status_Request());
     }

@@ -1,6 +1,7 @@
 // Saving the cloud platform settings into System_Table.
 
 #include "app/collector.h"
+#include "cloud/clouduploader.h"
 #include "storage/cloudsettingsstore.h"
 #include "storage/configstore.h"
 #include "support/fakes.h"
@@ -90,14 +91,14 @@ private slots:
     void applyingPutsTheSettingsIntoEffect() {
         Rig r;
         r.collector.applyCloudSettings(sample());
-        verifySame(r.collector.Cloud, sample());
-        QVERIFY(r.collector.Timer_TevrinCloud.isActive());
+        verifySame(r.collector.cloudSettings(), sample());
+        QVERIFY(r.collector.cloud().tickTimer().isActive());
         QCOMPARE(r.view.panels.value(1), QStringLiteral("DeviceID: DEV'42"));
         QCOMPARE(r.view.panels.value(2), QStringLiteral("Enabled"));
         CloudSettings off = sample();
         off.Tevrin_Cloud = false;
         r.collector.applyCloudSettings(off);
-        QVERIFY(!r.collector.Timer_TevrinCloud.isActive());
+        QVERIFY(!r.collector.cloud().tickTimer().isActive());
         QCOMPARE(r.view.panels.value(2), QStringLiteral("Disabled"));
     }
 };

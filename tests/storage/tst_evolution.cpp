@@ -182,7 +182,7 @@ void TestEvolution::newerStoredReleaseWarnsAndChangesNothing() {
     QCOMPARE(s.column(QStringLiteral("SELECT TevrinParse_ReleaseNo FROM Version_Tables")),
              QVariantList{Release::Number + 1});
     // Start-up goes on with the stored tables.
-    QVERIFY(s.collector->Host_ConfigLoaded);
+    QVERIFY(s.collector->hostConfigLoaded());
 }
 
 void TestEvolution::extraStoredFieldIsDroppedAndOtherValuesSurvive() {
@@ -199,10 +199,10 @@ void TestEvolution::extraStoredFieldIsDroppedAndOtherValuesSurvive() {
     QCOMPARE(s.fields(QStringLiteral("System_Table")),
              (QStringList{QStringLiteral("Tevrin_Cloud"), QStringLiteral("Cloud_DeviceID"),
                           QStringLiteral("Cloud_Path"), QStringLiteral("Post_Interval")}));
-    QCOMPARE(s.collector->Cloud.Cloud_DeviceID, QStringLiteral("DEV-7"));
-    QCOMPARE(s.collector->Cloud.Cloud_Path, QStringLiteral("https://p/x"));
-    QCOMPARE(s.collector->Cloud.Post_Interval, 25);
-    QVERIFY(s.collector->Cloud.Tevrin_Cloud);
+    QCOMPARE(s.collector->cloudSettings().Cloud_DeviceID, QStringLiteral("DEV-7"));
+    QCOMPARE(s.collector->cloudSettings().Cloud_Path, QStringLiteral("https://p/x"));
+    QCOMPARE(s.collector->cloudSettings().Post_Interval, 25);
+    QVERIFY(s.collector->cloudSettings().Tevrin_Cloud);
     // A successful restructure adds no line.
     QVERIFY(logLines(dir).isEmpty());
 }
@@ -218,9 +218,9 @@ void TestEvolution::fieldDifferingOnlyInLetterCaseKeepsItsValues() {
     seed(dir, statements);
     Started s(dir);
     QCOMPARE(s.fields(QStringLiteral("PBXConfig_Table")).first(), QStringLiteral("PBX_Communicate"));
-    QVERIFY(s.collector->PBXHost_Settings_Record.PBX_Communicate);
-    QCOMPARE(s.collector->PBXHost_Settings_Record.PBX_IPAddress, QStringLiteral("10.1.2.3"));
-    QCOMPARE(s.collector->PBXHost_Settings_Record.PBX_Port, QStringLiteral("2300"));
+    QVERIFY(s.collector->pbxSettings().PBX_Communicate);
+    QCOMPARE(s.collector->pbxSettings().PBX_IPAddress, QStringLiteral("10.1.2.3"));
+    QCOMPARE(s.collector->pbxSettings().PBX_Port, QStringLiteral("2300"));
     // Fields added by the evolution take their defaults.
     QCOMPARE(s.column(QStringLiteral("SELECT RawData_PreCheck FROM PBXConfig_Table")), QVariantList{0});
 }
@@ -245,7 +245,7 @@ void TestEvolution::pabxRowFromReleaseTwoKeepsItsValuesAndCallsThePabx() {
                       "'omni.dll')");
     seed(dir, statements);
     Started s(dir);
-    const PBXHostSettingsRecord& pbx = s.collector->PBXHost_Settings_Record;
+    const PBXHostSettingsRecord& pbx = s.collector->pbxSettings();
     QVERIFY(pbx.PBX_Communicate);
     QCOMPARE(pbx.PBX_IPAddress, QStringLiteral("10.1.2.3"));
     QCOMPARE(pbx.PBX_Port, QStringLiteral("2300"));

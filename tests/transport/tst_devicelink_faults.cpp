@@ -177,18 +177,18 @@ void TestDeviceLinkFaults::openingAHostPortClosesTheOtherKind() {
     QVERIFY(port != 0);
     openTcp(rig, port);
     QTRY_COMPARE_WITH_TIMEOUT(rig.view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"), 10000);
-    QVERIFY(rig.c->Timer_TCPUnpack_TxCue.isActive());
+    QVERIFY(rig.c->link().tcpUnpackTxCueTimer().isActive());
 
     // A COM port chosen while TCP/IP runs: TCP/IP stops, with its timers.
     rig.rec().Host_Port = 5;
     rig.rec().USB_Port = 0;
     rig.host().Open_Host_Port(0, HostPort::DeviceSerial);
     QCOMPARE(rig.host().deviceSocket.state(), QAbstractSocket::UnconnectedState);
-    QVERIFY(!rig.c->Timer_TCPUnpack_TxCue.isActive());
-    QVERIFY(!rig.c->Timer_TCPUnpack_RxBuffer.isActive());
+    QVERIFY(!rig.c->link().tcpUnpackTxCueTimer().isActive());
+    QVERIFY(!rig.c->link().tcpUnpackRxBufferTimer().isActive());
     QVERIFY(!rig.host().reconnectPending());
     QVERIFY(rig.host().serialPort.isOpen());
-    QVERIFY(rig.c->Timer_Unpack_TxCue.isActive());
+    QVERIFY(rig.c->link().unpackTxCueTimer().isActive());
     QCOMPARE(rig.view.panels.value(3), QStringLiteral("HostPort == 5"));
     QTest::qWait(1500);
     QVERIFY(rig.host().deviceSocket.state() == QAbstractSocket::UnconnectedState);
@@ -196,7 +196,7 @@ void TestDeviceLinkFaults::openingAHostPortClosesTheOtherKind() {
     // And back: the serial port closes before TCP/IP connects.
     rig.host().Open_Host_Port(0, HostPort::DeviceTcp);
     QVERIFY(!rig.host().serialPort.isOpen());
-    QVERIFY(!rig.c->Timer_Unpack_TxCue.isActive());
+    QVERIFY(!rig.c->link().unpackTxCueTimer().isActive());
     QTRY_COMPARE_WITH_TIMEOUT(rig.view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"), 10000);
     QVERIFY(rig.rec().Host_PortOpen);
 }

@@ -8,6 +8,7 @@
 #include "devicelink/orvellink.h"
 #include "support/fakes.h"
 #include "support/ptypair.h"
+#include "support/settingsedits.h"
 #include "support/testenv.h"
 #include "support/toolprocess.h"
 #include "transport/hostport.h"
@@ -99,7 +100,7 @@ struct Rig {
     explicit Rig(bool platformEnabled = true) {
         c = std::make_unique<Collector>(folder, clock, view, msgs);
         c->DataModuleCreate();
-        c->Cloud.Tevrin_Cloud = platformEnabled;
+        editCloudSettings(*c, [&](CloudSettings& s) { s.Tevrin_Cloud = platformEnabled; });
     }
     ~Rig() {
         c->FormClose();

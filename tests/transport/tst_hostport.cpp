@@ -50,16 +50,17 @@ struct Fixture : CollectorFixture<> {
         s.sync();
     }
     bool anyLinkTimerActive() {
-        for (QTimer* t :
-             {&c.Timer_Unpack_TxCue, &c.Timer_Unpack_RxBuffer, &c.Timer_Status, &c.Timer_GetRecords,
-              &c.Timer_TCPUnpack_TxCue, &c.Timer_TCPUnpack_RxBuffer, &c.Timer_SerialPort_Inactivity})
+        for (const QTimer* t :
+             {&c.link().unpackTxCueTimer(), &c.link().unpackRxBufferTimer(), &c.link().statusTimer(),
+              &c.link().getRecordsTimer(), &c.link().tcpUnpackTxCueTimer(),
+              &c.link().tcpUnpackRxBufferTimer(), &c.serialInactivityTimer()})
             if (t->isActive())
                 return true;
         return false;
     }
     bool serialTimersActive() {
-        return c.Timer_Unpack_TxCue.isActive() && c.Timer_Unpack_RxBuffer.isActive() &&
-               c.Timer_Status.isActive() && c.Timer_GetRecords.isActive();
+        return c.link().unpackTxCueTimer().isActive() && c.link().unpackRxBufferTimer().isActive() &&
+               c.link().statusTimer().isActive() && c.link().getRecordsTimer().isActive();
     }
     // The commands in the queue, oldest first.
     QList<QByteArray> queued() { return queuedCommands(c.link().session().TxCue); }
@@ -454,9 +455,9 @@ void TestHostPort::serialOpeningStartsTheLink() {
     QVERIFY(f.rec().Host_PortOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("HostPort == 5"));
     QVERIFY(f.serialTimersActive());
-    QVERIFY(f.c.Timer_SerialPort_Inactivity.isActive());
-    QVERIFY(!f.c.Timer_TCPUnpack_TxCue.isActive());
-    QVERIFY(!f.c.Timer_TCPUnpack_RxBuffer.isActive());
+    QVERIFY(f.c.serialInactivityTimer().isActive());
+    QVERIFY(!f.c.link().tcpUnpackTxCueTimer().isActive());
+    QVERIFY(!f.c.link().tcpUnpackRxBufferTimer().isActive());
     QCOMPARE(f.queued(), (QList<QByteArray>{kSettingsRequest, kStatusRequest}));
     QCOMPARE(f.c.link().session().TxState, OrvelTxState::Idle);
     QVERIFY(!f.c.link().session().StatusBusy);
@@ -614,13 +615,13 @@ void TestHostPort::tcpConnectsWithoutBlockingAndStartsTheLink() {
     QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"));
     QVERIFY(f.rec().Host_PortOpen);
-    QVERIFY(f.c.Timer_TCPUnpack_RxBuffer.isActive());
-    QVERIFY(f.c.Timer_TCPUnpack_TxCue.isActive());
-    QVERIFY(f.c.Timer_GetRecords.isActive());
-    QVERIFY(f.c.Timer_Status.isActive());
-    QVERIFY(!f.c.Timer_Unpack_TxCue.isActive());
-    QVERIFY(!f.c.Timer_Unpack_RxBuffer.isActive());
-    QVERIFY(!f.c.Timer_SerialPort_Inactivity.isActive());
+    QVERIFY(f.c.link().tcpUnpackRxBufferTimer().isActive());
+    QVERIFY(f.c.link().tcpUnpackTxCueTimer().isActive());
+    QVERIFY(f.c.link().getRecordsTimer().isActive());
+    QVERIFY(f.c.link().statusTimer().isActive());
+    QVERIFY(!f.c.link().unpackTxCueTimer().isActive());
+    QVERIFY(!f.c.link().unpackRxBufferTimer().isActive());
+    QVERIFY(!f.c.serialInactivityTimer().isActive());
     QCOMPARE(f.queued(), (QList<QByteArray>{kSettingsRequest, kStatusRequest}));
     QCOMPARE(beeps.count(), 1);
     QVERIFY(f.msgs.shown.empty());
@@ -760,9 +761,7 @@ void TestHostPort::tcpAttemptWhileConnectedLeavesTheConnection() {
     std::unique_ptr<QTcpSocket> peer(first.nextPendingConnection());
     QSignalSpy peerClosed(peer.get(), &QTcpSocket::disconnected);
     // Keep the link quiet so that the queue stays as the opening left it.
-    for (QTimer* t : {&f.c.Timer_TCPUnpack_TxCue, &f.c.Timer_TCPUnpack_RxBuffer, &f.c.Timer_Status,
-                      &f.c.Timer_GetRecords})
-        t->stop();
+    f.c.link().switchDeviceTimers(true, false);
     const QList<QByteArray> queuedBefore = f.queued();
     const auto panelChanges = f.view.panelHistory.size();
 
@@ -853,7 +852,7 @@ void TestHostPort::startUpOpensTheStoredTcpSettings() {
     RecordingMessages msgs;
     Collector c(folder, clock, view, msgs);
     c.DataModuleCreate();
-    QVERIFY(c.Host_ConfigLoaded);
+    QVERIFY(c.hostConfigLoaded());
     QSignalSpy finished(&c.hostPort(), &HostPort::tcpAttemptFinished);
     c.Timer_Startup_DelayTimer();
     QVERIFY(finished.wait(10000));
@@ -861,7 +860,7 @@ void TestHostPort::startUpOpensTheStoredTcpSettings() {
     QTRY_VERIFY(server.hasPendingConnections());
     QCOMPARE(view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"));
     QVERIFY(c.PCHost_Record.Host_PortOpen);
-    QVERIFY(c.Timer_TCPUnpack_TxCue.isActive());
+    QVERIFY(c.link().tcpUnpackTxCueTimer().isActive());
     c.FormClose();
     QCOMPARE(c.hostPort().deviceSocket.state(), QAbstractSocket::UnconnectedState);
 }

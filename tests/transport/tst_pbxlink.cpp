@@ -57,21 +57,21 @@ public:
 
 struct Fixture : PbxFixture {
     void switchOn(const Feed& feed, PbxLineEnding ending = PbxLineEnding::TwoBreaks) {
-        c.PBXHost_Settings_Record.PBX_Communicate = true;
-        c.PBXHost_Settings_Record.PBX_IPAddress = QStringLiteral("127.0.0.1");
-        c.PBXHost_Settings_Record.PBX_Port = feed.portText();
-        c.PBXHost_Settings_Record.PBX_LineEnding = static_cast<int>(ending);
+        settings.PBX_Communicate = true;
+        settings.PBX_IPAddress = QStringLiteral("127.0.0.1");
+        settings.PBX_Port = feed.portText();
+        settings.PBX_LineEnding = static_cast<int>(ending);
         pbx().Restart_PBX_Link();
     }
     // Listening mode on a free port, the PABX allowed from allowed.
     quint16 listen(const QString& allowed, PbxLineEnding ending = PbxLineEnding::CrLf) {
         const quint16 port = TestEnv::freePort();
-        c.PBXHost_Settings_Record.PBX_Communicate = true;
-        c.PBXHost_Settings_Record.PBX_Active = false;
-        c.PBXHost_Settings_Record.PBX_Passive = true;
-        c.PBXHost_Settings_Record.PBX_IPAddress = allowed;
-        c.PBXHost_Settings_Record.PBX_Port = QString::number(port);
-        c.PBXHost_Settings_Record.PBX_LineEnding = static_cast<int>(ending);
+        settings.PBX_Communicate = true;
+        settings.PBX_Active = false;
+        settings.PBX_Passive = true;
+        settings.PBX_IPAddress = allowed;
+        settings.PBX_Port = QString::number(port);
+        settings.PBX_LineEnding = static_cast<int>(ending);
         pbx().Restart_PBX_Link();
         return pbx().isListening() ? port : 0;
     }
@@ -202,8 +202,8 @@ void TestPbxLink::connectAndDisconnectLeaveAuditEntriesInOrder() {
     QCOMPARE(activity, (QStringList{when + QStringLiteral(" -->"), when + QStringLiteral(" <--")}));
     QVERIFY(f.msgs.shown.empty());
     // The link stays switched on: its timers keep running for the watchdog.
-    QVERIFY(f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
-    QVERIFY(f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
+    QVERIFY(f.pbx().rxBufferTimer().isActive());
+    QVERIFY(f.pbx().keepAliveTimer().isActive());
 }
 
 void TestPbxLink::aSessionWithoutLinesReportsZero() {
@@ -249,11 +249,11 @@ void TestPbxLink::switchingTheLinkOffLeavesThePanelOffline() {
     QTRY_COMPARE_WITH_TIMEOUT(f.stored().size(), 2, kWait);
     QCOMPARE(f.panel(), QStringLiteral("Online"));
 
-    f.c.PBXHost_Settings_Record.PBX_Communicate = false;
+    f.settings.PBX_Communicate = false;
     f.pbx().Restart_PBX_Link();
     QTRY_COMPARE_WITH_TIMEOUT(f.panel(), QStringLiteral("Offline"), kWait);
-    QVERIFY(!f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
-    QVERIFY(!f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
+    QVERIFY(!f.pbx().rxBufferTimer().isActive());
+    QVERIFY(!f.pbx().keepAliveTimer().isActive());
     QTRY_COMPARE_WITH_TIMEOUT(f.pbx().clientState(), QAbstractSocket::UnconnectedState, kWait);
     QTRY_VERIFY_WITH_TIMEOUT(feed.output().contains(QLatin1String("DISCONNECTED 1")), kWait);
     QCOMPARE(f.linkAudit().last(), QStringLiteral("726 PBX TCPIP Session Count: [2]"));
@@ -270,7 +270,7 @@ void TestPbxLink::aNewAddressAppliedWhileConnectedWaitsForTheNextConnection() {
     QTRY_COMPARE_WITH_TIMEOUT(f.stored().size(), 1, kWait);
 
     // Apply in the setup dialog: new port, link restarted.
-    f.c.PBXHost_Settings_Record.PBX_Port = second.portText();
+    f.settings.PBX_Port = second.portText();
     f.pbx().Restart_PBX_Link();
     QVERIFY(f.connected());
     QCOMPARE(f.pbx().clientPeerPort(), first.port);
@@ -295,9 +295,9 @@ void TestPbxLink::watchdogDropsASilentLinkAndMakesItAgain() {
     Feed feed;
     QVERIFY(feed.start({QStringLiteral("--count"), QStringLiteral("1")}));
     Fixture f;
-    f.c.PBXHost_Settings_Record.PBX_SilenceLimit = 1;
+    f.settings.PBX_SilenceLimit = 1;
     f.switchOn(feed);
-    QVERIFY(f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
+    QVERIFY(f.pbx().keepAliveTimer().isActive());
     QTRY_COMPARE_WITH_TIMEOUT(f.stored().size(), 1, kWait);
     // Silent for the limit: dropped by the link's own ticks.
     QTRY_VERIFY_WITH_TIMEOUT(feed.said(QStringLiteral("DISCONNECTED 1")), kWait);
@@ -305,7 +305,7 @@ void TestPbxLink::watchdogDropsASilentLinkAndMakesItAgain() {
     QCOMPARE(f.pbx().state(), PbxLinkState::WaitingToReconnect);
     QCOMPARE(f.pbx().stateText(), QStringLiteral("PABX silent, link made again soon"));
     // Made again (here at once, as after new settings): the next line comes.
-    f.c.PBXHost_Settings_Record.PBX_SilenceLimit = 0;
+    f.settings.PBX_SilenceLimit = 0;
     f.pbx().restartWithNewSettings();
     QTRY_VERIFY_WITH_TIMEOUT(feed.said(QStringLiteral("CONNECTED 2")), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(f.stored().size(), 2, kWait);
@@ -317,15 +317,15 @@ void TestPbxLink::aRefusedConnectionChangesNothing() {
     const quint16 port = TestEnv::freePort();
     QVERIFY(port != 0);
     Fixture f;
-    f.c.PBXHost_Settings_Record.PBX_Communicate = true;
-    f.c.PBXHost_Settings_Record.PBX_IPAddress = QStringLiteral("127.0.0.1");
-    f.c.PBXHost_Settings_Record.PBX_Port = QString::number(port);
+    f.settings.PBX_Communicate = true;
+    f.settings.PBX_IPAddress = QStringLiteral("127.0.0.1");
+    f.settings.PBX_Port = QString::number(port);
     f.pbx().Restart_PBX_Link();
     QTRY_COMPARE_WITH_TIMEOUT(f.pbx().clientState(), QAbstractSocket::UnconnectedState, kWait);
     QVERIFY(f.view.panels.isEmpty());
     QVERIFY(f.linkAudit().isEmpty());
     QVERIFY(f.msgs.shown.empty());
-    QVERIFY(f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
+    QVERIFY(f.pbx().rxBufferTimer().isActive());
 }
 
 void TestPbxLink::telnetOptionsAreDeclinedOnTheWire() {
@@ -450,7 +450,7 @@ void TestPbxLink::theLoginRunsAndNoPromptOrPageHeaderIsStored() {
     QVERIFY(feed.start({QStringLiteral("--login"), QStringLiteral("KWTNBLQ"), QStringLiteral("--count"),
                         QStringLiteral("12"), QStringLiteral("--page-lines"), QStringLiteral("5")}));
     Fixture f;
-    PBXHostSettingsRecord& s = f.c.PBXHost_Settings_Record;
+    PBXHostSettingsRecord& s = f.settings;
     s.PBX_Login = QStringLiteral("-\tSMDR\nEnter Password:\t{password}");
     s.PBX_LoginPassword = QStringLiteral("KWTNBLQ");
     s.PBX_Ignore = QStringLiteral("------\nDate     Time");
@@ -471,7 +471,7 @@ void TestPbxLink::aLoginThatDoesNotCompleteIsRetried() {
     QVERIFY(feed.start(
         {QStringLiteral("--login"), QStringLiteral("pw"), QStringLiteral("--count"), QStringLiteral("3")}));
     Fixture f;
-    PBXHostSettingsRecord& s = f.c.PBXHost_Settings_Record;
+    PBXHostSettingsRecord& s = f.settings;
     // A prompt this exchange never gives.
     s.PBX_Login = QStringLiteral("Username:\tadmin");
     f.pbx().setLoginTimeout(std::chrono::milliseconds(500));
@@ -571,31 +571,31 @@ void TestPbxLink::drainForStopStoresWhatWasReceived() {
 
 void TestPbxLink::restartSwitchesTimersWithTheLink() {
     Fixture f;
-    f.c.PBXHost_Settings_Record.PBX_Communicate = false;
+    f.settings.PBX_Communicate = false;
     f.pbx().Restart_PBX_Link();
-    QVERIFY(!f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
-    QVERIFY(!f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
+    QVERIFY(!f.pbx().rxBufferTimer().isActive());
+    QVERIFY(!f.pbx().keepAliveTimer().isActive());
     QCOMPARE(f.pbx().clientState(), QAbstractSocket::UnconnectedState);
     QVERIFY(!f.view.panels.contains(4)); // no connection attempt, nothing shown
 
-    f.c.PBXHost_Settings_Record.PBX_Communicate = true;
-    f.c.PBXHost_Settings_Record.PBX_Port = QStringLiteral("none");
+    f.settings.PBX_Communicate = true;
+    f.settings.PBX_Port = QStringLiteral("none");
     f.pbx().Restart_PBX_Link();
-    QVERIFY(f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
-    QVERIFY(f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
+    QVERIFY(f.pbx().rxBufferTimer().isActive());
+    QVERIFY(f.pbx().keepAliveTimer().isActive());
 
-    f.c.PBXHost_Settings_Record.PBX_Communicate = false;
+    f.settings.PBX_Communicate = false;
     f.pbx().Restart_PBX_Link();
-    QVERIFY(!f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
-    QVERIFY(!f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
+    QVERIFY(!f.pbx().rxBufferTimer().isActive());
+    QVERIFY(!f.pbx().keepAliveTimer().isActive());
 }
 
 void TestPbxLink::connectRequestWithABadPortTextDoesNothing() {
     Fixture f;
     for (const QString& port :
          {QStringLiteral(""), QStringLiteral("12a"), QStringLiteral("70000"), QStringLiteral("-1")}) {
-        f.c.PBXHost_Settings_Record.PBX_IPAddress = QStringLiteral("127.0.0.1");
-        f.c.PBXHost_Settings_Record.PBX_Port = port;
+        f.settings.PBX_IPAddress = QStringLiteral("127.0.0.1");
+        f.settings.PBX_Port = port;
         f.pbx().Set_PBX_Connection(true);
         QCOMPARE(f.pbx().clientState(), QAbstractSocket::UnconnectedState);
         QCOMPARE(f.pbx().state(), PbxLinkState::BadSettings);

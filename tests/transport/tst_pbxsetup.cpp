@@ -54,16 +54,19 @@ struct Fixture : CollectorFixture<> {
         q.addBindValue(passive ? 1 : 0);
         q.addBindValue(ip);
         q.addBindValue(port);
-        PBXHostSettingsRecord& r = c.PBXHost_Settings_Record;
-        r = PBXHostSettingsRecord();
+        PBXHostSettingsRecord r;
         r.PBX_Communicate = communicate;
         r.PBX_Active = active;
         r.PBX_Passive = passive;
         r.PBX_IPAddress = ip;
         r.PBX_Port = port;
-        return q.exec();
+        if (!q.exec())
+            return false;
+        // In force as after a start that loaded the row.
+        c.applyPbxSettings(r);
+        return true;
     }
-    PBXHostSettingsRecord& rec() { return c.PBXHost_Settings_Record; }
+    const PBXHostSettingsRecord& rec() { return c.pbxSettings(); }
 };
 
 } // namespace
@@ -202,7 +205,7 @@ void TestPbxSetup::aPortOutsideTheRangeIsRefusedWithAMessage() {
     QCOMPARE(f.stored(QStringLiteral("PBX_Port")).toString(), QStringLiteral("2000"));
     QCOMPARE(f.stored(QStringLiteral("PBX_Communicate")).toInt(), 0);
     QVERIFY(!f.rec().PBX_Communicate);
-    QVERIFY(!f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
+    QVERIFY(!f.c.pbx().rxBufferTimer().isActive());
     QVERIFY(dlg.btnApply->isVisible());
 }
 
@@ -221,7 +224,7 @@ void TestPbxSetup::applyWithTheBoxCheckedConnects() {
     QCOMPARE(f.stored(QStringLiteral("PBX_Communicate")).toInt(), 1);
     QVERIFY(server.waitForNewConnection(10000));
     QTRY_COMPARE_WITH_TIMEOUT(f.view.panels.value(4), QStringLiteral("Online"), 10000);
-    QVERIFY(f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
+    QVERIFY(f.c.pbx().rxBufferTimer().isActive());
 }
 
 void TestPbxSetup::applyWithTheBoxUncheckedStopsTheLink() {
@@ -244,8 +247,8 @@ void TestPbxSetup::applyWithTheBoxUncheckedStopsTheLink() {
     QCOMPARE(f.stored(QStringLiteral("PBX_Communicate")).toInt(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(f.view.panels.value(4), QStringLiteral("Offline"), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QAbstractSocket::UnconnectedState, 10000);
-    QVERIFY(!f.c.Timer_PBX_TCPIPUnpack_RxBuffer.isActive());
-    QVERIFY(!f.c.Timer_VT50_TCPIP_KeepAlive.isActive());
+    QVERIFY(!f.c.pbx().rxBufferTimer().isActive());
+    QVERIFY(!f.c.pbx().keepAliveTimer().isActive());
 }
 
 void TestPbxSetup::failedStoreIsShownAndChangesNothing() {

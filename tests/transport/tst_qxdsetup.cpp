@@ -251,7 +251,7 @@ void TestQxdSetup::pickingASerialPortStoresAndOpensItAndNoneClosesIt() {
     QVERIFY(!f.host().serialPort.isOpen());
     QVERIFY(!f.rec().Host_PortOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
-    QVERIFY(!f.c.Timer_Status.isActive());
+    QVERIFY(!f.c.link().statusTimer().isActive());
     QCOMPARE(f.stored(QStringLiteral("Host_Port")).toInt(), 0);
     QCOMPARE(f.rec().Host_Port, 0);
     QCOMPARE(dlg.cmbBox_SerialPort->itemText(3), QStringLiteral("COM 3 - available"));
@@ -426,8 +426,7 @@ void TestQxdSetup::clearBuffer() {
     QFETCH(bool, queuesClear);
     Fixture f;
     f.msgs.answer = answer;
-    f.c.Timer_Status.start();
-    f.c.Timer_GetRecords.start();
+    f.c.link().Set_Buff_PollTimers(true);
     TfrmSettingsInterface dlg(f.c.api());
     dlg.show();
     choosePage(dlg, dlg.cxTabSheet_General);
@@ -438,12 +437,12 @@ void TestQxdSetup::clearBuffer() {
     QCOMPARE(f.msgs.defaults, QList<bool>{false});
     if (queuesClear) {
         QCOMPARE(f.queued(), QList<QByteArray>{kClearBuffer});
-        QVERIFY(!f.c.Timer_Status.isActive());
-        QVERIFY(!f.c.Timer_GetRecords.isActive());
+        QVERIFY(!f.c.link().statusTimer().isActive());
+        QVERIFY(!f.c.link().getRecordsTimer().isActive());
     } else {
         QVERIFY(f.queued().isEmpty());
-        QVERIFY(f.c.Timer_Status.isActive());
-        QVERIFY(f.c.Timer_GetRecords.isActive());
+        QVERIFY(f.c.link().statusTimer().isActive());
+        QVERIFY(f.c.link().getRecordsTimer().isActive());
     }
 }
 
@@ -491,7 +490,7 @@ void TestQxdSetup::tcpipApplyStoresAndConnects() {
     QVERIFY(server.waitForNewConnection(10000));
     QTRY_COMPARE_WITH_TIMEOUT(f.host().deviceSocket.state(), QAbstractSocket::ConnectedState, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(f.view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"), 10000);
-    QVERIFY(f.c.Timer_TCPUnpack_TxCue.isActive());
+    QVERIFY(f.c.link().tcpUnpackTxCueTimer().isActive());
 }
 
 void TestQxdSetup::tcpipApplyUncheckedClosesAndStoresNoDevice() {
@@ -519,7 +518,7 @@ void TestQxdSetup::tcpipApplyUncheckedClosesAndStoresNoDevice() {
     QCOMPARE(f.stored(QStringLiteral("HOST_ETH_Enabled")).toInt(), 0);
     QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::UnconnectedState);
     QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QAbstractSocket::UnconnectedState, 10000);
-    QVERIFY(!f.c.Timer_TCPUnpack_TxCue.isActive());
+    QVERIFY(!f.c.link().tcpUnpackTxCueTimer().isActive());
     QVERIFY(!f.rec().Host_PortOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
 }

@@ -114,7 +114,7 @@ void TestUsbHandlers::arrivalOnCom9OpensTheConfiguredCom4() {
     QCOMPARE(f.c.records().RawViewLines.first(), kInserted);
     QCOMPARE(f.host().USB_ComNumber, 9);
     // The link to the buffer device has started.
-    QVERIFY(f.c.Timer_Unpack_RxBuffer.isActive());
+    QVERIFY(f.c.link().unpackRxBufferTimer().isActive());
 }
 
 void TestUsbHandlers::arrivalPushesItsLineEvenWhenTheOpeningFails() {
@@ -142,7 +142,7 @@ void TestUsbHandlers::removalClosesTheOpenUsbPortWhateverItsNumber() {
     QVERIFY(!f.host().serialPort.isOpen());
     QVERIFY(!f.c.PCHost_Record.Host_PortOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
-    QVERIFY(!f.c.Timer_Unpack_RxBuffer.isActive());
+    QVERIFY(!f.c.link().unpackRxBufferTimer().isActive());
     QCOMPARE(f.c.records().RawViewLines.at(0), kRemoved);
     QCOMPARE(f.c.records().RawViewLines.at(1), kInserted);
     QCOMPARE(f.host().USB_ComNumber, 0);

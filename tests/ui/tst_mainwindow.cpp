@@ -581,8 +581,8 @@ void TestMainWindow::firstShowingSetsTheCaptionAndWritesOneStartEntry() {
     rig.showAndStart();
     QVERIFY(splashReleased);
     QCOMPARE(rig.window->windowTitle(), QStringLiteral("Halmor Systems:  Tevrin Cloud Parser {Y2015.12-1}"));
-    QVERIFY(rig.collector->FirstShown);
-    QVERIFY(rig.collector->Timer_SystemClock.isActive());
+    QVERIFY(rig.collector->firstShown());
+    QVERIFY(rig.collector->systemClockTimer().isActive());
     // Hiding and showing again starts nothing.
     rig.window->hide();
     rig.window->show();
@@ -624,7 +624,7 @@ void TestMainWindow::serverChoiceAppearsOnlyOnAFreeAreaDoubleClick() {
     QVERIFY(w.rdoServer_test->isVisible());
     QVERIFY(w.rdoServer_Tevrin->isVisible());
     QVERIFY(w.rdoServer_Tevrin->isChecked());
-    QVERIFY(!rig.collector->TestServerChosen);
+    QVERIFY(!rig.collector->testServerChosen());
 }
 
 void TestMainWindow::choosingTheTestServerRedirectsThePosts() {
@@ -636,10 +636,10 @@ void TestMainWindow::choosingTheTestServerRedirectsThePosts() {
     QTest::mouseClick(w.rdoServer_test, Qt::LeftButton);
     QVERIFY(w.rdoServer_test->isChecked());
     QVERIFY(!w.rdoServer_Tevrin->isChecked()); // one exclusive group
-    QVERIFY(rig.collector->TestServerChosen);
+    QVERIFY(rig.collector->testServerChosen());
     QTest::mouseClick(w.rdoServer_Tevrin, Qt::LeftButton);
     QVERIFY(!w.rdoServer_test->isChecked());
-    QVERIFY(!rig.collector->TestServerChosen);
+    QVERIFY(!rig.collector->testServerChosen());
 }
 
 void TestMainWindow::logoClickOpensTheWebAddress() {
@@ -737,7 +737,7 @@ void TestMainWindow::exitItemAndCloseBoxWriteTheClosingEntryOnce() {
     rig.window->mnuFile_ExitClick();
     QVERIFY(rig.collector->isClosed());
     QCOMPARE(rig.auditCount(3001), 1);
-    QVERIFY(!rig.collector->Timer_SystemClock.isActive());
+    QVERIFY(!rig.collector->systemClockTimer().isActive());
     rig.window->close();
     QCOMPARE(rig.auditCount(3001), 1);
 }
