@@ -62,7 +62,7 @@ QString AppApi::saveHostSettings(ConfigStore::HostScope scope, const PCHostRecor
     const bool stored =
         ConfigStore::SaveHostPortSettings(m_collector.db(), m_collector.clock(), scope, record, &error);
     if (stored)
-        m_collector.applyHostSettings(record);
+        putToWork(record);
     return refusal(stored, error);
 }
 
@@ -70,7 +70,7 @@ QString AppApi::saveEthernetSettings(const EthernetRecord& record) {
     QString error;
     const bool stored = ConfigStore::SaveEthernetSettings(m_collector.db(), record, &error);
     if (stored)
-        m_collector.applyEthernetSettings(record);
+        putToWork(record);
     return refusal(stored, error);
 }
 
@@ -78,7 +78,7 @@ QString AppApi::savePbxSettings(const PBXHostSettingsRecord& record) {
     QString error;
     const bool stored = ConfigStore::SavePbxSettings(m_collector.db(), record, &error);
     if (stored)
-        m_collector.applyPbxSettings(record);
+        putToWork(record);
     return refusal(stored, error);
 }
 
@@ -86,8 +86,24 @@ QString AppApi::saveCloudSettings(const CloudSettings& settings) {
     QString error;
     const bool stored = ConfigStore::SaveCloudSettings(m_collector.db(), settings, &error);
     if (stored)
-        m_collector.applyCloudSettings(settings);
+        putToWork(settings);
     return refusal(stored, error);
+}
+
+void AppApi::putToWork(const PCHostRecord& record) {
+    m_collector.applyHostSettings(record);
+}
+
+void AppApi::putToWork(const EthernetRecord& record) {
+    m_collector.applyEthernetSettings(record);
+}
+
+void AppApi::putToWork(const PBXHostSettingsRecord& record) {
+    m_collector.applyPbxSettings(record);
+}
+
+void AppApi::putToWork(const CloudSettings& settings) {
+    m_collector.applyCloudSettings(settings);
 }
 
 HostPort& AppApi::hostPort() {

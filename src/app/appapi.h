@@ -46,6 +46,12 @@ public:
     QString saveEthernetSettings(const EthernetRecord& record);
     QString savePbxSettings(const PBXHostSettingsRecord& record);
     QString saveCloudSettings(const CloudSettings& settings);
+    // Puts settings that are stored already (by the config command, in the
+    // database) to work, as a save does once it has stored them.
+    void putToWork(const PCHostRecord& record);
+    void putToWork(const EthernetRecord& record);
+    void putToWork(const PBXHostSettingsRecord& record);
+    void putToWork(const CloudSettings& settings);
 
     // The host port, for the lists of ports the QXD Setup offers.
     HostPort& hostPort();

@@ -109,10 +109,7 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         m_link->session(),
         *m_pbx,
         *m_cloud,
-        [this](const PCHostRecord& r) { applyHostSettings(r); },
-        [this](const EthernetRecord& r) { applyEthernetSettings(r); },
-        [this](const CloudSettings& r) { applyCloudSettings(r); },
-        [this](const PBXHostSettingsRecord& r) { applyPbxSettings(r); },
+        *m_api,
         [this] { return m_records->reserveInUse(); },
     });
 

@@ -1,5 +1,6 @@
 #include "app/statusmonitor.h"
 
+#include "app/appapi.h"
 #include "app/buildinfo.h"
 #include "app/metricsserver.h"
 #include "app/statusformat.h"
@@ -108,24 +109,26 @@ void StatusMonitor::checkStoredSettings() {
     if (!sameHost(host, m_storedHost)) {
         m_storedHost = host;
         qCInfo(lcApp) << "host port settings changed in the database by another program: applied";
-        guarded(QStringLiteral("frmMain"), "applyHostSettings", [&] { m_context.applyHost(host); });
+        guarded(QStringLiteral("frmMain"), "applyHostSettings", [&] { m_context.settings.putToWork(host); });
     }
     if (!sameEthernet(eth, m_storedEth)) {
         m_storedEth = eth;
         qCInfo(lcApp) << "buffer device network settings changed in the database by another program: applied";
-        guarded(QStringLiteral("frmMain"), "applyEthernetSettings", [&] { m_context.applyEthernet(eth); });
+        guarded(QStringLiteral("frmMain"), "applyEthernetSettings",
+                [&] { m_context.settings.putToWork(eth); });
     }
     CloudSettings cloud;
     if (ConfigStore::LoadCloudSettings(db, cloud, nullptr) && !sameCloud(cloud, m_storedCloud)) {
         m_storedCloud = cloud;
         qCInfo(lcApp) << "platform settings changed in the database by another program: applied";
-        guarded(QStringLiteral("frmMain"), "applyCloudSettings", [&] { m_context.applyCloud(cloud); });
+        guarded(QStringLiteral("frmMain"), "applyCloudSettings",
+                [&] { m_context.settings.putToWork(cloud); });
     }
     PBXHostSettingsRecord pbx;
     if (ConfigStore::LoadPbxSettings(db, pbx, nullptr) && !samePbx(pbx, m_storedPbx)) {
         m_storedPbx = pbx;
         qCInfo(lcApp) << "PABX settings changed in the database by another program: applied";
-        guarded(QStringLiteral("frmMain"), "applyPbxSettings", [&] { m_context.applyPbx(pbx); });
+        guarded(QStringLiteral("frmMain"), "applyPbxSettings", [&] { m_context.settings.putToWork(pbx); });
     }
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class AppApi;
 class AuditTrail;
 class Clock;
 class CloudUploader;
@@ -40,12 +41,9 @@ struct StatusMonitorContext {
     const OrvelSession& device;
     const PbxLink& pbx;
     CloudUploader& uploader;
-    // The owner's operations that put saved settings into force, for settings
-    // another program (the config command) stored in the database.
-    std::function<void(const PCHostRecord&)> applyHost;
-    std::function<void(const EthernetRecord&)> applyEthernet;
-    std::function<void(const CloudSettings&)> applyCloud;
-    std::function<void(const PBXHostSettingsRecord&)> applyPbx;
+    // The settings service of the windows: settings another program (the
+    // config command) stored in the database are put to work through it.
+    AppApi& settings;
     // Whether the disk was found full and its reserve is in use.
     std::function<bool()> diskReserveInUse;
 };
