@@ -30,8 +30,9 @@ struct HostPortContext {
     // Queues the requests a new link opens with: the device's settings,
     // then its status.
     std::function<void()> queueOpeningRequests;
-    // Switches the owner's link timers for the serial (tcp false) or TCP/IP
+    // Switches the device link's timers for the serial (tcp false) or TCP/IP
     // (tcp true) transport: switching on a running timer leaves it running.
+    // The device link owns them; the owner wires this to it.
     std::function<void(bool tcp, bool on)> switchDeviceTimers;
     // Starts or stops the owner's watch on serial port inactivity.
     std::function<void(bool on)> inactivityWatch;
@@ -86,10 +87,10 @@ public:
     bool Close_TCPIP_Port();
 
     void Show_HostPort_Status(int kind, int number = 0, const QString& address = {});
-    // The owner's link timers of the serial transport (Timer_Unpack_TxCue,
+    // The device link's timers of the serial transport (Timer_Unpack_TxCue,
     // Timer_Unpack_RxBuffer, Timer_Status, Timer_GetRecords).
     void Set_Serial_LinkTimers(bool on) { m_ctx.switchDeviceTimers(false, on); }
-    // The owner's link timers of the TCP/IP transport (Timer_TCPUnpack_RxBuffer,
+    // The device link's timers of the TCP/IP transport (Timer_TCPUnpack_RxBuffer,
     // Timer_TCPUnpack_TxCue, Timer_GetRecords, Timer_Status).
     void Set_TCPIP_LinkTimers(bool on) { m_ctx.switchDeviceTimers(true, on); }
 
