@@ -4,12 +4,12 @@
 // sources, the buffer device simulator watched line by line with the time
 // each record left it, and the rows the program stored.
 
-#include "app/collector.h"
+#include "../cloud/programfixture.h"
 #include "cloud/uploadnaming.h"
-#include "support/fakes.h"
 #include "support/program.h"
 #include "support/testenv.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -30,38 +30,28 @@ inline QString toolPath(const char* name) {
 // batches of `batch` to url, calls the PABX on pabxPort and reaches the buffer
 // device on devicePort (0: that source off); ini is written as tevrin.ini.
 inline bool prepare(const QString& folder, const QString& url, int batch, quint16 pabxPort,
-                    quint16 devicePort, const QByteArray& ini = {}) {
-    {
-        FakeClock clock;
-        RecordingStatusView view;
-        RecordingMessages messages;
-        Collector c(folder, clock, view, messages);
-        c.DataModuleCreate();
-        QSqlQuery q(c.db().handle());
-        QStringList sql{QStringLiteral("UPDATE System_Table SET Tevrin_Cloud = 1, Cloud_DeviceID = 'LOST1', "
-                                       "Cloud_Path = '%1', Post_Interval = %2")
-                            .arg(url)
-                            .arg(batch)};
-        if (pabxPort)
-            sql << QStringLiteral(
-                       "UPDATE PBXConfig_Table SET PBX_Communicate = 1, PBX_IPAddress = '127.0.0.1', "
-                       "PBX_Port = '%1'")
-                       .arg(pabxPort);
-        if (devicePort)
-            sql << QStringLiteral(
-                       "UPDATE SystemConfig SET Comm_Device = 3, Host_Transport = 0, HOST_ETH_Enabled = 1, "
-                       "HOST_ETHIp = '127.0.0.1', HOST_ETHPort = '%1'")
-                       .arg(devicePort);
-        for (const QString& s : sql) {
-            if (!q.exec(s)) {
-                qWarning() << s << q.lastError().text();
-                return false;
-            }
-        }
+                    quint16 devicePort, const QByteArray& ini = {},
+                    const QString& deviceId = QStringLiteral("LOST1")) {
+    if (!prepareAppFolder(folder, url, batch, 0, 0, deviceId))
+        return false;
+    QStringList sql;
+    if (pabxPort)
+        sql << QStringLiteral("UPDATE PBXConfig_Table SET PBX_Communicate = 1, PBX_IPAddress = '127.0.0.1', "
+                              "PBX_Port = '%1'")
+                   .arg(pabxPort);
+    if (devicePort)
+        sql << QStringLiteral(
+                   "UPDATE SystemConfig SET Comm_Device = 3, Host_Transport = 0, HOST_ETH_Enabled = 1, "
+                   "HOST_ETHIp = '127.0.0.1', HOST_ETHPort = '%1'")
+                   .arg(devicePort);
+    QString error;
+    if (!TestEnv::execSql(QDir(folder).filePath(QStringLiteral("data/tevrin.db")), sql, &error)) {
+        qWarning().noquote() << error;
+        return false;
     }
     if (ini.isEmpty())
         return true;
-    QFile f(folder + QStringLiteral("/tevrin.ini"));
+    QFile f(QDir(folder).filePath(QStringLiteral("tevrin.ini")));
     return f.open(QIODevice::WriteOnly) && f.write(ini) == ini.size();
 }
 

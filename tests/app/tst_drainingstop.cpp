@@ -2,8 +2,7 @@
 // PABX feed and from the buffer device simulator, SIGTERM at random moments.
 // Whatever has reached the collector ends up in its database.
 
-#include "app/collector.h"
-#include "support/fakes.h"
+#include "nothinglostfixture.h"
 #include "support/program.h"
 #include "support/testenv.h"
 #include "support/toolprocess.h"
@@ -18,39 +17,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+using NothingLost::toolPath;
 
-QString toolPath(const char* name) {
-    return QStringLiteral(TEVRIN_BINARY_DIR "/bin/") + QLatin1String(name);
-}
+namespace {
 
 // An application folder whose collector stores every record (platform on,
 // a batch size it never reaches) and reaches the given endpoints.
 bool prepare(const QString& folder, quint16 pabxPort, quint16 devicePort) {
-    FakeClock clock;
-    RecordingStatusView view;
-    RecordingMessages messages;
-    Collector c(folder, clock, view, messages);
-    c.DataModuleCreate();
-    QSqlQuery q(c.db().handle());
-    QStringList sql{QStringLiteral("UPDATE System_Table SET Tevrin_Cloud = 1, Cloud_DeviceID = 'STOP1', "
-                                   "Cloud_Path = 'http://127.0.0.1:9/none', Post_Interval = 32000")};
-    if (pabxPort)
-        sql << QStringLiteral("UPDATE PBXConfig_Table SET PBX_Communicate = 1, PBX_IPAddress = '127.0.0.1', "
-                              "PBX_Port = '%1'")
-                   .arg(pabxPort);
-    if (devicePort)
-        sql << QStringLiteral(
-                   "UPDATE SystemConfig SET Comm_Device = 3, Host_Transport = 0, HOST_ETH_Enabled = 1, "
-                   "HOST_ETHIp = '127.0.0.1', HOST_ETHPort = '%1'")
-                   .arg(devicePort);
-    for (const QString& s : sql) {
-        if (!q.exec(s)) {
-            qWarning() << s << q.lastError().text();
-            return false;
-        }
-    }
-    return true;
+    return NothingLost::prepare(folder, QStringLiteral("http://127.0.0.1:9/none"), 32000, pabxPort,
+                                devicePort, {}, QStringLiteral("STOP1"));
 }
 
 QStringList storedLines(ProgramRun& run) {

@@ -28,18 +28,14 @@ private slots:
 
         // Post_Interval 5: 700 batches in all.
         QVERIFY(prepareAppFolder(folder, server.url(), 5, Backlog));
-        {
-            FakeClock clock;
-            RecordingStatusView view;
-            RecordingMessages messages;
-            Collector c(folder, clock, view, messages);
-            c.DataModuleCreate();
-            QSqlQuery q(c.db().handle());
-            q.prepare(QStringLiteral("UPDATE SystemConfig SET Comm_Device = 3, Host_Transport = 0, "
-                                     "HOST_ETHIp = '127.0.0.1', HOST_ETHPort = ?"));
-            q.addBindValue(QString::number(port));
-            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
-        }
+        QString error;
+        QVERIFY2(
+            TestEnv::execSql(folder + QStringLiteral("data/tevrin.db"),
+                             {QStringLiteral("UPDATE SystemConfig SET Comm_Device = 3, Host_Transport = 0, "
+                                             "HOST_ETHIp = '127.0.0.1', HOST_ETHPort = '%1'")
+                                  .arg(port)},
+                             &error),
+            qPrintable(error));
 
         ProgramRun program(folder);
         QElapsedTimer took;
