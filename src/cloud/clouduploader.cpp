@@ -152,33 +152,28 @@ int CloudUploader::CountPendingRecords() {
 }
 
 bool CloudUploader::CleanUpCloudTable() {
-    if (UploadFileName.isEmpty())
-        return true;
-    QString error;
-    if (!m_batches.deleteBatch(UploadFileName, &error)) {
-        // Tried again on every tick; said once until it works.
-        if (m_failures.raise(Failure::DeleteBatch, error))
-            qCWarning(lcCloud).noquote() << "deleting the batch" << UploadFileName << "failed:" << error;
-        return false;
-    }
-    if (m_failures.clear(Failure::DeleteBatch))
-        qCInfo(lcCloud).noquote() << "the batch" << UploadFileName << "is deleted";
-    return true;
+    return UploadFileName.isEmpty() || deleteBatch(UploadFileName);
 }
 
 bool CloudUploader::cleanUpCloudTable() {
     if (m_answeredRowsLeft.isEmpty())
         return true;
+    if (!deleteBatch(m_answeredRowsLeft))
+        return false;
+    m_answeredRowsLeft.clear();
+    return true;
+}
+
+bool CloudUploader::deleteBatch(const QString& name) {
     QString error;
-    if (!m_batches.deleteBatch(m_answeredRowsLeft, &error)) {
+    if (!m_batches.deleteBatch(name, &error)) {
         // Tried again on every tick; said once until it works.
         if (m_failures.raise(Failure::DeleteBatch, error))
-            qCWarning(lcCloud).noquote() << "deleting the batch" << m_answeredRowsLeft << "failed:" << error;
+            qCWarning(lcCloud).noquote() << "deleting the batch" << name << "failed:" << error;
         return false;
     }
     if (m_failures.clear(Failure::DeleteBatch))
-        qCInfo(lcCloud).noquote() << "the batch" << m_answeredRowsLeft << "is deleted";
-    m_answeredRowsLeft.clear();
+        qCInfo(lcCloud).noquote() << "the batch" << name << "is deleted";
     return true;
 }
 

@@ -161,6 +161,8 @@ private:
     int unbatchedRows();
     bool createUploadFile(int limit, QString* error);
     bool cleanUpCloudTable();
+    // Deletes the rows of the named batch; a failure is said once until it works.
+    bool deleteBatch(const QString& name);
     void fileBuildFailed(const QString& error, bool warn, std::chrono::seconds retryIn);
 
     std::chrono::milliseconds monotonic() const;
