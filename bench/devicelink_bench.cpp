@@ -139,7 +139,7 @@ Outcome run(const QString& simulator, Line line, int records, const QStringList&
         return out;
     }
 
-    PCHostRecord& rec = c.PCHost_Record;
+    PCHostRecord rec = c.hostSettings();
     rec.Host_Transport = 0;
     if (line == Line::Serial) {
         QSettings ini(c.settingsFile(), QSettings::IniFormat);
@@ -151,12 +151,12 @@ Outcome run(const QString& simulator, Line line, int records, const QStringList&
         rec.Host_DataBits = 3;
         rec.Host_Parity = 2;
         rec.Host_StopBits = 0;
-        c.hostPort().Open_Host_Port(0, HostPort::DeviceSerial);
+        c.applyHostSettings(rec);
     } else {
         rec.Comm_Device = HostPort::DeviceTcp;
         rec.HOST_ETHIp = QStringLiteral("127.0.0.1");
         rec.HOST_ETHPort = QString::number(port);
-        c.hostPort().Open_Host_Port(0, HostPort::DeviceTcp);
+        c.applyHostSettings(rec);
     }
 
     auto rowCount = [&c]() {

@@ -115,11 +115,11 @@ bool AppApi::hostSerialOpen() const {
 }
 
 const BuffLanReport& AppApi::deviceLanReport() const {
-    return m_collector.link().session().Buff_LAN_Report;
+    return m_collector.link().session().lanReport();
 }
 
 const QString& AppApi::deviceModel() const {
-    return m_collector.link().session().Buff_Model;
+    return m_collector.link().session().model();
 }
 
 void AppApi::pingDevice(const QString& address, quint16 port) {

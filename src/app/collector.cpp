@@ -420,7 +420,6 @@ void Collector::DataModuleCreate() {
 void Collector::ApplyDefaults() {
     m_view.setCaption(QStringLiteral("Halmor Systems:  ") + QStringLiteral("Tevrin Cloud Parser ") +
                       QStringLiteral("{") + QString::fromLatin1(Release::Text) + QStringLiteral("}"));
-    m_link->session().StatusTickCount = 0;
     ConfigStore::ApplyEthernetDefaults(Ethernet_Record);
 }
 
@@ -514,11 +513,10 @@ void Collector::drainDeviceLink() {
             more |= m_hostPort->deviceSocket.waitForReadyRead(StopReadPoll.count());
         if (m_hostPort->serialPort.isOpen())
             more |= m_hostPort->serialPort.waitForReadyRead(StopReadPoll.count());
-        m_link->Timer_Unpack_RxBufferTimer();
-        m_link->Timer_TCPUnpack_RxBufferTimer();
+        m_link->receiveTick();
         more |= m_hostPort->deviceSocket.bytesAvailable() > 0 ||
                 (m_hostPort->serialPort.isOpen() && m_hostPort->serialPort.bytesAvailable() > 0) ||
-                !m_link->session().RxBuffer.isEmpty() || !m_link->session().TCP_RxBuffer.isEmpty();
+                m_link->session().snapshot().receivedBytes > 0;
         if (!more)
             break;
     }

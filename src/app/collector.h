@@ -142,10 +142,6 @@ public:
     bool testServerChosen() const { return TestServerChosen; }
     void setTestServerChosen(bool chosen) { TestServerChosen = chosen; }
 
-    // The host port's record, still written in place by the host port
-    // (Host_PortOpen) and by tests that drive the host port by hand.
-    PCHostRecord PCHost_Record;
-
     // The collector's own timers: the clock panel's tick, the watch on serial
     // port inactivity and the delay before the configured ports open.
     const QTimer& systemClockTimer() const { return Timer_SystemClock; }
@@ -185,7 +181,12 @@ private:
     void finishPostInFlight();
     void keepUnwrittenRecords();
 
-    // Configuration records and variables.
+    // Tests that drive the host port by hand set its line settings here.
+    friend struct CollectorTestAccess;
+
+    // Configuration records and variables. The host port keeps
+    // Host_PortOpen of the host record up to date.
+    PCHostRecord PCHost_Record;
     EthernetRecord Ethernet_Record;
     PBXHostSettingsRecord PBXHost_Settings_Record;
     CloudSettings Cloud;

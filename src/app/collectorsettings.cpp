@@ -82,7 +82,7 @@ void Collector::applyHostSettings(const PCHostRecord& record) {
 void Collector::applyEthernetSettings(const EthernetRecord& record) {
     Ethernet_Record = record;
     OrvelLink& orvel = link();
-    const QString& model = orvel.session().Buff_Model;
+    const QString& model = orvel.session().model();
     const QList<QByteArray> commands = lanParameterCommands(model, record);
     for (const QByteArray& command : commands)
         orvel.Queue_Orvel_Command(command);

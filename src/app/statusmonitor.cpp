@@ -331,7 +331,7 @@ QJsonObject StatusMonitor::gather() {
                                      : (deviceEnabled && host.serialPort.isOpen());
     QJsonObject device = sourceJson("buffer device", m_device, deviceEnabled, deviceConnected, now);
     device.insert(QStringLiteral("link"), linkName(deviceEnabled ? commDevice : 0));
-    const OrvelSession& orvel = c.device;
+    const OrvelSnapshot orvel = c.device.snapshot();
     device.insert(QStringLiteral("bufferRecords"), orvel.BufferRecordCount);
     device.insert(QStringLiteral("powerSource"),
                   orvel.PowerSource.isEmpty() ? QJsonValue() : QJsonValue(orvel.PowerSource));
@@ -376,7 +376,7 @@ QJsonObject StatusMonitor::gather() {
     facts.uploadsFailingSince = c.cloud.Tevrin_Cloud ? m_failingSince : QDateTime();
     facts.uploadsRefused = c.cloud.Tevrin_Cloud ? m_refusedMessage : QString();
     facts.oldestPending = oldest;
-    facts.bufferPercentFull = deviceEnabled ? c.device.BufferPercentFull : -1;
+    facts.bufferPercentFull = deviceEnabled ? orvel.BufferPercentFull : -1;
     facts.freeDiskBytes = freeBytes;
     facts.diskReserveInUse = c.diskReserveInUse && c.diskReserveInUse();
     facts.pabxLoginFailure = pabxEnabled ? c.pbx.loginFailure() : QString();

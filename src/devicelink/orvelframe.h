@@ -58,8 +58,10 @@ quint8 Calc_Orvel_Checksum(const QByteArray& text);
 // devices apply to their replies is not settled.
 bool Check_Orvel_Checksum(const QByteArray& frame, quint8 checksum);
 
-using RxRing = ByteRing<4096>;     // RxBuffer and TxBuffer
-using TcpRxRing = ByteRing<32000>; // TCP_RxBuffer
+// The transmit buffer, and the receive ring of whichever port is open: a
+// whole burst of a fast TCP link fits in it.
+using TxRing = ByteRing<4096>;
+using ReceiveRing = ByteRing<32000>;
 
 // Frame assembly state, shared by the serial and the TCP unpacker.
 struct OrvelFrameState {

@@ -20,8 +20,8 @@ const QString kForm = QStringLiteral("frmMain");
 OrvelLink::OrvelLink(const OrvelLinkContext& context) : m_context(context), m_session(context.clock) {
     m_hostSerial = std::make_unique<SerialOrvelPort>(m_context.serial);
     m_hostTcp = std::make_unique<TcpOrvelPort>(m_context.tcp);
-    connect(&m_context.serial, &QSerialPort::readyRead, this, &OrvelLink::serialPortDataAvailable);
-    connect(&m_context.tcp, &QTcpSocket::readyRead, this, &OrvelLink::deviceSocketDataAvailable);
+    connect(&m_context.serial, &QSerialPort::readyRead, this, &OrvelLink::portDataAvailable);
+    connect(&m_context.tcp, &QTcpSocket::readyRead, this, &OrvelLink::portDataAvailable);
 
     OrvelSession::Outputs out;
     out.record = [this](const QByteArray& line) { storeDeviceRecord(line); };
@@ -38,15 +38,12 @@ OrvelLink::OrvelLink(const OrvelLinkContext& context) : m_context(context), m_se
     out.audit = [this](int id, const QString& text) { m_context.audit.WriteAudit(id, text); };
     m_session.setOutputs(std::move(out));
 
-    setupGuardedTimer(m_unpackTxCue, "Timer_Unpack_TxCue", 50, this, &OrvelLink::Timer_Unpack_TxCueTimer);
-    setupGuardedTimer(m_unpackRxBuffer, "Timer_Unpack_RxBuffer", 50, this,
-                      &OrvelLink::Timer_Unpack_RxBufferTimer);
+    setupGuardedTimer(m_unpackTxCue, "Timer_Unpack_TxCue", 50, this, &OrvelLink::transmitTick);
+    setupGuardedTimer(m_unpackRxBuffer, "Timer_Unpack_RxBuffer", 50, this, &OrvelLink::receiveTick);
     setupGuardedTimer(m_status, "Timer_Status", 500, this, &OrvelLink::Timer_StatusTimer);
     setupGuardedTimer(m_getRecords, "Timer_GetRecords", 85, this, &OrvelLink::Timer_GetRecordsTimer);
-    setupGuardedTimer(m_tcpUnpackTxCue, "Timer_TCPUnpack_TxCue", 50, this,
-                      &OrvelLink::Timer_TCPUnpack_TxCueTimer);
-    setupGuardedTimer(m_tcpUnpackRxBuffer, "Timer_TCPUnpack_RxBuffer", 50, this,
-                      &OrvelLink::Timer_TCPUnpack_RxBufferTimer);
+    setupGuardedTimer(m_tcpUnpackTxCue, "Timer_TCPUnpack_TxCue", 50, this, &OrvelLink::transmitTick);
+    setupGuardedTimer(m_tcpUnpackRxBuffer, "Timer_TCPUnpack_RxBuffer", 50, this, &OrvelLink::receiveTick);
 }
 
 OrvelLink::~OrvelLink() {
@@ -61,72 +58,63 @@ void OrvelLink::setSerialPort(OrvelPort* port) {
 void OrvelLink::setTcpPort(OrvelPort* port) {
     m_tcpOverride = port;
 }
-OrvelPort* OrvelLink::serialPort() const {
+OrvelPort* OrvelLink::port() const {
+    if (m_transport == OrvelTransport::Tcp)
+        return m_tcpOverride ? m_tcpOverride : m_hostTcp.get();
     return m_serialOverride ? m_serialOverride : m_hostSerial.get();
-}
-OrvelPort* OrvelLink::tcpPort() const {
-    return m_tcpOverride ? m_tcpOverride : m_hostTcp.get();
 }
 
 // ---- Receive ----------------------------------------------------------------
 
-qint64 OrvelLink::takeFromPort(OrvelPort* port, OrvelTransport transport, const char* operation) {
-    if (!port)
+qint64 OrvelLink::takeFromPort(OrvelPort* from) {
+    if (!from)
         return 0;
     // Only what fits: the rest waits in the port's own buffer for the next pass.
-    const qint64 want = std::min<qint64>(port->bytesAvailable(), m_session.receiveRoom(transport));
+    const qint64 want = std::min<qint64>(from->bytesAvailable(), m_session.receiveRoom());
     if (want <= 0)
         return 0;
     QByteArray bytes(want, Qt::Uninitialized);
-    const qint64 got = port->read(bytes.data(), want);
+    const qint64 got = from->read(bytes.data(), want);
     if (got < 0) {
-        ReportError(kForm, port->errorString(), QString::fromLatin1(operation));
+        ReportError(kForm, from->errorString(),
+                    m_transport == OrvelTransport::Tcp ? QStringLiteral("IdTelnet1DataAvailable Exception ?")
+                                                       : QStringLiteral("TriggerAvail Exception ?"));
         return 0;
     }
     bytes.truncate(got);
-    m_session.feed(transport, bytes);
+    m_session.feed(bytes);
     return got;
 }
 
-void OrvelLink::receive(OrvelTransport transport, bool tick) {
-    const bool tcp = transport == OrvelTransport::Tcp;
-    OrvelPort* port = tcp ? tcpPort() : serialPort();
-    const char* operation = tcp ? "IdTelnet1DataAvailable Exception ?" : "TriggerAvail Exception ?";
+void OrvelLink::receive(bool tick) {
+    OrvelPort* from = port();
     CallRecordStore& records = m_context.records;
     // The records cut from these bytes are committed together, before this
     // returns: a record is on disk as soon as its last byte has come in.
     records.beginCaptureBatch();
-    qint64 got = takeFromPort(port, transport, operation);
+    qint64 got = takeFromPort(from);
     // A pass without new bytes counts towards giving up a frame cut short,
     // so only the unpack tick makes one.
     if (got > 0 || tick)
-        m_session.unpackTick(transport);
+        m_session.unpackTick();
     // More than the ring holds came at once: the rest in further passes.
-    for (int round = 1; got > 0 && round < MaxPassesPerRead && port && port->bytesAvailable() > 0; ++round) {
-        got = takeFromPort(port, transport, operation);
+    for (int round = 1; got > 0 && round < MaxPassesPerRead && from && from->bytesAvailable() > 0; ++round) {
+        got = takeFromPort(from);
         if (got > 0)
-            m_session.unpackTick(transport);
+            m_session.unpackTick();
     }
     records.endCaptureBatch();
     if (!m_fetchStopped && m_session.fetchOnward(records.acceptsMore(), m_context.cloud.Tevrin_Cloud))
-        drain(port, !tcp);
+        sendOutgoing();
 }
 
-void OrvelLink::serialPortDataAvailable() {
-    receive(OrvelTransport::Serial, false);
+void OrvelLink::portDataAvailable() {
+    receive(false);
 }
 
-void OrvelLink::deviceSocketDataAvailable() {
-    receive(OrvelTransport::Tcp, false);
-}
-
-void OrvelLink::Timer_Unpack_RxBufferTimer() {
+void OrvelLink::receiveTick() {
     // Bytes that did not fit when they arrived come in now.
-    receive(OrvelTransport::Serial, true);
-}
-
-void OrvelLink::Timer_TCPUnpack_RxBufferTimer() {
-    receive(OrvelTransport::Tcp, true);
+    receive(true);
 }
 
 // ---- Commands ---------------------------------------------------------------
@@ -146,6 +134,8 @@ void OrvelLink::Set_Buff_PollTimers(bool enabled) {
 }
 
 void OrvelLink::switchDeviceTimers(bool tcp, bool on) {
+    if (on)
+        useTransport(tcp ? OrvelTransport::Tcp : OrvelTransport::Serial);
     const auto timers =
         tcp ? std::array<QTimer*, 4>{&m_tcpUnpackRxBuffer, &m_tcpUnpackTxCue, &m_getRecords, &m_status}
             : std::array<QTimer*, 4>{&m_unpackTxCue, &m_unpackRxBuffer, &m_status, &m_getRecords};
@@ -174,21 +164,19 @@ void OrvelLink::stopTimers() {
 
 // ---- Transmit ---------------------------------------------------------------
 
-void OrvelLink::Timer_Unpack_TxCueTimer() {
+void OrvelLink::transmitTick() {
     if (m_session.transmitTick())
-        Send_TxBuffer_ComPort();
-}
-void OrvelLink::Timer_TCPUnpack_TxCueTimer() {
-    if (m_session.transmitTick())
-        Send_TxBuffer_TCP();
+        sendOutgoing();
 }
 
-void OrvelLink::drain(OrvelPort* port, bool serial) {
-    if (!port || !port->isOpen())
+void OrvelLink::sendOutgoing() {
+    OrvelPort* to = port();
+    if (!to || !to->isOpen())
         return;
-    const QByteArray chunk = m_session.takeOutgoing(port->writeRoom());
-    if (!chunk.isEmpty() && !port->write(chunk))
-        ReportError(kForm, port->errorString(),
+    const bool serial = m_transport == OrvelTransport::Serial;
+    const QByteArray chunk = m_session.takeOutgoing(to->writeRoom());
+    if (!chunk.isEmpty() && !to->write(chunk))
+        ReportError(kForm, to->errorString(),
                     serial ? QStringLiteral("Send_TxBuffer_ComPort()")
                            : QStringLiteral("Send_TxBuffer_TCP()"));
     if (m_session.hasOutgoing()) {
@@ -199,13 +187,6 @@ void OrvelLink::drain(OrvelPort* port, bool serial) {
     } else {
         m_outBufferFullShown = false;
     }
-}
-
-void OrvelLink::Send_TxBuffer_ComPort() {
-    drain(serialPort(), true);
-}
-void OrvelLink::Send_TxBuffer_TCP() {
-    drain(tcpPort(), false);
 }
 
 void OrvelLink::Timer_StatusTimer() {

@@ -18,6 +18,9 @@ class QTcpSocket;
 class StatusView;
 struct CloudSettings;
 
+// The two kinds of host port the device link can work with.
+enum class OrvelTransport { Serial, Tcp };
+
 // What the buffer device link works with, and nothing more.
 struct OrvelLinkContext {
     QSerialPort& serial; // the host port's serialPort
@@ -50,30 +53,33 @@ public:
     const OrvelSession& session() const { return m_session; }
 
     // ---- Ports -------------------------------------------------------------
-    // The link reads from and writes to the host port's serialPort and
-    // deviceSocket through these. A test may put its own port in place
-    // (nullptr goes back to the host port's).
+    // The link reads from and writes to the host port's serialPort or
+    // deviceSocket, whichever is open, through these. A test may put its own
+    // port in place (nullptr goes back to the host port's).
     void setSerialPort(OrvelPort* port);
     void setTcpPort(OrvelPort* port);
+    // Which of the two the link works with; switching a transport's timers
+    // on chooses it.
+    void useTransport(OrvelTransport transport) { m_transport = transport; }
+    OrvelTransport transport() const { return m_transport; }
 
     // ---- Receive -----------------------------------------------------------
-    // Unpack passes over a ring after a read, at most this many per read event.
+    // Unpack passes over the ring after a read, at most this many per read
+    // event.
     static constexpr int MaxPassesPerRead = 8;
-    // Serial producer (serialPort's readyRead): moves the bytes waiting in
-    // the port into the session's RxBuffer, as many as fit, and unpacks them
-    // at once, so a record is stored as soon as its bytes are in; what does
-    // not fit stays in the port for the next pass. While a fetch round runs,
-    // the next request goes out from here too.
+    // The producer (readyRead of the serial port or of the TCP client): moves
+    // the bytes waiting in the port into the session's ring, as many as fit,
+    // and unpacks them at once, so a record is stored as soon as its bytes
+    // are in; what does not fit stays in the port for the next pass. While a
+    // fetch round runs, the next request goes out from here too.
+    void portDataAvailable();
+    // The unpack pass (Timer_Unpack_RxBuffer or Timer_TCPUnpack_RxBuffer,
+    // 50 ms): bytes left in the port, and the pass that notices a frame cut
+    // short.
+    void receiveTick();
     // The stop: no record is asked for any more, not even the next one of a
     // round that runs, so the device hands out nothing that could not be kept.
     void stopFetching() { m_fetchStopped = true; }
-    void serialPortDataAvailable();
-    // TCP producer (deviceSocket's readyRead): the same with TCP_RxBuffer.
-    void deviceSocketDataAvailable();
-    // Unpack passes over RxBuffer and TCP_RxBuffer (50 ms each): bytes left
-    // in the port, and the pass that notices a frame cut short.
-    void Timer_Unpack_RxBufferTimer();
-    void Timer_TCPUnpack_RxBufferTimer();
 
     // ---- Commands ----------------------------------------------------------
     bool Queue_Orvel_Command(const QByteArray& frame) { return m_session.Queue_Orvel_Command(frame); }
@@ -83,8 +89,9 @@ public:
     // Starts or stops the status poll and the record fetch timers.
     void Set_Buff_PollTimers(bool enabled);
     // Switches the timers of the serial (tcp false) or TCP/IP transport:
-    // transmit, unpack, status poll and record fetch. Like an Enabled switch,
-    // switching on a running timer leaves it running.
+    // transmit, unpack, status poll and record fetch, each in the order the
+    // logs show. Like an Enabled switch, switching on a running timer leaves
+    // it running. Switching on chooses the transport.
     void switchDeviceTimers(bool tcp, bool on);
     // The stop: the polls and both transmit timers stop, so that nothing new
     // is asked of the device; the unpack timers go on for the answer still
@@ -95,7 +102,8 @@ public:
 
     // ---- Timers ------------------------------------------------------------
     // All created stopped: transmit and unpack of each transport (50 ms),
-    // status poll (500 ms) and record fetch (85 ms).
+    // status poll (500 ms) and record fetch (85 ms). Both transports' timers
+    // of a kind run the same handler.
     const QTimer& unpackTxCueTimer() const { return m_unpackTxCue; }
     const QTimer& unpackRxBufferTimer() const { return m_unpackRxBuffer; }
     const QTimer& statusTimer() const { return m_status; }
@@ -104,11 +112,12 @@ public:
     const QTimer& tcpUnpackRxBufferTimer() const { return m_tcpUnpackRxBuffer; }
 
     // ---- Transmit ----------------------------------------------------------
-    // Transmit ticks, draining to serialPort or deviceSocket (50 ms).
-    void Timer_Unpack_TxCueTimer();
-    void Timer_TCPUnpack_TxCueTimer();
-    void Send_TxBuffer_ComPort();
-    void Send_TxBuffer_TCP();
+    // The transmit tick (Timer_Unpack_TxCue or Timer_TCPUnpack_TxCue, 50 ms),
+    // draining to the open port.
+    void transmitTick();
+    // Puts what waits in the transmit buffer to the open port, as much as
+    // it has room for.
+    void sendOutgoing();
     // Status poll (500 ms) and record fetch (85 ms).
     void Timer_StatusTimer();
     void Timer_GetRecordsTimer();
@@ -118,12 +127,11 @@ signals:
     void deviceSilent();
 
 private:
-    qint64 takeFromPort(OrvelPort* port, OrvelTransport transport, const char* operation);
-    void receive(OrvelTransport transport, bool tick);
-    void drain(OrvelPort* port, bool serial);
+    qint64 takeFromPort(OrvelPort* port);
+    void receive(bool tick);
     void storeDeviceRecord(const QByteArray& line);
-    OrvelPort* serialPort() const;
-    OrvelPort* tcpPort() const;
+    // The port of the transport in use.
+    OrvelPort* port() const;
 
     OrvelLinkContext m_context;
     OrvelSession m_session;
@@ -131,6 +139,7 @@ private:
     std::unique_ptr<TcpOrvelPort> m_hostTcp;
     OrvelPort* m_serialOverride = nullptr;
     OrvelPort* m_tcpOverride = nullptr;
+    OrvelTransport m_transport = OrvelTransport::Serial;
     bool m_outBufferFullShown = false;
     bool m_fetchStopped = false;
     QTimer m_unpackTxCue;

@@ -45,6 +45,28 @@ OrvelSession::OrvelSession(const Clock& clock) : m_clock(clock) {
         [this](const QByteArray& bytes, const QString& reason) { reportBrokenFrame(bytes, reason); });
 }
 
+OrvelSnapshot OrvelSession::snapshot() const {
+    OrvelSnapshot s;
+    s.TxState = TxState;
+    for (int pos = TxCue.ReadPos; pos != TxCue.WritePos; pos = pos >= OrvelTxCue::TopPosition ? 0 : pos + 1)
+        s.queued << TxCue.slot(pos);
+    s.InFlight = InFlight;
+    s.outgoingBytes = TxBuffer.used();
+    s.receivedBytes = RxBuffer.used();
+    s.StatusState = StatusState;
+    s.StatusTickCount = StatusTickCount;
+    s.RecordsState = RecordsState;
+    s.RecordWaitTicks = RecordWaitTicks;
+    s.RecordsToFetch = RecordsToFetch;
+    s.Buff_Model = Buff_Model;
+    s.Buff_DateTime = Buff_DateTime;
+    s.BufferRecordCount = BufferRecordCount;
+    s.PowerSource = PowerSource;
+    s.BufferPercentFull = BufferPercentFull;
+    s.Buff_LAN_Report = Buff_LAN_Report;
+    return s;
+}
+
 void OrvelSession::rawViewLine(const QByteArray& line) const {
     if (m_out.rawViewLine)
         m_out.rawViewLine(line);
@@ -57,36 +79,23 @@ void OrvelSession::panel(int index, const QString& text) const {
 
 // ---- Receive ----------------------------------------------------------------
 
-int OrvelSession::receiveRoom(OrvelTransport transport) const {
-    return transport == OrvelTransport::Tcp ? TCP_RxBuffer.freeSpace() : RxBuffer.freeSpace();
-}
-
-int OrvelSession::feed(OrvelTransport transport, const QByteArray& bytes) {
-    const int count = static_cast<int>(bytes.size());
-    const int stored = transport == OrvelTransport::Tcp ? TCP_RxBuffer.put(bytes.constData(), count)
-                                                        : RxBuffer.put(bytes.constData(), count);
+int OrvelSession::feed(const QByteArray& bytes) {
+    const int stored = RxBuffer.put(bytes.constData(), static_cast<int>(bytes.size()));
     qCDebug(lcDeviceLinkFrames) << "rx" << bytes.left(stored).toHex(' ');
     return stored;
 }
 
-template <class Ring> void OrvelSession::unpackPass(Ring& ring) {
+void OrvelSession::unpackTick() {
     if (UnpackBusy)
         return;
     FlagGuard busy(UnpackBusy);
-    m_unpacker.unpackPass(ring, [this](const QString& code, const QByteArray& payload) {
+    m_unpacker.unpackPass(RxBuffer, [this](const QString& code, const QByteArray& payload) {
         try {
             Process_Orvel_Reply(code, payload);
         } catch (const std::exception& e) {
             ReportError(kForm, QString::fromLocal8Bit(e.what()), QStringLiteral("Process_Orvel_Reply()"));
         }
     });
-}
-
-void OrvelSession::unpackTick(OrvelTransport transport) {
-    if (transport == OrvelTransport::Tcp)
-        unpackPass(TCP_RxBuffer);
-    else
-        unpackPass(RxBuffer);
 }
 
 void OrvelSession::Reset_Orvel_Frame() {

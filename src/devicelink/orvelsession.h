@@ -25,9 +25,6 @@ struct BuffLanReport {
     QString DHCP_Gateway;
 };
 
-// Which receive ring bytes arrived on.
-enum class OrvelTransport { Serial, Tcp };
-
 // The command the transmit machine has sent and waits to see answered. It
 // stays at the head of the command queue until then, so a resend sends the
 // very same bytes.
@@ -38,15 +35,42 @@ struct OrvelCommandInFlight {
     qint32 timeouts = 0;        // sends that went unanswered
 };
 
+// What a session knows at one moment, as a value: for the status panels, the
+// setup dialogs and tests. The field names are those the logs and panels use.
+struct OrvelSnapshot {
+    // The transmit machine, and the commands waiting, oldest first: once
+    // sent, the first is the one in flight.
+    OrvelTxState TxState = OrvelTxState::Idle;
+    QList<QByteArray> queued;
+    OrvelCommandInFlight InFlight;
+    int outgoingBytes = 0; // waiting in the transmit buffer
+    int receivedBytes = 0; // waiting in the receive ring
+    // The status poll and the record fetch.
+    OrvelStatusState StatusState = OrvelStatusState::Counting;
+    qint32 StatusTickCount = 0;
+    OrvelRecordsState RecordsState = OrvelRecordsState::Idle;
+    qint32 RecordWaitTicks = 0;
+    qint32 RecordsToFetch = 0;
+    // The device as last reported (see the session's fields of these names).
+    QString Buff_Model;
+    QDateTime Buff_DateTime;
+    qint32 BufferRecordCount = 0;
+    QString PowerSource;
+    double BufferPercentFull = -1;
+    BuffLanReport Buff_LAN_Report;
+};
+
 // The ORVEL protocol with the buffer device, without a port, a timer or a
-// database: the receive rings and frame unpacker, the command queue and
+// database: the receive ring and frame unpacker, the command queue and
 // transmit buffer, the transmit machine, the status poll, the record fetch
-// and the reply decoders.
+// and the reply decoders. One port is open at a time, so one ring serves
+// whichever it is.
 //
 // Inputs are bytes received (feed()), the ticks of the link's timers, commands
 // to queue and the link being started again. Outputs are bytes to send
 // (takeOutgoing(), after transmitTick() says a send is due) and the calls of
-// the Outputs below. Every input runs to its end on the caller's thread.
+// the Outputs below. Every input runs to its end on the caller's thread. What
+// the machines hold is private; snapshot() shows it.
 class OrvelSession {
 public:
     // Transmit ticks to wait for an answer, and how many sends a command gets.
@@ -60,6 +84,8 @@ public:
     static constexpr int StatusForceTick = 10;
     // How far the device clock may drift from the PC's before it is set.
     static constexpr std::chrono::seconds ClockTolerance{300};
+    // Bytes the receive ring holds at once.
+    static constexpr int ReceiveCapacity = ReceiveRing::Capacity;
 
     // Where the session's results go. Any left unset is not needed.
     struct Outputs {
@@ -84,22 +110,20 @@ public:
 
     void setOutputs(Outputs outputs) { m_out = std::move(outputs); }
 
+    // Everything the machines hold, as a value.
+    OrvelSnapshot snapshot() const;
+
     // ---- Receive -----------------------------------------------------------
-    // Room left in a receive ring; a producer takes no more than this from
+    // Room left in the receive ring; a producer takes no more than this from
     // its port, so nothing is ever overwritten.
-    int receiveRoom(OrvelTransport transport) const;
+    int receiveRoom() const { return RxBuffer.freeSpace(); }
     // Stores received bytes, as many as fit; returns how many were stored.
-    int feed(OrvelTransport transport, const QByteArray& bytes);
-    // One unpack pass over a ring: every accepted frame goes to
+    int feed(const QByteArray& bytes);
+    // One unpack pass over the ring: every accepted frame goes to
     // Process_Orvel_Reply(), every broken one to the error log and raw view.
-    void unpackTick(OrvelTransport transport);
-    void Reset_Orvel_Frame();
+    void unpackTick();
     const OrvelFrameState& frameState() const { return m_unpacker.OrvelFrameState; }
     OrvelUnpacker::ChecksumRule checksumRule() const { return m_unpacker.checksumRule(); }
-
-    RxRing RxBuffer;
-    TcpRxRing TCP_RxBuffer;
-    bool UnpackBusy = false;
 
     // ---- Commands ----------------------------------------------------------
     static QByteArray Build_Orvel_Status_Request();   // 60 00 00 81 E1
@@ -112,13 +136,16 @@ public:
     // Set clock (0x88) with the PC's current date and time.
     QByteArray Build_Orvel_Set_BufferDateTime() const;
 
-    // Stores the command (cut to 50 bytes) in TxCue. A full queue refuses it:
-    // false, and the error log says so; queued commands are never overwritten.
+    // Stores the command (cut to 50 bytes) in the queue. A full queue refuses
+    // it: false, and the error log says so; queued commands are never
+    // overwritten.
     bool Queue_Orvel_Command(const QByteArray& frame);
     // Empties the queue: all slots, both positions 0.
     void Clear_TxCue();
     // Transmit, status-poll and record-poll machines idle with their busy
     // flags cleared, no unanswered sends counted, frame assembler emptied.
+    // An answer still awaited stays awaited, and what the device last
+    // reported stays.
     void Reset_Orvel_Link();
     // The link (re)started on a port that has just opened: the queue, the
     // transmit buffer, the command in flight and the frame assembler start
@@ -140,12 +167,6 @@ public:
     // True while a command has been sent and its answer has not come.
     bool awaitingReply() const { return TxState == OrvelTxState::AwaitReply && InFlight.awaitingReply; }
 
-    OrvelTxCue TxCue;
-    RxRing TxBuffer;
-    OrvelTxState TxState = OrvelTxState::Idle;
-    bool TxBusy = false;
-    OrvelCommandInFlight InFlight;
-
     // ---- Polls -------------------------------------------------------------
     // One tick of the status poll.
     void statusTick();
@@ -162,32 +183,14 @@ public:
     // give-up stay on the transmit ticks. True when bytes are due to send.
     bool fetchOnward(bool storageAcceptsMore, bool fetching);
 
-    OrvelStatusState StatusState = OrvelStatusState::Counting;
-    bool StatusBusy = false;
-    qint32 StatusTickCount = 0;
-    OrvelRecordsState RecordsState = OrvelRecordsState::Idle;
-    bool RecordsBusy = false;
-    qint32 RecordWaitTicks = 0;
-    qint32 RecordsToFetch = 0;
-
     // ---- Replies -----------------------------------------------------------
     // The dispatcher: every accepted frame, once.
     void Process_Orvel_Reply(const QString& codeText, const QByteArray& payload);
-    void Decode_Buff_Status(const QByteArray& payload);
-    void Decode_Buff_Settings(const QByteArray& payload);
-    void Set_Buff_Model(const QString& identifier);
-    void Decode_Buff_DateTime(const QString& text);
-    void Sync_Buff_DateTime();
 
-    QString Buff_Model;
-    // The device clock as last decoded; 30 Dec 1899 00:00 until then.
-    QDateTime Buff_DateTime{QDate(1899, 12, 30), QTime(0, 0)};
-    qint32 BufferRecordCount = 0;
-    // The device's power source ("AC", "BATTERY", "USB", "INTERNAL") and how
-    // full its record store is, in percent (-1: not reported), as last reported.
-    QString PowerSource;
-    double BufferPercentFull = -1;
-    BuffLanReport Buff_LAN_Report;
+    // The device model as last reported ("" until a status reply names it).
+    const QString& model() const { return Buff_Model; }
+    // The device's own network settings as last reported.
+    const BuffLanReport& lanReport() const { return Buff_LAN_Report; }
 
     // Frames dropped as broken since the session began.
     int brokenFrameCount() const { return m_brokenFrames; }
@@ -196,15 +199,52 @@ private:
     static int commandCode(const QByteArray& frame);
     static bool answersCommand(int replyCode, int commandCode);
     static bool isEmptyRecord(const QByteArray& payload);
+    void Reset_Orvel_Frame();
+    void Decode_Buff_Status(const QByteArray& payload);
+    void Decode_Buff_Settings(const QByteArray& payload);
+    void Set_Buff_Model(const QString& identifier);
+    void Decode_Buff_DateTime(const QString& text);
+    void Sync_Buff_DateTime();
     void requestNextRecord(bool storageAcceptsMore, bool fetching);
     void reportBrokenFrame(const QByteArray& bytes, const QString& reason);
-    template <class Ring> void unpackPass(Ring& ring);
     void rawViewLine(const QByteArray& line) const;
     void panel(int index, const QString& text) const;
 
     const Clock& m_clock;
     Outputs m_out;
     OrvelUnpacker m_unpacker;
+
+    // Receive.
+    ReceiveRing RxBuffer;
+    bool UnpackBusy = false;
+
+    // Transmit.
+    OrvelTxCue TxCue;
+    TxRing TxBuffer;
+    OrvelTxState TxState = OrvelTxState::Idle;
+    bool TxBusy = false;
+    OrvelCommandInFlight InFlight;
+
+    // Polls.
+    OrvelStatusState StatusState = OrvelStatusState::Counting;
+    bool StatusBusy = false;
+    qint32 StatusTickCount = 0;
+    OrvelRecordsState RecordsState = OrvelRecordsState::Idle;
+    bool RecordsBusy = false;
+    qint32 RecordWaitTicks = 0;
+    qint32 RecordsToFetch = 0;
+
+    // The device as last reported.
+    QString Buff_Model;
+    // The device clock as last decoded; 30 Dec 1899 00:00 until then.
+    QDateTime Buff_DateTime{QDate(1899, 12, 30), QTime(0, 0)};
+    qint32 BufferRecordCount = 0;
+    // The device's power source ("AC", "BATTERY", "USB", "INTERNAL") and how
+    // full its record store is, in percent (-1: not reported).
+    QString PowerSource;
+    double BufferPercentFull = -1;
+    BuffLanReport Buff_LAN_Report;
+
     // A next-record request was sent and its answer has not come yet. One
     // flag, not a count: the device answers a request and its resends with
     // one record, so a resend opens nothing new, and a record arriving with

@@ -98,7 +98,7 @@ void TestStartup::freshFolderCreatesTheDatabaseWithItsDefaultRows() {
                 .startsWith(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
     QVERIFY(c.hostConfigLoaded());
     QVERIFY(!c.cloudSettings().Tevrin_Cloud);
-    QCOMPARE(c.PCHost_Record.Comm_Device, 0);
+    QCOMPARE(c.hostSettings().Comm_Device, 0);
     QVERIFY(QFile::exists(f.dir.path() + QStringLiteral("/log_restructure.txt")));
 }
 
@@ -134,12 +134,12 @@ void TestStartup::emptySystemConfigLoadsAsZerosAndOpensNothing() {
     f.messages.shown.clear();
     Collector& c = f.start();
     QVERIFY(c.hostConfigLoaded());
-    QCOMPARE(c.PCHost_Record.Comm_Device, 0);
-    QVERIFY(c.PCHost_Record.HOST_ETHIp.isEmpty());
+    QCOMPARE(c.hostSettings().Comm_Device, 0);
+    QVERIFY(c.hostSettings().HOST_ETHIp.isEmpty());
     c.FormShow();
     c.Timer_Startup_DelayTimer();
     QVERIFY2(f.messages.shown.empty(), qPrintable(f.messages.texts().join('|')));
-    QVERIFY(!c.PCHost_Record.Host_PortOpen);
+    QVERIFY(!c.hostSettings().Host_PortOpen);
 }
 
 void TestStartup::storedLanSettingsSurviveTheDefaults() {

@@ -105,6 +105,7 @@ struct LinkFixture {
             link().setTcpPort(&port);
         else
             link().setSerialPort(&port);
+        link().useTransport(tcp ? OrvelTransport::Tcp : OrvelTransport::Serial);
     }
     ~LinkFixture() { collector->stopTimers(); }
 
@@ -123,8 +124,8 @@ struct LinkFixture {
     // One 50 ms tick of the serial link: receive pass, then transmit.
     void tick50() {
         ++port.tick;
-        link().Timer_Unpack_RxBufferTimer();
-        link().Timer_Unpack_TxCueTimer();
+        link().receiveTick();
+        link().transmitTick();
     }
 
     // Runs the four serial link timers for ms milliseconds of simulated time,

@@ -10,7 +10,6 @@
 #include "support/fakes.h"
 #include "support/settingsedits.h"
 #include "support/testenv.h"
-#include "support/txcue.h"
 #include "ui/ceditipaddr.h"
 
 #include <QCheckBox>
@@ -95,7 +94,16 @@ struct Fixture : CollectorFixture<> {
             e.SMDRPassword.clear();
         });
     }
-    QList<QByteArray> queued() { return queuedCommands(c.link().session().TxCue); }
+    QList<QByteArray> queued() { return c.link().session().snapshot().queued; }
+    // What the device says of itself, as its replies carry it.
+    void deviceReplies(quint8 code, const QByteArray& payload) {
+        c.link().session().Process_Orvel_Reply(Orvel::CodeText(code), payload);
+    }
+    // A status reply naming the model ("QXD-9003" is identified as QXD_9003).
+    void deviceModel(const QString& model) {
+        if (!model.isEmpty())
+            deviceReplies(Orvel::StatusRequest, "ID " + model.toLatin1().replace('-', '_'));
+    }
     QVariant stored(const QString& column) {
         QSqlQuery q(c.db().handle());
         if (!q.exec(QStringLiteral("SELECT %1 FROM SystemConfig").arg(column)) || !q.next())
@@ -173,7 +181,7 @@ void TestEthernetSetup::applyQueuesByModel() {
     QFETCH(QString, model);
     QFETCH(QList<int>, types);
     Fixture f;
-    f.c.link().session().Buff_Model = model;
+    f.deviceModel(model);
     TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     dlg.rdoIP_Static->click();
@@ -224,7 +232,7 @@ void TestEthernetSetup::applyStoresTheSettingsWhateverTheModel() {
 
 void TestEthernetSetup::model9003HidesThePabxFields() {
     Fixture f;
-    f.c.link().session().Buff_Model = QStringLiteral("QXD-9003");
+    f.deviceModel(QStringLiteral("QXD-9003"));
     TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     QVERIFY(dlg.edtPabxIP->isHidden());
@@ -234,7 +242,7 @@ void TestEthernetSetup::model9003HidesThePabxFields() {
     QVERIFY(dlg.edtBufferIP->isVisible());
 
     Fixture g;
-    g.c.link().session().Buff_Model = QStringLiteral("QXD-9001");
+    g.deviceModel(QStringLiteral("QXD-9001"));
     TfrmSettingsLAN other(g.c.api());
     other.show();
     QVERIFY(other.edtPabxIP->isVisible());
@@ -289,18 +297,13 @@ void TestEthernetSetup::deviceReportWinsWhereItHasValues() {
     QFETCH(QString, shownIp);
     QFETCH(bool, dhcpChecked);
     Fixture f;
-    BuffLanReport& r = f.c.link().session().Buff_LAN_Report;
-    r.DHCP_Enable = mode;
-    if (mode == QLatin1String("1")) {
-        r.DHCP_IP = reportIp;
-        r.DHCP_Subnet_Mask = QStringLiteral("255.255.0.0");
-    } else {
-        r.Local_IP = reportIp;
-        r.Subnet_Mask = QStringLiteral("255.255.0.0");
-    }
-    r.Local_Port = QStringLiteral("5001");
-    r.PABX_IP = QStringLiteral("10.0.0.9");
-    r.PABX_Port = QString(); // not reported: the stored port stays
+    // The PABX port is not reported: the stored port stays.
+    const QByteArray address = reportIp.toLatin1();
+    f.deviceReplies(Orvel::SettingsRequest,
+                    "DHCP_ENABLE " + mode.toLatin1() + "," +
+                        (mode == QLatin1String("1") ? "DHCP_IP " + address + ",DHCP_SUBNET_MASK 255.255.0.0"
+                                                    : "LOCAL_IP " + address + ",SUBNET_MASK 255.255.0.0") +
+                        ",LOCAL_PORT 5001,PABX_IP 10.0.0.9");
 
     TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
@@ -344,7 +347,7 @@ void TestEthernetSetup::valuesThatCannotWorkAreRefusedBeforeAnythingIsSent() {
     QFETCH(QString, value);
     QFETCH(QString, message);
     Fixture f;
-    f.c.link().session().Buff_Model = QStringLiteral("QXD-9001");
+    f.deviceModel(QStringLiteral("QXD-9001"));
     TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     if (auto* edit = dlg.findChild<CEditIPAddr*>(field))
@@ -367,7 +370,7 @@ void TestEthernetSetup::dhcpModeSendsTheDevicesZeroAddresses() {
     // A DHCP device reports 0.0.0.0 as its static values: in DHCP mode they
     // are not the addresses it uses, and they go back as they came.
     Fixture f;
-    f.c.link().session().Buff_Model = QStringLiteral("QXD-9003");
+    f.deviceModel(QStringLiteral("QXD-9003"));
     TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     dlg.edtBufferIP->setText(QStringLiteral("0.0.0.0"));
@@ -388,7 +391,7 @@ void TestEthernetSetup::passwordIsSentMaskedAndNeverLogged() {
         e.SMDRAuthenticate = true;
         e.SMDRPassword = secret;
     });
-    f.c.link().session().Buff_Model = QStringLiteral("QXD-9001");
+    f.deviceModel(QStringLiteral("QXD-9001"));
     TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     QVERIFY(dlg.chkBox_SMDRSecure->isChecked());
@@ -418,7 +421,7 @@ void TestEthernetSetup::passwordIsSentMaskedAndNeverLogged() {
 
 void TestEthernetSetup::logonAuthenticationShowsAUsablePasswordField() {
     Fixture f;
-    f.c.link().session().Buff_Model = QStringLiteral("QXD-9001");
+    f.deviceModel(QStringLiteral("QXD-9001"));
     TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     QVERIFY(!dlg.chkBox_SMDRSecure->isChecked());
@@ -450,7 +453,7 @@ void TestEthernetSetup::logonAuthenticationShowsAUsablePasswordField() {
 
 void TestEthernetSetup::failedStoreIsLoggedShownAndSendsNothing() {
     Fixture f;
-    f.c.link().session().Buff_Model = QStringLiteral("QXD-9003");
+    f.deviceModel(QStringLiteral("QXD-9003"));
     TfrmSettingsLAN dlg(f.c.api());
     dlg.show();
     dlg.ovcLocalPort->setText(QStringLiteral("7000"));

@@ -50,8 +50,7 @@ private slots:
     void lengthOf1024IsAcceptedAfter1029Bytes();
     void everyByteValueOfAPayloadSurvivesExceptNul();
 
-    void serialRingWrapsAt4096WithoutLosingOrRepeating();
-    void tcpRingWrapsAt32000WithoutLosingOrRepeating();
+    void receiveRingWrapsAt32000WithoutLosingOrRepeating();
     void fullRingRefusesBytesInsteadOfOverwriting();
 
     void queueCutsCommandsTo50Bytes();
@@ -150,7 +149,7 @@ void TstOrvelFrames::unpackerYieldsFrames() {
     QFETCH(QStringList, codes);
     QFETCH(QList<QByteArray>, payloads);
     OrvelUnpacker unpacker;
-    RxRing ring;
+    ReceiveRing ring;
     const QList<Dispatched> out = unpackChunks(unpacker, ring, chunks);
     QCOMPARE(out.size(), codes.size());
     for (int i = 0; i < out.size(); ++i) {
@@ -226,7 +225,7 @@ void TstOrvelFrames::falseStartsAreRecoveredWithoutLosingAFrame() {
     OrvelUnpacker unpacker;
     QList<QByteArray> dropped;
     unpacker.setBrokenSink([&dropped](const QByteArray& bytes, const QString&) { dropped << bytes; });
-    RxRing ring;
+    ReceiveRing ring;
     const QList<Dispatched> out = unpackChunks(unpacker, ring, chunks);
     QStringList gotCodes;
     for (const Dispatched& d : out)
@@ -242,7 +241,7 @@ void TstOrvelFrames::frameLeftIdleIsCutShortAndTheRestHuntedAgain() {
     OrvelUnpacker unpacker;
     QList<QByteArray> dropped;
     unpacker.setBrokenSink([&dropped](const QByteArray& bytes, const QString&) { dropped << bytes; });
-    RxRing ring;
+    ReceiveRing ring;
     // A record cut short whose bytes hold the start of a later frame.
     const QByteArray cut = hex("60 00 20 85") + "A" + hex("60 00 00");
     QList<Dispatched> out = unpackChunks(unpacker, ring, {cut});
@@ -262,7 +261,7 @@ void TstOrvelFrames::frameLeftIdleIsCutShortAndTheRestHuntedAgain() {
 
 void TstOrvelFrames::lengthOf1024IsAcceptedAfter1029Bytes() {
     OrvelUnpacker unpacker;
-    RxRing ring;
+    ReceiveRing ring;
     const QByteArray payload(1024, 'R');
     const QByteArray frame = Orvel::BuildFrame(0x85, payload);
     QCOMPARE(frame.size(), 1029);
@@ -280,7 +279,7 @@ void TstOrvelFrames::everyByteValueOfAPayloadSurvivesExceptNul() {
     for (int b = 0; b < 256; ++b)
         payload.append(static_cast<char>(b));
     OrvelUnpacker unpacker;
-    RxRing ring;
+    ReceiveRing ring;
     const QList<Dispatched> out = unpackChunks(unpacker, ring, {Orvel::BuildFrame(0x85, payload)});
     QCOMPARE(out.size(), 1);
     QByteArray expected = payload;
@@ -318,13 +317,8 @@ template <class Ring> static void checkRingWrap(int chunkFrames) {
         QCOMPARE(out[i].payload, sent[i]);
 }
 
-void TstOrvelFrames::serialRingWrapsAt4096WithoutLosingOrRepeating() {
-    // 30 frames of 97 bytes = 2910 bytes per burst: positions pass 4096 twice.
-    checkRingWrap<RxRing>(30);
-}
-
-void TstOrvelFrames::tcpRingWrapsAt32000WithoutLosingOrRepeating() {
-    checkRingWrap<TcpRxRing>(300);
+void TstOrvelFrames::receiveRingWrapsAt32000WithoutLosingOrRepeating() {
+    checkRingWrap<ReceiveRing>(300);
 }
 
 void TstOrvelFrames::fullRingRefusesBytesInsteadOfOverwriting() {

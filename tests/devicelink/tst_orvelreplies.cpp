@@ -1,7 +1,8 @@
-// Reply handling, the device clock, record capture and the raw view, against
-// a collector with a real SQLite database.
+// The reply decoders and the device clock on the session alone; record
+// capture and the raw view on a collector with a real SQLite database.
 #include "core/formats.h"
 #include "linkfixture.h"
+#include "sessionharness.h"
 #include "support/settingsedits.h"
 
 #include <QRegularExpression>
@@ -37,38 +38,50 @@ private slots:
 };
 
 void TstOrvelReplies::statusPayloadSetsModelPowerAndRecordCount() {
-    LinkFixture f;
-    f.link().session().Process_Orvel_Reply(
-        QStringLiteral("81"),
-        "ID QXD_9003,VERSION 2.1,POWER AC,CHARGE NO,BAT_LEVEL 4.1,SD YES,RECORD 12,PERCENTAGE 3.5");
-    QCOMPARE(f.link().session().Buff_Model, QStringLiteral("QXD-9003"));
-    QCOMPARE(f.view.panels.value(Panel::PowerSource), QStringLiteral("Pwr"));
-    QCOMPARE(f.link().session().BufferRecordCount, 12);
-    QCOMPARE(f.view.panels.value(Panel::RecordCount), QStringLiteral("12"));
-    QCOMPARE(f.records().RawViewLines.at(0), QStringLiteral(" {S}") + QString(5, QChar(6)));
+    Harness h;
+    h.feed(frame(0x81, "ID QXD_9003,VERSION 2.1,POWER AC,CHARGE NO,BAT_LEVEL 4.1,SD YES,RECORD 12,"
+                       "PERCENTAGE 3.5"));
+    const OrvelSnapshot device = h.s.snapshot();
+    QCOMPARE(device.Buff_Model, QStringLiteral("QXD-9003"));
+    QCOMPARE(device.PowerSource, QStringLiteral("AC"));
+    QCOMPARE(device.BufferRecordCount, 12);
+    QCOMPARE(device.BufferPercentFull, 3.5);
+    QCOMPARE(h.panel(Panel::PowerSource), QStringLiteral("Pwr"));
+    QCOMPARE(h.panel(Panel::RecordCount), QStringLiteral("12"));
+    QCOMPARE(h.rawView, QList<QByteArray>{QByteArray(" {S}") + QByteArray(5, '\x06')});
 }
 
 void TstOrvelReplies::statusReplyStampsActivityLabelAndRestartsPolls() {
-    LinkFixture f;
-    f.link().session().StatusState = OrvelStatusState::AwaitReply;
-    f.link().session().StatusBusy = true;
-    f.link().session().RecordsState = OrvelRecordsState::RoundEnded;
-    f.link().session().RecordWaitTicks = 17;
-    f.link().session().Process_Orvel_Reply(QStringLiteral("81"), "nothing known");
-    const QString label = f.view.labels.value(QStringLiteral("lblLabel_QXDActivity"));
-    QCOMPARE(label, Formats::weekdayFirst(f.clock.now()) + QStringLiteral(" -->"));
+    Harness h;
+    // A status request waits for its reply, and a round has ended unanswered.
+    h.feed(frame(0x81, "RECORD 1"));
+    for (int t = 0; t < 2 + OrvelSession::RecordWaitLimit + 1; ++t)
+        h.s.recordTick(true, true);
+    QCOMPARE(h.s.snapshot().RecordsState, OrvelRecordsState::RoundEnded);
+    for (int t = 0; t <= OrvelSession::StatusDueTick; ++t)
+        h.s.statusTick();
+    QCOMPARE(h.s.snapshot().StatusState, OrvelStatusState::AwaitReply);
+
+    h.feed(frame(0x81, "nothing known"));
+    const QString label = h.labels.value(QStringLiteral("lblLabel_QXDActivity"));
+    QCOMPARE(label, Formats::weekdayFirst(h.clock.now()) + QStringLiteral(" -->"));
     QVERIFY(label.contains(QStringLiteral("12 Dec 2015 14:03:09 -->")));
-    QCOMPARE(f.link().session().StatusState, OrvelStatusState::Counting);
-    QVERIFY(!f.link().session().StatusBusy);
-    QCOMPARE(f.link().session().RecordsState, OrvelRecordsState::Idle);
-    QCOMPARE(f.link().session().RecordWaitTicks, 0);
+    QCOMPARE(h.s.snapshot().StatusState, OrvelStatusState::Counting);
+    QCOMPARE(h.s.snapshot().RecordsState, OrvelRecordsState::Idle);
+    QCOMPARE(h.s.snapshot().RecordWaitTicks, 0);
+    // The status poll runs again: its next request comes on the due tick.
+    for (int t = 0; t <= OrvelSession::StatusDueTick; ++t)
+        h.s.statusTick();
+    QCOMPARE(h.s.snapshot().StatusState, OrvelStatusState::AwaitReply);
 
     // A round still running is left alone.
-    f.link().session().RecordsState = OrvelRecordsState::AwaitRecord;
-    f.link().session().RecordWaitTicks = 4;
-    f.link().session().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 3");
-    QCOMPARE(f.link().session().RecordsState, OrvelRecordsState::AwaitRecord);
-    QCOMPARE(f.link().session().RecordWaitTicks, 4);
+    for (int t = 0; t < 2 + 4; ++t)
+        h.s.recordTick(true, true);
+    QCOMPARE(h.s.snapshot().RecordsState, OrvelRecordsState::AwaitRecord);
+    QCOMPARE(h.s.snapshot().RecordWaitTicks, 4);
+    h.feed(frame(0x81, "RECORD 3"));
+    QCOMPARE(h.s.snapshot().RecordsState, OrvelRecordsState::AwaitRecord);
+    QCOMPARE(h.s.snapshot().RecordWaitTicks, 4);
 }
 
 void TstOrvelReplies::recordCountKeepsOnlyDigits_data() {
@@ -91,26 +104,29 @@ void TstOrvelReplies::recordCountKeepsOnlyDigits() {
     QFETCH(QByteArray, payload);
     QFETCH(int, count);
     QFETCH(QString, panel);
-    LinkFixture f;
-    f.link().session().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 7");
-    f.link().session().InFlight.awaitingReply = true;
-    // Through the unpacker, so that a bad value is seen not to stop the pass.
-    f.port.deviceSends(Orvel::BuildFrame(0x81, payload) + Orvel::BuildFrame(0x81, "POWER USB"));
-    f.link().Timer_Unpack_RxBufferTimer();
-    QCOMPARE(f.link().session().BufferRecordCount, count);
-    QCOMPARE(f.view.panels.value(Panel::RecordCount), panel);
-    QCOMPARE(f.view.panels.value(Panel::PowerSource), QStringLiteral("Usb"));
-    QVERIFY(!f.link().session().UnpackBusy);
-    QVERIFY(!f.link().session().InFlight.awaitingReply);
-    QVERIFY(!f.link().session().frameState().InFrame);
+    Harness h;
+    h.feed(frame(0x81, "RECORD 7"));
+    // A status request in flight; the reply and one after it in one pass,
+    // so that a bad value is seen not to stop the pass.
+    QVERIFY(h.s.Queue_Orvel_Command(OrvelSession::Build_Orvel_Status_Request()));
+    h.transmitTick();
+    h.transmitTick();
+    QVERIFY(h.s.awaitingReply());
+    h.feed(frame(0x81, payload) + frame(0x81, "POWER USB"));
+    QCOMPARE(h.s.snapshot().BufferRecordCount, count);
+    QCOMPARE(h.panel(Panel::RecordCount), panel);
+    QCOMPARE(h.panel(Panel::PowerSource), QStringLiteral("Usb"));
+    QVERIFY(!h.s.awaitingReply());
+    QVERIFY(!h.s.frameState().InFrame);
 }
 
 void TstOrvelReplies::lastPowerItemFoundWins() {
-    LinkFixture f;
-    f.link().session().Process_Orvel_Reply(QStringLiteral("81"), "POWER INTERNAL,POWER BATTERY");
-    QCOMPARE(f.view.panels.value(Panel::PowerSource), QStringLiteral("Int"));
-    f.link().session().Process_Orvel_Reply(QStringLiteral("81"), "POWER BATTERY");
-    QCOMPARE(f.view.panels.value(Panel::PowerSource), QStringLiteral("Bat"));
+    Harness h;
+    h.feed(frame(0x81, "POWER INTERNAL,POWER BATTERY"));
+    QCOMPARE(h.panel(Panel::PowerSource), QStringLiteral("Int"));
+    QCOMPARE(h.s.snapshot().PowerSource, QStringLiteral("INTERNAL"));
+    h.feed(frame(0x81, "POWER BATTERY"));
+    QCOMPARE(h.panel(Panel::PowerSource), QStringLiteral("Bat"));
 }
 
 void TstOrvelReplies::modelTable_data() {
@@ -129,20 +145,19 @@ void TstOrvelReplies::modelTable_data() {
 void TstOrvelReplies::modelTable() {
     QFETCH(QByteArray, payload);
     QFETCH(QString, model);
-    LinkFixture f;
-    f.link().session().Process_Orvel_Reply(QStringLiteral("81"), "ID QXD_9002");
-    f.link().session().Process_Orvel_Reply(QStringLiteral("81"), payload);
-    QCOMPARE(f.link().session().Buff_Model, model);
+    Harness h;
+    h.feed(frame(0x81, "ID QXD_9002"));
+    h.feed(frame(0x81, payload));
+    QCOMPARE(h.s.model(), model);
 }
 
 void TstOrvelReplies::settingsKeysArePlainSubstrings() {
-    LinkFixture f;
-    f.link().session().Process_Orvel_Reply(
-        QStringLiteral("82"),
-        "DHCP_ENABLE 1,DHCP_IP 10.1.1.9,DHCP_SUBNET_MASK 255.255.0.0,SUBNET_MASK 255.255.255.0,"
-        "DHCP_GATEWAY 10.1.1.1,GATEWAY 192.168.1.1,LOCAL_IP 192.168.1.50,LOCAL_PORT 2101,"
-        "PABX_IP 192.168.1.20,PABX_PORT 1752,PABX_PASSWORD x");
-    const BuffLanReport& r = f.link().session().Buff_LAN_Report;
+    Harness h;
+    h.feed(frame(0x82,
+                 "DHCP_ENABLE 1,DHCP_IP 10.1.1.9,DHCP_SUBNET_MASK 255.255.0.0,SUBNET_MASK 255.255.255.0,"
+                 "DHCP_GATEWAY 10.1.1.1,GATEWAY 192.168.1.1,LOCAL_IP 192.168.1.50,LOCAL_PORT 2101,"
+                 "PABX_IP 192.168.1.20,PABX_PORT 1752,PABX_PASSWORD x"));
+    const BuffLanReport r = h.s.lanReport();
     QCOMPARE(r.DHCP_Enable, QStringLiteral("1"));
     QCOMPARE(r.DHCP_IP, QStringLiteral("10.1.1.9"));
     QCOMPARE(r.Local_IP, QStringLiteral("192.168.1.50"));
@@ -155,19 +170,18 @@ void TstOrvelReplies::settingsKeysArePlainSubstrings() {
     QCOMPARE(r.Gateway, QStringLiteral("10.1.1.1"));
     QCOMPARE(r.DHCP_Gateway, QStringLiteral("10.1.1.1"));
 
-    f.link().session().Process_Orvel_Reply(QStringLiteral("82"), "GATEWAY 192.168.1.1,DHCP_GATEWAY 10.1.1.1");
-    QCOMPARE(f.link().session().Buff_LAN_Report.Gateway, QStringLiteral("192.168.1.1"));
-    QCOMPARE(f.link().session().Buff_LAN_Report.DHCP_Gateway, QStringLiteral("10.1.1.1"));
-    QCOMPARE(f.link().session().Buff_LAN_Report.Local_IP,
-             QStringLiteral("192.168.1.50")); // absent: unchanged
+    h.feed(frame(0x82, "GATEWAY 192.168.1.1,DHCP_GATEWAY 10.1.1.1"));
+    QCOMPARE(h.s.lanReport().Gateway, QStringLiteral("192.168.1.1"));
+    QCOMPARE(h.s.lanReport().DHCP_Gateway, QStringLiteral("10.1.1.1"));
+    QCOMPARE(h.s.lanReport().Local_IP, QStringLiteral("192.168.1.50")); // absent: unchanged
 }
 
 void TstOrvelReplies::settingsKeyWithEmptyValueSetsEmptyField() {
-    LinkFixture f;
-    f.link().session().Process_Orvel_Reply(QStringLiteral("82"), "LOCAL_PORT 2101,PABX_IP 1.2.3.4");
-    f.link().session().Process_Orvel_Reply(QStringLiteral("82"), "LOCAL_PORT ,PABX_IP ");
-    QCOMPARE(f.link().session().Buff_LAN_Report.Local_Port, QString());
-    QCOMPARE(f.link().session().Buff_LAN_Report.PABX_IP, QString());
+    Harness h;
+    h.feed(frame(0x82, "LOCAL_PORT 2101,PABX_IP 1.2.3.4"));
+    h.feed(frame(0x82, "LOCAL_PORT ,PABX_IP "));
+    QCOMPARE(h.s.lanReport().Local_Port, QString());
+    QCOMPARE(h.s.lanReport().PABX_IP, QString());
 }
 
 void TstOrvelReplies::clockCheck_data() {
@@ -181,44 +195,34 @@ void TstOrvelReplies::clockCheck_data() {
     QTest::newRow("same time") << QTime(14, 3, 9) << 0;
 }
 
-static QList<QStringList> auditRows(LinkFixture& f) {
-    return f.rows(QStringLiteral(
-        "SELECT AuditID, AuditText FROM Audit_Trail WHERE AuditID IN (900, 901) ORDER BY rowid"));
-}
-
 void TstOrvelReplies::clockCheck() {
     QFETCH(QTime, pcTime);
     QFETCH(int, auditId);
-    LinkFixture f;
+    Harness h;
     const QDateTime pc(QDate(2015, 12, 12), pcTime);
-    f.clock.set(pc);
-    f.link().session().Process_Orvel_Reply(QStringLiteral("82"),
-                                           "SERIAL_NUMBER 77,DATE_TIME 12/12/2015 14:03:09,MAC 00:11");
-    QCOMPARE(f.link().session().Buff_DateTime, QDateTime(QDate(2015, 12, 12), QTime(14, 3, 9)));
-    const auto audits = auditRows(f);
+    h.clock.set(pc);
+    h.feed(frame(0x82, "SERIAL_NUMBER 77,DATE_TIME 12/12/2015 14:03:09,MAC 00:11"));
+    QCOMPARE(h.s.snapshot().Buff_DateTime, QDateTime(QDate(2015, 12, 12), QTime(14, 3, 9)));
     if (auditId == 0) {
-        QVERIFY(f.link().session().TxCue.isEmpty());
-        QVERIFY(audits.isEmpty());
+        QVERIFY(h.s.snapshot().queued.isEmpty());
+        QVERIFY(h.audits.isEmpty());
         return;
     }
-    QCOMPARE(f.link().session().TxCue.count(), 1);
-    QCOMPARE(f.link().session().TxCue.head(), Orvel::BuildFrame(0x88, Orvel::SetClockDigits(pc)));
-    QCOMPARE(audits.size(), 1);
-    QCOMPARE(audits[0].at(0), QString::number(auditId));
+    QCOMPARE(h.s.snapshot().queued, QList<QByteArray>{frame(0x88, Orvel::SetClockDigits(pc))});
     const QString sign = auditId == 900 ? QStringLiteral("-") : QStringLiteral("+");
-    QCOMPARE(audits[0].at(1),
-             QStringLiteral("Sync Buffer[%1] TDateTime: ").arg(sign) + Formats::auditText(pc));
+    QCOMPARE(h.audits, (QList<std::pair<int, QString>>{
+                           {auditId, QStringLiteral("Sync Buffer[%1] TDateTime: ").arg(sign) +
+                                         Formats::auditText(pc)}}));
 }
 
 void TstOrvelReplies::emptyDeviceClockQueuesSetClockWithoutAudit() {
-    LinkFixture f;
-    f.link().session().Process_Orvel_Reply(QStringLiteral("82"),
-                                           QByteArray("DATE_TIME  \t\r,LOCAL_IP 1.2.3.4"));
-    QCOMPARE(f.link().session().TxCue.count(), 1);
-    QCOMPARE(f.link().session().TxCue.head().toHex(' '),
+    Harness h;
+    h.feed(frame(0x82, QByteArray("DATE_TIME  \t\r,LOCAL_IP 1.2.3.4")));
+    QCOMPARE(h.s.snapshot().queued.size(), 1);
+    QCOMPARE(h.s.snapshot().queued.value(0).toHex(' '),
              QByteArray::fromHex("60000C88313231323135313430333039EF").toHex(' '));
-    QVERIFY(auditRows(f).isEmpty());
-    QCOMPARE(f.link().session().Buff_LAN_Report.Local_IP, QStringLiteral("1.2.3.4"));
+    QVERIFY(h.audits.isEmpty());
+    QCOMPARE(h.s.lanReport().Local_IP, QStringLiteral("1.2.3.4"));
 }
 
 void TstOrvelReplies::undecodableDeviceClockComparesPreviousValue_data() {
@@ -232,25 +236,25 @@ void TstOrvelReplies::undecodableDeviceClockComparesPreviousValue_data() {
 void TstOrvelReplies::undecodableDeviceClockComparesPreviousValue() {
     QFETCH(QByteArray, value);
     QFETCH(bool, reportsError);
-    LinkFixture f;
+    Harness h;
     // Never decoded before: the previous value is 30 Dec 1899, far behind.
     if (reportsError)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
                                                "Encode DateTime Error: Decode_Buff_DateTime\\(Value\\)")));
-    f.link().session().Process_Orvel_Reply(QStringLiteral("82"), "DATE_TIME " + value);
-    QCOMPARE(f.link().session().Buff_DateTime, QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
-    QCOMPARE(f.link().session().TxCue.count(), 1);
-    QCOMPARE(auditRows(f).value(0).value(0), QStringLiteral("900"));
+    h.feed(frame(0x82, "DATE_TIME " + value));
+    QCOMPARE(h.s.snapshot().Buff_DateTime, QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
+    QCOMPARE(h.s.snapshot().queued.size(), 1);
+    QCOMPARE(h.audits.value(0).first, 900);
 
     // With a good previous value close to the PC, nothing happens.
-    f.link().session().Process_Orvel_Reply(QStringLiteral("82"), "DATE_TIME 12/12/2015 14:02:00");
-    QCOMPARE(f.link().session().TxCue.count(), 1);
+    h.feed(frame(0x82, "DATE_TIME 12/12/2015 14:02:00"));
+    QCOMPARE(h.s.snapshot().queued.size(), 1);
     if (reportsError)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Decode_Buff_DateTime")));
-    f.link().session().Process_Orvel_Reply(QStringLiteral("82"), "DATE_TIME " + value);
-    QCOMPARE(f.link().session().Buff_DateTime, QDateTime(QDate(2015, 12, 12), QTime(14, 2, 0)));
-    QCOMPARE(f.link().session().TxCue.count(), 1);
-    QCOMPARE(auditRows(f).size(), 1);
+    h.feed(frame(0x82, "DATE_TIME " + value));
+    QCOMPARE(h.s.snapshot().Buff_DateTime, QDateTime(QDate(2015, 12, 12), QTime(14, 2, 0)));
+    QCOMPARE(h.s.snapshot().queued.size(), 1);
+    QCOMPARE(h.audits.size(), 1);
 }
 
 void TstOrvelReplies::everyAcceptedFrameClearsAwaitingReply_data() {
@@ -266,13 +270,15 @@ void TstOrvelReplies::everyAcceptedFrameClearsAwaitingReply_data() {
 void TstOrvelReplies::everyAcceptedFrameClearsAwaitingReply() {
     QFETCH(quint8, code);
     QFETCH(int, rawLines);
-    LinkFixture f;
-    QSignalSpy spy(&f.records(), &CallRecordStore::RawViewChanged);
-    f.link().session().InFlight.awaitingReply = true;
-    f.port.deviceSends(Orvel::BuildFrame(code, "X"));
-    f.link().Timer_Unpack_RxBufferTimer();
-    QVERIFY(!f.link().session().InFlight.awaitingReply);
-    QCOMPARE(spy.count(), rawLines);
+    Harness h;
+    // A set-clock command in flight: whatever comes back answers it.
+    QVERIFY(h.s.Queue_Orvel_Command(h.s.Build_Orvel_Set_BufferDateTime()));
+    h.transmitTick();
+    h.transmitTick();
+    QVERIFY(h.s.awaitingReply());
+    h.feed(frame(code, "X"));
+    QVERIFY(!h.s.awaitingReply());
+    QCOMPARE(h.rawView.size(), rawLines);
 }
 
 void TstOrvelReplies::rawViewKeepsSixteenNewestFirst() {
@@ -305,7 +311,7 @@ void TstOrvelReplies::captureKeepsEveryByteValue() {
         line.append(static_cast<char>(b));
     // Through the link, as a record from the device.
     f.port.deviceSends(Orvel::BuildFrame(0x85, line));
-    f.link().Timer_Unpack_RxBufferTimer();
+    f.link().receiveTick();
     f.records().Capture_Record(line); // and as a PABX line
     const auto rows = f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid"));
     QCOMPARE(rows.size(), 2);
@@ -396,7 +402,7 @@ void TstOrvelReplies::failedAppendIsRetriedByItself() {
     breakAppends(f, true);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("kept, written again later")));
     f.port.deviceSends(Orvel::BuildFrame(0x85, "DEVICE RECORD"));
-    f.link().Timer_Unpack_RxBufferTimer();
+    f.link().receiveTick();
     QCOMPARE(f.records().pendingRowCount(), 1);
     breakAppends(f, false);
     QTRY_COMPARE_WITH_TIMEOUT(f.records().pendingRowCount(), 0, 10000);

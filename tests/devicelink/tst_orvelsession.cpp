@@ -1,81 +1,14 @@
 // The ORVEL session alone: fed bytes and ticks, no port, no timer, no
 // database. Each case is a script of inputs and what must come out of it.
-#include "core/clock.h"
-#include "core/statusview.h"
-#include "devicelink/orvelsession.h"
+#include "sessionharness.h"
 
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTest>
 #include <functional>
 #include <vector>
 
 namespace {
-
-class StillClock final : public Clock {
-public:
-    QDateTime now() const override { return QDateTime(QDate(2015, 12, 12), QTime(14, 3, 9)); }
-};
-
-QByteArray frame(quint8 code, const QByteArray& payload = {}) {
-    return Orvel::BuildFrame(code, payload);
-}
-
-// Cuts the bytes a session gave to send into frames.
-QList<QByteArray> framesIn(QByteArray bytes) {
-    QList<QByteArray> out;
-    while (bytes.size() >= 5 && bytes.at(0) == Orvel::StartByte) {
-        const int n = static_cast<quint8>(bytes.at(1)) * 256 + static_cast<quint8>(bytes.at(2));
-        if (bytes.size() < n + 5)
-            break;
-        out << bytes.left(n + 5);
-        bytes.remove(0, n + 5);
-    }
-    if (!bytes.isEmpty())
-        out << bytes; // anything that is not a whole frame shows up as itself
-    return out;
-}
-
-// A session with every output recorded, and a port that takes whatever is
-// due unless told the port is blocked.
-struct Harness {
-    StillClock clock;
-    OrvelSession s{clock};
-    QByteArray sent;
-    QList<QByteArray> records;
-    QList<QByteArray> rawView;
-    QList<bool> polls;
-    QList<std::pair<int, QString>> panels;
-    int silent = 0;
-    int clearDropped = 0;
-    bool storageAcceptsMore = true;
-    bool fetching = true;
-    bool portBlocked = false;
-
-    Harness() {
-        OrvelSession::Outputs out;
-        out.record = [this](const QByteArray& line) { records << line; };
-        out.rawViewLine = [this](const QByteArray& line) { rawView << line; };
-        out.deviceSilent = [this] { ++silent; };
-        out.switchPolls = [this](bool run) { polls << run; };
-        out.clearBufferDropped = [this] { ++clearDropped; };
-        out.panel = [this](int index, const QString& text) { panels.push_back({index, text}); };
-        s.setOutputs(std::move(out));
-    }
-
-    void transmitTick() {
-        if (s.transmitTick() && !portBlocked)
-            sent += s.takeOutgoing(1 << 20);
-    }
-    void drain() { sent += s.takeOutgoing(1 << 20); }
-    // What the link does after every read: the machines move on at once.
-    void onward() {
-        if (s.fetchOnward(storageAcceptsMore, fetching) && !portBlocked)
-            sent += s.takeOutgoing(1 << 20);
-    }
-    void feed(const QByteArray& bytes, OrvelTransport transport = OrvelTransport::Serial) {
-        QCOMPARE(s.feed(transport, bytes), bytes.size());
-        s.unpackTick(transport);
-    }
-};
 
 using Step = std::function<void(Harness&)>;
 
@@ -91,8 +24,8 @@ Step tx(int ticks) {
             h.transmitTick();
     };
 }
-Step feed(const QByteArray& bytes, OrvelTransport transport = OrvelTransport::Serial) {
-    return [bytes, transport](Harness& h) { h.feed(bytes, transport); };
+Step feed(const QByteArray& bytes) {
+    return [bytes](Harness& h) { h.feed(bytes); };
 }
 // Bytes arriving on a read event: unpacked, then the machines move on.
 Step arrive(const QByteArray& bytes) {
@@ -105,7 +38,7 @@ Step arrive(const QByteArray& bytes) {
 Step quiet(int passes) {
     return [passes](Harness& h) {
         for (int i = 0; i < passes; ++i)
-            h.s.unpackTick(OrvelTransport::Serial);
+            h.s.unpackTick();
     };
 }
 Step recordTicks(int ticks) {
@@ -128,7 +61,7 @@ Step expectSent(QList<QByteArray> frames) {
     return [frames](Harness& h) { QCOMPARE(framesIn(h.sent), frames); };
 }
 Step expectState(OrvelTxState state) {
-    return [state](Harness& h) { QCOMPARE(h.s.TxState, state); };
+    return [state](Harness& h) { QCOMPARE(h.s.snapshot().TxState, state); };
 }
 
 // Enough transmit ticks for an answered command to leave and the next one
@@ -322,11 +255,19 @@ const std::vector<Case>& cases() {
          {kStatus, kSettings},
          {},
          OrvelTxState::AwaitReply},
-        {"records over the TCP ring",
-         {queue(0x85), tx(2), feed(frame(0x85, "CALL T 0104 00:04"), OrvelTransport::Tcp)},
-         {kNext},
-         {"CALL T 0104 00:04"},
+        {"resends come a reply wait and one tick apart",
+         {queue(0x82), tx(2), expectSent({kSettings}), tx(kResend - 1), expectSent({kSettings}), tx(1)},
+         {kSettings, kSettings},
+         {},
          OrvelTxState::AwaitReply},
+        {"a restart after giving up starts afresh",
+         {queue(0x82), queue(0x81), tx(2 + OrvelSession::MaxSends * kResend),
+          expectState(OrvelTxState::GivenUp), restart(), queue(0x82), queue(0x81), tx(2),
+          feed(frame(0x82, "LOCAL_IP 10.0.0.5")), tx(kNextSend)},
+         {kSettings, kSettings, kSettings, kSettings, kSettings, kSettings, kStatus},
+         {},
+         OrvelTxState::AwaitReply,
+         1},
     };
     return table;
 }
@@ -340,6 +281,10 @@ private slots:
     void script();
     void clearBufferPausesPollsUntilItsReply();
     void recordRoundEndsWhenNoRecordComes();
+    void statusPollWaitsForItsReplyAndIsForcedAfterARestart();
+    void fullQueueRefusesCommandAndReportsIt();
+    void refusedPasswordCommandNeverReachesTheLog();
+    void resetKeepsWhatIsAwaitedAndWhatTheDeviceReported();
     void receiveTakesOnlyWhatFits();
     void outgoingBytesLeaveInOrderWhateverTheRoom();
     void brokenFrameGoesToRawViewWithoutPassword();
@@ -363,7 +308,7 @@ void TstOrvelSession::script() {
     }
     QCOMPARE(framesIn(h.sent), c.sent);
     QCOMPARE(h.records, c.records);
-    QCOMPARE(h.s.TxState, c.txState);
+    QCOMPARE(h.s.snapshot().TxState, c.txState);
     QCOMPARE(h.silent, c.silent);
     QCOMPARE(h.clearDropped, c.clearDropped);
     if (c.broken >= 0)
@@ -375,7 +320,9 @@ void TstOrvelSession::script() {
 
 void TstOrvelSession::clearBufferPausesPollsUntilItsReply() {
     Harness h;
-    h.s.RecordsToFetch = 4;
+    h.feed(frame(0x81, "RECORD 4"));
+    h.s.recordTick(true, true); // a round of four begins
+    QCOMPARE(h.s.snapshot().RecordsToFetch, 4);
     QVERIFY(h.s.Queue_Clear_Buffer());
     QCOMPARE(h.polls, QList<bool>{false});
     h.transmitTick();
@@ -384,7 +331,7 @@ void TstOrvelSession::clearBufferPausesPollsUntilItsReply() {
     QCOMPARE(h.polls, QList<bool>{false});
     h.feed(frame(0x83));
     QCOMPARE(h.polls, (QList<bool>{false, true}));
-    QCOMPARE(h.s.RecordsToFetch, 0);
+    QCOMPARE(h.s.snapshot().RecordsToFetch, 0);
     QCOMPARE(h.rawView.last(), QByteArray(" {R}") + QByteArray(5, '\x05'));
 }
 
@@ -392,49 +339,178 @@ void TstOrvelSession::recordRoundEndsWhenNoRecordComes() {
     Harness h;
     h.feed(frame(0x81, "RECORD 3"));
     h.s.recordTick(true, true); // a round begins
+    QCOMPARE(h.s.snapshot().RecordsState, OrvelRecordsState::RequestNext);
+    QCOMPARE(h.s.snapshot().RecordsToFetch, 3);
     h.s.recordTick(true, true); // the request is queued
-    QCOMPARE(h.s.RecordsState, OrvelRecordsState::AwaitRecord);
-    for (int t = 0; t < OrvelSession::RecordWaitLimit; ++t)
+    QCOMPARE(h.s.snapshot().RecordsState, OrvelRecordsState::AwaitRecord);
+    QCOMPARE(h.s.snapshot().queued, QList<QByteArray>{kNext});
+    for (int t = 1; t <= OrvelSession::RecordWaitLimit; ++t) {
         h.s.recordTick(true, true);
-    QCOMPARE(h.s.RecordsState, OrvelRecordsState::AwaitRecord);
+        QCOMPARE(h.s.snapshot().RecordWaitTicks, t);
+        QCOMPARE(h.s.snapshot().RecordsState, OrvelRecordsState::AwaitRecord);
+    }
     QCOMPARE(h.panels.back(), (std::pair<int, QString>{Panel::DevicePoll, QStringLiteral("0-15-59")}));
     h.s.recordTick(true, true);
-    QCOMPARE(h.s.RecordsState, OrvelRecordsState::RoundEnded);
+    QCOMPARE(h.s.snapshot().RecordsState, OrvelRecordsState::RoundEnded);
+    QCOMPARE(h.s.snapshot().RecordWaitTicks, 0);
     for (int t = 0; t < 20; ++t)
         h.s.recordTick(true, true);
-    QCOMPARE(h.s.TxCue.count(), 1); // one request in the round, no more
+    QCOMPARE(h.s.snapshot().queued.size(), 1); // one request in the round, no more
+    // The status poll goes on, and its next reply opens a new round.
+    for (int t = 0; t <= OrvelSession::StatusDueTick; ++t)
+        h.s.statusTick();
+    QCOMPARE(h.s.snapshot().queued, (QList<QByteArray>{kNext, kStatus}));
+    h.feed(frame(0x81, "RECORD 2"));
+    QCOMPARE(h.s.snapshot().RecordsState, OrvelRecordsState::Idle);
+    h.s.recordTick(true, true);
+    h.s.recordTick(true, true);
+    QCOMPARE(h.s.snapshot().queued, (QList<QByteArray>{kNext, kStatus, kNext}));
+
     // With the platform disabled no round begins.
-    h.feed(frame(0x81, "RECORD 3"));
+    Harness off;
+    off.feed(frame(0x81, "RECORD 3"));
     for (int t = 0; t < 20; ++t)
-        h.s.recordTick(true, false);
-    QCOMPARE(h.s.RecordsState, OrvelRecordsState::Idle);
-    QCOMPARE(h.s.TxCue.count(), 1);
+        off.s.recordTick(true, false);
+    QCOMPARE(off.s.snapshot().RecordsState, OrvelRecordsState::Idle);
+    QVERIFY(off.s.snapshot().queued.isEmpty());
+}
+
+void TstOrvelSession::statusPollWaitsForItsReplyAndIsForcedAfterARestart() {
+    // No further request while the reply is missing.
+    Harness h;
+    for (int t = 0; t < 200; ++t)
+        h.s.statusTick();
+    QCOMPARE(h.s.snapshot().queued, QList<QByteArray>{kStatus});
+    QCOMPARE(h.s.snapshot().StatusState, OrvelStatusState::AwaitReply);
+    QCOMPARE(h.s.snapshot().StatusTickCount, 0);
+    h.feed(frame(0x81, "RECORD 0"));
+    QCOMPARE(h.s.snapshot().StatusState, OrvelStatusState::Counting);
+    for (int t = 0; t <= OrvelSession::StatusDueTick; ++t)
+        h.s.statusTick();
+    QCOMPARE(h.s.snapshot().queued, (QList<QByteArray>{kStatus, kStatus}));
+
+    // A restart while a request is due leaves the count past the due tick:
+    // the request then comes on the forced tick.
+    Harness r;
+    for (int t = 0; t < OrvelSession::StatusDueTick; ++t)
+        r.s.statusTick();
+    QCOMPARE(r.s.snapshot().StatusState, OrvelStatusState::RequestDue);
+    r.s.Restart_Orvel_Link();
+    QCOMPARE(r.s.snapshot().StatusState, OrvelStatusState::Counting);
+    for (int t = OrvelSession::StatusDueTick; t < OrvelSession::StatusForceTick; ++t) {
+        QVERIFY2(r.s.snapshot().queued.isEmpty(), qPrintable(QStringLiteral("queued at count %1").arg(t)));
+        r.s.statusTick();
+    }
+    QCOMPARE(r.s.snapshot().StatusState, OrvelStatusState::RequestDue);
+    r.s.statusTick();
+    QCOMPARE(r.s.snapshot().queued, QList<QByteArray>{kStatus});
+    QCOMPARE(r.s.snapshot().StatusTickCount, 0);
+}
+
+void TstOrvelSession::fullQueueRefusesCommandAndReportsIt() {
+    Harness h;
+    for (int i = 0; i < OrvelTxCue::Capacity; ++i)
+        QVERIFY(h.s.Queue_Orvel_Command(kNext));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("command queue full.*Queue_Orvel_Command")));
+    QVERIFY(!h.s.Queue_Orvel_Command(kSettings));
+    QCOMPARE(h.s.snapshot().queued.size(), OrvelTxCue::Capacity);
+    QCOMPARE(h.s.snapshot().queued.value(0), kNext);
+    QCOMPARE(h.s.snapshot().queued.last(), kNext);
+}
+
+namespace {
+QStringList g_logged;
+void collectMessages(QtMsgType, const QMessageLogContext&, const QString& msg) {
+    g_logged << msg;
+}
+} // namespace
+
+void TstOrvelSession::refusedPasswordCommandNeverReachesTheLog() {
+    Harness h;
+    for (int i = 0; i < OrvelTxCue::Capacity; ++i)
+        QVERIFY(h.s.Queue_Orvel_Command(kNext));
+    QLoggingCategory::setFilterRules(QStringLiteral("tevrin.*=true"));
+    g_logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectMessages);
+    const bool queued =
+        h.s.Queue_Orvel_Command(OrvelSession::Build_Orvel_LAN_Parm(8, QStringLiteral("SECRET1")));
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY(!queued);
+    QVERIFY(!g_logged.isEmpty());
+    const QString secretHex = QString::fromLatin1(QByteArray("SECRET1").toHex(' '));
+    for (const QString& line : g_logged) {
+        QVERIFY2(!line.contains(QStringLiteral("SECRET1")), qPrintable(line));
+        QVERIFY2(!line.contains(secretHex, Qt::CaseInsensitive), qPrintable(line));
+    }
+}
+
+void TstOrvelSession::resetKeepsWhatIsAwaitedAndWhatTheDeviceReported() {
+    Harness h;
+    // A settings request sent four times, the last 33 ticks ago.
+    QVERIFY(h.s.Queue_Orvel_Command(kSettings));
+    tx(2 + 3 * kResend + 33)(h);
+    QCOMPARE(framesIn(h.sent).size(), 4);
+    // A round of three, 12 ticks into waiting for its first record.
+    h.feed(frame(0x81, "RECORD 3"));
+    for (int t = 0; t < 2 + 12; ++t)
+        h.s.recordTick(true, true);
+    // A status request due, and a frame begun.
+    for (int t = 0; t < OrvelSession::StatusDueTick; ++t)
+        h.s.statusTick();
+    h.feed(QByteArray("\x60\x00", 2));
+    const OrvelSnapshot before = h.s.snapshot();
+    QCOMPARE(before.TxState, OrvelTxState::AwaitReply);
+    QCOMPARE(before.InFlight.timeouts, 3);
+    QCOMPARE(before.StatusState, OrvelStatusState::RequestDue);
+    QCOMPARE(before.RecordsState, OrvelRecordsState::AwaitRecord);
+    QVERIFY(h.s.frameState().InFrame);
+
+    h.s.Reset_Orvel_Link();
+    const OrvelSnapshot after = h.s.snapshot();
+    QCOMPARE(after.TxState, OrvelTxState::Idle);
+    QCOMPARE(after.StatusState, OrvelStatusState::Counting);
+    QCOMPARE(after.RecordsState, OrvelRecordsState::Idle);
+    QCOMPARE(after.InFlight.timeouts, 0);
+    QVERIFY(!h.s.frameState().InFrame);
+    // What stays.
+    QVERIFY(after.InFlight.awaitingReply);
+    QCOMPARE(after.InFlight.waitedTicks, 33);
+    QCOMPARE(after.RecordWaitTicks, 12);
+    QCOMPARE(after.RecordsToFetch, 3);
+    QCOMPARE(after.BufferRecordCount, 3);
+    QCOMPARE(after.StatusTickCount, OrvelSession::StatusDueTick);
+    QCOMPARE(after.queued, before.queued);
+    // The machines go on from idle: the command still at the head is sent again.
+    tx(2)(h);
+    QCOMPARE(framesIn(h.sent), QList<QByteArray>(5, kSettings));
 }
 
 void TstOrvelSession::receiveTakesOnlyWhatFits() {
     Harness h;
     QByteArray burst;
     QList<QByteArray> payloads;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; burst.size() <= OrvelSession::ReceiveCapacity; ++i) {
         payloads << "REC " + QByteArray::number(i).rightJustified(4, '0') + ' ' + QByteArray(90, 'x');
         burst += frame(0x85, payloads.last());
     }
     // What does not fit is refused, never overwritten; the caller keeps it.
-    QCOMPARE(h.s.receiveRoom(OrvelTransport::Serial), RxRing::Capacity);
-    const int stored = h.s.feed(OrvelTransport::Serial, burst);
-    QCOMPARE(stored, RxRing::Capacity);
-    QCOMPARE(h.s.receiveRoom(OrvelTransport::Serial), 0);
-    QCOMPARE(h.s.feed(OrvelTransport::Serial, "more"), 0);
+    QCOMPARE(h.s.receiveRoom(), OrvelSession::ReceiveCapacity);
+    const int stored = h.s.feed(burst);
+    QCOMPARE(stored, OrvelSession::ReceiveCapacity);
+    QCOMPARE(h.s.receiveRoom(), 0);
+    QCOMPARE(h.s.feed("more"), 0);
     QByteArray rest = burst.mid(stored);
-    h.s.unpackTick(OrvelTransport::Serial);
+    h.s.unpackTick();
+    QCOMPARE(h.s.receiveRoom(), OrvelSession::ReceiveCapacity);
     while (!rest.isEmpty()) {
-        const int n = h.s.feed(OrvelTransport::Serial, rest);
+        const int n = h.s.feed(rest);
         QVERIFY(n > 0);
         rest.remove(0, n);
-        h.s.unpackTick(OrvelTransport::Serial);
+        h.s.unpackTick();
     }
     QCOMPARE(h.records, payloads);
-    QCOMPARE(h.s.receiveRoom(OrvelTransport::Tcp), TcpRxRing::Capacity);
 }
 
 void TstOrvelSession::outgoingBytesLeaveInOrderWhateverTheRoom() {
@@ -460,13 +536,13 @@ void TstOrvelSession::brokenFrameGoesToRawViewWithoutPassword() {
     // A settings reply (it carries the SMDR password) cut short and left idle.
     h.feed(frame(0x82, "SMDR_PASSWORD SECRET1,LOCAL_IP 10.0.0.5").left(20));
     for (int i = 0; i <= OrvelUnpacker::IdlePassesCutShort; ++i)
-        h.s.unpackTick(OrvelTransport::Serial);
+        h.s.unpackTick();
     QCOMPARE(h.s.brokenFrameCount(), 1);
     QCOMPARE(h.rawView, QList<QByteArray>{" {X} settings frame dropped"});
     // A broken record frame is shown as it came.
     h.feed(frame(0x85, "CALL X").left(7));
     for (int i = 0; i <= OrvelUnpacker::IdlePassesCutShort; ++i)
-        h.s.unpackTick(OrvelTransport::Serial);
+        h.s.unpackTick();
     QCOMPARE(h.s.brokenFrameCount(), 2);
     QCOMPARE(h.rawView.last(), QByteArray(" {X}CAL"));
     QVERIFY(h.records.isEmpty());
@@ -474,24 +550,26 @@ void TstOrvelSession::brokenFrameGoesToRawViewWithoutPassword() {
 
 void TstOrvelSession::statusReplyFillsDeviceFactsAndPanels() {
     Harness h;
-    h.s.StatusState = OrvelStatusState::AwaitReply;
+    for (int t = 0; t <= OrvelSession::StatusDueTick; ++t)
+        h.s.statusTick();
+    QCOMPARE(h.s.snapshot().StatusState, OrvelStatusState::AwaitReply);
+    QCOMPARE(h.s.snapshot().queued, QList<QByteArray>{kStatus});
     h.feed(frame(0x81, "ID QXD_9001,POWER BATTERY,RECORD 7,PERCENTAGE 12.5"));
-    QCOMPARE(h.s.Buff_Model, QStringLiteral("QXD-9001"));
-    QCOMPARE(h.s.PowerSource, QStringLiteral("BATTERY"));
-    QCOMPARE(h.s.BufferRecordCount, 7);
-    QCOMPARE(h.s.BufferPercentFull, 12.5);
-    QCOMPARE(h.s.StatusState, OrvelStatusState::Counting);
+    QCOMPARE(h.s.snapshot().Buff_Model, QStringLiteral("QXD-9001"));
+    QCOMPARE(h.s.snapshot().PowerSource, QStringLiteral("BATTERY"));
+    QCOMPARE(h.s.snapshot().BufferRecordCount, 7);
+    QCOMPARE(h.s.snapshot().BufferPercentFull, 12.5);
+    QCOMPARE(h.s.snapshot().StatusState, OrvelStatusState::Counting);
     QVERIFY(h.panels.contains(std::pair<int, QString>{Panel::PowerSource, QStringLiteral("Bat")}));
     QVERIFY(h.panels.contains(std::pair<int, QString>{Panel::RecordCount, QStringLiteral("7")}));
     // The status poll asks again on its fourth tick after the reply.
     for (int t = 0; t < OrvelSession::StatusDueTick; ++t) {
-        QVERIFY(h.s.TxCue.isEmpty());
+        QCOMPARE(h.s.snapshot().queued.size(), 1);
         h.s.statusTick();
     }
     h.s.statusTick();
-    QCOMPARE(h.s.TxCue.count(), 1);
-    QCOMPARE(h.s.TxCue.head(), kStatus);
-    QCOMPARE(h.s.StatusState, OrvelStatusState::AwaitReply);
+    QCOMPARE(h.s.snapshot().queued, (QList<QByteArray>{kStatus, kStatus}));
+    QCOMPARE(h.s.snapshot().StatusState, OrvelStatusState::AwaitReply);
 }
 
 QTEST_GUILESS_MAIN(TstOrvelSession)

@@ -123,13 +123,13 @@ void TstQxdSimulator::tcpLinkFetchesEveryRecordThroughChunksAndNoise() {
     QCOMPARE(rows.at(2).toLatin1(), high);
     QVERIFY(rows.at(3).contains(QStringLiteral("000001")));
     QVERIFY(rows.at(6).contains(QStringLiteral("000004")));
-    QCOMPARE(rig.link().session().Buff_Model, QStringLiteral("QXD-9003"));
+    QCOMPARE(rig.link().session().snapshot().Buff_Model, QStringLiteral("QXD-9003"));
     QTRY_VERIFY_WITH_TIMEOUT(sim.said(QStringLiteral("RECORD 7 LEFT 0")), 5000);
     // Nothing more is asked for once the device is empty, and nothing twice.
     QTest::qWait(3000);
     QCOMPARE(rig.rowCount(), 7);
     QVERIFY(!sim.said(QStringLiteral("CLOCK")));
-    QCOMPARE(rig.link().session().BufferRecordCount, 0);
+    QCOMPARE(rig.link().session().snapshot().BufferRecordCount, 0);
 }
 
 void TstQxdSimulator::tcpLinkSetsADeviceClockThatIsAnHourAhead() {
@@ -158,18 +158,19 @@ void TstQxdSimulator::lanParametersReachTheDeviceAndComeBackInTheSettings() {
     Rig rig;
     QVERIFY(rig.connectTcp(port));
     rig.startLink(true);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.link().session().Buff_LAN_Report.Local_IP, QStringLiteral("192.168.1.50"),
-                              15000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.link().session().snapshot().Buff_LAN_Report.Local_IP,
+                              QStringLiteral("192.168.1.50"), 15000);
     OrvelLink& l = rig.link();
     l.Queue_Orvel_Command(OrvelSession::Build_Orvel_LAN_Parm(1, QStringLiteral("10.0.0.20")));
     l.Queue_Orvel_Command(OrvelSession::Build_Orvel_LAN_Parm(2, QStringLiteral("10.0.0.50")));
     l.Queue_Orvel_Command(OrvelSession::Build_Orvel_LAN_Parm(4, QStringLiteral("4001")));
     l.Queue_Orvel_Command(OrvelSession::Build_Orvel_LAN_Parm(7, QStringLiteral("10.0.0.1")));
     l.Queue_Orvel_Command(OrvelSession::Build_Orvel_Settings_Request());
-    QTRY_COMPARE_WITH_TIMEOUT(l.session().Buff_LAN_Report.Local_IP, QStringLiteral("10.0.0.50"), 15000);
-    QCOMPARE(l.session().Buff_LAN_Report.PABX_IP, QStringLiteral("10.0.0.20"));
-    QCOMPARE(l.session().Buff_LAN_Report.Local_Port, QStringLiteral("4001"));
-    QCOMPARE(l.session().Buff_LAN_Report.Gateway, QStringLiteral("10.0.0.1"));
+    QTRY_COMPARE_WITH_TIMEOUT(l.session().snapshot().Buff_LAN_Report.Local_IP, QStringLiteral("10.0.0.50"),
+                              15000);
+    QCOMPARE(l.session().snapshot().Buff_LAN_Report.PABX_IP, QStringLiteral("10.0.0.20"));
+    QCOMPARE(l.session().snapshot().Buff_LAN_Report.Local_Port, QStringLiteral("4001"));
+    QCOMPARE(l.session().snapshot().Buff_LAN_Report.Gateway, QStringLiteral("10.0.0.1"));
     QVERIFY(sim.said(QStringLiteral("LAN 95 10.0.0.20")));
 }
 

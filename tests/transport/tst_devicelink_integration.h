@@ -6,6 +6,7 @@
 #include "app/collector.h"
 #include "core/clock.h"
 #include "devicelink/orvellink.h"
+#include "support/collectoraccess.h"
 #include "support/fakes.h"
 #include "support/ptypair.h"
 #include "support/settingsedits.h"
@@ -113,7 +114,7 @@ struct Rig {
         s.endGroup();
         s.sync();
     }
-    PCHostRecord& rec() { return c->PCHost_Record; }
+    PCHostRecord& rec() { return CollectorTestAccess::hostRecord(*c); }
     OrvelLink& link() { return c->link(); }
     HostPort& host() { return c->hostPort(); }
 

@@ -6,12 +6,12 @@
 #include "devicelink/orvellink.h"
 #include "storage/audit.h"
 #include "storage/database.h"
+#include "support/collectoraccess.h"
 #include "support/collectorfixture.h"
 #include "support/errorlog.h"
 #include "support/fakes.h"
 #include "support/ptypair.h"
 #include "support/testenv.h"
-#include "support/txcue.h"
 #include "transport/hostport.h"
 #include "transport/portmap.h"
 
@@ -63,9 +63,9 @@ struct Fixture : CollectorFixture<> {
                c.link().statusTimer().isActive() && c.link().getRecordsTimer().isActive();
     }
     // The commands in the queue, oldest first.
-    QList<QByteArray> queued() { return queuedCommands(c.link().session().TxCue); }
+    QList<QByteArray> queued() { return c.link().session().snapshot().queued; }
     HostPort& host() { return c.hostPort(); }
-    PCHostRecord& rec() { return c.PCHost_Record; }
+    PCHostRecord& rec() { return CollectorTestAccess::hostRecord(c); }
 };
 
 const QByteArray kSettingsRequest = QByteArray::fromHex("60000082E2");
@@ -445,8 +445,11 @@ void TestHostPort::serialOpeningStartsTheLink() {
     f.rec().Host_Port = 5;
     // Leftovers of an earlier link: the queue is emptied, the machines reset.
     f.c.link().Queue_Orvel_Command(QByteArray::fromHex("60000085E5"));
-    f.c.link().session().TxState = OrvelTxState::GivenUp;
-    f.c.link().session().StatusBusy = true;
+    for (int t = 0; t <= OrvelSession::StatusDueTick; ++t)
+        f.c.link().Timer_StatusTimer();
+    f.c.link().transmitTick();
+    QCOMPARE(f.c.link().session().snapshot().TxState, OrvelTxState::Send);
+    QCOMPARE(f.c.link().session().snapshot().StatusState, OrvelStatusState::AwaitReply);
     QSignalSpy beeps(&f.host(), &HostPort::beep);
 
     f.host().Open_Host_Port(0, 1);
@@ -459,8 +462,8 @@ void TestHostPort::serialOpeningStartsTheLink() {
     QVERIFY(!f.c.link().tcpUnpackTxCueTimer().isActive());
     QVERIFY(!f.c.link().tcpUnpackRxBufferTimer().isActive());
     QCOMPARE(f.queued(), (QList<QByteArray>{kSettingsRequest, kStatusRequest}));
-    QCOMPARE(f.c.link().session().TxState, OrvelTxState::Idle);
-    QVERIFY(!f.c.link().session().StatusBusy);
+    QCOMPARE(f.c.link().session().snapshot().TxState, OrvelTxState::Idle);
+    QCOMPARE(f.c.link().session().snapshot().StatusState, OrvelStatusState::Counting);
     QCOMPARE(beeps.count(), 1);
     QVERIFY(f.msgs.shown.empty());
 }
@@ -859,7 +862,7 @@ void TestHostPort::startUpOpensTheStoredTcpSettings() {
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QTRY_VERIFY(server.hasPendingConnections());
     QCOMPARE(view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"));
-    QVERIFY(c.PCHost_Record.Host_PortOpen);
+    QVERIFY(c.hostSettings().Host_PortOpen);
     QVERIFY(c.link().tcpUnpackTxCueTimer().isActive());
     c.FormClose();
     QCOMPARE(c.hostPort().deviceSocket.state(), QAbstractSocket::UnconnectedState);

@@ -6,12 +6,12 @@
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
 #include "storage/callrecordstore.h"
+#include "support/collectoraccess.h"
 #include "support/collectorfixture.h"
 #include "support/errorlog.h"
 #include "support/fakes.h"
 #include "support/ptypair.h"
 #include "support/testenv.h"
-#include "support/txcue.h"
 #include "transport/gui/dialogparts.h"
 #include "transport/gui/frmsettingsinterface.h"
 #include "transport/hostport.h"
@@ -64,7 +64,7 @@ public:
 struct Fixture : CollectorFixture<AskingMessages> {
     Fixture() {
         // The hidden line lists stand at 9600, 8, None, 1 and None.
-        PCHostRecord& r = c.PCHost_Record;
+        PCHostRecord& r = CollectorTestAccess::hostRecord(c);
         r.Host_Baud = r.USB_Baud = 3;
         r.Host_DataBits = r.USB_DataBits = 3;
         r.Host_Parity = r.USB_Parity = 2;
@@ -84,7 +84,7 @@ struct Fixture : CollectorFixture<AskingMessages> {
         ptys.push_back(std::move(pty));
         return ptys.back().get();
     }
-    QList<QByteArray> queued() { return queuedCommands(c.link().session().TxCue); }
+    QList<QByteArray> queued() { return c.link().session().snapshot().queued; }
     QVariant stored(const QString& column) {
         QSqlQuery q(c.db().handle());
         if (!q.exec(QStringLiteral("SELECT %1 FROM SystemConfig").arg(column)) || !q.next())
@@ -101,7 +101,7 @@ struct Fixture : CollectorFixture<AskingMessages> {
                 out << q.value(0).toString();
         return out;
     }
-    PCHostRecord& rec() { return c.PCHost_Record; }
+    PCHostRecord& rec() { return CollectorTestAccess::hostRecord(c); }
     HostPort& host() { return c.hostPort(); }
 
     std::vector<std::unique_ptr<PtyPair>> ptys;

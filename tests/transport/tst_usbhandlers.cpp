@@ -5,6 +5,7 @@
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
 #include "storage/callrecordstore.h"
+#include "support/collectoraccess.h"
 #include "support/collectorfixture.h"
 #include "support/fakes.h"
 #include "support/ptypair.h"
@@ -26,7 +27,7 @@ const QString kAdapter = QStringLiteral("AT91 USB to Serial Converter");
 
 struct Fixture : CollectorFixture<> {
     Fixture() {
-        PCHostRecord& h = c.PCHost_Record;
+        PCHostRecord& h = CollectorTestAccess::hostRecord(c);
         h.Host_Transport = 0;
         h.Comm_Device = HostPort::DeviceUsb;
         h.Host_Port = 0;
@@ -71,10 +72,10 @@ private slots:
 
 void TestUsbHandlers::arrivalWithNoUsbPortChosenOnlyNotesTheNumber() {
     Fixture f;
-    f.c.PCHost_Record.Comm_Device = HostPort::DeviceSerial;
+    CollectorTestAccess::hostRecord(f.c).Comm_Device = HostPort::DeviceSerial;
     f.arrive(kAdapter + QStringLiteral(" (COM7)"));
     QVERIFY(!f.host().serialPort.isOpen());
-    QVERIFY(!f.c.PCHost_Record.Host_PortOpen);
+    QVERIFY(!f.c.hostSettings().Host_PortOpen);
     QVERIFY(!f.rawHas(kInserted));
     QVERIFY(!f.view.panels.contains(3));
     QCOMPARE(f.host().USB_ComNumber, 7);
@@ -85,10 +86,10 @@ void TestUsbHandlers::arrivalWhileThePortIsOpenDoesNotOpenItAgain() {
     PtyPair pty(f.folder);
     QVERIFY(pty.start());
     f.mapPort(4, pty.a);
-    f.c.PCHost_Record.USB_Port = 4;
+    CollectorTestAccess::hostRecord(f.c).USB_Port = 4;
     QSignalSpy beeps(&f.host(), &HostPort::beep);
     f.host().Open_Host_Port(0, HostPort::DeviceUsb);
-    QVERIFY(f.c.PCHost_Record.Host_PortOpen);
+    QVERIFY(f.c.hostSettings().Host_PortOpen);
     QCOMPARE(beeps.size(), 1);
 
     f.arrive(kAdapter + QStringLiteral(" (COM4)"));
@@ -104,9 +105,9 @@ void TestUsbHandlers::arrivalOnCom9OpensTheConfiguredCom4() {
     QVERIFY(pty.start());
     f.mapPort(4, pty.a);
     f.mapPort(9, f.folder + QStringLiteral("no-such-port"));
-    f.c.PCHost_Record.USB_Port = 4;
+    CollectorTestAccess::hostRecord(f.c).USB_Port = 4;
     f.arrive(kAdapter + QStringLiteral(" (COM9)"));
-    QVERIFY(f.c.PCHost_Record.Host_PortOpen);
+    QVERIFY(f.c.hostSettings().Host_PortOpen);
     QVERIFY(f.host().serialPort.isOpen());
     QCOMPARE(f.host().apdComNumber(), 4);
     QCOMPARE(f.host().serialPort.portName(), pty.a);
@@ -120,9 +121,9 @@ void TestUsbHandlers::arrivalOnCom9OpensTheConfiguredCom4() {
 void TestUsbHandlers::arrivalPushesItsLineEvenWhenTheOpeningFails() {
     Fixture f;
     f.mapPort(4, f.folder + QStringLiteral("no-such-port"));
-    f.c.PCHost_Record.USB_Port = 4;
+    CollectorTestAccess::hostRecord(f.c).USB_Port = 4;
     f.arrive(kAdapter + QStringLiteral(" (COM9)"));
-    QVERIFY(!f.c.PCHost_Record.Host_PortOpen);
+    QVERIFY(!f.c.hostSettings().Host_PortOpen);
     QVERIFY(!f.host().serialPort.isOpen());
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
     QCOMPARE(f.c.records().RawViewLines.first(), kInserted);
@@ -134,13 +135,13 @@ void TestUsbHandlers::removalClosesTheOpenUsbPortWhateverItsNumber() {
     PtyPair pty(f.folder);
     QVERIFY(pty.start());
     f.mapPort(4, pty.a);
-    f.c.PCHost_Record.USB_Port = 4;
+    CollectorTestAccess::hostRecord(f.c).USB_Port = 4;
     f.arrive(kAdapter + QStringLiteral(" (COM4)"));
     QVERIFY(f.host().serialPort.isOpen());
 
     f.leave(kAdapter + QStringLiteral(" (COM12)"));
     QVERIFY(!f.host().serialPort.isOpen());
-    QVERIFY(!f.c.PCHost_Record.Host_PortOpen);
+    QVERIFY(!f.c.hostSettings().Host_PortOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
     QVERIFY(!f.c.link().unpackRxBufferTimer().isActive());
     QCOMPARE(f.c.records().RawViewLines.at(0), kRemoved);
@@ -152,7 +153,7 @@ void TestUsbHandlers::removalWhileConnectedOverTcpPushesTheLineAndLeavesTheConne
     Fixture f;
     QTcpServer device;
     QVERIFY(device.listen(QHostAddress::LocalHost));
-    PCHostRecord& h = f.c.PCHost_Record;
+    PCHostRecord& h = CollectorTestAccess::hostRecord(f.c);
     h.Comm_Device = HostPort::DeviceTcp;
     h.HOST_ETHIp = QStringLiteral("127.0.0.1");
     h.HOST_ETHPort = QString::number(device.serverPort());
@@ -173,7 +174,7 @@ void TestUsbHandlers::removalWithNoUsbPortChosenLeavesASerialPortOpen() {
     PtyPair pty(f.folder);
     QVERIFY(pty.start());
     f.mapPort(3, pty.a);
-    PCHostRecord& h = f.c.PCHost_Record;
+    PCHostRecord& h = CollectorTestAccess::hostRecord(f.c);
     h.Comm_Device = HostPort::DeviceSerial;
     h.Host_Port = 3;
     h.Host_Baud = 3;
@@ -203,7 +204,7 @@ void TestUsbHandlers::otherDevicesAreIgnored() {
     PtyPair pty(f.folder);
     QVERIFY(pty.start());
     f.mapPort(4, pty.a);
-    f.c.PCHost_Record.USB_Port = 4;
+    CollectorTestAccess::hostRecord(f.c).USB_Port = 4;
     f.host().Note_USB_ComNumber(kAdapter + QStringLiteral(" (COM8)"));
 
     f.arrive(friendlyName, QStringLiteral("USB Serial Port"));
