@@ -154,6 +154,7 @@ Outcome run(const QString& simulator, Line line, int records, const QStringList&
         c.applyHostSettings(rec);
     } else {
         rec.Comm_Device = HostPort::DeviceTcp;
+        rec.HOST_ETH_Enabled = true;
         rec.HOST_ETHIp = QStringLiteral("127.0.0.1");
         rec.HOST_ETHPort = QString::number(port);
         c.applyHostSettings(rec);
