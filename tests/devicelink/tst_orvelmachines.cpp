@@ -88,10 +88,15 @@ void TstOrvelMachines::statusReplyOfThreeRecordsFetchesExactlyThreeOneAtATime() 
     QCOMPARE(f.records().RawViewLines.at(0).left(4), QStringLiteral(" {S}"));
 }
 
-void TstOrvelMachines::recordIsStoredOnItsReadEventAndTheNextRequestLeavesAtOnce_data() {
+// The rows of a case that runs on either transport.
+static void transportRows() {
     QTest::addColumn<bool>("tcp");
     QTest::newRow("serial") << false;
     QTest::newRow("tcp") << true;
+}
+
+void TstOrvelMachines::recordIsStoredOnItsReadEventAndTheNextRequestLeavesAtOnce_data() {
+    transportRows();
 }
 
 void TstOrvelMachines::recordIsStoredOnItsReadEventAndTheNextRequestLeavesAtOnce() {
@@ -192,9 +197,7 @@ static QByteArray recordBurst(int count, QList<QByteArray>* payloads) {
 }
 
 void TstOrvelMachines::producerTakesOnlyWhatFitsAndLosesNothing_data() {
-    QTest::addColumn<bool>("tcp");
-    QTest::newRow("serial") << false;
-    QTest::newRow("tcp") << true;
+    transportRows();
 }
 
 void TstOrvelMachines::producerTakesOnlyWhatFitsAndLosesNothing() {
