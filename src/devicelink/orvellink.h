@@ -61,7 +61,6 @@ public:
     // Which of the two the link works with; switching a transport's timers
     // on chooses it.
     void useTransport(OrvelTransport transport) { m_transport = transport; }
-    OrvelTransport transport() const { return m_transport; }
 
     // ---- Receive -----------------------------------------------------------
     // Unpack passes over the ring after a read, at most this many per read
