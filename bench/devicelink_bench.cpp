@@ -12,7 +12,6 @@
 //                    [--simulator PATH]
 
 #include "app/collector.h"
-#include "cloud/clouduploader.h"
 #include "core/clock.h"
 #include "core/operatormessages.h"
 #include "core/statusview.h"
@@ -21,6 +20,7 @@
 #include "transport/hostport.h"
 
 #include "quietview.h"
+#include "unposted.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -87,11 +87,7 @@ Outcome run(const QString& simulator, Line line, int records, const QStringList&
     QuietMessages messages;
     Collector c(dir.path(), clock, view, messages);
     c.DataModuleCreate();
-    CloudSettings cloud = c.cloudSettings();
-    cloud.Tevrin_Cloud = true;
-    c.applyCloudSettings(cloud);
-    // Records are fetched and kept for the platform; nothing is posted.
-    c.cloud().setTicking(false);
+    keepRecordsUnposted(c);
 
     QProcess socat;
     const QString ptyHost = dir.path() + QStringLiteral("/pty-host");

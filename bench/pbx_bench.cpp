@@ -8,12 +8,12 @@
 // collector instead.
 
 #include "app/collector.h"
-#include "cloud/clouduploader.h"
 #include "core/clock.h"
 #include "core/operatormessages.h"
 #include "core/statusview.h"
 #include "transport/pbxframing.h"
 #include "transport/pbxlink.h"
+#include "unposted.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -118,13 +118,7 @@ int listenBench(Collector& c, QuietView& view, const QString& feedPath, qint64 l
         probe.listen(QHostAddress::LocalHost);
         port = probe.serverPort();
     }
-    {
-        CloudSettings cloud = c.cloudSettings();
-        cloud.Tevrin_Cloud = true;
-        c.applyCloudSettings(cloud);
-        // Lines are kept for the platform; nothing is posted.
-        c.cloud().setTicking(false);
-    }
+    keepRecordsUnposted(c);
     PBXHostSettingsRecord s = c.pbxSettings();
     s.PBX_Communicate = true;
     s.PBX_Active = false;
@@ -227,13 +221,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    {
-        CloudSettings cloud = c.cloudSettings();
-        cloud.Tevrin_Cloud = true;
-        c.applyCloudSettings(cloud);
-        // Lines are kept for the platform; nothing is posted.
-        c.cloud().setTicking(false);
-    }
+    keepRecordsUnposted(c);
     // Put to work at the first burst.
     PBXHostSettingsRecord pbx = c.pbxSettings();
     pbx.PBX_Communicate = true;

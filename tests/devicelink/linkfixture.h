@@ -7,6 +7,7 @@
 #include "devicelink/orvelframe.h"
 #include "devicelink/orvellink.h"
 #include "devicelink/orvelport.h"
+#include "orveltestframes.h"
 #include "storage/callrecordstore.h"
 #include "support/fakes.h"
 #include "support/settingsedits.h"
@@ -45,12 +46,7 @@ public:
         written += bytes;
         m_pending += bytes;
         // Cut what was written into frames.
-        while (m_pending.size() >= 5 && m_pending.at(0) == Orvel::StartByte) {
-            const int n = static_cast<quint8>(m_pending.at(1)) * 256 + static_cast<quint8>(m_pending.at(2));
-            if (m_pending.size() < n + 5)
-                break;
-            const QByteArray frame = m_pending.left(n + 5);
-            m_pending.remove(0, n + 5);
+        for (const QByteArray& frame : takeWholeFrames(m_pending)) {
             sent << frame;
             events.push_back({true, frame, tick});
             if (device) {

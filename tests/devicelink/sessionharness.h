@@ -5,26 +5,16 @@
 
 #include "core/statusview.h"
 #include "devicelink/orvelsession.h"
+#include "orveltestframes.h"
 #include "support/fakes.h"
 
 #include <QHash>
 #include <QTest>
 #include <utility>
 
-inline QByteArray frame(quint8 code, const QByteArray& payload = {}) {
-    return Orvel::BuildFrame(code, payload);
-}
-
 // Cuts the bytes a session gave to send into frames.
 inline QList<QByteArray> framesIn(QByteArray bytes) {
-    QList<QByteArray> out;
-    while (bytes.size() >= 5 && bytes.at(0) == Orvel::StartByte) {
-        const int n = static_cast<quint8>(bytes.at(1)) * 256 + static_cast<quint8>(bytes.at(2));
-        if (bytes.size() < n + 5)
-            break;
-        out << bytes.left(n + 5);
-        bytes.remove(0, n + 5);
-    }
+    QList<QByteArray> out = takeWholeFrames(bytes);
     if (!bytes.isEmpty())
         out << bytes; // anything that is not a whole frame shows up as itself
     return out;

@@ -8,10 +8,6 @@
 
 namespace {
 
-QByteArray frame(quint8 code, const QByteArray& payload = {}) {
-    return Orvel::BuildFrame(code, payload);
-}
-
 // A device with a store of records that answers every command at once.
 struct ScriptedDevice {
     QList<QByteArray> records;
