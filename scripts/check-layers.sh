@@ -2,7 +2,8 @@
 # The floors of the house: a source file includes only headers of its own
 # folder and of the floors below it.
 #
-#   1  core                               what everything uses; nothing else of ours
+#   1  core, platform                     what everything uses; nothing else of ours
+#                                        (platform: the operating system behind Qt)
 #   2  storage                            the database and the files
 #   3  devicelink, transport, cloud       the links and the uploader, each on its own
 #   4  app                                the collector that wires them, status, command line
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/../src"
 
 floor_of() {
   case "$1" in
-    core) echo 1 ;;
+    core | platform) echo 1 ;;
     storage) echo 2 ;;
     devicelink | transport | cloud) echo 3 ;;
     app) echo 4 ;;
