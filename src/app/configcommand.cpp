@@ -4,6 +4,7 @@
 #include "app/settingchecks.h"
 #include "cloud/uploadnaming.h"
 #include "core/clock.h"
+#include "core/flags.h"
 #include "storage/cloudsettingsstore.h"
 #include "storage/configstore.h"
 #include "storage/database.h"
@@ -256,17 +257,6 @@ bool openDatabase(const QString& appFolder, Database& db) {
 }
 
 // Values as the command line gives them.
-std::optional<bool> flag(const QString& v) {
-    const QString t = v.trimmed().toLower();
-    if (t == QLatin1String("yes") || t == QLatin1String("true") || t == QLatin1String("on") ||
-        t == QLatin1String("1"))
-        return true;
-    if (t == QLatin1String("no") || t == QLatin1String("false") || t == QLatin1String("off") ||
-        t == QLatin1String("0"))
-        return false;
-    return std::nullopt;
-}
-
 std::optional<int> comNumber(const QString& v) {
     bool ok = false;
     const int n = v.trimmed().toInt(&ok);
@@ -322,7 +312,7 @@ QString cleanText(const QString& v) {
 
 std::optional<Refusal> editCloud(CloudSettings& c, const QMap<QString, QString>& v) {
     if (v.contains(QStringLiteral("platform.enabled"))) {
-        const std::optional<bool> b = flag(v.value(QStringLiteral("platform.enabled")));
+        const std::optional<bool> b = parseFlag(v.value(QStringLiteral("platform.enabled")));
         if (!b)
             return Refusal{QStringLiteral("platform.enabled: give yes or no")};
         c.Tevrin_Cloud = *b;
@@ -355,7 +345,7 @@ std::optional<Refusal> editCloud(CloudSettings& c, const QMap<QString, QString>&
 
 std::optional<Refusal> editPbx(PBXHostSettingsRecord& r, const QMap<QString, QString>& v) {
     if (v.contains(QStringLiteral("pabx.enabled"))) {
-        const std::optional<bool> b = flag(v.value(QStringLiteral("pabx.enabled")));
+        const std::optional<bool> b = parseFlag(v.value(QStringLiteral("pabx.enabled")));
         if (!b)
             return Refusal{QStringLiteral("pabx.enabled: give yes or no")};
         r.PBX_Communicate = *b;
@@ -529,7 +519,7 @@ std::optional<Refusal> editHost(PCHostRecord& r, const QMap<QString, QString>& v
 // The QXD Setup General page.
 std::optional<Refusal> editGeneral(PCHostRecord& r, const QMap<QString, QString>& v) {
     if (v.contains(QStringLiteral("device.raw-data"))) {
-        const std::optional<bool> b = flag(v.value(QStringLiteral("device.raw-data")));
+        const std::optional<bool> b = parseFlag(v.value(QStringLiteral("device.raw-data")));
         if (!b)
             return Refusal{QStringLiteral("device.raw-data: give yes or no")};
         r.Host_SaveRaw = *b;
@@ -550,7 +540,7 @@ std::optional<Refusal> editEthernet(EthernetRecord& r, const QMap<QString, QStri
     text("ethernet.pabx-port", r.ETH_PabxPort);
     text("ethernet.smdr-password", r.SMDRPassword);
     if (v.contains(QStringLiteral("ethernet.dhcp"))) {
-        const std::optional<bool> b = flag(v.value(QStringLiteral("ethernet.dhcp")));
+        const std::optional<bool> b = parseFlag(v.value(QStringLiteral("ethernet.dhcp")));
         if (!b)
             return Refusal{QStringLiteral("ethernet.dhcp: give yes or no")};
         r.ETH_DHCP = *b ? 1 : 0;
@@ -562,7 +552,7 @@ std::optional<Refusal> editEthernet(EthernetRecord& r, const QMap<QString, QStri
         r.ETH_Type = role == QLatin1String("client") ? 1 : 0;
     }
     if (v.contains(QStringLiteral("ethernet.smdr-login"))) {
-        const std::optional<bool> b = flag(v.value(QStringLiteral("ethernet.smdr-login")));
+        const std::optional<bool> b = parseFlag(v.value(QStringLiteral("ethernet.smdr-login")));
         if (!b)
             return Refusal{QStringLiteral("ethernet.smdr-login: give yes or no")};
         r.SMDRAuthenticate = *b;
