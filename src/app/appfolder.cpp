@@ -35,7 +35,8 @@ QString defaultFolder(const char* argv0) {
     // QFileInfo asks access(2), which refuses a read-only mount and an
     // immutable folder to root as well; plain mode bits do not stop root,
     // which is why a system folder is never taken whatever the answer.
-    return defaultFor(programFolder(argv0), [](const QString& folder) { return QFileInfo(folder).isWritable(); });
+    return defaultFor(programFolder(argv0),
+                      [](const QString& folder) { return QFileInfo(folder).isWritable(); });
 }
 
 } // namespace AppFolder

@@ -40,7 +40,8 @@ Run run(const QString& program, const QStringList& args, const QString& workDir,
         return {};
     }
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromLocal8Bit(p.readAllStandardOutput()), QString::fromLocal8Bit(p.readAllStandardError())};
+            QString::fromLocal8Bit(p.readAllStandardOutput()),
+            QString::fromLocal8Bit(p.readAllStandardError())};
 }
 
 // Everything below folder, as relative paths.
@@ -66,8 +67,8 @@ QString copyProgram(const QString& folder) {
     return copy;
 }
 
-const QStringList kCommandLines = {
-    QStringLiteral("--help"), QStringLiteral("-h"), QStringLiteral("status --help")};
+const QStringList kCommandLines = {QStringLiteral("--help"), QStringLiteral("-h"),
+                                   QStringLiteral("status --help")};
 
 } // namespace
 
@@ -90,13 +91,14 @@ void TestCommandLine::mistypedCommandLineIsRefusedAndChangesNothing_data() {
     QTest::newRow("typo of status") << QStringList{"stauts"} << "unknown command: stauts";
     QTest::newRow("help as a word") << QStringList{"help"} << "unknown command: help";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << "unknown option: --bogus";
-    QTest::newRow("unknown option after headless") << QStringList{"--headless", "--bogus"}
-                                                   << "unknown option: --bogus";
+    QTest::newRow("unknown option after headless")
+        << QStringList{"--headless", "--bogus"} << "unknown option: --bogus";
     QTest::newRow("typo before headless") << QStringList{"stauts", "--headless"} << "unknown command: stauts";
     QTest::newRow("typo after headless") << QStringList{"--headless", "stauts"} << "unknown command: stauts";
-    QTest::newRow("typo with a folder") << QStringList{"--app-dir", "DIR", "stauts"} << "unknown command: stauts";
-    QTest::newRow("typo before the folder") << QStringList{"stauts", "--app-dir", "DIR"}
-                                            << "unknown command: stauts";
+    QTest::newRow("typo with a folder")
+        << QStringList{"--app-dir", "DIR", "stauts"} << "unknown command: stauts";
+    QTest::newRow("typo before the folder")
+        << QStringList{"stauts", "--app-dir", "DIR"} << "unknown command: stauts";
     QTest::newRow("help before a typo") << QStringList{"--help", "stauts"} << "unknown command: stauts";
     QTest::newRow("typo before help") << QStringList{"stauts", "--help"} << "unknown command: stauts";
     QTest::newRow("typo after a window option")
@@ -105,16 +107,16 @@ void TestCommandLine::mistypedCommandLineIsRefusedAndChangesNothing_data() {
     QTest::newRow("folder without its value") << QStringList{"--app-dir"} << "--app-dir needs a folder";
     QTest::newRow("empty folder") << QStringList{"--app-dir="} << "--app-dir needs a folder";
     QTest::newRow("window option without its value") << QStringList{"-platform"} << "-platform needs a value";
-    QTest::newRow("headless with a command") << QStringList{"--headless", "status"}
-                                             << "--headless runs the collector";
+    QTest::newRow("headless with a command")
+        << QStringList{"--headless", "status"} << "--headless runs the collector";
     QTest::newRow("window option with a command")
         << QStringList{"-platform", "offscreen", "status"} << "-platform is an option of the window";
-    QTest::newRow("headless as an argument of status") << QStringList{"status", "--headless"}
-                                                       << "unknown status argument: --headless";
-    QTest::newRow("unknown argument of status") << QStringList{"status", "--jsno"}
-                                                << "unknown status argument: --jsno";
-    QTest::newRow("unknown argument of resend") << QStringList{"--app-dir", "DIR", "resend", "--all"}
-                                                << "unknown resend argument: --all";
+    QTest::newRow("headless as an argument of status")
+        << QStringList{"status", "--headless"} << "unknown status argument: --headless";
+    QTest::newRow("unknown argument of status")
+        << QStringList{"status", "--jsno"} << "unknown status argument: --jsno";
+    QTest::newRow("unknown argument of resend")
+        << QStringList{"--app-dir", "DIR", "resend", "--all"} << "unknown resend argument: --all";
 }
 
 void TestCommandLine::mistypedCommandLineIsRefusedAndChangesNothing() {
@@ -153,9 +155,8 @@ void TestCommandLine::helpListsEveryCommandOnALineOfItsOwn() {
               "resend [--since YYYY-MM-DD]", "import FILE --source pabx|device [--dry-run]", "mail-test",
               "diagnose [--out FILE]", "--app-dir DIR", "--headless", "--version"}) {
             // One line each: the synopsis, then a few words saying what it does.
-            const QStringList hits =
-                lines.filter(QRegularExpression(QStringLiteral("^  %1 +\\S").arg(QRegularExpression::escape(
-                    QLatin1String(synopsis)))));
+            const QStringList hits = lines.filter(QRegularExpression(
+                QStringLiteral("^  %1 +\\S").arg(QRegularExpression::escape(QLatin1String(synopsis)))));
             QVERIFY2(hits.size() == 1, qPrintable(QLatin1String(synopsis) + QLatin1Char('\n') + r.out));
         }
         QVERIFY(r.out.contains(QLatin1String(AppFolder::SystemDefault)));
@@ -233,8 +234,9 @@ void TestCommandLine::programInAFolderNobodyMayWriteUsesTheSystemFolder() {
         echo "mode=$(stat -c %a "$state")"
         kill -TERM $pid; wait $pid; echo "collector=$?"
     )sh");
-    const Run r = run(unshare, {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
-                                QStringLiteral("sh"), program, results.path()},
+    const Run r = run(unshare,
+                      {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                       QStringLiteral("sh"), program, results.path()},
                       QDir::tempPath(), 60000);
     const QString collectorLog = [&] {
         QFile f(results.filePath(QStringLiteral("collector.log")));
@@ -259,7 +261,8 @@ void TestCommandLine::programInAFolderNobodyMayWriteUsesTheSystemFolder() {
     QFile status(results.filePath(QStringLiteral("status.out")));
     QVERIFY(status.open(QIODevice::ReadOnly));
     const QJsonObject state = QJsonDocument::fromJson(status.readAll()).object();
-    QCOMPARE(state.value(QStringLiteral("appDir")).toString(), QStringLiteral("/var/lib/tevrin-cloud-parser/"));
+    QCOMPARE(state.value(QStringLiteral("appDir")).toString(),
+             QStringLiteral("/var/lib/tevrin-cloud-parser/"));
     QVERIFY2(state.value(QStringLiteral("collector")).toObject().value(QStringLiteral("running")).toBool(),
              qPrintable(QJsonDocument(state).toJson()));
 
