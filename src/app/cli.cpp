@@ -61,23 +61,28 @@ qint64 runningCollector(const QString& appFolder) {
     return pid;
 }
 
-bool openDatabase(const QString& appFolder, Database& db) {
+// Opens the folder's database; otherwise says why on standard error (and in
+// *why when asked) and returns false.
+bool openDatabase(const QString& appFolder, Database& db, QString* why = nullptr) {
     const QString dataFolder = appFolder + QStringLiteral("data/");
+    auto refuse = [why](const QString& text) {
+        err(text);
+        if (why)
+            *why = text;
+        return false;
+    };
     // An empty file (0 bytes) is no database: the collector builds one in its place.
     const QFileInfo file(dataFolder + QString::fromLatin1(Database::FileName));
-    if (!file.exists() || file.size() == 0) {
-        err(QStringLiteral("no database in %1: no collector has run on this folder yet").arg(dataFolder));
-        return false;
-    }
+    if (!file.exists() || file.size() == 0)
+        return refuse(
+            QStringLiteral("no database in %1: no collector has run on this folder yet").arg(dataFolder));
     QString error;
-    if (!db.open(dataFolder, nullptr, &error)) {
-        err(QStringLiteral("cannot open the database: %1").arg(error));
-        return false;
-    }
+    if (!db.open(dataFolder, nullptr, &error))
+        return refuse(QStringLiteral("cannot open the database: %1").arg(error));
     if (!db.tableExists(QStringLiteral("Version_Tables"))) {
-        err(QStringLiteral("no database in %1: the file %2 has no tables").arg(dataFolder, file.fileName()));
         db.close();
-        return false;
+        return refuse(
+            QStringLiteral("no database in %1: the file %2 has no tables").arg(dataFolder, file.fileName()));
     }
     return true;
 }
@@ -205,8 +210,15 @@ int status(const QString& appFolder, const QStringList& args) {
         }
     }
     Database db;
-    if (!openDatabase(appFolder, db))
+    QString noDatabase;
+    if (!openDatabase(appFolder, db, &noDatabase)) {
+        // A health check reading JSON still learns which folder was read.
+        if (json)
+            out(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("appDir"), appFolder},
+                                                            {QStringLiteral("error"), noDatabase}})
+                                      .toJson(QJsonDocument::Indented)));
         return ExitNoDatabase;
+    }
 
     QJsonObject state;
     const qint64 pid = runningCollector(appFolder);

@@ -196,6 +196,8 @@ void TestCommandLine::programInAWritableFolderKeepsItsFolder() {
     const Run r = run(program, {QStringLiteral("status"), QStringLiteral("--json")}, workDir.path());
     QCOMPARE(r.exitCode, 6);
     QVERIFY2(r.err.contains(QStringLiteral("no database in %1data/").arg(folder)), qPrintable(r.err));
+    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("appDir")).toString(),
+             folder);
 }
 
 // The copy's folder is made immutable (root may write anywhere else), and a
@@ -251,6 +253,11 @@ void TestCommandLine::programInAFolderNobodyMayWriteUsesTheSystemFolder() {
     QFile before(results.filePath(QStringLiteral("before.err")));
     QVERIFY(before.open(QIODevice::ReadOnly));
     QVERIFY(before.readAll().contains("no database in /var/lib/tevrin-cloud-parser/data/"));
+    QFile beforeJson(results.filePath(QStringLiteral("before.out")));
+    QVERIFY(beforeJson.open(QIODevice::ReadOnly));
+    QCOMPARE(
+        QJsonDocument::fromJson(beforeJson.readAll()).object().value(QStringLiteral("appDir")).toString(),
+        QStringLiteral("/var/lib/tevrin-cloud-parser/"));
 
     // The collector, status and config agree on the folder with no option given.
     QVERIFY2(lines.contains(QStringLiteral("collector=0")), qPrintable(r.out + collectorLog));
