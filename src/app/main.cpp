@@ -250,8 +250,7 @@ int main(int argc, char** argv) {
         break;
     }
 
-    // The application folder.
-    // Without --app-dir: the program's own folder, unless the program lives
+    // The application folder. Without --app-dir: the program's own folder, unless the program lives
     // in a system folder or one it cannot write (then the packaged service's
     // folder, made here when missing and permitted).
     QString appFolder =
