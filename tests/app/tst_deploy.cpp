@@ -84,6 +84,7 @@ private slots:
     void unitsAreSandboxedAndDifferOnlyInTheirFolder();
     void packageHoldsTheProgramToolsUnitAndDocsAndStartsNothing();
     void removingThePackageDisablesTheCollectorsServices();
+    void removalScriptsStopAndDisableEveryServiceWithSystemdRunning();
 
 private:
     // The package CPack builds from this build folder, built once; empty
@@ -247,10 +248,6 @@ void TestDeploy::packageHoldsTheProgramToolsUnitAndDocsAndStartsNothing() {
         QVERIFY2(text.contains(QLatin1String("command -v systemctl")), script);
         QVERIFY2(text.contains(QLatin1String("[ -d /run/systemd/system ]")), script);
     }
-    const QString prerm = readText(control.filePath(QStringLiteral("prerm")));
-    QVERIFY(prerm.contains(QLatin1String("systemctl stop \"$unit\"")));
-    QVERIFY(prerm.contains(QLatin1String("disable \"$unit\"")));
-    QVERIFY(prerm.contains(QLatin1String("'tevrin-cloud-parser@*'")));
 
     // The copyright file in Debian's machine-readable form.
     QTemporaryDir root;
@@ -341,6 +338,85 @@ void TestDeploy::removingThePackageDisablesTheCollectorsServices() {
     for (const QString& link : others)
         QVERIFY2(QFileInfo(units + link).isSymLink(), qPrintable(link));
     QVERIFY(QFile::exists(r.filePath(QStringLiteral("var/lib/tevrin-cloud-parser/data/tevrin.db"))));
+}
+
+// The same scripts on a machine where systemd runs: a mount namespace of
+// their own gives them a /run that says so and an /etc/systemd/system with
+// enabled links, and a stand-in systemctl writes down what it is asked.
+// Every loaded or enabled service of the collector is stopped and disabled
+// once, nothing else is touched, and an upgrade stops nothing.
+void TestDeploy::removalScriptsStopAndDisableEveryServiceWithSystemdRunning() {
+    const QString deb = package();
+    if (deb.isEmpty() && m_packageMissing.contains(QLatin1String("not installed")))
+        QSKIP(qPrintable(m_packageMissing));
+    QVERIFY2(!deb.isEmpty(), qPrintable(m_packageMissing));
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty() || run(unshare, {QStringLiteral("-m"), QStringLiteral("true")}).exitCode != 0)
+        QSKIP("no mount namespace can be made here (unshare missing, not root, or no CAP_SYS_ADMIN)");
+    if (!QFileInfo(QStringLiteral("/etc/systemd/system")).isDir())
+        QSKIP("this machine has no /etc/systemd/system to cover");
+    QTemporaryDir work;
+    const QString control = work.filePath(QStringLiteral("control"));
+    QCOMPARE(run(QStandardPaths::findExecutable(QStringLiteral("dpkg-deb")),
+                 {QStringLiteral("--control"), deb, control})
+                 .exitCode,
+             0);
+    const QString fakeBin = work.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(fakeBin));
+    QFile systemctl(fakeBin + QStringLiteral("/systemctl"));
+    QVERIFY(systemctl.open(QIODevice::WriteOnly));
+    systemctl.write("#!/bin/sh\n"
+                    "echo \"$*\" >> \"$SYSTEMCTL_LOG\"\n"
+                    "if [ \"$1\" = list-units ]; then\n"
+                    "  printf '%s\\n' '\xe2\x97\x8f tevrin-cloud-parser@srv-site\\x2d2.service loaded failed "
+                    "failed Tevrin'\n"
+                    "  printf '%s\\n' '  tevrin-cloud-parser.service loaded active running Tevrin'\n"
+                    "fi\n");
+    systemctl.close();
+    QVERIFY(systemctl.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString log = work.filePath(QStringLiteral("systemctl.log"));
+
+    const QString script = QStringLiteral(R"sh(
+        set -eu
+        control="$1"; export SYSTEMCTL_LOG="$2"; PATH="$3:$PATH"
+        unset DPKG_ROOT || true
+        mount -t tmpfs tevrin-test /run && mkdir -p /run/systemd/system
+        mount -t tmpfs tevrin-test /etc/systemd/system
+        wants=/etc/systemd/system/multi-user.target.wants
+        mkdir "$wants"
+        ln -s /lib/systemd/system/tevrin-cloud-parser@.service "$wants/tevrin-cloud-parser@var-lib-tevrin.service"
+        ln -s /lib/systemd/system/tevrin-cloud-parser.service "$wants/tevrin-cloud-parser.service"
+        ln -s /lib/systemd/system/ssh.service "$wants/ssh.service"
+        sh "$control/prerm" upgrade
+        echo "-- remove" >> "$SYSTEMCTL_LOG"
+        sh "$control/prerm" remove
+        echo "-- postrm" >> "$SYSTEMCTL_LOG"
+        sh "$control/postrm" remove
+        ls "$wants"
+    )sh");
+    const Run r = run(unshare, {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                QStringLiteral("sh"), control, log, fakeBin});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    // The collector's links are gone (the stand-in removes none: postrm did).
+    QCOMPARE(r.out, QStringLiteral("ssh.service\n"));
+
+    const QStringList calls = readText(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const qsizetype removeAt = calls.indexOf(QStringLiteral("-- remove"));
+    const qsizetype postrmAt = calls.indexOf(QStringLiteral("-- postrm"));
+    QVERIFY2(removeAt == 0, qPrintable(calls.join(QLatin1Char('\n')))); // an upgrade asks nothing
+    QStringList atRemove = calls.mid(removeAt + 1, postrmAt - removeAt - 1);
+    QVERIFY2(!atRemove.isEmpty() && atRemove.takeFirst().startsWith(QLatin1String("list-units ")),
+             qPrintable(calls.join(QLatin1Char('\n'))));
+    QStringList expected;
+    for (const char* unit : {"tevrin-cloud-parser.service", "tevrin-cloud-parser@srv-site\\x2d2.service",
+                             "tevrin-cloud-parser@var-lib-tevrin.service"})
+        expected << QStringLiteral("stop ") + QLatin1String(unit)
+                 << QStringLiteral("--no-reload disable ") + QLatin1String(unit);
+    atRemove.sort();
+    expected.sort();
+    QCOMPARE(atRemove, expected);
+    QVERIFY2(calls.mid(postrmAt + 1).contains(QStringLiteral("daemon-reload")),
+             qPrintable(calls.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestDeploy)
