@@ -1,5 +1,6 @@
 #include "app/cli.h"
 
+#include "app/appfolder.h"
 #include "app/configcommand.h"
 #include "app/statusformat.h"
 #include "app/statusmonitor.h"
@@ -21,20 +22,16 @@
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QStorageInfo>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace Cli {
 
 namespace {
-
-constexpr const char* kUsage =
-    "Usage: tevrin-cloud-parser [--app-dir DIR] status [--json] [--since YYYY-MM-DD]\n"
-    "       tevrin-cloud-parser [--app-dir DIR] config show\n"
-    "       tevrin-cloud-parser [--app-dir DIR] config set KEY=VALUE ...\n"
-    "       tevrin-cloud-parser [--app-dir DIR] resend [--since YYYY-MM-DD]\n";
 
 void out(const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stdout);
@@ -44,45 +41,10 @@ void err(const QString& text) {
     std::fputs(("tevrin-cloud-parser: " + text + "\n").toLocal8Bit().constData(), stderr);
 }
 
-struct Command {
-    QString appDir;
-    QStringList words; // subcommand and its arguments
-};
-
-// Finds a subcommand: the first argument that is not an option (or the value
-// of --app-dir). Nothing when there is none.
-std::optional<Command> findCommand(int argc, char** argv) {
-    Command c;
-    for (int i = 1; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
-        if (!c.words.isEmpty()) {
-            c.words << arg;
-        } else if (arg == QLatin1String("--app-dir") && i + 1 < argc) {
-            c.appDir = QString::fromLocal8Bit(argv[++i]);
-        } else if (arg.startsWith(QLatin1String("--app-dir="))) {
-            c.appDir = arg.mid(10);
-        } else if (arg == QLatin1String("status") || arg == QLatin1String("config") ||
-                   arg == QLatin1String("resend")) {
-            c.words << arg;
-        } else if (!arg.startsWith(QLatin1Char('-'))) {
-            return std::nullopt;
-        }
-    }
-    if (c.words.isEmpty())
-        return std::nullopt;
-    return c;
-}
-
-QString appFolderOf(const Command& c, const char* argv0) {
-    QString folder;
-    if (!c.appDir.isEmpty()) {
-        folder = QDir(c.appDir).absolutePath();
-    } else {
-        QFileInfo self(QStringLiteral("/proc/self/exe"));
-        const QString path = self.exists() ? self.canonicalFilePath()
-                                           : QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath();
-        folder = QFileInfo(path).absolutePath();
-    }
+// The application folder of a command: --app-dir, else the default one, as
+// an absolute path with a trailing "/".
+QString appFolderOf(const QString& appDir, const char* argv0) {
+    const QString folder = appDir.isEmpty() ? AppFolder::defaultFolder(argv0) : QDir(appDir).absolutePath();
     const QString canonical = QDir(folder).canonicalPath();
     return (canonical.isEmpty() ? folder : canonical) + QLatin1Char('/');
 }
@@ -99,23 +61,28 @@ qint64 runningCollector(const QString& appFolder) {
     return pid;
 }
 
-bool openDatabase(const QString& appFolder, Database& db) {
+// Opens the folder's database; otherwise says why on standard error (and in
+// *why when asked) and returns false.
+bool openDatabase(const QString& appFolder, Database& db, QString* why = nullptr) {
     const QString dataFolder = appFolder + QStringLiteral("data/");
+    auto refuse = [why](const QString& text) {
+        err(text);
+        if (why)
+            *why = text;
+        return false;
+    };
     // An empty file (0 bytes) is no database: the collector builds one in its place.
     const QFileInfo file(dataFolder + QString::fromLatin1(Database::FileName));
-    if (!file.exists() || file.size() == 0) {
-        err(QStringLiteral("no database in %1: no collector has run on this folder yet").arg(dataFolder));
-        return false;
-    }
+    if (!file.exists() || file.size() == 0)
+        return refuse(
+            QStringLiteral("no database in %1: no collector has run on this folder yet").arg(dataFolder));
     QString error;
-    if (!db.open(dataFolder, nullptr, &error)) {
-        err(QStringLiteral("cannot open the database: %1").arg(error));
-        return false;
-    }
+    if (!db.open(dataFolder, nullptr, &error))
+        return refuse(QStringLiteral("cannot open the database: %1").arg(error));
     if (!db.tableExists(QStringLiteral("Version_Tables"))) {
-        err(QStringLiteral("no database in %1: the file %2 has no tables").arg(dataFolder, file.fileName()));
         db.close();
-        return false;
+        return refuse(
+            QStringLiteral("no database in %1: the file %2 has no tables").arg(dataFolder, file.fileName()));
     }
     return true;
 }
@@ -238,13 +205,20 @@ int status(const QString& appFolder, const QStringList& args) {
             }
         } else {
             err(QStringLiteral("unknown status argument: %1").arg(args[i]));
-            std::fputs(kUsage, stderr);
+            printUsage(stderr);
             return ExitUsage;
         }
     }
     Database db;
-    if (!openDatabase(appFolder, db))
+    QString noDatabase;
+    if (!openDatabase(appFolder, db, &noDatabase)) {
+        // A health check reading JSON still learns which folder was read.
+        if (json)
+            out(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("appDir"), appFolder},
+                                                            {QStringLiteral("error"), noDatabase}})
+                                      .toJson(QJsonDocument::Indented)));
         return ExitNoDatabase;
+    }
 
     QJsonObject state;
     const qint64 pid = runningCollector(appFolder);
@@ -280,6 +254,9 @@ int status(const QString& appFolder, const QStringList& args) {
         state.insert(QStringLiteral("ledger"), StatusFormat::ledgerJson(totals, since));
     }
 
+    // The folder read, whoever published the state: with no --app-dir it
+    // is chosen from where the program lives.
+    state.insert(QStringLiteral("appDir"), appFolder);
     out(json ? QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Indented))
              : StatusFormat::text(state));
     return state.value(QStringLiteral("warnings")).toArray().isEmpty() ? ExitOk : ExitWarning;
@@ -297,7 +274,7 @@ int resend(const QString& appFolder, const QStringList& args) {
             }
         } else {
             err(QStringLiteral("unknown resend argument: %1").arg(args[i]));
-            std::fputs(kUsage, stderr);
+            printUsage(stderr);
             return ExitUsage;
         }
     }
@@ -313,26 +290,182 @@ int resend(const QString& appFolder, const QStringList& args) {
     return o.errors.isEmpty() ? ExitOk : ExitWarning;
 }
 
+// The commands, one row each: the word that names it, its synopsis and one
+// line of help (both shown by --help), and the function that runs it on the
+// application folder with the words after its name. Rows sharing a word run
+// the same function. A command is added by adding its row.
+struct CommandRow {
+    const char* word;
+    const char* synopsis;
+    const char* summary;
+    int (*run)(const QString& appFolder, const QStringList& args);
+};
+
+constexpr CommandRow kCommands[] = {
+    {"status", "status [--json] [--since YYYY-MM-DD]", "the collector's state, backlog, ledger and warnings",
+     status},
+    {"config", "config show", "every setting in the database (passwords hidden)", config},
+    {"config", "config set KEY=VALUE ...", "changes settings; when one value is refused nothing is stored",
+     config},
+    {"resend", "resend [--since YYYY-MM-DD]", "puts the batches the platform refused back for upload",
+     resend},
+    {"import", "import FILE --source pabx|device [--dry-run]", "stores the call records of a capture file",
+     nullptr},
+    {"mail-test", "mail-test", "sends a test e-mail with the mail settings", nullptr},
+    {"diagnose", "diagnose [--out FILE]", "writes what a support call needs into one file", nullptr},
+};
+
+const CommandRow* commandNamed(const QString& word) {
+    for (const CommandRow& row : kCommands)
+        if (word == QLatin1String(row.word))
+            return &row;
+    return nullptr;
+}
+
+// Qt's own options of the windowed program (QGuiApplication, QApplication,
+// the xcb platform), with one or two leading dashes: whether each takes a
+// value. Anything else starting with a dash is unknown.
+std::optional<bool> qtOptionTakesValue(const QString& arg) {
+    static const char* const withValue[] = {"platform",        "platformpluginpath",
+                                            "platformtheme",   "plugin",
+                                            "qwindowgeometry", "qwindowicon",
+                                            "qwindowtitle",    "display",
+                                            "geometry",        "style",
+                                            "stylesheet",      "session"};
+    static const char* const alone[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+    QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
+    const qsizetype equals = name.indexOf(QLatin1Char('='));
+    const bool valueAttached = equals >= 0;
+    if (valueAttached)
+        name.truncate(equals);
+    for (const char* option : withValue)
+        if (name == QLatin1String(option))
+            return !valueAttached;
+    if (!valueAttached)
+        for (const char* option : alone)
+            if (name == QLatin1String(option))
+                return false;
+    return std::nullopt;
+}
+
+QString local(const char* arg) {
+    return QString::fromLocal8Bit(arg);
+}
+
 } // namespace
 
-std::optional<int> run(int argc, char** argv) {
-    const std::optional<Command> command = findCommand(argc, argv);
-    if (!command)
-        return std::nullopt;
+Invocation parse(int argc, char** argv) {
+    Invocation inv;
+    bool help = false;
+    bool version = false;
+    QString windowOption; // a Qt option before a command
+    auto refuse = [&inv](const QString& why) {
+        inv.action = Invocation::Action::Refused;
+        inv.error = why;
+        return inv;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = local(argv[i]);
+        // Anywhere, before or after the command.
+        if (arg == QLatin1String("--app-dir") || arg.startsWith(QLatin1String("--app-dir="))) {
+            if (arg == QLatin1String("--app-dir"))
+                inv.appDir = i + 1 < argc ? local(argv[++i]) : QString();
+            else
+                inv.appDir = arg.mid(10);
+            if (inv.appDir.isEmpty())
+                return refuse(QStringLiteral("--app-dir needs a folder"));
+            continue;
+        }
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            help = true;
+            continue;
+        }
+        if (arg == QLatin1String("--version")) {
+            version = true;
+            continue;
+        }
+        // After the command: its own arguments, which it checks itself.
+        if (!inv.words.isEmpty()) {
+            inv.words << arg;
+            continue;
+        }
+        if (arg == QLatin1String("--headless")) {
+            inv.headless = true;
+            continue;
+        }
+        if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
+            const std::optional<bool> takesValue = qtOptionTakesValue(arg);
+            if (!takesValue)
+                return refuse(QStringLiteral("unknown option: %1").arg(arg));
+            if (*takesValue && ++i >= argc)
+                return refuse(QStringLiteral("%1 needs a value").arg(arg));
+            const QString name =
+                arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1).section(QLatin1Char('='), 0, 0);
+            if (name == QLatin1String("platform"))
+                inv.platformChosen = true;
+            windowOption = arg;
+            continue;
+        }
+        if (!commandNamed(arg))
+            return refuse(QStringLiteral("unknown command: %1").arg(arg));
+        inv.words << arg;
+    }
+    if (help)
+        inv.action = Invocation::Action::ShowHelp;
+    else if (version)
+        inv.action = Invocation::Action::ShowVersion;
+    else if (inv.words.isEmpty())
+        inv.action = Invocation::Action::RunCollector;
+    else if (inv.headless)
+        return refuse(QStringLiteral("--headless runs the collector; it takes no command"));
+    else if (!windowOption.isEmpty())
+        return refuse(QStringLiteral("%1 is an option of the window; it takes no command").arg(windowOption));
+    else
+        inv.action = Invocation::Action::RunCommand;
+    return inv;
+}
+
+void printUsage(std::FILE* stream) {
+    int width = 0;
+    for (const CommandRow& row : kCommands)
+        width = std::max(width, int(std::strlen(row.synopsis)));
+    QString text = QStringLiteral(
+        "Usage: tevrin-cloud-parser [--app-dir DIR] [--headless]\n"
+        "       tevrin-cloud-parser [--app-dir DIR] COMMAND [ARGUMENTS]\n"
+        "       tevrin-cloud-parser --help | --version\n"
+        "\n"
+        "Without a command the collector runs: with its window, or headless (with --headless,\n"
+        "or where no display can be opened) as the service runs it.\n"
+        "\n"
+        "Commands:\n");
+    for (const CommandRow& row : kCommands)
+        text += QStringLiteral("  %1  %2\n")
+                    .arg(QLatin1String(row.synopsis), -width)
+                    .arg(QLatin1String(row.summary));
+    text +=
+        QStringLiteral("\n"
+                       "Options:\n"
+                       "  --app-dir DIR  the application folder (database, logs, upload and archive files);\n"
+                       "                 default: the program's own folder, or %1\n"
+                       "                 when the program lives in a system folder or one it cannot write\n"
+                       "  --headless     run the collector without any window, splash, tray icon or dialog\n"
+                       "  --help, -h     print this text\n"
+                       "  --version      print the program's version\n")
+            .arg(QLatin1String(AppFolder::SystemDefault));
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+int runCommand(const Invocation& invocation, int& argc, char** argv) {
     QCoreApplication app(argc, argv);
     // The answer goes to standard output; the storage's own notes stay out of it.
     QLoggingCategory::setFilterRules(QStringLiteral("tevrin.*.info=false"));
-    const QString appFolder = appFolderOf(*command, argv[0]);
-    const QString verb = command->words.first();
-    const QStringList args = command->words.mid(1);
-    if (verb == QLatin1String("status"))
-        return status(appFolder, args);
-    if (verb == QLatin1String("config"))
-        return config(appFolder, args);
-    if (verb == QLatin1String("resend"))
-        return resend(appFolder, args);
-    std::fputs(kUsage, stderr);
-    return ExitUsage;
+    const CommandRow* row = commandNamed(invocation.words.first());
+    if (!row || !row->run) {
+        err(QStringLiteral("the command %1 is not part of this build").arg(invocation.words.first()));
+        return ExitUsage;
+    }
+    return row->run(appFolderOf(invocation.appDir, argv[0]), invocation.words.mid(1));
 }
 
 } // namespace Cli

@@ -1,6 +1,7 @@
 // Program entry of the call-record collector.
 
 #include "app/appapi.h"
+#include "app/appfolder.h"
 #include "app/buildinfo.h"
 #include "app/cli.h"
 #include "app/collector.h"
@@ -27,7 +28,6 @@
 #include <QLockFile>
 #include <QTimer>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -39,63 +39,6 @@ constexpr int kExitAlreadyRunning = 3;
 constexpr int kExitNoFolder = 4;
 constexpr int kExitNoDatabase = 5;
 constexpr int kExitNoArchiveFolders = 6;
-
-struct Arguments {
-    QString appDir;
-    bool headless = false;
-    bool help = false;
-    bool version = false;
-    bool platformChosen = false; // -platform given for Qt
-    QString error;
-};
-
-Arguments parseArguments(int argc, char** argv) {
-    Arguments a;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--headless") == 0) {
-            a.headless = true;
-        } else if (std::strcmp(arg, "--app-dir") == 0) {
-            if (i + 1 >= argc) {
-                a.error = QStringLiteral("--app-dir needs a folder");
-                return a;
-            }
-            a.appDir = QString::fromLocal8Bit(argv[++i]);
-        } else if (std::strncmp(arg, "--app-dir=", 10) == 0) {
-            a.appDir = QString::fromLocal8Bit(arg + 10);
-        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            a.help = true;
-        } else if (std::strcmp(arg, "--version") == 0) {
-            a.version = true;
-        } else if ((std::strcmp(arg, "-platform") == 0 || std::strcmp(arg, "--platform") == 0) &&
-                   !a.headless) {
-            a.platformChosen = true;
-        } else if (arg[0] == '-' && !a.headless) {
-            // Qt's own options (-platform, -style ...) are left to QApplication.
-        } else if (a.headless) {
-            a.error = QStringLiteral("unknown argument: %1").arg(QString::fromLocal8Bit(arg));
-            return a;
-        }
-    }
-    return a;
-}
-
-// The folder of the program file, whatever the working folder is.
-QString programFolder(const char* argv0) {
-    QFileInfo self(QStringLiteral("/proc/self/exe"));
-    QString path = self.exists() ? self.canonicalFilePath()
-                                 : QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath();
-    return QFileInfo(path).absolutePath();
-}
-
-void printUsage() {
-    std::fputs("Usage: tevrin-cloud-parser [--app-dir DIR] [--headless]\n"
-               "  --app-dir DIR  application folder (database, logs, upload and archive files);\n"
-               "                 default: the folder of the program file\n"
-               "  --headless     run without any window, splash, tray icon or dialog\n"
-               "  --version      print the program's version\n",
-               stdout);
-}
 
 // Whether a file can be made in folder: the probe file is made and removed.
 bool folderWritable(const QString& folder, QString* error) {
@@ -112,7 +55,7 @@ bool folderWritable(const QString& folder, QString* error) {
 // Whether Qt can open a window: a platform chosen on the command line or in
 // QT_QPA_PLATFORM, or an X11 or Wayland display named in the environment.
 // Without one the windowed program would abort inside Qt.
-bool displayAvailable(const Arguments& args) {
+bool displayAvailable(const Cli::Invocation& args) {
     if (args.platformChosen)
         return true;
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
@@ -286,26 +229,32 @@ int main(int argc, char** argv) {
     FileModes::restrictNewFiles();
     SignalWatcher::installHandlers();
     installLogFormat();
-    const Arguments args = parseArguments(argc, argv);
-    // "status" and "config": commands on the folder, not a collector.
-    if (const std::optional<int> rc = Cli::run(argc, argv))
-        return *rc;
-    if (args.help) {
-        printUsage();
+    // The whole command line is checked before anything is done: a typo
+    // neither starts a collector nor makes a folder.
+    const Cli::Invocation args = Cli::parse(argc, argv);
+    switch (args.action) {
+    case Cli::Invocation::Action::Refused:
+        std::fprintf(stderr, "tevrin-cloud-parser: %s\n", qPrintable(args.error));
+        Cli::printUsage(stderr);
+        return kExitUsage;
+    case Cli::Invocation::Action::ShowHelp:
+        Cli::printUsage(stdout);
         return 0;
-    }
-    if (args.version) {
+    case Cli::Invocation::Action::ShowVersion:
         std::printf("%s %s\n", Release::ProgramName, BuildInfo::version());
         return 0;
-    }
-    if (!args.error.isEmpty()) {
-        std::fprintf(stderr, "tevrin-cloud-parser: %s\n", qPrintable(args.error));
-        printUsage();
-        return kExitUsage;
+    case Cli::Invocation::Action::RunCommand:
+        // "status", "config" ...: commands on the folder, not a collector.
+        return Cli::runCommand(args, argc, argv);
+    case Cli::Invocation::Action::RunCollector:
+        break;
     }
 
-    // The application folder.
-    QString appFolder = args.appDir.isEmpty() ? programFolder(argv[0]) : QDir(args.appDir).absolutePath();
+    // The application folder. Without --app-dir: the program's own folder, unless the program lives
+    // in a system folder or one it cannot write (then the packaged service's
+    // folder, made here when missing and permitted).
+    QString appFolder =
+        args.appDir.isEmpty() ? AppFolder::defaultFolder(argv[0]) : QDir(args.appDir).absolutePath();
     if (!QDir().mkpath(appFolder)) {
         std::fprintf(stderr, "tevrin-cloud-parser: cannot create the application folder %s\n",
                      qPrintable(appFolder));

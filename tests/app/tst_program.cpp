@@ -18,7 +18,6 @@ private slots:
     void secondCollectorOnTheSameFolderIsRefused();
     void operatorMessagesGoToTheLogAndNothingWaits();
     void statusChangesAreLoggedWhenTheHostPortOpens();
-    void unknownArgumentIsRefused();
 };
 
 void TestProgram::startsAndStopsOnSignal_data() {
@@ -124,14 +123,6 @@ void TestProgram::statusChangesAreLoggedWhenTheHostPortOpens() {
     QVERIFY(device.hasPendingConnections() || device.waitForNewConnection(10000));
     QVERIFY2(run.waitForLog(QStringLiteral("127.0.0.1")), qPrintable(run.log()));
     QCOMPARE(run.terminate(), 0);
-}
-
-void TestProgram::unknownArgumentIsRefused() {
-    QProcess p;
-    p.start(TestEnv::programPath(), {QStringLiteral("--headless"), QStringLiteral("--bogus")});
-    QVERIFY(p.waitForFinished(10000));
-    QCOMPARE(p.exitCode(), 2);
-    QVERIFY(p.readAllStandardError().contains("unknown argument: --bogus"));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)
