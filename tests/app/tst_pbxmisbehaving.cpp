@@ -180,9 +180,11 @@ private slots:
         QVERIFY2(run.log().contains(QStringLiteral("the PABX asked again for login step 2 of 2")),
                  qPrintable(run.log()));
         // Called again after the failure, and never logged in.
-        QVERIFY2(waitUntil([&] { return exchange.connectionTimes().size() >= 2; }, 10000), qPrintable(run.log()));
+        QVERIFY2(waitUntil([&] { return exchange.connectionTimes().size() >= 2; }, 10000),
+                 qPrintable(run.log()));
         QCOMPARE(run.terminate(), 0);
-        QCOMPARE(run.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0).toInt(), 0);
+        QCOMPARE(run.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0).toInt(),
+                 0);
         QVERIFY(!run.auditIds().contains(728));
         QVERIFY(!run.log().contains(kPassword));
     }
@@ -206,7 +208,8 @@ private slots:
         QSqlDatabase::removeDatabase(QStringLiteral("nologin"));
         ProgramRun run(folder);
         QVERIFY(run.start(true));
-        QVERIFY2(waitUntil([&] { return exchange.connectionTimes().size() >= 1; }, 20000), qPrintable(run.log()));
+        QVERIFY2(waitUntil([&] { return exchange.connectionTimes().size() >= 1; }, 20000),
+                 qPrintable(run.log()));
         qint64 peak = 0;
         // Dropped and called again: after 1 s, then 2 s, then 4 s.
         QVERIFY2(waitUntil(
@@ -222,12 +225,13 @@ private slots:
         QVERIFY2(run.log().contains(QStringLiteral("telnet options")), qPrintable(run.log()));
         for (int i = 2; i < at.size(); ++i)
             QVERIFY2(at[i] - at[i - 1] > at[i - 1] - at[i - 2],
-                     qPrintable(QStringLiteral("calls at %1 ms").arg(QString::number(at[i - 2]) + ", " +
-                                                                 QString::number(at[i - 1]) + ", " +
-                                                                 QString::number(at[i]))));
+                     qPrintable(QStringLiteral("calls at %1 ms")
+                                    .arg(QString::number(at[i - 2]) + ", " + QString::number(at[i - 1]) +
+                                         ", " + QString::number(at[i]))));
         // The answers did not pile up in the collector.
         QVERIFY2(peak > 0 && peak < 100 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(peak)));
-        QCOMPARE(run.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0).toInt(), 0);
+        QCOMPARE(run.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0).toInt(),
+                 0);
     }
 };
 
