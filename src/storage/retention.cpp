@@ -55,7 +55,8 @@ std::optional<QSet<QString>> queuedBatches(Database& db, QString* error) {
 
 // Deletes the rows of table whose stamp column is before the day; the number
 // deleted, or -1 with *error.
-int deleteBefore(Database& db, const QString& table, const QString& column, const QDate& day, QString* error) {
+int deleteBefore(Database& db, const QString& table, const QString& column, const QDate& day,
+                 QString* error) {
     if (!db.tableExists(table))
         return 0;
     QSqlQuery q(db.handle());
@@ -127,15 +128,16 @@ RetentionOutcome prune(Database& db, const QString& archiveRoot, const Retention
     RetentionOutcome out;
     QString error;
     if (const QDate day = firstDayKept(today, limits.auditDays); day.isValid()) {
-        const int n = deleteBefore(db, QStringLiteral("Audit_Trail"), QStringLiteral("Entry_DateTime"), day, &error);
+        const int n =
+            deleteBefore(db, QStringLiteral("Audit_Trail"), QStringLiteral("Entry_DateTime"), day, &error);
         if (n < 0)
             out.errors << QStringLiteral("audit trail: %1").arg(error);
         else
             out.auditRows = n;
     }
     if (const QDate day = firstDayKept(today, limits.postResultDays); day.isValid()) {
-        const int n =
-            deleteBefore(db, QStringLiteral("PostResults_Table"), QStringLiteral("PostDateTime"), day, &error);
+        const int n = deleteBefore(db, QStringLiteral("PostResults_Table"), QStringLiteral("PostDateTime"),
+                                   day, &error);
         if (n < 0)
             out.errors << QStringLiteral("post results: %1").arg(error);
         else

@@ -34,19 +34,22 @@ struct Fixture : CollectorFixture<> {
         return out;
     }
     bool audit(int id, const QDateTime& at) {
-        return sql(QStringLiteral("INSERT INTO Audit_Trail (AuditID, AuditText, Entry_DateTime) VALUES (?, 'x', ?)"),
-                   {id, Database::toStored(at)});
+        return sql(
+            QStringLiteral("INSERT INTO Audit_Trail (AuditID, AuditText, Entry_DateTime) VALUES (?, 'x', ?)"),
+            {id, Database::toStored(at)});
     }
     bool postResult(int id, const QDateTime& at) {
-        return sql(QStringLiteral("INSERT INTO PostResults_Table (PostID, PostResult, PostDateTime) VALUES (?, "
-                                  "'<FileSuccess>True</FileSuccess>', ?)"),
-                   {id, Database::toStored(at)});
+        return sql(
+            QStringLiteral("INSERT INTO PostResults_Table (PostID, PostResult, PostDateTime) VALUES (?, "
+                           "'<FileSuccess>True</FileSuccess>', ?)"),
+            {id, Database::toStored(at)});
     }
     // A file in the dated folder of day under base (the archive or Rejected/).
     bool file(const QString& base, const QDate& day, const QString& name) {
         const QString dir = base + day.toString(QStringLiteral("yyyy/MM/dd/"));
         QFile f(dir + name);
-        return QDir().mkpath(dir) && f.open(QIODevice::WriteOnly) && f.write("13/12/26 08:00:07 0201\r\n") > 0;
+        return QDir().mkpath(dir) && f.open(QIODevice::WriteOnly) &&
+               f.write("13/12/26 08:00:07 0201\r\n") > 0;
     }
     bool exists(const QString& base, const QDate& day, const QString& name = {}) const {
         return QFileInfo::exists(base + day.toString(QStringLiteral("yyyy/MM/dd/")) + name);
@@ -83,9 +86,10 @@ private slots:
         QVERIFY(f.file(f.root(), old, "Tevrin_PBX01_20261113_0001.csv"));
         // accepted but its rows are still in the queue
         QVERIFY(f.file(f.root(), old, "Tevrin_PBX01_20261113_0002.csv"));
-        QVERIFY(f.sql(QStringLiteral("INSERT INTO CloudData_Table (Record_RawData, Record_DateTime, Upload_Phase1, "
-                                     "Upload_Batch) VALUES ('13/12/26 08:00:07 0201', ?, 1, ?)"),
-                      {Database::toStored(at(old, 8, 0, 0)), QStringLiteral("Tevrin_PBX01_20261113_0002.csv")}));
+        QVERIFY(f.sql(
+            QStringLiteral("INSERT INTO CloudData_Table (Record_RawData, Record_DateTime, Upload_Phase1, "
+                           "Upload_Batch) VALUES ('13/12/26 08:00:07 0201', ?, 1, ?)"),
+            {Database::toStored(at(old, 8, 0, 0)), QStringLiteral("Tevrin_PBX01_20261113_0002.csv")}));
         // refused once, set aside, and delivered later: its archive copy stays
         QVERIFY(f.file(f.root(), old, "Tevrin_PBX01_20261113_0003.csv"));
         QVERIFY(f.file(f.root() + "Rejected/", old, "Tevrin_PBX01_20261113_0003.csv"));
@@ -102,10 +106,12 @@ private slots:
         const RetentionOutcome out = Retention::prune(f.c.db(), f.root(), limits, kToday);
         QVERIFY2(out.errors.isEmpty(), qPrintable(out.errors.join('\n')));
 
-        QCOMPARE(f.ids(QStringLiteral("SELECT AuditID FROM Audit_Trail WHERE AuditID > 9000 ORDER BY AuditID")),
-                 (QList<int>{9002, 9003}));
+        QCOMPARE(
+            f.ids(QStringLiteral("SELECT AuditID FROM Audit_Trail WHERE AuditID > 9000 ORDER BY AuditID")),
+            (QList<int>{9002, 9003}));
         QCOMPARE(out.postResultRows, 1);
-        QCOMPARE(f.ids(QStringLiteral("SELECT PostID FROM PostResults_Table ORDER BY PostID")), (QList<int>{2, 3}));
+        QCOMPARE(f.ids(QStringLiteral("SELECT PostID FROM PostResults_Table ORDER BY PostID")),
+                 (QList<int>{2, 3}));
 
         QVERIFY(!f.exists(f.root(), old, "Tevrin_PBX01_20261113_0001.csv"));
         QVERIFY(f.exists(f.root(), old, "Tevrin_PBX01_20261113_0002.csv"));
@@ -132,7 +138,8 @@ private slots:
         QVERIFY(f.file(f.root(), QDate(2001, 1, 1), "Tevrin_PBX01_20010101_0001.csv"));
         const RetentionOutcome out = Retention::prune(f.c.db(), f.root(), RetentionLimits{0, 0, 0}, kToday);
         QVERIFY(!out.removedAnything());
-        QCOMPARE(f.ids(QStringLiteral("SELECT AuditID FROM Audit_Trail WHERE AuditID > 9000")), QList<int>{9001});
+        QCOMPARE(f.ids(QStringLiteral("SELECT AuditID FROM Audit_Trail WHERE AuditID > 9000")),
+                 QList<int>{9001});
         QCOMPARE(f.ids(QStringLiteral("SELECT PostID FROM PostResults_Table")), QList<int>{1});
         QVERIFY(f.exists(f.root(), QDate(2001, 1, 1), "Tevrin_PBX01_20010101_0001.csv"));
     }
