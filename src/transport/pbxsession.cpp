@@ -107,6 +107,7 @@ void PbxSession::connected(const QString& address, const QString& port, Ms now) 
     m_closingForFailure = false;
     m_closingForSilence = false;
     m_closingForNotReading = false;
+    m_failureWordsSeen = false;
     m_ending = false;
     m_unsentSince.reset();
     m_lastRecord = now;
@@ -222,6 +223,18 @@ PbxSession::DialogueLine PbxSession::dialogueLine(QByteArrayView line) const {
         const QByteArray prompt = trimmedBytes(m_active.login.at(i).waitFor);
         if (!prompt.isEmpty() && text == prompt)
             return {Kind::Prompt, i, 1};
+        // A longer prompt at the end of a line of the exchange's own
+        // ("Enter Password:" for "Password:"), as the login found it.
+        if (prompt.size() >= RepeatablePromptLength && text.endsWith(prompt))
+            return {Kind::Prompt, i, int(text.count(prompt))};
+    }
+    // A failure text on a line without a digit: the exchange's word on the
+    // login. A call record always carries digits (its date, time, number).
+    if (std::none_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+        const QByteArray lower = text.toLower();
+        for (const QByteArray& failure : m_active.failureTexts)
+            if (!failure.isEmpty() && lower.contains(failure))
+                return {Kind::Failure};
     }
     // Prompts said over and over on one line, perhaps with the echo of an
     // answer among them.
@@ -269,20 +282,35 @@ PbxSession::DialogueLine PbxSession::dialogueLine(QByteArrayView line) const {
     return {Kind::Record};
 }
 
-int PbxSession::askedAgain(QByteArrayView text) const {
-    int step = -1;
+QString PbxSession::loginRefusal(QByteArrayView text) const {
+    QString reason;
     qsizetype from = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
         if (i < text.size() && text.at(i) != '\r' && text.at(i) != '\n')
             continue;
         const DialogueLine line = dialogueLine(text.sliced(from, i - from));
         if (line.kind == DialogueLine::Kind::Record)
-            return -1;
-        if (line.kind == DialogueLine::Kind::Prompt && step < 0)
-            step = line.step;
+            return {};
+        if (reason.isEmpty() && line.kind == DialogueLine::Kind::Prompt)
+            reason = askedAgainText(line.step);
         from = i + 1;
     }
-    return step;
+    return reason;
+}
+
+bool PbxSession::onlyFailureWords(QByteArrayView text) const {
+    bool failure = false;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text.at(i) != '\r' && text.at(i) != '\n')
+            continue;
+        const DialogueLine line = dialogueLine(text.sliced(from, i - from));
+        if (line.kind == DialogueLine::Kind::Record)
+            return false;
+        failure = failure || line.kind == DialogueLine::Kind::Failure;
+        from = i + 1;
+    }
+    return failure;
 }
 
 bool PbxSession::holdsRecords(QByteArrayView text) const {
@@ -535,8 +563,8 @@ void PbxSession::tick(Ms now) {
     if (quiet && !m_active.login.isEmpty()) {
         const QByteArray pending = m_cutter.pending();
         if (!isBlankLine(pending)) {
-            if (const int step = askedAgain(pending); step >= 0) {
-                loginFailed(askedAgainText(step));
+            if (const QString refused = loginRefusal(pending); !refused.isEmpty()) {
+                loginFailed(refused);
                 return;
             }
         }
@@ -582,8 +610,20 @@ void PbxSession::handOn(const PbxLine& line) {
     // A prompt of the login after the login: the exchange did not take it.
     // Nothing of the dialogue is a record.
     if (!m_active.login.isEmpty()) {
-        if (const int step = askedAgain(line.text); step >= 0) {
-            loginFailed(askedAgainText(step));
+        if (const QString refused = loginRefusal(line.text); !refused.isEmpty()) {
+            loginFailed(refused);
+            return;
+        }
+        // "Login incorrect" and the like: no record. The prompt that
+        // follows it tells the login failed.
+        if (onlyFailureWords(line.text)) {
+            if (m_out.rawViewLine)
+                m_out.rawViewLine(line.text);
+            if (!m_failureWordsSeen && m_out.error)
+                m_out.error(
+                    QStringLiteral("the PABX wrote a login failure text after the login"),
+                    QStringLiteral("PBX line of %1 bytes kept out of the records").arg(line.text.size()));
+            m_failureWordsSeen = true;
             return;
         }
     }

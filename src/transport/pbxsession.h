@@ -167,15 +167,19 @@ private:
     void dropForNotReading(const QString& why);
     // What a line of the exchange's text is to the login.
     struct DialogueLine {
-        enum class Kind { Record, Dialogue, Prompt };
+        enum class Kind { Record, Dialogue, Prompt, Failure };
         Kind kind = Kind::Record;
         int step = -1;   // for a prompt: the login step it belongs to
         int prompts = 0; // how many times a prompt stands in it
     };
     DialogueLine dialogueLine(QByteArrayView line) const;
-    // For text that may hold line breaks: the login step whose prompt it
-    // asks again with nothing but dialogue around it, or -1.
-    int askedAgain(QByteArrayView text) const;
+    // For text that may hold line breaks and comes after the login: why it
+    // says the login failed (a prompt asked again, with nothing but dialogue
+    // around it), or empty.
+    QString loginRefusal(QByteArrayView text) const;
+    // True when text holds a login failure text (on a line without digits)
+    // and nothing but dialogue around it.
+    bool onlyFailureWords(QByteArrayView text) const;
     // True when text holds a line that is no dialogue.
     bool holdsRecords(QByteArrayView text) const;
     // The login step, already answered, whose prompt the held text asks
@@ -218,6 +222,8 @@ private:
     bool m_closingForFailure = false;
     // The connection has already ended: nothing more to close.
     bool m_ending = false;
+    // A failure text came after the login on this connection (logged once).
+    bool m_failureWordsSeen = false;
 
     // What the exchange does not take: since when bytes wait to be sent.
     std::optional<Ms> m_unsentSince;

@@ -30,8 +30,9 @@ private slots:
             c.DataModuleCreate();
             QSqlQuery q(c.db().handle());
             for (const auto& [id, days] : {std::pair{9001, 40}, std::pair{9002, 20}}) {
-                QVERIFY(q.prepare(QStringLiteral("INSERT INTO Audit_Trail (AuditID, AuditText, Entry_DateTime) "
-                                                 "VALUES (?, 'old', ?)")));
+                QVERIFY(
+                    q.prepare(QStringLiteral("INSERT INTO Audit_Trail (AuditID, AuditText, Entry_DateTime) "
+                                             "VALUES (?, 'old', ?)")));
                 q.addBindValue(id);
                 q.addBindValue(Database::toStored(QDateTime(today.addDays(-days), QTime(12, 0))));
                 QVERIFY(q.exec());
@@ -54,11 +55,13 @@ private slots:
         QVERIFY(run.start(true));
         QVERIFY2(run.waitForLog(QStringLiteral("pruned: 1 archive files"), 30000), qPrintable(run.log()));
         QCOMPARE(run.terminate(), 0);
-        QVERIFY2(run.log().contains(QStringLiteral("[Storage] PostResultDays=thirty is not a number of days")),
-                 qPrintable(run.log()));
+        QVERIFY2(
+            run.log().contains(QStringLiteral("[Storage] PostResultDays=thirty is not a number of days")),
+            qPrintable(run.log()));
         QVERIFY(!QFileInfo::exists(folder + "TevrinParse/" + oldDay));
         QVERIFY(QFileInfo::exists(folder + "TevrinParse/" + keptDay + "Tevrin_PBX01_20200101_0001.csv"));
-        QVERIFY(QFileInfo::exists(folder + "TevrinParse/Rejected/" + oldDay + "Tevrin_PBX01_20200101_0002.csv"));
+        QVERIFY(
+            QFileInfo::exists(folder + "TevrinParse/Rejected/" + oldDay + "Tevrin_PBX01_20200101_0002.csv"));
         const auto ids = run.rows(QStringLiteral("SELECT AuditID FROM Audit_Trail WHERE AuditID > 9000"));
         QCOMPARE(ids.size(), 1);
         QCOMPARE(ids.first().value(0).toInt(), 9002);

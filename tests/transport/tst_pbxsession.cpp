@@ -319,6 +319,25 @@ const std::vector<Case>& cases() {
           settle(), later(5s), recv("\r\nEnter Password:\r\n"), disconnect(),
           expectReconnects({1000ms, 2000ms, 4000ms}), expectLoginResults(3, 3), expectRecords({kRecordA}),
           [](Harness& h) { QVERIFY(!h.s.loginFailure().isEmpty()); }}},
+        {"a prompt set as the end of the exchange's prompt line is known when it comes back",
+         [](PbxSessionSettings& s) {
+             crlf(s);
+             s.login = {{"Password:", kPassword, true}};
+         },
+         {connectNow(), recv("Enter Password:"), expectSent(kPassword + "\r\n"), settle(),
+          expectPhase(PbxSession::Phase::Receiving), recv(kRecordA + "\r\n"),
+          recv("Enter Password:\r\nEnter Password:"), expectCloses(1), disconnect(), expectRecords({kRecordA})}},
+        {"a failure text after the login is no record; the prompt after it fails the login",
+         [](PbxSessionSettings& s) {
+             crlf(s);
+             s.login = smdrLogin();
+         },
+         {connectNow(), smdrDialogue("\r\n", false), settle(),
+          recv(kRecordA + " FAILED\r\n" + "Login incorrect\r\n"), expectCloses(0),
+          recv("Enter Password:"), later(PbxSession::PromptQuiet), tick(), expectCloses(1), disconnect(),
+          // a record with digits keeps its word; the digitless message is none
+          expectRecords({kRecordA + " FAILED"}), expectLoginResults(1, 1),
+          [](Harness& h) { QVERIFY(h.rawView.contains("Login incorrect")); }}},
         {"a prompt line after the login ends the connection before what follows",
          [](PbxSessionSettings& s) {
              crlf(s);
