@@ -15,21 +15,25 @@ namespace Retention {
 
 namespace {
 
-// The dated day folders under root (yyyy/MM/dd), each with its date.
+// The dated day folders under root (yyyy/MM/dd), each with its date. A
+// folder that is a link to elsewhere is no part of the archive.
 QList<std::pair<QDate, QString>> dayFolders(const QString& root) {
     static const QRegularExpression year(QStringLiteral("^\\d{4}$"));
     static const QRegularExpression twoDigits(QStringLiteral("^\\d{2}$"));
     QList<std::pair<QDate, QString>> out;
     const QDir rootDir(root);
-    for (const QString& y : rootDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+    for (const QString& y :
+         rootDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name)) {
         if (!year.match(y).hasMatch())
             continue;
         const QDir yearDir(rootDir.filePath(y));
-        for (const QString& m : yearDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        for (const QString& m :
+             yearDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name)) {
             if (!twoDigits.match(m).hasMatch())
                 continue;
             const QDir monthDir(yearDir.filePath(m));
-            for (const QString& d : monthDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            for (const QString& d :
+                 monthDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name)) {
                 const QDate date(y.toInt(), m.toInt(), d.toInt());
                 if (twoDigits.match(d).hasMatch() && date.isValid())
                     out.append({date, monthDir.filePath(d)});

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -103,8 +104,15 @@ private slots:
         // folders that are no dates are left alone
         QVERIFY(QDir().mkpath(f.root() + "2024/13/01"));
 
+        // a dated folder that links to elsewhere: nothing there is touched
+        QTemporaryDir elsewhere;
+        QVERIFY(f.file(elsewhere.path() + "/", QDate(2023, 5, 5), "Tevrin_PBX01_20230505_0001.csv"));
+        QVERIFY(QDir().mkpath(f.root() + "2023/05"));
+        QVERIFY(QFile::link(elsewhere.path() + "/2023/05/05", f.root() + "2023/05/05"));
+
         const RetentionOutcome out = Retention::prune(f.c.db(), f.root(), limits, kToday);
         QVERIFY2(out.errors.isEmpty(), qPrintable(out.errors.join('\n')));
+        QVERIFY(f.exists(elsewhere.path() + "/", QDate(2023, 5, 5), "Tevrin_PBX01_20230505_0001.csv"));
 
         QCOMPARE(
             f.ids(QStringLiteral("SELECT AuditID FROM Audit_Trail WHERE AuditID > 9000 ORDER BY AuditID")),
