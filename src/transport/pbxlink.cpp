@@ -434,6 +434,10 @@ void PbxLink::closeRequested() {
                     }
                     return;
                 }
+                // What the socket already holds is handed on before the
+                // close throws it away (a drop for silence or for not
+                // reading may come while records arrive).
+                readAvailable(true);
                 m_client.abort();
                 // A socket that was no longer connected said nothing.
                 connectionEnded();
