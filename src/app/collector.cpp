@@ -119,6 +119,13 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
     Timer_SerialPort_Inactivity.setInterval(1000);
     setupGuardedTimer(Timer_Startup_Delay, "Timer_Startup_Delay", 2000, this,
                       &Collector::Timer_Startup_DelayTimer);
+    // The first pruning comes shortly after the start, the next ones a day apart.
+    m_retentionTimer.setObjectName(QStringLiteral("Retention"));
+    m_retentionTimer.setSingleShot(true);
+    connect(&m_retentionTimer, &QTimer::timeout, this, [this] {
+        guarded(QStringLiteral("frmMain"), "Retention", [this] { pruneOldEntries(); });
+        m_retentionTimer.start(PruningInterval);
+    });
 }
 
 Collector::~Collector() {
@@ -151,7 +158,8 @@ void Collector::stopTimers() {
     m_cloud->setTicking(false);
     m_pbx->switchTimers(false);
     m_link->stopTimers();
-    for (QTimer* t : {&Timer_SystemClock, &Timer_SerialPort_Inactivity, &Timer_Startup_Delay})
+    for (QTimer* t :
+         {&Timer_SystemClock, &Timer_SerialPort_Inactivity, &Timer_Startup_Delay, &m_retentionTimer})
         t->stop();
 }
 
@@ -271,6 +279,55 @@ void Collector::restoreRescuedRecords() {
     else
         qCCritical(lcStorage).noquote() << "call records kept in" << rescue.path()
                                         << "could not be written into the database yet:" << error;
+}
+
+RetentionLimits Collector::retentionLimits() const {
+    QSettings ini(settingsFile(), QSettings::IniFormat);
+    RetentionLimits limits;
+    const auto read = [&ini](const char* key, int& days) {
+        const QString name = QStringLiteral("Storage/") + QLatin1String(key);
+        if (!ini.contains(name))
+            return;
+        const QString text = ini.value(name).toString().trimmed();
+        bool ok = false;
+        const int value = text.toInt(&ok);
+        // Up to a century: a figure beyond it is a typo, not a wish.
+        if (ok && value >= 0 && value <= 36500) {
+            days = value;
+            return;
+        }
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("[Storage] %1=%2 is not a number of days from 0 to 36500: "
+                              "%3 days are kept")
+                   .arg(QLatin1String(key), text)
+                   .arg(days);
+    };
+    read("ArchiveDays", limits.archiveDays);
+    read("AuditDays", limits.auditDays);
+    read("PostResultDays", limits.postResultDays);
+    return limits;
+}
+
+void Collector::pruneOldEntries() {
+    if (!m_db.isOpen())
+        return;
+    const RetentionLimits limits = retentionLimits();
+    const RetentionOutcome out =
+        Retention::prune(m_db, m_appFolder + QStringLiteral("TevrinParse/"), limits, m_clock.today());
+    for (const QString& error : out.errors)
+        qCWarning(lcStorage).noquote() << "pruning:" << error;
+    if (!out.removedAnything())
+        return;
+    qCInfo(lcStorage).noquote() << QStringLiteral(
+                                       "pruned: %1 archive files (%2 folders) older than %3 days, %4 audit "
+                                       "entries older than %5 days, %6 post results older than %7 days")
+                                       .arg(out.archiveFiles)
+                                       .arg(out.archiveFolders)
+                                       .arg(limits.archiveDays)
+                                       .arg(out.auditRows)
+                                       .arg(limits.auditDays)
+                                       .arg(out.postResultRows)
+                                       .arg(limits.postResultDays);
 }
 
 void Collector::prepareDiskReserve() {
@@ -462,6 +519,7 @@ bool Collector::FormShow(const std::function<void()>& releaseSplash) {
         m_messages.error(
             QStringLiteral("Cannot write to the audit trail: table Audit_Trail is not available."));
     m_monitor->start();
+    m_retentionTimer.start(FirstPruningDelay);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "storage/audit.h"
 #include "storage/database.h"
 #include "storage/records.h"
+#include "storage/retention.h"
 
 #include <QDate>
 #include <QObject>
@@ -156,6 +157,15 @@ public:
     // Stops them all.
     void stopTimers();
 
+    // Retention: the limits in force ([Storage] ArchiveDays, AuditDays and
+    // PostResultDays of tevrin.ini, read at each pruning) and the pruning
+    // itself, run shortly after the start and then once a day.
+    static constexpr std::chrono::seconds FirstPruningDelay{10};
+    static constexpr std::chrono::hours PruningInterval{24};
+    RetentionLimits retentionLimits() const;
+    void pruneOldEntries();
+    const QTimer& retentionTimer() const { return m_retentionTimer; }
+
 signals:
     // The close sequence has run.
     void closed();
@@ -198,6 +208,7 @@ private:
     QTimer Timer_SystemClock;
     QTimer Timer_SerialPort_Inactivity;
     QTimer Timer_Startup_Delay;
+    QTimer m_retentionTimer;
 
     QString m_appFolder;
     const Clock& m_clock;

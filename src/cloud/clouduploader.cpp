@@ -510,6 +510,31 @@ QString CloudUploader::rejectedFolder(const QDate& date) const {
            date.toString(QStringLiteral("yyyy/MM/dd/"));
 }
 
+namespace {
+// What the audit trail keeps of a reply: one short line of what the platform
+// said of the file (the whole reply is in the post results).
+QString replySummary(const QString& file, const UploadBatchStore::PostResult& r) {
+    const auto clean = [](const QString& value) {
+        QString text = value;
+        for (QChar& ch : text)
+            if (ch.category() == QChar::Other_Control || ch.category() == QChar::Separator_Line ||
+                ch.category() == QChar::Separator_Paragraph)
+                ch = QLatin1Char(' ');
+        text = text.simplified();
+        return text.size() > 120 ? text.left(117) + QStringLiteral("...") : text;
+    };
+    QString text = QStringLiteral("Post result for %1: FileSuccess %2")
+                       .arg(clean(file.isEmpty() ? r.fileName : file), clean(r.fileSuccess));
+    if (!r.rowsProcessed.isEmpty())
+        text += QStringLiteral(", RowsProcessed ") + clean(r.rowsProcessed);
+    if (!r.fileSize.isEmpty())
+        text += QStringLiteral(", Size ") + clean(r.fileSize);
+    if (!r.errorMessage.isEmpty())
+        text += QStringLiteral(", ErrorMessage ") + clean(r.errorMessage);
+    return text;
+}
+} // namespace
+
 bool CloudUploader::StorePostResult(const QString& reply) {
     const QDateTime now = m_context.clock.now();
     UploadBatchStore::PostResult r;
@@ -560,7 +585,7 @@ bool CloudUploader::StorePostResult(const QString& reply) {
     if (!replyError.isEmpty())
         qCWarning(lcCloud) << "post result not stored:" << replyError;
     m_context.view.appendPostInfo(reply);
-    m_context.audit.WriteAudit(100, reply);
+    m_context.audit.WriteAudit(100, replySummary(UploadFileName, r));
     m_batchLines = -1;
 
     const QString where = setAsideIn.isEmpty() ? m_context.appFolder : setAsideIn;

@@ -32,10 +32,17 @@ QByteArray PbxTelnetFilter::feed(QByteArrayView block, QByteArray& reply) {
             break;
         case State::Option:
             // Offers are refused, requests declined; refusals need no answer.
-            if (m_verb == WILL)
-                reply.append(static_cast<char>(IAC)).append(static_cast<char>(DONT)).append(ch);
-            else if (m_verb == DO)
-                reply.append(static_cast<char>(IAC)).append(static_cast<char>(WONT)).append(ch);
+            if (m_verb == WILL || m_verb == DO) {
+                const size_t slot = (m_verb == WILL ? 0 : 256) + b;
+                if (m_waitingAnswers.test(slot)) {
+                    ++m_unansweredRepeats;
+                } else {
+                    m_waitingAnswers.set(slot);
+                    reply.append(static_cast<char>(IAC))
+                        .append(static_cast<char>(m_verb == WILL ? DONT : WONT))
+                        .append(ch);
+                }
+            }
             m_state = State::Data;
             break;
         case State::SubNegotiation:
@@ -69,6 +76,8 @@ QByteArray PbxTelnetFilter::flush() {
 void PbxTelnetFilter::reset() {
     m_state = State::Data;
     m_sub.clear();
+    m_waitingAnswers = {};
+    m_unansweredRepeats = 0;
 }
 
 // ---------------------------------------------------------------------------

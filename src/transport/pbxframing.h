@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <bitset>
 #include <optional>
 
 // The byte-level pieces of the PABX link, free of sockets, timers and the
@@ -19,6 +20,11 @@
 // A sub-negotiation that does not end within MaxSubNegotiation bytes is not
 // one: it is given up and every byte of it, IAC SB included, is data. So a
 // stray FF FA in the stream never swallows what follows.
+//
+// At most one answer per option waits to be sent: a request repeated before
+// the answer to the first one has left is not answered again (and counted),
+// so an exchange that asks without end and never reads cannot pile answers
+// up here.
 class PbxTelnetFilter {
 public:
     static constexpr unsigned char IAC = 255;
@@ -37,6 +43,12 @@ public:
     QByteArray flush();
     // Forgets a sequence left open (a new connection starts clean).
     void reset();
+    // Every answer handed out so far has left: the next request of an
+    // option is answered again.
+    void answersSent() { m_waitingAnswers = {}; }
+    // Requests since the last reset that were not answered because their
+    // option's answer had not left yet.
+    qint64 unansweredRepeats() const { return m_unansweredRepeats; }
 
 private:
     enum class State { Data, Command, Option, SubNegotiation, SubNegotiationIac };
@@ -44,6 +56,10 @@ private:
     unsigned char m_verb = 0;
     // IAC SB and everything after it, while a sub-negotiation is open.
     QByteArray m_sub;
+    // Options whose answer waits to be sent: DONT answers in the first 256,
+    // WONT answers in the second.
+    std::bitset<512> m_waitingAnswers;
+    qint64 m_unansweredRepeats = 0;
 };
 
 // How the PABX ends its call-record lines. The numbers are the stored values

@@ -56,6 +56,7 @@ PbxLink::PbxLink(const PbxLinkContext& context) : m_context(context) {
     connect(&m_client, &QTcpSocket::disconnected, this,
             [this] { guarded(kForm, "IdTelnet_PBX_TCPIPDisconnected", [this] { connectionEnded(); }); });
     connect(&m_client, &QTcpSocket::readyRead, this, &PbxLink::onReadyRead);
+    connect(&m_client, &QTcpSocket::bytesWritten, this, &PbxLink::onBytesWritten);
     connect(&m_client, &QTcpSocket::stateChanged, this, &PbxLink::onClientStateChanged);
     connect(&m_listener, &QTcpServer::newConnection, this,
             [this] { guarded(kForm, "PBX_ListenerConnect", [this] { onNewConnection(); }); });
@@ -322,6 +323,7 @@ void PbxLink::onNewConnection() {
         socket->setParent(this);
         socket->setReadBufferSize(SocketReadBuffer);
         connect(socket, &QTcpSocket::readyRead, this, &PbxLink::onReadyRead);
+        connect(socket, &QTcpSocket::bytesWritten, this, &PbxLink::onBytesWritten);
         connect(socket, &QTcpSocket::disconnected, this, &PbxLink::onAcceptedDisconnected);
         m_sessionAddress = settings().PBX_IPAddress;
         m_sessionPort = settings().PBX_Port;
@@ -432,6 +434,10 @@ void PbxLink::closeRequested() {
                     }
                     return;
                 }
+                // What the socket already holds is handed on before the
+                // close throws it away (a drop for silence or for not
+                // reading may come while records arrive).
+                readAvailable(true);
                 m_client.abort();
                 // A socket that was no longer connected said nothing.
                 connectionEnded();
@@ -445,6 +451,17 @@ void PbxLink::closeRequested() {
 
 void PbxLink::onReadyRead() {
     guarded(kForm, "IdTelnet_PBX_TCPIPDataAvailable", [this] { readAvailable(false); });
+}
+
+void PbxLink::onBytesWritten() {
+    guarded(kForm, "IdTelnet_PBX_TCPIPDataAvailable", [this] { reportOutput(); });
+}
+
+void PbxLink::reportOutput() {
+    QTcpSocket* socket = activeSocket();
+    if (!socket || !m_inSession)
+        return;
+    m_session.outputWaiting(socket->bytesToWrite(), now());
 }
 
 void PbxLink::holdBack(bool held) {
@@ -472,6 +489,8 @@ void PbxLink::feed(const QByteArray& raw) {
     records.beginCaptureBatch();
     try {
         m_session.received(raw, now());
+        // Answers the exchange does not take are counted, not piled up.
+        reportOutput();
     } catch (...) {
         records.endCaptureBatch();
         showBlock();

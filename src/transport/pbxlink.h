@@ -43,7 +43,9 @@ struct PbxLinkContext {
 // and hands each block read to the session as soon as it arrives, so the
 // lines it completes are committed at once, several to a transaction. While
 // the record store takes no more, nothing is read and the socket's buffers
-// are kept small, so TCP holds the PABX back.
+// are kept small, so TCP holds the PABX back. What is sent to the PABX (telnet
+// and login answers) is watched too: an exchange that does not take it is
+// dropped, and nothing piles up here.
 class PbxLink : public QObject {
     Q_OBJECT
 public:
@@ -135,6 +137,9 @@ private:
     void wireSession();
 
     void onReadyRead();
+    void onBytesWritten();
+    // Tells the session how much of what was sent still waits to leave.
+    void reportOutput();
     void onClientStateChanged(QAbstractSocket::SocketState state);
     void onConnectTimeout();
     void onNewConnection();

@@ -53,11 +53,17 @@ PbxSessionSettings PbxSessionSettings::from(const PBXHostSettingsRecord& s) {
 // ---------------------------------------------------------------------------
 // State
 
-PbxSession::Ms PbxSession::reconnectPause() const {
-    Ms pause = FirstReconnectPause;
-    for (int i = 0; i < m_reconnectStep && pause < MaxReconnectPause; ++i)
+namespace {
+PbxSession::Ms pauseAfter(int step) {
+    PbxSession::Ms pause = PbxSession::FirstReconnectPause;
+    for (int i = 0; i < step && pause < PbxSession::MaxReconnectPause; ++i)
         pause *= 2;
-    return std::min(pause, MaxReconnectPause);
+    return std::min(pause, PbxSession::MaxReconnectPause);
+}
+} // namespace
+
+PbxSession::Ms PbxSession::reconnectPause() const {
+    return pauseAfter(m_reconnectStep);
 }
 
 void PbxSession::setState(PbxLinkState state, const QString& text) {
@@ -100,6 +106,10 @@ void PbxSession::connected(const QString& address, const QString& port, Ms now) 
     m_checkBuffer.clear();
     m_closingForFailure = false;
     m_closingForSilence = false;
+    m_closingForNotReading = false;
+    m_failureWordsSeen = false;
+    m_ending = false;
+    m_unsentSince.reset();
     m_lastRecord = now;
     m_lastReceived = now;
     if (m_out.audit)
@@ -122,7 +132,35 @@ void PbxSession::received(QByteArrayView bytes, Ms now) {
     QByteArray reply;
     QByteArray data = m_telnet.feed(bytes, reply);
     send(reply);
+    if (m_telnet.unansweredRepeats() > MaxUnansweredRepeats)
+        dropForNotReading(
+            QStringLiteral("the PABX asks for telnet options faster than it takes the answers"));
     takeData(std::move(data), now);
+}
+
+void PbxSession::outputWaiting(qint64 bytes, Ms now) {
+    if (m_phase == Phase::Idle)
+        return;
+    if (bytes <= 0) {
+        m_unsentSince.reset();
+        m_telnet.answersSent();
+        return;
+    }
+    if (!m_unsentSince)
+        m_unsentSince = now;
+    if (bytes > MaxUnsentBytes)
+        dropForNotReading(QStringLiteral("%1 bytes for the PABX wait to be sent").arg(bytes));
+}
+
+void PbxSession::dropForNotReading(const QString& why) {
+    if (m_closingForNotReading || m_phase == Phase::Idle)
+        return;
+    m_closingForNotReading = true;
+    m_unsentSince.reset();
+    if (m_out.error)
+        m_out.error(why, QStringLiteral("PBX connection closed; made again after a pause"));
+    if (m_out.close && !m_ending)
+        m_out.close();
 }
 
 void PbxSession::takeData(QByteArray data, Ms now) {
@@ -150,6 +188,11 @@ void PbxSession::feedLogin(Ms now) {
         const PbxLoginStep& step = m_active.login.at(m_loginStep);
         const qsizetype at = m_loginBuffer.indexOf(step.waitFor);
         if (at < 0) {
+            // A prompt already answered, asked again: the answer was refused.
+            if (const int again = promptCameBack(m_loginBuffer, false); again >= 0) {
+                loginFailed(askedAgainText(again));
+                return;
+            }
             // Only the tail can still hold the start of the prompt.
             if (m_loginBuffer.size() > LoginBufferLimit)
                 m_loginBuffer.remove(0, m_loginBuffer.size() - LoginBufferLimit);
@@ -168,29 +211,146 @@ void PbxSession::feedLogin(Ms now) {
     checkLogin(now, false);
 }
 
-bool PbxSession::isDialogue(QByteArrayView line) const {
+PbxSession::DialogueLine PbxSession::dialogueLine(QByteArrayView line) const {
+    using Kind = DialogueLine::Kind;
     const QByteArray text = trimmedBytes(line);
     if (text.isEmpty())
-        return true;
+        return {Kind::Dialogue};
     // A password echoed as stars.
     if (std::all_of(text.begin(), text.end(), [](char ch) { return ch == '*'; }))
-        return true;
-    for (const PbxLoginStep& step : m_active.login) {
-        const QByteArray prompt = trimmedBytes(step.waitFor);
-        const QByteArray answer = trimmedBytes(step.send);
+        return {Kind::Dialogue};
+    for (int i = 0; i < m_active.login.size(); ++i) {
+        const QByteArray prompt = trimmedBytes(m_active.login.at(i).waitFor);
         if (!prompt.isEmpty() && text == prompt)
-            return true;
+            return {Kind::Prompt, i, 1};
+        // A longer prompt at the end of a line of the exchange's own
+        // ("Enter Password:" for "Password:"), as the login found it.
+        if (prompt.size() >= RepeatablePromptLength && text.endsWith(prompt))
+            return {Kind::Prompt, i, int(text.count(prompt))};
+    }
+    // A failure text on a line without a digit: the exchange's word on the
+    // login. A call record always carries digits (its date, time, number).
+    if (std::none_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+        const QByteArray lower = text.toLower();
+        for (const QByteArray& failure : m_active.failureTexts)
+            if (!failure.isEmpty() && lower.contains(failure))
+                return {Kind::Failure};
+    }
+    // Prompts said over and over on one line, perhaps with the echo of an
+    // answer among them.
+    QByteArray rest = text;
+    int prompts = 0;
+    int firstStep = -1;
+    for (int i = 0; i < m_active.login.size(); ++i) {
+        const QByteArray prompt = trimmedBytes(m_active.login.at(i).waitFor);
+        if (prompt.size() < RepeatablePromptLength || !rest.contains(prompt))
+            continue;
+        prompts += int(rest.count(prompt));
+        if (firstStep < 0)
+            firstStep = i;
+        rest.replace(prompt, QByteArray());
+    }
+    if (prompts > 0) {
+        int answers = 0;
+        for (const PbxLoginStep& step : m_active.login) {
+            const QByteArray answer = trimmedBytes(step.send);
+            if (answer.isEmpty() || !rest.contains(answer))
+                continue;
+            answers += int(rest.count(answer));
+            rest.replace(answer, QByteArray());
+        }
+        if (isBlankLine(rest)) {
+            // One prompt with the echo of its answer is the dialogue as it
+            // went; a prompt without one, or the prompt again, asks anew.
+            if (prompts >= 2 || answers == 0)
+                return {Kind::Prompt, firstStep, prompts};
+            return {Kind::Dialogue};
+        }
+    }
+    for (const PbxLoginStep& step : m_active.login) {
+        const QByteArray answer = trimmedBytes(step.send);
         if (answer.isEmpty() || !text.endsWith(answer))
             continue;
         // The echo of an answer, alone or typed after a prompt.
         const QByteArray before = text.chopped(answer.size()).trimmed();
         if (before.isEmpty() || before.endsWith(':') || before.endsWith('>') || before.endsWith('-'))
-            return true;
+            return {Kind::Dialogue};
         for (const PbxLoginStep& other : m_active.login)
             if (!trimmedBytes(other.waitFor).isEmpty() && before.endsWith(trimmedBytes(other.waitFor)))
-                return true;
+                return {Kind::Dialogue};
+    }
+    return {Kind::Record};
+}
+
+QString PbxSession::loginRefusal(QByteArrayView text) const {
+    QString reason;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text.at(i) != '\r' && text.at(i) != '\n')
+            continue;
+        const DialogueLine line = dialogueLine(text.sliced(from, i - from));
+        if (line.kind == DialogueLine::Kind::Record)
+            return {};
+        if (reason.isEmpty() && line.kind == DialogueLine::Kind::Prompt)
+            reason = askedAgainText(line.step);
+        from = i + 1;
+    }
+    return reason;
+}
+
+bool PbxSession::onlyFailureWords(QByteArrayView text) const {
+    bool failure = false;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text.at(i) != '\r' && text.at(i) != '\n')
+            continue;
+        const DialogueLine line = dialogueLine(text.sliced(from, i - from));
+        if (line.kind == DialogueLine::Kind::Record)
+            return false;
+        failure = failure || line.kind == DialogueLine::Kind::Failure;
+        from = i + 1;
+    }
+    return failure;
+}
+
+bool PbxSession::holdsRecords(QByteArrayView text) const {
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text.at(i) != '\r' && text.at(i) != '\n')
+            continue;
+        if (!isDialogue(text.sliced(from, i - from)))
+            return true;
+        from = i + 1;
     }
     return false;
+}
+
+int PbxSession::promptCameBack(const QByteArray& held, bool tailSettled) const {
+    // Only a prompt already answered can come back.
+    const auto answered = [this](const DialogueLine& line) {
+        return line.kind == DialogueLine::Kind::Prompt && line.step >= 0 && line.step < m_loginStep;
+    };
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < held.size(); ++i) {
+        if (held.at(i) != '\r' && held.at(i) != '\n')
+            continue;
+        if (const DialogueLine line = dialogueLine(QByteArrayView(held).sliced(from, i - from));
+            answered(line))
+            return line.step;
+        from = i + 1;
+    }
+    // The unended rest may still grow into something else, unless it says
+    // the prompt twice or nothing has followed it for a moment.
+    const DialogueLine tail = dialogueLine(QByteArrayView(held).sliced(from));
+    if (answered(tail) && (tailSettled || tail.prompts >= 2))
+        return tail.step;
+    return -1;
+}
+
+QString PbxSession::askedAgainText(int step) const {
+    return QStringLiteral("the PABX asked again for login step %1 of %2")
+        .arg(step + 1)
+        .arg(m_active.login.size());
 }
 
 void PbxSession::checkLogin(Ms now, bool ending) {
@@ -203,27 +363,12 @@ void PbxSession::checkLogin(Ms now, bool ending) {
             return;
         }
     }
-    // A prompt again at the end of what came, with nothing after it for a
-    // moment: the exchange asks again.
-    qsizetype lastBreak = -1;
-    for (qsizetype i = m_checkBuffer.size() - 1; i >= 0; --i) {
-        if (m_checkBuffer.at(i) == '\r' || m_checkBuffer.at(i) == '\n') {
-            lastBreak = i;
-            break;
-        }
-    }
-    const QByteArray tail = trimmedBytes(QByteArrayView(m_checkBuffer).sliced(lastBreak + 1));
-    const bool quiet = ending || now - m_lastReceived >= PromptQuiet;
-    if (!tail.isEmpty() && quiet) {
-        for (int i = 0; i < m_active.login.size(); ++i) {
-            const QByteArray prompt = trimmedBytes(m_active.login.at(i).waitFor);
-            if (!prompt.isEmpty() && tail == prompt) {
-                loginFailed(QStringLiteral("the PABX asked again for login step %1 of %2")
-                                .arg(i + 1)
-                                .arg(m_active.login.size()));
-                return;
-            }
-        }
+    // A prompt again, on a line of its own or at the end of what came with
+    // nothing after it for a moment: the exchange asks again.
+    const bool settled = ending || now - m_lastReceived >= PromptQuiet || now >= m_checkUntil;
+    if (const int step = promptCameBack(m_checkBuffer, settled); step >= 0) {
+        loginFailed(askedAgainText(step));
+        return;
     }
     if (ending)
         return;
@@ -237,7 +382,8 @@ void PbxSession::checkLogin(Ms now, bool ending) {
             ++lines;
         from = i + 1;
     }
-    if (lines >= SettleLines || now >= m_checkUntil)
+    // Held text beyond the limit is no dialogue either: it goes on as records.
+    if (lines >= SettleLines || now >= m_checkUntil || m_checkBuffer.size() > CheckBufferLimit)
         loginSucceeded(now);
 }
 
@@ -294,17 +440,21 @@ void PbxSession::loginFailed(const QString& reason) {
                              m_port + QStringLiteral("] ") + reason);
     if (m_out.loginResult)
         m_out.loginResult(reason);
-    if (m_out.close)
+    if (m_out.close && !m_ending)
         m_out.close();
 }
 
 void PbxSession::disconnected(Ms now) {
     const Phase was = m_phase;
+    m_ending = true;
+    m_unsentSince.reset();
     if (was == Phase::CheckingLogin) {
         // The exchange closed before the check was through: its last words
         // decide.
         checkLogin(now, true);
-        if (m_phase == Phase::CheckingLogin)
+        // Records held by the check are kept; a check that holds nothing but
+        // dialogue gives no verdict.
+        if (m_phase == Phase::CheckingLogin && holdsRecords(m_checkBuffer))
             loginSucceeded(now);
     }
     if (was != Phase::Idle || m_closingForFailure) {
@@ -331,6 +481,15 @@ void PbxSession::disconnected(Ms now) {
                                  QStringLiteral("]"));
         }
     }
+    if (m_closingForNotReading) {
+        m_closingForNotReading = false;
+        const Ms pause = pauseAfter(std::max(m_reconnectStep, m_notReadingStep));
+        ++m_notReadingStep;
+        scheduleReconnect(QStringLiteral("does not take what is sent"), pause);
+        return;
+    }
+    if (was != Phase::Idle)
+        m_notReadingStep = 0;
     if (m_closingForSilence) {
         m_closingForSilence = false;
         if (!m_stopped && !m_active.listening) {
@@ -363,10 +522,21 @@ void PbxSession::connectFailed(const QString& why) {
 }
 
 void PbxSession::tick(Ms now) {
+    if (m_phase != Phase::Idle && m_unsentSince && now - *m_unsentSince >= UnsentLimit)
+        dropForNotReading(
+            QStringLiteral("the PABX has taken nothing sent to it for %1 s")
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(now - *m_unsentSince).count()));
+    const bool quiet = now - m_lastReceived >= PromptQuiet;
     switch (m_phase) {
     case Phase::Idle:
         return;
     case Phase::LoggingIn:
+        if (quiet) {
+            if (const int step = promptCameBack(m_loginBuffer, true); step >= 0) {
+                loginFailed(askedAgainText(step));
+                return;
+            }
+        }
         if (now >= m_loginDeadline) {
             if (m_out.error)
                 m_out.error(QStringLiteral("the PABX did not give the expected prompt"),
@@ -389,6 +559,16 @@ void PbxSession::tick(Ms now) {
     case Phase::Receiving:
         break;
     }
+    // A prompt waiting for an answer after the login: the exchange asks again.
+    if (quiet && !m_active.login.isEmpty()) {
+        const QByteArray pending = m_cutter.pending();
+        if (!isBlankLine(pending)) {
+            if (const QString refused = loginRefusal(pending); !refused.isEmpty()) {
+                loginFailed(refused);
+                return;
+            }
+        }
+    }
     // A silence limit of 0 never drops a link for silence.
     if (m_active.silenceLimit.count() > 0 && now - m_lastRecord >= m_active.silenceLimit) {
         if (m_out.error)
@@ -410,8 +590,12 @@ void PbxSession::cut(QByteArrayView data) {
         return;
     QList<PbxLine> lines;
     m_cutter.feed(data, lines);
-    for (const PbxLine& line : lines)
+    for (const PbxLine& line : lines) {
+        // A login found failed on the way takes nothing more.
+        if (m_phase != Phase::Receiving)
+            return;
         handOn(line);
+    }
     if (m_cutter.takeDetected() && m_out.note) {
         if (m_cutter.previousFraming() == PbxLineEnding::Detect)
             m_out.note(QStringLiteral("line ending detected: %1").arg(lineEndingName(m_cutter.framing())));
@@ -423,6 +607,26 @@ void PbxSession::cut(QByteArrayView data) {
 }
 
 void PbxSession::handOn(const PbxLine& line) {
+    // A prompt of the login after the login: the exchange did not take it.
+    // Nothing of the dialogue is a record.
+    if (!m_active.login.isEmpty()) {
+        if (const QString refused = loginRefusal(line.text); !refused.isEmpty()) {
+            loginFailed(refused);
+            return;
+        }
+        // "Login incorrect" and the like: no record. The prompt that
+        // follows it tells the login failed.
+        if (onlyFailureWords(line.text)) {
+            if (m_out.rawViewLine)
+                m_out.rawViewLine(line.text);
+            if (!m_failureWordsSeen && m_out.error)
+                m_out.error(
+                    QStringLiteral("the PABX wrote a login failure text after the login"),
+                    QStringLiteral("PBX line of %1 bytes kept out of the records").arg(line.text.size()));
+            m_failureWordsSeen = true;
+            return;
+        }
+    }
     if (line.kind == PbxLine::Kind::Overlong) {
         if (!m_overlongRun && m_out.error)
             m_out.error(

@@ -9,6 +9,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 // What the PABX link is doing, as the operator sees it.
 enum class PbxLinkState {
@@ -73,8 +74,14 @@ public:
     // login failed.
     static constexpr Ms LoginSettle{3000};
     static constexpr int SettleLines = 8;
-    // A prompt counts as come back once nothing has followed it for this long.
+    // A prompt counts as come back once nothing has followed it for this long
+    // (or at once when a line end or the same prompt follows it).
     static constexpr Ms PromptQuiet{400};
+    // Prompts this long or longer are recognised when said several times on
+    // one line; shorter ones ("-", ">") only as a line of their own.
+    static constexpr qsizetype RepeatablePromptLength = 3;
+    // What the login check holds of the exchange's text before it decides.
+    static constexpr qsizetype CheckBufferLimit = 64 * 1024;
     // What the login keeps of the text received while it waits for a prompt.
     static constexpr qsizetype LoginBufferLimit = 4096;
     // After the PABX closes the connection, a connect attempt fails or a
@@ -84,6 +91,14 @@ public:
     static constexpr Ms MaxReconnectPause{60000};
     // A connection dropped for silence is made again after this pause.
     static constexpr Ms SilenceReconnectPause{60000};
+    // An exchange that does not take what is sent to it: bytes waiting to be
+    // sent for longer than this, or more than this many at once, drop the
+    // connection; it is made again after a pause that grows.
+    static constexpr Ms UnsentLimit{10000};
+    static constexpr qint64 MaxUnsentBytes = 64 * 1024;
+    // Telnet requests repeated before their answer could leave: beyond this
+    // many on one connection the exchange is flooding, not negotiating.
+    static constexpr qint64 MaxUnansweredRepeats = 1024;
 
     struct Outputs {
         // Bytes for the PABX (telnet answers, login answers).
@@ -121,6 +136,9 @@ public:
     void disconnected(Ms now);
     // A connect attempt failed; why, in the operator's words.
     void connectFailed(const QString& why);
+    // Bytes handed to the connection that have not been sent yet (0: all
+    // of them have left).
+    void outputWaiting(qint64 bytes, Ms now);
     void tick(Ms now);
     // Nothing is called again until started().
     void stop() { m_stopped = true; }
@@ -146,12 +164,37 @@ private:
     void checkLogin(Ms now, bool ending);
     void loginSucceeded(Ms now);
     void loginFailed(const QString& reason);
+    void dropForNotReading(const QString& why);
+    // What a line of the exchange's text is to the login.
+    struct DialogueLine {
+        enum class Kind { Record, Dialogue, Prompt, Failure };
+        Kind kind = Kind::Record;
+        int step = -1;   // for a prompt: the login step it belongs to
+        int prompts = 0; // how many times a prompt stands in it
+    };
+    DialogueLine dialogueLine(QByteArrayView line) const;
+    // For text that may hold line breaks and comes after the login: why it
+    // says the login failed (a prompt asked again, with nothing but dialogue
+    // around it), or empty.
+    QString loginRefusal(QByteArrayView text) const;
+    // True when text holds a login failure text (on a line without digits)
+    // and nothing but dialogue around it.
+    bool onlyFailureWords(QByteArrayView text) const;
+    // True when text holds a line that is no dialogue.
+    bool holdsRecords(QByteArrayView text) const;
+    // The login step, already answered, whose prompt the held text asks
+    // again (a complete line at once; the unended rest when settled or said
+    // twice), or -1.
+    int promptCameBack(const QByteArray& held, bool tailSettled) const;
+    QString askedAgainText(int step) const;
     void cut(QByteArrayView data);
     void handOn(const PbxLine& line);
     void scheduleReconnect(const QString& why, Ms pause);
     void setState(PbxLinkState state, const QString& text);
     void showWaiting(const QString& why, Ms pause);
-    bool isDialogue(QByteArrayView line) const;
+    bool isDialogue(QByteArrayView line) const {
+        return dialogueLine(line).kind != DialogueLine::Kind::Record;
+    }
     void send(const QByteArray& bytes);
 
     Outputs m_out;
@@ -177,6 +220,16 @@ private:
     Ms m_lastReceived{0};
     QString m_loginFailure;
     bool m_closingForFailure = false;
+    // The connection has already ended: nothing more to close.
+    bool m_ending = false;
+    // A failure text came after the login on this connection (logged once).
+    bool m_failureWordsSeen = false;
+
+    // What the exchange does not take: since when bytes wait to be sent.
+    std::optional<Ms> m_unsentSince;
+    bool m_closingForNotReading = false;
+    // Connections in a row dropped for not reading: the pause grows.
+    int m_notReadingStep = 0;
 
     // Silence watchdog.
     Ms m_lastRecord{0};

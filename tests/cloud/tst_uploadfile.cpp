@@ -235,8 +235,8 @@ private slots:
         for (int i = 0; i < 25; ++i)
             up.write("REC\r\n");
         up.close();
-        const QString reply =
-            QStringLiteral("<FileSuccess>True</FileSuccess> and <RowsProcessed>25</RowsProcessed><Name>x");
+        const QString reply = QStringLiteral(
+            "<FileSuccess>True</FileSuccess> and\r\n <RowsProcessed>25</RowsProcessed>\n<Name>x");
         f.cloud().StorePostResult(reply);
 
         QSqlQuery q(f.collector->db().handle());
@@ -257,9 +257,12 @@ private slots:
         QVERIFY(!q.next());
 
         QCOMPARE(f.view.postInfo, QStringList{reply});
+        // The audit trail keeps one line of it; the whole reply is in the post results.
         QVERIFY(q.exec(QStringLiteral("SELECT AuditText FROM Audit_Trail WHERE AuditID = 100")));
         QVERIFY(q.next());
-        QCOMPARE(q.value(0).toString(), reply);
+        QCOMPARE(q.value(0).toString(),
+                 QStringLiteral(
+                     "Post result for Tevrin_DEV01_20261213_1234.csv: FileSuccess True, RowsProcessed 25"));
         QCOMPARE(f.archived(), QStringList{f.cloud().UploadFileName});
         QVERIFY(f.cloud().ArchiveFolder.endsWith(QStringLiteral("TevrinParse/2026/12/13/")));
         QVERIFY(!QFileInfo::exists(f.folder() + f.cloud().UploadFileName));

@@ -260,6 +260,113 @@ const std::vector<Case>& cases() {
          },
          {connectNow(), smdrDialogue("\r\n", false), recv("\r\n-"), later(PbxSession::PromptQuiet), tick(),
           expectCloses(1)}},
+        {"a prompt repeated faster than the quiet time is a failed login",
+         [](PbxSessionSettings& s) {
+             crlf(s);
+             s.login = smdrLogin();
+         },
+         {connectNow(), smdrDialogue("\r\n", false),
+          [](Harness& h) {
+              for (int i = 0; i < 40 && h.closes == 0; ++i) {
+                  h.t += 100ms;
+                  h.s.received("\r\nEnter Password:", h.t);
+                  h.s.tick(h.t);
+              }
+          },
+          expectCloses(1), expectLoginResults(1, 0), expectAudit(727, 1), expectAudit(728, 0),
+          [](Harness& h) {
+              // caught at the second prompt, long before the check time is up
+              QVERIFY(h.t <= 200ms);
+              QVERIFY(h.s.loginFailure().contains("login step 2 of 2"));
+          },
+          disconnect(), expectRecords({}), [](Harness& h) { QCOMPARE(h.rawView, Lines{}); },
+          expectReconnects({1000ms})}},
+        {"a prompt said over and over without a line end is a failed login",
+         [](PbxSessionSettings& s) {
+             crlf(s);
+             s.login = smdrLogin();
+         },
+         {connectNow(), smdrDialogue("\r\n", false), recv("Enter Password:"), expectCloses(0),
+          recv("Enter Password:"), expectCloses(1), expectLoginResults(1, 0), disconnect(), expectRecords({})}},
+        {"a flood of prompts in one block stores nothing",
+         [](PbxSessionSettings& s) {
+             crlf(s);
+             s.login = smdrLogin();
+         },
+         {connectNow(), smdrDialogue("\r\n", false),
+          [](Harness& h) {
+              QByteArray flood;
+              for (int i = 0; i < 50000; ++i)
+                  flood += "Enter Password:\r\n";
+              h.s.received(flood, h.t);
+              h.s.received(kRecordA + "\r\n", h.t);
+          },
+          expectCloses(1), disconnect(), expectRecords({}), expectAudit(727, 1)}},
+        {"a prompt after a quiet check time is a failed login, never a record",
+         [](PbxSessionSettings& s) {
+             crlf(s);
+             s.login = smdrLogin();
+         },
+         {connectNow(), smdrDialogue("\r\n", false), settle(), expectPhase(PbxSession::Phase::Receiving),
+          recv("\r\n" + kRecordA + "\r\n"), later(2s), tick(),
+          // the prompt waits for an answer: once it stays alone, the login failed
+          recv("\r\nEnter Password:"), later(PbxSession::PromptQuiet - 1ms), tick(), expectCloses(0),
+          later(1ms), tick(), expectCloses(1), expectLoginResults(1, 1), disconnect(),
+          expectRecords({kRecordA}), expectAudit(727, 1),
+          // every try the same: the pause grows
+          connectNow(), smdrDialogue("\r\n", false), settle(), later(5s), recv("\r\nEnter Password:"),
+          later(PbxSession::PromptQuiet), tick(), disconnect(), connectNow(), smdrDialogue("\r\n", false),
+          settle(), later(5s), recv("\r\nEnter Password:\r\n"), disconnect(),
+          expectReconnects({1000ms, 2000ms, 4000ms}), expectLoginResults(3, 3), expectRecords({kRecordA}),
+          [](Harness& h) { QVERIFY(!h.s.loginFailure().isEmpty()); }}},
+        {"a prompt set as the end of the exchange's prompt line is known when it comes back",
+         [](PbxSessionSettings& s) {
+             crlf(s);
+             s.login = {{"Password:", kPassword, true}};
+         },
+         {connectNow(), recv("Enter Password:"), expectSent(kPassword + "\r\n"), settle(),
+          expectPhase(PbxSession::Phase::Receiving), recv(kRecordA + "\r\n"),
+          recv("Enter Password:\r\nEnter Password:"), expectCloses(1), disconnect(), expectRecords({kRecordA})}},
+        {"a failure text after the login is no record; the prompt after it fails the login",
+         [](PbxSessionSettings& s) {
+             crlf(s);
+             s.login = smdrLogin();
+         },
+         {connectNow(), smdrDialogue("\r\n", false), settle(),
+          recv(kRecordA + " FAILED\r\n" + "Login incorrect\r\n"), expectCloses(0),
+          recv("Enter Password:"), later(PbxSession::PromptQuiet), tick(), expectCloses(1), disconnect(),
+          // a record with digits keeps its word; the digitless message is none
+          expectRecords({kRecordA + " FAILED"}), expectLoginResults(1, 1),
+          [](Harness& h) { QVERIFY(h.rawView.contains("Login incorrect")); }}},
+        {"a prompt line after the login ends the connection before what follows",
+         [](PbxSessionSettings& s) {
+             crlf(s);
+             s.login = smdrLogin();
+         },
+         {connectNow(), smdrDialogue("\r\n", false), settle(),
+          recv(kRecordA + "\r\nEnter Password:\r\n" + kRecordB + "\r\n"), expectCloses(1),
+          expectRecords({kRecordA}), disconnect(), expectRecords({kRecordA})}},
+        {"a prompt the connection ends on after the login is no record",
+         [](PbxSessionSettings& s) {
+             crlf(s);
+             s.login = smdrLogin();
+         },
+         {connectNow(), smdrDialogue("\r\n", false), settle(), recv(kRecordA + "\r\nEnter Password:"),
+          disconnect(), expectRecords({kRecordA}), expectLoginResults(1, 1), expectCloses(0),
+          expectReconnects({1000ms})}},
+        {"a prompt after the login in two-break lines is no record",
+         [](PbxSessionSettings& s) { s.login = smdrLogin(); },
+         {connectNow(), smdrDialogue("\n", false), settle(), recv(kRecordA + "\n\n"),
+          recv("Enter Password:\n\n"), expectCloses(1), disconnect(), expectRecords({kRecordA + "\n\n"}),
+          expectLoginResults(1, 1)}},
+        {"an answered prompt coming back before the next one is a failed login",
+         [](PbxSessionSettings& s) {
+             crlf(s);
+             s.login = smdrLogin();
+         },
+         {connectNow(), recv("\r\n-"), expectSent("SMDR\r\n"), recv("\r\n-"), tick(), expectCloses(0),
+          later(PbxSession::PromptQuiet), tick(), expectCloses(1), expectLoginResults(1, 0),
+          expectSent("SMDR\r\n"), disconnect(), expectReconnects({1000ms})}},
         {"a page rule after the login is no prompt",
          [](PbxSessionSettings& s) {
              crlf(s);
@@ -275,6 +382,13 @@ const std::vector<Case>& cases() {
          },
          {connectNow(), smdrDialogue("\r\n", false), recv("\r\n" + kRecordA + "\r\n"), disconnect(),
           expectRecords({kRecordA}), expectLoginResults(0, 1)}},
+        {"a connection ending during the check with only dialogue gives no verdict",
+         [](PbxSessionSettings& s) {
+             crlf(s);
+             s.login = smdrLogin();
+         },
+         {connectNow(), smdrDialogue("\r\n", true), recv("\r\n"), disconnect(), expectLoginResults(0, 0),
+          expectAudit(728, 0), expectRecords({})}},
         {"a prompt that never comes: closed after the login time, no warning",
          [](PbxSessionSettings& s) {
              crlf(s);
@@ -283,6 +397,50 @@ const std::vector<Case>& cases() {
          {connectNow(), recv("Welcome\r\n"), later(PbxSession::LoginTimeout - 1ms), tick(), expectCloses(0),
           later(1ms), tick(), expectCloses(1), expectLoginResults(0, 0), disconnect(),
           expectReconnects({1000ms}), expectRecords({})}},
+        {"a telnet request repeated before its answer left is answered once",
+         [](PbxSessionSettings& s) { crlf(s); },
+         {connectNow(),
+          [](Harness& h) {
+              QByteArray requests;
+              for (int i = 0; i < 100; ++i)
+                  requests += QByteArray("\xff\xfd\x18\xff\xfb\x01", 6);
+              h.s.received(requests + kRecordA + "\r\n", h.t);
+          },
+          expectSent(QByteArray("\xff\xfc\x18\xff\xfe\x01", 6)), expectRecords({kRecordA}),
+          // the answers have left: the next request is answered again
+          [](Harness& h) {
+              h.s.outputWaiting(0, h.t);
+              h.s.received(QByteArray("\xff\xfd\x18", 3), h.t);
+              QCOMPARE(h.sent, QByteArray("\xff\xfc\x18\xff\xfe\x01\xff\xfc\x18", 9));
+          },
+          expectCloses(0)}},
+        {"an exchange flooding telnet requests is dropped, the pause grows",
+         [](PbxSessionSettings& s) { crlf(s); },
+         {[](Harness& h) {
+              QByteArray flood;
+              for (int i = 0; i < PbxSession::MaxUnansweredRepeats + 2; ++i)
+                  flood += QByteArray("\xff\xfd\x18", 3);
+              for (int round = 0; round < 3; ++round) {
+                  h.s.connected("10.1.1.1", "2300", h.t);
+                  h.s.received(flood, h.t);
+                  QCOMPARE(h.closes, round + 1);
+                  h.s.disconnected(h.t);
+              }
+              QCOMPARE(h.sent.size(), 3 * 3); // one answer a connection
+          },
+          expectReconnects({1000ms, 2000ms, 4000ms}), expectLoginResults(0, 0),
+          [](Harness& h) { QVERIFY(h.errors.first().contains("telnet options")); }}},
+        {"output the exchange never takes drops the connection after the limit",
+         [](PbxSessionSettings& s) { crlf(s); },
+         {connectNow(), recv(QByteArray("\xff\xfd\x18", 3)), [](Harness& h) { h.s.outputWaiting(3, h.t); },
+          later(PbxSession::UnsentLimit / 2), [](Harness& h) { h.s.outputWaiting(0, h.t); },
+          [](Harness& h) { h.s.outputWaiting(3, h.t); }, later(PbxSession::UnsentLimit - 1ms), tick(),
+          expectCloses(0), recv(kRecordA + "\r\n"), later(1ms), tick(), expectCloses(1),
+          recv(kRecordB + "\r\n"), disconnect(), expectRecords({kRecordA, kRecordB}), expectReconnects({1000ms}),
+          connectNow(), [](Harness& h) { h.s.outputWaiting(PbxSession::MaxUnsentBytes + 1, h.t); },
+          expectCloses(2), disconnect(), connectNow(), disconnect(),
+          // a connection that ends as usual starts the pause afresh
+          expectReconnects({1000ms, 2000ms, 1000ms})}},
         {"the silence limit is kept to the second",
          [](PbxSessionSettings& s) {
              crlf(s);
