@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QLockFile>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStorageInfo>
 #include <cerrno>
@@ -99,25 +100,32 @@ qint64 runningCollector(const QString& appFolder) {
     return pid;
 }
 
-bool openDatabase(const QString& appFolder, Database& db) {
+// ExitOk when the folder's database is open, else the exit code.
+int openDatabase(const QString& appFolder, Database& db) {
     const QString dataFolder = appFolder + QStringLiteral("data/");
     // An empty file (0 bytes) is no database: the collector builds one in its place.
     const QFileInfo file(dataFolder + QString::fromLatin1(Database::FileName));
     if (!file.exists() || file.size() == 0) {
         err(QStringLiteral("no database in %1: no collector has run on this folder yet").arg(dataFolder));
-        return false;
+        return ExitNoDatabase;
     }
     QString error;
     if (!db.open(dataFolder, nullptr, &error)) {
         err(QStringLiteral("cannot open the database: %1").arg(error));
-        return false;
+        return Database::isBusyError(error) ? ExitBusy : ExitNoDatabase;
     }
     if (!db.tableExists(QStringLiteral("Version_Tables"))) {
         err(QStringLiteral("no database in %1: the file %2 has no tables").arg(dataFolder, file.fileName()));
         db.close();
-        return false;
+        return ExitNoDatabase;
     }
-    return true;
+    return ExitOk;
+}
+
+// A day as YYYY-MM-DD and nothing else.
+QDate strictDay(const QString& text) {
+    static const QRegularExpression day(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    return day.match(text).hasMatch() ? QDate::fromString(text, QStringLiteral("yyyy-MM-dd")) : QDate();
 }
 
 QJsonValue timeJson(const QDateTime& t) {
@@ -243,8 +251,8 @@ int status(const QString& appFolder, const QStringList& args) {
         }
     }
     Database db;
-    if (!openDatabase(appFolder, db))
-        return ExitNoDatabase;
+    if (const int rc = openDatabase(appFolder, db); rc != ExitOk)
+        return rc;
 
     QJsonObject state;
     const qint64 pid = runningCollector(appFolder);
@@ -290,9 +298,11 @@ int resend(const QString& appFolder, const QStringList& args) {
     QDate since;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--since") && i + 1 < args.size()) {
-            since = QDate::fromString(args[++i], Qt::ISODate);
+            // The day alone: "2026-05-01x" or "2026-05-01 later" is no day.
+            since = strictDay(args[++i]);
             if (!since.isValid()) {
                 err(QStringLiteral("--since needs a day as YYYY-MM-DD, not \"%1\"").arg(args[i]));
+                std::fputs(kUsage, stderr);
                 return ExitUsage;
             }
         } else {
@@ -302,14 +312,19 @@ int resend(const QString& appFolder, const QStringList& args) {
         }
     }
     Database db;
-    if (!openDatabase(appFolder, db))
-        return ExitNoDatabase;
+    if (const int rc = openDatabase(appFolder, db); rc != ExitOk)
+        return rc;
     const RejectedBatches::Outcome o = RejectedBatches::putBack(db, appFolder, since);
     for (const QString& line : o.skipped)
         out(QStringLiteral("left aside: %1\n").arg(line));
-    for (const QString& line : o.errors)
+    bool busy = false;
+    for (const QString& line : o.errors) {
         err(line);
+        busy = busy || Database::isBusyError(line);
+    }
     out(RejectedBatches::describe(o) + QLatin1Char('\n'));
+    if (busy)
+        return ExitBusy;
     return o.errors.isEmpty() ? ExitOk : ExitWarning;
 }
 

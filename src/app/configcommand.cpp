@@ -28,6 +28,9 @@ void err(const QString& text) {
     std::fputs(("tevrin-cloud-parser: " + text + "\n").toLocal8Bit().constData(), stderr);
 }
 
+constexpr const char* kUsage = "Usage: tevrin-cloud-parser [--app-dir DIR] config show\n"
+                               "       tevrin-cloud-parser [--app-dir DIR] config set KEY=VALUE ...\n";
+
 QString yesNo(bool b) {
     return b ? QStringLiteral("yes") : QStringLiteral("no");
 }
@@ -222,11 +225,10 @@ QList<std::pair<QString, QString>> shown(const Settings& s) {
     };
 }
 
-bool load(Database& db, Settings& s) {
-    QString error;
-    if (!ConfigStore::LoadCloudSettings(db, s.cloud, &error) ||
-        !ConfigStore::LoadPbxSettings(db, s.pbx, &error) || !ConfigStore::LoadHostConfig(db, s.host, s.eth)) {
-        err(QStringLiteral("cannot read the settings: %1").arg(error));
+bool load(Database& db, Settings& s, QString* error) {
+    if (!ConfigStore::LoadCloudSettings(db, s.cloud, error) ||
+        !ConfigStore::LoadPbxSettings(db, s.pbx, error) || !ConfigStore::LoadHostConfig(db, s.host, s.eth)) {
+        err(QStringLiteral("cannot read the settings: %1").arg(*error));
         return false;
     }
     // The LAN settings as Ethernet Setup shows them: a stored value, or its default.
@@ -234,26 +236,27 @@ bool load(Database& db, Settings& s) {
     return true;
 }
 
-bool openDatabase(const QString& appFolder, Database& db) {
+// ExitOk when the folder's database is open, else the exit code.
+int openDatabase(const QString& appFolder, Database& db) {
     const QString dataFolder = appFolder + QStringLiteral("data/");
     // An empty file (0 bytes) is no database: the collector builds one in its place.
     const QFileInfo file(dataFolder + QString::fromLatin1(Database::FileName));
     if (!file.exists() || file.size() == 0) {
         err(QStringLiteral("no database in %1: start the collector once on this folder first")
                 .arg(dataFolder));
-        return false;
+        return ExitNoDatabase;
     }
     QString error;
     if (!db.open(dataFolder, nullptr, &error)) {
         err(QStringLiteral("cannot open the database: %1").arg(error));
-        return false;
+        return Database::isBusyError(error) ? ExitBusy : ExitNoDatabase;
     }
     if (!db.tableExists(QStringLiteral("Version_Tables"))) {
         err(QStringLiteral("no database in %1: the file %2 has no tables").arg(dataFolder, file.fileName()));
         db.close();
-        return false;
+        return ExitNoDatabase;
     }
-    return true;
+    return ExitOk;
 }
 
 // Values as the command line gives them.
@@ -625,26 +628,28 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
 
     const SystemClock clock;
     QString error;
+    // A database that stays busy is not a refused value: its own code.
+    const auto failed = [&error]() { return Database::isBusyError(error) ? ExitBusy : ExitRefused; };
     if (touches(kHostKeys) && !ConfigStore::SaveHostPortSettings(db, clock, hostScope, host, &error)) {
         err(QStringLiteral("The port settings could not be stored; nothing was changed.\n%1").arg(error));
-        return ExitRefused;
+        return failed();
     }
     if (touches(kGeneralKeys) &&
         !ConfigStore::SaveHostPortSettings(db, clock, ConfigStore::HostScope::General, host, &error)) {
         err(QStringLiteral("The raw-data setting could not be stored; nothing was changed.\n%1").arg(error));
-        return ExitRefused;
+        return failed();
     }
     if (touches(kEthernetKeys) && !ConfigStore::SaveEthernetSettings(db, eth, &error)) {
         err(QStringLiteral("The Ethernet settings could not be stored; nothing was sent.\n%1").arg(error));
-        return ExitRefused;
+        return failed();
     }
     if (touches(kPlatformKeys) && !ConfigStore::SaveCloudSettings(db, cloud, &error)) {
         err(QStringLiteral("The platform settings could not be saved: %1").arg(error));
-        return ExitRefused;
+        return failed();
     }
     if (touches(kPabxKeys) && !ConfigStore::SavePbxSettings(db, pbx, &error)) {
         err(QStringLiteral("The PABX settings could not be saved: %1").arg(error));
-        return ExitRefused;
+        return failed();
     }
     out(QStringLiteral("stored: %1\n").arg(QStringList(values.keys()).join(QStringLiteral(", "))));
     return ExitOk;
@@ -654,14 +659,22 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
 int config(const QString& appFolder, const QStringList& args) {
     if (args.isEmpty() || (args.first() != QLatin1String("show") && args.first() != QLatin1String("set"))) {
         err(QStringLiteral("config needs \"show\" or \"set KEY=VALUE ...\""));
+        std::fputs(kUsage, stderr);
+        return ExitUsage;
+    }
+    if (args.first() == QLatin1String("show") && args.size() > 1) {
+        err(QStringLiteral("config show takes no further words: \"%1\"")
+                .arg(args.mid(1).join(QLatin1Char(' '))));
+        std::fputs(kUsage, stderr);
         return ExitUsage;
     }
     Database db;
-    if (!openDatabase(appFolder, db))
-        return ExitNoDatabase;
+    if (const int rc = openDatabase(appFolder, db); rc != ExitOk)
+        return rc;
     Settings s;
-    if (!load(db, s))
-        return ExitNoDatabase;
+    QString error;
+    if (!load(db, s, &error))
+        return Database::isBusyError(error) ? ExitBusy : ExitNoDatabase;
     if (args.first() == QLatin1String("show")) {
         QString text;
         for (const auto& [key, value] : shown(s))
