@@ -304,14 +304,18 @@ Refusal keyed(const QString& problem, std::initializer_list<std::pair<const char
     return Refusal{problem};
 }
 
-// Trimmed, with control characters taken out, as Platform Setup keeps its texts.
-QString cleanText(const QString& v) {
-    QString out;
+// A value holds a control character or a line or paragraph break. Such a
+// value is refused, never cleaned: what is stored is what was given.
+bool holdsControl(const QString& v) {
     for (const QChar c : v)
-        if (!c.isNull() && c.category() != QChar::Other_Control)
-            out += c;
-    return out.trimmed();
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+            c.category() == QChar::Separator_Paragraph)
+            return true;
+    return false;
 }
+
+// The buffer device takes an SMDR logon password of at most 8 characters.
+constexpr int kMaxSmdrPassword = 8;
 
 std::optional<Refusal> editCloud(CloudSettings& c, const QMap<QString, QString>& v) {
     if (v.contains(QStringLiteral("platform.enabled"))) {
@@ -321,9 +325,9 @@ std::optional<Refusal> editCloud(CloudSettings& c, const QMap<QString, QString>&
         c.Tevrin_Cloud = *b;
     }
     if (v.contains(QStringLiteral("platform.device-id")))
-        c.Cloud_DeviceID = cleanText(v.value(QStringLiteral("platform.device-id")));
+        c.Cloud_DeviceID = v.value(QStringLiteral("platform.device-id")).trimmed();
     if (v.contains(QStringLiteral("platform.url"))) {
-        c.Cloud_Path = cleanText(v.value(QStringLiteral("platform.url")));
+        c.Cloud_Path = v.value(QStringLiteral("platform.url")).trimmed();
         if (const QString problem =
                 SettingChecks::platformUrlProblem(QStringLiteral("Http Post Path"), c.Cloud_Path);
             !problem.isEmpty())
@@ -542,6 +546,17 @@ std::optional<Refusal> editEthernet(EthernetRecord& r, const QMap<QString, QStri
     text("ethernet.pabx-address", r.ETH_PabxIP);
     text("ethernet.pabx-port", r.ETH_PabxPort);
     text("ethernet.smdr-password", r.SMDRPassword);
+    if (v.contains(QStringLiteral("ethernet.smdr-password"))) {
+        if (r.SMDRPassword.size() > kMaxSmdrPassword)
+            return Refusal{QStringLiteral("ethernet.smdr-password: at most %1 characters (the buffer device "
+                                          "takes no more)")
+                               .arg(kMaxSmdrPassword)};
+        for (const QChar c : r.SMDRPassword)
+            if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+                return Refusal{
+                    QStringLiteral("ethernet.smdr-password: letters, digits and signs of plain ASCII "
+                                   "only")};
+    }
     if (v.contains(QStringLiteral("ethernet.dhcp"))) {
         const std::optional<bool> b = parseFlag(v.value(QStringLiteral("ethernet.dhcp")));
         if (!b)
@@ -596,6 +611,17 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
             return ExitUsage;
         }
         values.insert(key, pair.mid(eq + 1));
+    }
+    // No text setting takes a control character or a line break; the lists
+    // (login steps, skip lines) and the PABX password say so themselves.
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (it.key() == QLatin1String("pabx.login") || it.key() == QLatin1String("pabx.skip-lines") ||
+            it.key() == QLatin1String("pabx.password"))
+            continue;
+        if (holdsControl(it.value())) {
+            err(QStringLiteral("%1: control characters (TAB, line breaks) cannot be stored").arg(it.key()));
+            return ExitRefused;
+        }
     }
     auto touches = [&](const QStringList& keys) {
         for (const QString& k : keys)

@@ -389,6 +389,7 @@ QJsonObject StatusMonitor::gather() {
     facts.freeDiskBytes = freeBytes;
     facts.diskReserveInUse = c.diskReserveInUse && c.diskReserveInUse();
     facts.pabxLoginFailure = pabxEnabled ? c.pbx.loginFailure() : QString();
+    facts.rejectedFolderProblem = c.uploader.rejectedFolderProblem();
     for (const WarningChange& change : m_evaluator->tick(facts))
         act(change);
 

@@ -78,8 +78,9 @@ StatusSettings StatusSettings::read(const QString& iniFile) {
         if (ok && seconds >= MinPublishSeconds && seconds <= MaxPublishSeconds)
             s.publish = std::chrono::seconds(seconds);
         else
-            s.problems << QStringLiteral("[Status] PublishSeconds=%1 refused: give whole seconds from %2 to %3; "
-                                         "%4 s used")
+            s.problems << QStringLiteral(
+                              "[Status] PublishSeconds=%1 refused: give whole seconds from %2 to %3; "
+                              "%4 s used")
                               .arg(text(publish))
                               .arg(MinPublishSeconds)
                               .arg(MaxPublishSeconds)
