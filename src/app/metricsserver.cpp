@@ -280,8 +280,9 @@ MetricsServer::~MetricsServer() {
         return;
     m_server->close();
     // The connections go with the server, without telling it.
-    for (StatusConnection* connection : m_server->findChildren<StatusConnection*>(Qt::FindDirectChildrenOnly))
-        delete connection;
+    const QObjectList children = m_server->children();
+    for (QObject* child : children)
+        delete dynamic_cast<StatusConnection*>(child);
     m_server.reset();
 }
 

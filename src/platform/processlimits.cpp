@@ -32,4 +32,9 @@ std::optional<OpenFiles> raiseOpenFiles(std::string* error) {
     return OpenFiles{std::uint64_t(raised.rlim_cur), std::uint64_t(raised.rlim_max)};
 }
 
+bool setOpenFiles(std::uint64_t soft, std::uint64_t hard) {
+    const rlimit limit{rlim_t(soft), rlim_t(hard)};
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
 } // namespace ProcessLimits

@@ -21,4 +21,8 @@ std::optional<OpenFiles> openFiles();
 // could not be raised, with *error set); nothing when they cannot be read.
 std::optional<OpenFiles> raiseOpenFiles(std::string* error);
 
+// Sets both open-file limits of this process (as a service manager does for
+// its services); false when the system refuses. Safe between fork and exec.
+bool setOpenFiles(std::uint64_t soft, std::uint64_t hard);
+
 } // namespace ProcessLimits
