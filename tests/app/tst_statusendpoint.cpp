@@ -99,16 +99,16 @@ void TestStatusEndpoint::headIsReadWithinItsCap_data() {
     const QByteArray longLine(StatusHttp::MaxHeadBytes + 1, 'a');
     QTest::newRow("get") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") << int(Parse::Complete)
                          << QByteArray("/metrics");
-    QTest::newRow("bare line feeds, a query") << QByteArray("GET /status?x=1 HTTP/1.0\nA: b\n\n")
-                                              << int(Parse::Complete) << QByteArray("/status");
-    QTest::newRow("head not ended yet") << QByteArray("GET /status HTTP/1.1\r\nHost: x\r\n")
-                                        << int(Parse::Incomplete) << QByteArray();
-    QTest::newRow("endless request line") << QByteArray("GET /") + longLine << int(Parse::TooLarge)
-                                          << QByteArray();
+    QTest::newRow("bare line feeds, a query")
+        << QByteArray("GET /status?x=1 HTTP/1.0\nA: b\n\n") << int(Parse::Complete) << QByteArray("/status");
+    QTest::newRow("head not ended yet")
+        << QByteArray("GET /status HTTP/1.1\r\nHost: x\r\n") << int(Parse::Incomplete) << QByteArray();
+    QTest::newRow("endless request line")
+        << QByteArray("GET /") + longLine << int(Parse::TooLarge) << QByteArray();
     QTest::newRow("endless header") << QByteArray("GET / HTTP/1.1\r\nX: ") + longLine << int(Parse::TooLarge)
                                     << QByteArray();
-    QTest::newRow("head ends beyond the cap")
-        << QByteArray("GET / HTTP/1.1\r\nX: ") + longLine + "\r\n\r\n" << int(Parse::TooLarge) << QByteArray();
+    QTest::newRow("head ends beyond the cap") << QByteArray("GET / HTTP/1.1\r\nX: ") + longLine + "\r\n\r\n"
+                                              << int(Parse::TooLarge) << QByteArray();
     QTest::newRow("not HTTP") << QByteArray("HELLO\r\n\r\n") << int(Parse::Malformed) << QByteArray();
     QTest::newRow("unknown version") << QByteArray("GET /status HTTP/2.0\r\n\r\n") << int(Parse::Malformed)
                                      << QByteArray();
@@ -116,8 +116,8 @@ void TestStatusEndpoint::headIsReadWithinItsCap_data() {
                                      << int(Parse::Malformed) << QByteArray();
     QTest::newRow("folded header") << QByteArray("GET /status HTTP/1.1\r\nA: b\r\n c\r\n\r\n")
                                    << int(Parse::Malformed) << QByteArray();
-    QTest::newRow("space before colon") << QByteArray("GET /status HTTP/1.1\r\nA : b\r\n\r\n")
-                                        << int(Parse::Malformed) << QByteArray();
+    QTest::newRow("space before colon")
+        << QByteArray("GET /status HTTP/1.1\r\nA : b\r\n\r\n") << int(Parse::Malformed) << QByteArray();
     QTest::newRow("control character in a value")
         << QByteArray("GET /status HTTP/1.1\r\nA: b\x01\r\n\r\n") << int(Parse::Malformed) << QByteArray();
 }
@@ -163,20 +163,22 @@ void TestStatusEndpoint::everyRequestGetsItsOneAnswer_data() {
     const QByteArray auth = "Authorization: Bearer " + kToken + "\r\n";
     QTest::newRow("GET /status") << "GET /status HTTP/1.1\r\n" + auth + "\r\n" << 200 << true;
     QTest::newRow("GET /metrics, lower-case scheme")
-        << "GET /metrics HTTP/1.1\r\nauthorization: bearer " + kToken + "\r\n\r\n" << 200 << true;
+        << "GET /metrics HTTP/1.1\r\nauthorization: bearer " + kToken + "\r\n\r\n"
+        << 200 << true;
     QTest::newRow("HEAD: headers only") << "HEAD /metrics HTTP/1.1\r\n" + auth + "\r\n" << 200 << false;
     QTest::newRow("no token") << QByteArray("GET /status HTTP/1.1\r\n\r\n") << 401 << true;
-    QTest::newRow("token cut at the comma") << QByteArray("GET /status HTTP/1.1\r\nAuthorization: Bearer ab\r\n\r\n")
-                                            << 401 << true;
-    QTest::newRow("POST") << "POST /status HTTP/1.1\r\n" + auth + "Content-Length: 3\r\n\r\nabc" << 405 << true;
+    QTest::newRow("token cut at the comma")
+        << QByteArray("GET /status HTTP/1.1\r\nAuthorization: Bearer ab\r\n\r\n") << 401 << true;
+    QTest::newRow("POST") << "POST /status HTTP/1.1\r\n" + auth + "Content-Length: 3\r\n\r\nabc" << 405
+                          << true;
     QTest::newRow("PUT") << "PUT /metrics HTTP/1.1\r\n" + auth + "\r\n" << 405 << true;
     QTest::newRow("DELETE") << "DELETE /metrics HTTP/1.1\r\n" + auth + "\r\n" << 405 << true;
-    QTest::newRow("POST without token") << QByteArray("POST /status HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc")
-                                        << 401 << true;
+    QTest::newRow("POST without token")
+        << QByteArray("POST /status HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc") << 401 << true;
     QTest::newRow("GET with a body") << "GET /status HTTP/1.1\r\n" + auth + "Content-Length: 5\r\n\r\nhello"
                                      << 400 << true;
-    QTest::newRow("path traversal") << "GET /status/../../etc/passwd HTTP/1.1\r\n" + auth + "\r\n" << 404
-                                    << false;
+    QTest::newRow("path traversal") << "GET /status/../../etc/passwd HTTP/1.1\r\n" + auth + "\r\n"
+                                    << 404 << false;
     QTest::newRow("unknown path") << QByteArray("GET /nothing HTTP/1.1\r\n\r\n") << 404 << false;
     QTest::newRow("garbage") << QByteArray("\x16\x03\x01\x02\x05\r\n\r\n") << 400 << true;
     QTest::newRow("header too large")
@@ -231,19 +233,20 @@ void TestStatusEndpoint::attackedEndpointLeavesCollectionAlone() {
     constexpr int kFileLimit = 256;
     PlatformServer platform;
     QVERIFY(platform.start());
-    ToolProcess feed(toolPath("pabx-feed"), {QStringLiteral("--port"), QStringLiteral("0"),
-                                             QStringLiteral("--count"), QString::number(kLines),
-                                             QStringLiteral("--rate"), QStringLiteral("40")});
+    ToolProcess feed(toolPath("pabx-feed"),
+                     {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--count"),
+                      QString::number(kLines), QStringLiteral("--rate"), QStringLiteral("40")});
     const quint16 pabxPort = feed.waitForReadyPort();
     QVERIFY(pabxPort);
     QTemporaryDir dir;
     const QString app = TestEnv::folder(dir);
     const quint16 statusPort = TestEnv::freePort();
     // A token with a comma and a semicolon, written as it is.
-    QVERIFY(NothingLost::prepare(app, platform.url(), 25, pabxPort, 0,
-                                 "[Status]\nPublishSeconds=1\nListen=127.0.0.1:" + QByteArray::number(statusPort) +
-                                     "\nAllowRemote=no\nToken=" + kToken + "\n",
-                                 QStringLiteral("ATTACK1")));
+    QVERIFY(NothingLost::prepare(
+        app, platform.url(), 25, pabxPort, 0,
+        "[Status]\nPublishSeconds=1\nListen=127.0.0.1:" + QByteArray::number(statusPort) +
+            "\nAllowRemote=no\nToken=" + kToken + "\n",
+        QStringLiteral("ATTACK1")));
 
     ProgramRun run(app);
     // The open-file limit a small service gets, soft and hard alike.
@@ -307,7 +310,8 @@ void TestStatusEndpoint::attackedEndpointLeavesCollectionAlone() {
                 s->write(slowRequest.mid(second, 1));
         QTest::qWait(1000);
     }
-    int openFiles = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+    int openFiles = int(
+        QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
     qInfo("during the attack: %d files open in the collector, RSS %lld -> %lld kB", openFiles, rssBefore,
           rssKb(pid));
     QVERIFY2(openFiles < kFileLimit / 2, qPrintable(QString::number(openFiles)));
@@ -319,14 +323,15 @@ void TestStatusEndpoint::attackedEndpointLeavesCollectionAlone() {
 
     // Memory stayed where it was (nothing of the floods was kept).
     const qint64 rssAfter = rssKb(pid);
-    QVERIFY2(rssAfter - rssBefore < 32 * 1024, qPrintable(QStringLiteral("%1 -> %2 kB").arg(rssBefore).arg(rssAfter)));
+    QVERIFY2(rssAfter - rssBefore < 32 * 1024,
+             qPrintable(QStringLiteral("%1 -> %2 kB").arg(rssBefore).arg(rssAfter)));
 
     // The endpoint answers again once the attackers are gone.
     QByteArray metrics;
     QVERIFY2(QTest::qWaitFor(
                  [&] {
-                     metrics = exchange(statusPort, "GET /metrics HTTP/1.1\r\nAuthorization: bearer " + kToken +
-                                                        "\r\nConnection: close\r\n\r\n");
+                     metrics = exchange(statusPort, "GET /metrics HTTP/1.1\r\nAuthorization: bearer " +
+                                                        kToken + "\r\nConnection: close\r\n\r\n");
                      return statusCode(metrics) == 200;
                  },
                  20000),
