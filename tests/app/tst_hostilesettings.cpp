@@ -81,14 +81,15 @@ void TestHostileSettings::statusGroupIsReadOneWay_data() {
     QTest::addColumn<int>("problems");
     QTest::newRow("nothing set") << QByteArray("[Status]\n") << false << QString() << false << 5 << 0;
     for (const char* yes : {"yes", "YES", "true", "on", "1", " On "})
-        QTest::addRow("AllowRemote=%s", yes)
-            << QByteArray("[Status]\nAllowRemote=") + yes + "\n" << true << QString() << false << 5 << 0;
+        QTest::addRow("AllowRemote=%s", yes) << QByteArray("[Status]\nAllowRemote=") + yes + "\n"
+                                             << true << QString() << false << 5 << 0;
     for (const char* no : {"no", "No", "false", "off", "OFF", "0"})
-        QTest::addRow("AllowRemote=%s", no)
-            << QByteArray("[Status]\nAllowRemote=") + no + "\n" << false << QString() << false << 5 << 0;
+        QTest::addRow("AllowRemote=%s", no) << QByteArray("[Status]\nAllowRemote=") + no + "\n"
+                                            << false << QString() << false << 5 << 0;
     for (const char* bad : {"maybe", "y", "2", "yes,no", "\"\""})
         QTest::addRow("AllowRemote=%s is refused, no taken", bad)
-            << QByteArray("[Status]\nAllowRemote=") + bad + "\n" << false << QString() << false << 5 << 1;
+            << QByteArray("[Status]\nAllowRemote=") + bad + "\n"
+            << false << QString() << false << 5 << 1;
     QTest::newRow("token with a comma, whole")
         << QByteArray("[Status]\nToken=ab,cd\n") << false << QStringLiteral("ab,cd") << false << 5 << 0;
     QTest::newRow("token with a semicolon, whole")
@@ -98,15 +99,16 @@ void TestHostileSettings::statusGroupIsReadOneWay_data() {
     QTest::newRow("token with a space is refused")
         << QByteArray("[Status]\nToken=abc ; comment\n") << false << QString() << true << 5 << 1;
     QTest::newRow("token of another group is not taken")
-        << QByteArray("[Other]\nToken=zzz\n[Status]\nListen=127.0.0.1:0\n") << false << QString() << false << 5
-        << 0;
+        << QByteArray("[Other]\nToken=zzz\n[Status]\nListen=127.0.0.1:0\n") << false << QString() << false
+        << 5 << 0;
     QTest::newRow("the last token counts") << QByteArray("[Status]\nToken=one\nToken = two\n") << false
                                            << QStringLiteral("two") << false << 5 << 0;
-    QTest::newRow("PublishSeconds in range") << QByteArray("[Status]\nPublishSeconds=3600\n") << false
-                                             << QString() << false << 3600 << 0;
+    QTest::newRow("PublishSeconds in range")
+        << QByteArray("[Status]\nPublishSeconds=3600\n") << false << QString() << false << 3600 << 0;
     for (const char* bad : {"0", "-1", "3601", "3000000", "ten"})
         QTest::addRow("PublishSeconds=%s refused, 5 used", bad)
-            << QByteArray("[Status]\nPublishSeconds=") + bad + "\n" << false << QString() << false << 5 << 1;
+            << QByteArray("[Status]\nPublishSeconds=") + bad + "\n"
+            << false << QString() << false << 5 << 1;
 }
 
 void TestHostileSettings::statusGroupIsReadOneWay() {
@@ -153,9 +155,9 @@ void TestHostileSettings::reserveIsCutToWhatTheDiskSpares() {
 // ReserveMB far beyond the disk: the start says so, keeps what the disk
 // spares, and every PABX line is stored.
 void TestHostileSettings::reserveLargerThanTheDiskStillTakesRecords() {
-    ToolProcess feed(toolPath("pabx-feed"), {QStringLiteral("--port"), QStringLiteral("0"),
-                                             QStringLiteral("--count"), QStringLiteral("50"),
-                                             QStringLiteral("--rate"), QStringLiteral("100")});
+    ToolProcess feed(toolPath("pabx-feed"),
+                     {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--count"),
+                      QStringLiteral("50"), QStringLiteral("--rate"), QStringLiteral("100")});
     const quint16 port = feed.waitForReadyPort();
     QVERIFY(port);
     QTemporaryDir dir;
@@ -181,25 +183,27 @@ void TestHostileSettings::valuesAreRefusedNotCleaned_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
     QTest::newRow("control character in the device identifier")
-        << QStringLiteral("platform.device-id=AB\x01" "CD") << 5 << QStringLiteral("platform.device-id: control");
-    QTest::newRow("escape in the device identifier")
-        << QStringLiteral("platform.device-id=AB\x1b[2JCD") << 5 << QStringLiteral("platform.device-id: control");
+        << QStringLiteral("platform.device-id=AB\x01"
+                          "CD")
+        << 5 << QStringLiteral("platform.device-id: control");
+    QTest::newRow("escape in the device identifier") << QStringLiteral("platform.device-id=AB\x1b[2JCD") << 5
+                                                     << QStringLiteral("platform.device-id: control");
     QTest::newRow("newline in the URL") << QStringLiteral("platform.url=http://127.0.0.1/a\nb") << 5
                                         << QStringLiteral("platform.url: control");
-    QTest::newRow("line separator in the URL") << QStringLiteral("platform.url=http://127.0.0.1/a\u2028b") << 5
-                                               << QStringLiteral("platform.url: control");
-    QTest::newRow("tab in the PABX address") << QStringLiteral("pabx.address=127.0.0.1\t") << 5
-                                             << QStringLiteral("pabx.address: control");
+    QTest::newRow("line separator in the URL") << QStringLiteral("platform.url=http://127.0.0.1/a\u2028b")
+                                               << 5 << QStringLiteral("platform.url: control");
+    QTest::newRow("tab in the PABX address")
+        << QStringLiteral("pabx.address=127.0.0.1\t") << 5 << QStringLiteral("pabx.address: control");
     QTest::newRow("SMDR password of 9") << QStringLiteral("ethernet.smdr-password=123456789") << 5
                                         << QStringLiteral("ethernet.smdr-password: at most 8");
     QTest::newRow("SMDR password with a bell") << QStringLiteral("ethernet.smdr-password=ab\acd") << 5
                                                << QStringLiteral("ethernet.smdr-password: control");
     QTest::newRow("SMDR password not ASCII") << QStringLiteral("ethernet.smdr-password=caf\u00e9") << 5
                                              << QStringLiteral("ethernet.smdr-password: letters");
-    QTest::newRow("SMDR password of 8") << QStringLiteral("ethernet.smdr-password=1234;,!8") << 0
-                                        << QStringLiteral("stored: ");
-    QTest::newRow("device identifier as given") << QStringLiteral("platform.device-id=AB-12") << 0
-                                                << QStringLiteral("stored: ");
+    QTest::newRow("SMDR password of 8")
+        << QStringLiteral("ethernet.smdr-password=1234;,!8") << 0 << QStringLiteral("stored: ");
+    QTest::newRow("device identifier as given")
+        << QStringLiteral("platform.device-id=AB-12") << 0 << QStringLiteral("stored: ");
 }
 
 void TestHostileSettings::valuesAreRefusedNotCleaned() {
@@ -208,7 +212,8 @@ void TestHostileSettings::valuesAreRefusedNotCleaned() {
     QFETCH(QString, message);
     QTemporaryDir dir;
     const QString app = TestEnv::folder(dir);
-    QVERIFY(prepareAppFolder(app, QStringLiteral("http://127.0.0.1:9/none"), 10, 0, 0, QStringLiteral("KEEP1")));
+    QVERIFY(
+        prepareAppFolder(app, QStringLiteral("http://127.0.0.1:9/none"), 10, 0, 0, QStringLiteral("KEEP1")));
     const CommandResult before = runProgramCommand(app, {QStringLiteral("config"), QStringLiteral("show")});
     QStringList args{QStringLiteral("config"), QStringLiteral("set"), pair};
     if (pair.startsWith(QLatin1String("ethernet.smdr-password")))
@@ -218,7 +223,8 @@ void TestHostileSettings::valuesAreRefusedNotCleaned() {
     QVERIFY2((r.err + r.out).contains(message), qPrintable(r.err + r.out));
     if (exitCode != 0) {
         // Nothing was stored.
-        const CommandResult after = runProgramCommand(app, {QStringLiteral("config"), QStringLiteral("show")});
+        const CommandResult after =
+            runProgramCommand(app, {QStringLiteral("config"), QStringLiteral("show")});
         QCOMPARE(after.out, before.out);
     }
 }
@@ -228,12 +234,13 @@ void TestHostileSettings::extraWordsAreUsageFaults_data() {
     QTest::addColumn<int>("exitCode");
     QTest::newRow("config show extra") << QStringList{"config", "show", "extra"} << 2;
     QTest::newRow("config show") << QStringList{"config", "show"} << 0;
-    QTest::newRow("resend --since with letters after the day") << QStringList{"resend", "--since", "2026-01-01x"}
-                                                               << 2;
+    QTest::newRow("resend --since with letters after the day")
+        << QStringList{"resend", "--since", "2026-01-01x"} << 2;
     QTest::newRow("resend --since with a word after the day")
         << QStringList{"resend", "--since", "2026-01-01 later"} << 2;
     QTest::newRow("resend --since with a time") << QStringList{"resend", "--since", "2026-01-01T10:00"} << 2;
-    QTest::newRow("resend --since and a stray word") << QStringList{"resend", "--since", "2026-01-01", "x"} << 2;
+    QTest::newRow("resend --since and a stray word")
+        << QStringList{"resend", "--since", "2026-01-01", "x"} << 2;
     QTest::newRow("resend --since a day") << QStringList{"resend", "--since", "2026-01-01"} << 0;
 }
 
@@ -251,11 +258,13 @@ void TestHostileSettings::extraWordsAreUsageFaults() {
 
 // While a running collector stores some 40 PABX lines a second, every
 // config set and two resends at once succeed, and every line is stored.
+// (A transaction that read before it wrote used to fail at once with
+// "database is locked" when the collector had written meanwhile.)
 void TestHostileSettings::commandsWaitWhileLinesAreStored() {
     constexpr int kLines = 400;
-    ToolProcess feed(toolPath("pabx-feed"), {QStringLiteral("--port"), QStringLiteral("0"),
-                                             QStringLiteral("--count"), QString::number(kLines),
-                                             QStringLiteral("--rate"), QStringLiteral("40")});
+    ToolProcess feed(toolPath("pabx-feed"),
+                     {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--count"),
+                      QString::number(kLines), QStringLiteral("--rate"), QStringLiteral("40")});
     const quint16 port = feed.waitForReadyPort();
     QVERIFY(port);
     QTemporaryDir dir;
@@ -269,11 +278,12 @@ void TestHostileSettings::commandsWaitWhileLinesAreStored() {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 6000) {
-        const CommandResult r = runProgramCommand(
-            app, {QStringLiteral("config"), QStringLiteral("set"),
-                  QStringLiteral("platform.batch-size=%1").arg(32000 + calls % 2),
-                  QStringLiteral("ethernet.gateway=10.0.0.%1").arg(1 + calls % 2)});
-        QVERIFY2(r.exitCode == 0, qPrintable(QStringLiteral("call %1: %2 %3").arg(calls).arg(r.exitCode).arg(r.err)));
+        const CommandResult r =
+            runProgramCommand(app, {QStringLiteral("config"), QStringLiteral("set"),
+                                    QStringLiteral("pabx.silence-limit=%1").arg(600 + calls % 2),
+                                    QStringLiteral("platform.batch-size=%1").arg(32000 + calls % 2)});
+        QVERIFY2(r.exitCode == 0,
+                 qPrintable(QStringLiteral("call %1: %2 %3").arg(calls).arg(r.exitCode).arg(r.err)));
         ++calls;
     }
     for (const CommandResult& r : twoAtOnce(app, {QStringLiteral("resend")}))
@@ -291,8 +301,8 @@ void TestHostileSettings::commandsWaitWhileLinesAreStored() {
 // and resend brings it back to be delivered.
 void TestHostileSettings::refusedBatchStaysQueuedUntilItIsSetAside() {
     constexpr int kRecords = 6;
-    PlatformServer platform(
-        {QStringLiteral("--mode"), QStringLiteral("reject"), QStringLiteral("--mode-count"), QStringLiteral("1")});
+    PlatformServer platform({QStringLiteral("--mode"), QStringLiteral("reject"),
+                             QStringLiteral("--mode-count"), QStringLiteral("1")});
     QVERIFY(platform.start());
     QTemporaryDir dir;
     const QString app = TestEnv::folder(dir);
@@ -304,7 +314,8 @@ void TestHostileSettings::refusedBatchStaysQueuedUntilItIsSetAside() {
 
     ProgramRun run(app);
     QVERIFY(run.start(true));
-    QVERIFY2(run.waitForLog(QStringLiteral("WARNING rejected-folder-failing:"), 30000), qPrintable(run.log()));
+    QVERIFY2(run.waitForLog(QStringLiteral("WARNING rejected-folder-failing:"), 30000),
+             qPrintable(run.log()));
     QVERIFY2(run.log().contains(QStringLiteral("| SetAsideRefusedBatch")), qPrintable(run.log()));
     QCOMPARE(platform.requests().size(), 1);
     // Still queued, and not posted again meanwhile.
