@@ -338,12 +338,21 @@ void TestHostileSettings::refusedBatchStaysQueuedUntilItIsSetAside() {
     const QString setAside = blocker + QDate::currentDate().toString(QStringLiteral("/yyyy/MM/dd/")) + name;
     QVERIFY2(QFileInfo::exists(setAside), qPrintable(setAside));
 
-    // resend finds it and the platform now takes it, under the same name.
-    const CommandResult resend = runProgramCommand(app, {QStringLiteral("resend")});
-    QCOMPARE(resend.exitCode, 0);
+    // Two resends at once both succeed and put the batch back once; the
+    // platform now takes it, under the same name.
+    for (const CommandResult& r : twoAtOnce(app, {QStringLiteral("resend")}))
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY(!QFileInfo::exists(setAside));
     QVERIFY2(QTest::qWaitFor([&] { return platform.requests().size() == 2; }, 40000), qPrintable(run.log()));
     QVERIFY2(QTest::qWaitFor([&] { return count(run, QStringLiteral("CloudData_Table")) == 0; }, 10000),
              qPrintable(run.log()));
+    QString again;
+    for (const QJsonValue& part : platform.requests().last().value(QStringLiteral("parts")).toArray())
+        if (!part.toObject().value(QStringLiteral("filename")).toString().isEmpty())
+            again = part.toObject().value(QStringLiteral("filename")).toString();
+    QCOMPARE(again, name);
+    QTest::qWait(1500);
+    QCOMPARE(platform.requests().size(), 2);
     QCOMPARE(run.terminate(), 0);
 }
 
