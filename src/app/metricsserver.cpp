@@ -56,14 +56,6 @@ bool Head::announcesBody() const {
     return false;
 }
 
-bool Head::wantsClose() const {
-    for (const QByteArray& value : values("connection"))
-        for (const QByteArray& option : value.split(','))
-            if (trimmedSpaces(option).toLower() == "close")
-                return true;
-    return version == "HTTP/1.0";
-}
-
 Head readHead(const QByteArray& received) {
     Head head;
     // The head ends at the first empty line (CRLF CRLF, or bare LFs).

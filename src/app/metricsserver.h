@@ -32,8 +32,6 @@ struct Head {
     QList<QByteArray> values(const QByteArray& lowerName) const;
     // A body announced (Content-Length above 0, or any Transfer-Encoding).
     bool announcesBody() const;
-    // The client asked for the connection to end after the answer.
-    bool wantsClose() const;
 };
 
 // Reads the head from the bytes received so far.
