@@ -167,7 +167,7 @@ const QByteArray kText = QByteArrayLiteral("text/plain; charset=utf-8");
 // idle for too long or takes too long over its request.
 class StatusConnection : public QObject {
 public:
-    StatusConnection(QTcpSocket* socket, const MetricsServer& server, std::function<void()> ended,
+    StatusConnection(QTcpSocket* socket, const MetricsServer& server, std::function<void(QObject*)> ended,
                      QObject* parent)
         : QObject(parent), m_socket(socket), m_server(server), m_ended(std::move(ended)) {
         socket->setParent(this);
@@ -190,6 +190,16 @@ public:
         m_idle.start();
         m_deadline.start();
         read();
+    }
+
+    // Still waiting for its request (not yet answered).
+    bool waiting() const { return m_stage == Stage::Reading; }
+    // Ends the connection at once, as its time-out would.
+    void drop() {
+        if (m_stage == Stage::Done)
+            return;
+        m_socket->abort();
+        finish();
     }
 
 private:
@@ -235,13 +245,6 @@ private:
         });
     }
 
-    void drop() {
-        if (m_stage == Stage::Done)
-            return;
-        m_socket->abort();
-        finish();
-    }
-
     void finish() {
         if (m_stage == Stage::Done)
             return;
@@ -250,12 +253,12 @@ private:
         m_deadline.stop();
         m_socket->disconnect(this);
         deleteLater();
-        m_ended();
+        m_ended(this);
     }
 
     QTcpSocket* m_socket;
     const MetricsServer& m_server;
-    std::function<void()> m_ended;
+    std::function<void(QObject*)> m_ended;
     QTimer m_idle;
     QTimer m_deadline;
     QByteArray m_received;
@@ -332,32 +335,35 @@ QByteArray MetricsServer::answer(const StatusHttp::Head& head) const {
 void MetricsServer::takeConnections() {
     while (m_server->hasPendingConnections()) {
         QTcpSocket* socket = m_server->nextPendingConnection();
-        if (m_open >= m_limits.connections) {
-            // Taken by the system before the pause below: ended at once.
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
         if (m_acceptErrorSaid) {
             m_acceptErrorSaid = false;
             qCInfo(lcApp) << "status endpoint: connections are taken again";
         }
+        // At the cap, the connection that has waited longest without
+        // finishing its request makes room: a reader that asks at once is
+        // answered however many others sit idle. When every connection is
+        // being answered, the new one waits for none of them.
+        if (int(m_connections.size()) >= m_limits.connections) {
+            StatusConnection* oldest = nullptr;
+            for (QObject* c : std::as_const(m_connections))
+                if (static_cast<StatusConnection*>(c)->waiting()) {
+                    oldest = static_cast<StatusConnection*>(c);
+                    break;
+                }
+            if (!oldest) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            oldest->drop();
+        }
         serve(socket);
     }
-    if (m_open >= m_limits.connections)
-        m_server->pauseAccepting();
 }
 
 void MetricsServer::serve(QTcpSocket* socket) {
-    ++m_open;
-    new StatusConnection(
-        socket, *this, [this]() { closed(); }, m_server.get());
-}
-
-void MetricsServer::closed() {
-    --m_open;
-    if (m_open < m_limits.connections && !m_acceptFailing)
-        m_server->resumeAccepting();
+    m_connections.append(new StatusConnection(
+        socket, *this, [this](QObject* connection) { m_connections.removeOne(connection); }, m_server.get()));
 }
 
 bool MetricsServer::listen(const QString& address, const Exposure& exposure, QString* error) {
@@ -375,9 +381,9 @@ bool MetricsServer::listen(const QString& address, const Exposure& exposure, QSt
     }
     m_exposure = exposure;
     m_server = std::make_unique<QTcpServer>();
-    // Readers beyond the cap wait in a short queue of the system, holding no
-    // file handle of the collector.
-    m_server->setListenBacklogSize(16);
+    // Connections are taken as they come (the cap is kept above), so the
+    // system's queue stays short.
+    m_server->setListenBacklogSize(128);
     m_server->setMaxPendingConnections(m_limits.connections);
     QObject::connect(m_server.get(), &QTcpServer::newConnection, m_server.get(),
                      [this]() { takeConnections(); });
@@ -397,8 +403,7 @@ bool MetricsServer::listen(const QString& address, const Exposure& exposure, QSt
                          m_server->pauseAccepting();
                          QTimer::singleShot(1000, m_server.get(), [this]() {
                              m_acceptFailing = false;
-                             if (m_open < m_limits.connections)
-                                 m_server->resumeAccepting();
+                             m_server->resumeAccepting();
                          });
                      });
     if (!m_server->listen(QHostAddress(host), port)) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+class QObject;
 class QTcpServer;
 class QTcpSocket;
 
@@ -54,8 +55,9 @@ bool bearerMatches(const QList<QByteArray>& authorizations, const QByteArray& to
 // request's head is capped (431), no body is read (405 for any method but
 // GET and HEAD), a connection ends after one answer, one that stays idle or
 // takes too long to send its request is dropped, and only a few connections
-// are served at once (further ones wait in the system's queue), so that the
-// collector's links, uploads and database always find file handles.
+// are open at once (a new one beyond them ends the one that has waited
+// longest for its request), so that the collector's links, uploads and
+// database always find file handles.
 class MetricsServer {
 public:
     using Source = std::function<QJsonObject()>;
@@ -83,7 +85,7 @@ public:
     void setLimits(const Limits& limits) { m_limits = limits; }
     const Limits& limits() const { return m_limits; }
     // Connections open now.
-    int connections() const { return m_open; }
+    int connections() const { return int(m_connections.size()); }
 
     // Splits "HOST:PORT"; false when it is not an address literal and port.
     static bool parseAddress(const QString& text, QString* host, quint16* port);
@@ -96,14 +98,14 @@ public:
 private:
     void takeConnections();
     void serve(QTcpSocket* socket);
-    void closed();
 
     Source m_source;
     Exposure m_exposure;
     Limits m_limits;
     std::unique_ptr<QTcpServer> m_server;
     quint16 m_port = 0;
-    int m_open = 0;
+    // The connections open now, oldest first.
+    QList<QObject*> m_connections;
     bool m_acceptFailing = false;
     bool m_acceptErrorSaid = false;
 };

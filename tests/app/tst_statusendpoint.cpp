@@ -304,6 +304,19 @@ void TestStatusEndpoint::attackedEndpointLeavesCollectionAlone() {
         slow.back()->connectToHost(QHostAddress::LocalHost, statusPort);
     }
     const QByteArray slowRequest = "GET /metrics HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\n\r\n";
+    // A reader that asks at once is answered however many others sit idle.
+    QTest::qWait(500);
+    {
+        QByteArray reply;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         reply = exchange(statusPort, "GET /metrics HTTP/1.1\r\nAuthorization: Bearer " +
+                                                          kToken + "\r\n\r\n");
+                         return statusCode(reply) == 200;
+                     },
+                     10000),
+                 reply.constData());
+    }
     for (int second = 0; second < 8; ++second) {
         for (auto& s : slow)
             if (s->state() == QAbstractSocket::ConnectedState)
