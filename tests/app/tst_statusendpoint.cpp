@@ -89,6 +89,7 @@ private slots:
     void everyRequestGetsItsOneAnswer_data();
     void everyRequestGetsItsOneAnswer();
     void attackedEndpointLeavesCollectionAlone();
+    void openFileLimitIsRaisedAtStart();
 };
 
 void TestStatusEndpoint::headIsReadWithinItsCap_data() {
@@ -377,6 +378,26 @@ void TestStatusEndpoint::attackedEndpointLeavesCollectionAlone() {
         expected << i;
     QCOMPARE(seen, expected);
     QVERIFY2(!run.log().contains(QStringLiteral("Too many open files")), qPrintable(run.log()));
+}
+
+// A service started with a low soft limit under a higher hard one gets
+// every handle the hard limit allows.
+void TestStatusEndpoint::openFileLimitIsRaisedAtStart() {
+    QTemporaryDir dir;
+    const QString app = TestEnv::folder(dir);
+    ProgramRun run(app);
+    run.process().setChildProcessModifier([] { ProcessLimits::setOpenFiles(256, 4096); });
+    QVERIFY(run.start(true));
+    QVERIFY2(run.waitForLog(QStringLiteral("open-file limit raised from 256 to 4096")),
+             qPrintable(run.log()));
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(run.process().processId()));
+    QVERIFY(limits.open(QIODevice::ReadOnly));
+    const QByteArray text = limits.readAll();
+    QVERIFY2(QRegularExpression(QStringLiteral("Max open files\\s+4096\\s+4096"))
+                 .match(QString::fromLatin1(text))
+                 .hasMatch(),
+             text.constData());
+    QCOMPARE(run.terminate(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestStatusEndpoint)
