@@ -174,7 +174,24 @@ bool CloudUploader::retrySetAside() {
     m_nextSetAsideTry = now + std::chrono::seconds(5);
     const QString name = m_refusedNotSetAside->name;
     QString error;
-    if (QFileInfo::exists(m_context.appFolder + name) && !setAsideRefused(name, &error)) {
+    // Its file went meanwhile: it is written again from the batch's rows,
+    // so that what leaves the queue is always in the rejected folder.
+    if (!QFileInfo::exists(m_context.appFolder + name)) {
+        const std::optional<QList<QByteArray>> records = m_batches.batchRecords(name, &error);
+        QSaveFile file(m_context.appFolder + name);
+        if (!records || !file.open(QIODevice::WriteOnly) ||
+            file.write(UploadNaming::FileContent(*records)) < 0 || !file.commit()) {
+            if (error.isEmpty())
+                error = file.errorString();
+            if (error != m_rejectedFolderProblem) {
+                qCWarning(lcCloud).noquote()
+                    << "the refused batch" << name << "cannot be written again:" << error;
+                m_rejectedFolderProblem = error;
+            }
+            return false;
+        }
+    }
+    if (!setAsideRefused(name, &error)) {
         if (error != m_rejectedFolderProblem) {
             qCWarning(lcCloud).noquote()
                 << "the refused batch" << name << "still cannot be set aside:" << error;

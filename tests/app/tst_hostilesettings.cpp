@@ -325,18 +325,26 @@ void TestHostileSettings::refusedBatchStaysQueuedUntilItIsSetAside() {
     const CommandResult status = runProgramCommand(app, {QStringLiteral("status"), QStringLiteral("--json")});
     QVERIFY2(status.out.contains(QStringLiteral("\"rejected-folder-failing\"")), qPrintable(status.out));
 
-    // The folder can be made again: the batch is set aside and leaves the queue.
-    QVERIFY(QFile::remove(blocker));
-    QVERIFY2(run.waitForLog(QStringLiteral("notice rejected-folder-failing:"), 30000), qPrintable(run.log()));
-    QVERIFY2(QTest::qWaitFor([&] { return count(run, QStringLiteral("CloudData_Table")) == 0; }, 10000),
-             qPrintable(run.log()));
     QString name;
     for (const QJsonValue& part : platform.requests().first().value(QStringLiteral("parts")).toArray())
         if (!part.toObject().value(QStringLiteral("filename")).toString().isEmpty())
             name = part.toObject().value(QStringLiteral("filename")).toString();
     QVERIFY(!name.isEmpty());
+    // Its upload file waits in the application folder; even when someone
+    // removes it, what is set aside is the whole batch.
+    QVERIFY(QFile::remove(app + name));
+
+    // The folder can be made again: the batch is set aside and leaves the queue.
+    QVERIFY(QFile::remove(blocker));
+    QVERIFY2(run.waitForLog(QStringLiteral("notice rejected-folder-failing:"), 30000), qPrintable(run.log()));
+    QVERIFY2(QTest::qWaitFor([&] { return count(run, QStringLiteral("CloudData_Table")) == 0; }, 10000),
+             qPrintable(run.log()));
     const QString setAside = blocker + QDate::currentDate().toString(QStringLiteral("/yyyy/MM/dd/")) + name;
     QVERIFY2(QFileInfo::exists(setAside), qPrintable(setAside));
+    QFile setAsideFile(setAside);
+    QVERIFY(setAsideFile.open(QIODevice::ReadOnly));
+    QCOMPARE(setAsideFile.readAll().count('\n'), kRecords);
+    setAsideFile.close();
 
     // Two resends at once both succeed and put the batch back once; the
     // platform now takes it, under the same name.
@@ -346,11 +354,18 @@ void TestHostileSettings::refusedBatchStaysQueuedUntilItIsSetAside() {
     QVERIFY2(QTest::qWaitFor([&] { return platform.requests().size() == 2; }, 40000), qPrintable(run.log()));
     QVERIFY2(QTest::qWaitFor([&] { return count(run, QStringLiteral("CloudData_Table")) == 0; }, 10000),
              qPrintable(run.log()));
-    QString again;
-    for (const QJsonValue& part : platform.requests().last().value(QStringLiteral("parts")).toArray())
-        if (!part.toObject().value(QStringLiteral("filename")).toString().isEmpty())
-            again = part.toObject().value(QStringLiteral("filename")).toString();
-    QCOMPARE(again, name);
+    // The same name and the same bytes as the refused post.
+    const auto filePart = [](const QJsonObject& request) {
+        for (const QJsonValue& part : request.value(QStringLiteral("parts")).toArray())
+            if (!part.toObject().value(QStringLiteral("filename")).toString().isEmpty())
+                return part.toObject();
+        return QJsonObject();
+    };
+    const QJsonObject refusedPart = filePart(platform.requests().first());
+    const QJsonObject deliveredPart = filePart(platform.requests().last());
+    QCOMPARE(deliveredPart.value(QStringLiteral("filename")).toString(), name);
+    QCOMPARE(deliveredPart.value(QStringLiteral("sha256")).toString(),
+             refusedPart.value(QStringLiteral("sha256")).toString());
     QTest::qWait(1500);
     QCOMPARE(platform.requests().size(), 2);
     QCOMPARE(run.terminate(), 0);
