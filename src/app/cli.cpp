@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QLockFile>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStorageInfo>
 #include <algorithm>
@@ -61,30 +62,39 @@ qint64 runningCollector(const QString& appFolder) {
     return pid;
 }
 
-// Opens the folder's database; otherwise says why on standard error (and in
-// *why when asked) and returns false.
-bool openDatabase(const QString& appFolder, Database& db, QString* why = nullptr) {
+// ExitOk when the folder's database is open, else the exit code; says why
+// on standard error (and in *why when asked).
+int openDatabase(const QString& appFolder, Database& db, QString* why = nullptr) {
     const QString dataFolder = appFolder + QStringLiteral("data/");
-    auto refuse = [why](const QString& text) {
+    auto refuse = [why](const QString& text, int code) {
         err(text);
         if (why)
             *why = text;
-        return false;
+        return code;
     };
     // An empty file (0 bytes) is no database: the collector builds one in its place.
     const QFileInfo file(dataFolder + QString::fromLatin1(Database::FileName));
     if (!file.exists() || file.size() == 0)
         return refuse(
-            QStringLiteral("no database in %1: no collector has run on this folder yet").arg(dataFolder));
+            QStringLiteral("no database in %1: no collector has run on this folder yet").arg(dataFolder),
+            ExitNoDatabase);
     QString error;
     if (!db.open(dataFolder, nullptr, &error))
-        return refuse(QStringLiteral("cannot open the database: %1").arg(error));
+        return refuse(QStringLiteral("cannot open the database: %1").arg(error),
+                      Database::isBusyError(error) ? ExitBusy : ExitNoDatabase);
     if (!db.tableExists(QStringLiteral("Version_Tables"))) {
         db.close();
         return refuse(
-            QStringLiteral("no database in %1: the file %2 has no tables").arg(dataFolder, file.fileName()));
+            QStringLiteral("no database in %1: the file %2 has no tables").arg(dataFolder, file.fileName()),
+            ExitNoDatabase);
     }
-    return true;
+    return ExitOk;
+}
+
+// A day as YYYY-MM-DD and nothing else.
+QDate strictDay(const QString& text) {
+    static const QRegularExpression day(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    return day.match(text).hasMatch() ? QDate::fromString(text, QStringLiteral("yyyy-MM-dd")) : QDate();
 }
 
 QJsonValue timeJson(const QDateTime& t) {
@@ -211,13 +221,13 @@ int status(const QString& appFolder, const QStringList& args) {
     }
     Database db;
     QString noDatabase;
-    if (!openDatabase(appFolder, db, &noDatabase)) {
+    if (const int rc = openDatabase(appFolder, db, &noDatabase); rc != ExitOk) {
         // A health check reading JSON still learns which folder was read.
         if (json)
             out(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("appDir"), appFolder},
                                                             {QStringLiteral("error"), noDatabase}})
                                       .toJson(QJsonDocument::Indented)));
-        return ExitNoDatabase;
+        return rc;
     }
 
     QJsonObject state;
@@ -267,9 +277,11 @@ int resend(const QString& appFolder, const QStringList& args) {
     QDate since;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--since") && i + 1 < args.size()) {
-            since = QDate::fromString(args[++i], Qt::ISODate);
+            // The day alone: "2026-05-01x" or "2026-05-01 later" is no day.
+            since = strictDay(args[++i]);
             if (!since.isValid()) {
                 err(QStringLiteral("--since needs a day as YYYY-MM-DD, not \"%1\"").arg(args[i]));
+                std::fputs(kUsage, stderr);
                 return ExitUsage;
             }
         } else {
@@ -279,14 +291,19 @@ int resend(const QString& appFolder, const QStringList& args) {
         }
     }
     Database db;
-    if (!openDatabase(appFolder, db))
-        return ExitNoDatabase;
+    if (const int rc = openDatabase(appFolder, db); rc != ExitOk)
+        return rc;
     const RejectedBatches::Outcome o = RejectedBatches::putBack(db, appFolder, since);
     for (const QString& line : o.skipped)
         out(QStringLiteral("left aside: %1\n").arg(line));
-    for (const QString& line : o.errors)
+    bool busy = false;
+    for (const QString& line : o.errors) {
         err(line);
+        busy = busy || Database::isBusyError(line);
+    }
     out(RejectedBatches::describe(o) + QLatin1Char('\n'));
+    if (busy)
+        return ExitBusy;
     return o.errors.isEmpty() ? ExitOk : ExitWarning;
 }
 

@@ -20,6 +20,9 @@ inline constexpr int ExitWarning =
 inline constexpr int ExitUsage = 2;
 inline constexpr int ExitRefused = 5; // config set: a value was refused, nothing stored
 inline constexpr int ExitNoDatabase = 6;
+// The database stayed busy (another program writing) for the whole busy
+// time-out: nothing was changed; try again.
+inline constexpr int ExitBusy = 7;
 
 struct Invocation {
     enum class Action {

@@ -32,6 +32,7 @@
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStorageInfo>
 #include <exception>
 
 namespace {
@@ -332,9 +333,34 @@ void Collector::pruneOldEntries() {
 
 void Collector::prepareDiskReserve() {
     QSettings ini(settingsFile(), QSettings::IniFormat);
-    bool ok = false;
-    const int megabytes = ini.value(QStringLiteral("Storage/ReserveMB")).toInt(&ok);
-    const qint64 size = ok && megabytes >= 0 ? qint64(megabytes) * 1024 * 1024 : DiskReserve::DefaultSize;
+    const QVariant written = ini.value(QStringLiteral("Storage/ReserveMB"));
+    qint64 size = DiskReserve::DefaultSize;
+    if (written.isValid()) {
+        bool ok = false;
+        const qint64 megabytes = written.toString().trimmed().toLongLong(&ok);
+        if (!ok || megabytes < 0 || megabytes > 1024 * 1024 * 1024)
+            qCWarning(lcStorage).noquote()
+                << QStringLiteral(
+                       "[Storage] ReserveMB=%1 refused: give whole megabytes (0: none); %2 MB used")
+                       .arg(written.toString())
+                       .arg(DiskReserve::DefaultSize / (1024 * 1024));
+        else
+            size = megabytes * 1024 * 1024;
+        // A reserve larger than the disk can spare would call the disk full
+        // from the start and take no record at all: it is cut to what fits.
+        const QStorageInfo disk(dataFolder());
+        const qint64 largest = DiskReserve::largestFor(disk.bytesTotal(), disk.bytesAvailable(),
+                                                       DiskReserve(dataFolder()).held());
+        if (disk.isValid() && size > largest) {
+            qCWarning(lcStorage).noquote()
+                << QStringLiteral(
+                       "[Storage] ReserveMB=%1 is more than the disk can spare (at most a tenth of "
+                       "the disk, and no more than what is free): %2 MB kept instead")
+                       .arg(written.toString())
+                       .arg(largest / (1024 * 1024));
+            size = largest / (1024 * 1024) * 1024 * 1024;
+        }
+    }
     if (size == 0) {
         qCInfo(lcStorage) << "no disk reserve ([Storage] ReserveMB=0)";
         return;

@@ -28,6 +28,9 @@ void err(const QString& text) {
     std::fputs(("tevrin-cloud-parser: " + text + "\n").toLocal8Bit().constData(), stderr);
 }
 
+constexpr const char* kUsage = "Usage: tevrin-cloud-parser [--app-dir DIR] config show\n"
+                               "       tevrin-cloud-parser [--app-dir DIR] config set KEY=VALUE ...\n";
+
 QString yesNo(bool b) {
     return b ? QStringLiteral("yes") : QStringLiteral("no");
 }
@@ -222,11 +225,10 @@ QList<std::pair<QString, QString>> shown(const Settings& s) {
     };
 }
 
-bool load(Database& db, Settings& s) {
-    QString error;
-    if (!ConfigStore::LoadCloudSettings(db, s.cloud, &error) ||
-        !ConfigStore::LoadPbxSettings(db, s.pbx, &error) || !ConfigStore::LoadHostConfig(db, s.host, s.eth)) {
-        err(QStringLiteral("cannot read the settings: %1").arg(error));
+bool load(Database& db, Settings& s, QString* error) {
+    if (!ConfigStore::LoadCloudSettings(db, s.cloud, error) ||
+        !ConfigStore::LoadPbxSettings(db, s.pbx, error) || !ConfigStore::LoadHostConfig(db, s.host, s.eth)) {
+        err(QStringLiteral("cannot read the settings: %1").arg(*error));
         return false;
     }
     // The LAN settings as Ethernet Setup shows them: a stored value, or its default.
@@ -234,26 +236,27 @@ bool load(Database& db, Settings& s) {
     return true;
 }
 
-bool openDatabase(const QString& appFolder, Database& db) {
+// ExitOk when the folder's database is open, else the exit code.
+int openDatabase(const QString& appFolder, Database& db) {
     const QString dataFolder = appFolder + QStringLiteral("data/");
     // An empty file (0 bytes) is no database: the collector builds one in its place.
     const QFileInfo file(dataFolder + QString::fromLatin1(Database::FileName));
     if (!file.exists() || file.size() == 0) {
         err(QStringLiteral("no database in %1: start the collector once on this folder first")
                 .arg(dataFolder));
-        return false;
+        return ExitNoDatabase;
     }
     QString error;
     if (!db.open(dataFolder, nullptr, &error)) {
         err(QStringLiteral("cannot open the database: %1").arg(error));
-        return false;
+        return Database::isBusyError(error) ? ExitBusy : ExitNoDatabase;
     }
     if (!db.tableExists(QStringLiteral("Version_Tables"))) {
         err(QStringLiteral("no database in %1: the file %2 has no tables").arg(dataFolder, file.fileName()));
         db.close();
-        return false;
+        return ExitNoDatabase;
     }
-    return true;
+    return ExitOk;
 }
 
 // Values as the command line gives them.
@@ -301,14 +304,18 @@ Refusal keyed(const QString& problem, std::initializer_list<std::pair<const char
     return Refusal{problem};
 }
 
-// Trimmed, with control characters taken out, as Platform Setup keeps its texts.
-QString cleanText(const QString& v) {
-    QString out;
+// A value holds a control character or a line or paragraph break. Such a
+// value is refused, never cleaned: what is stored is what was given.
+bool holdsControl(const QString& v) {
     for (const QChar c : v)
-        if (!c.isNull() && c.category() != QChar::Other_Control)
-            out += c;
-    return out.trimmed();
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+            c.category() == QChar::Separator_Paragraph)
+            return true;
+    return false;
 }
+
+// The buffer device takes an SMDR logon password of at most 8 characters.
+constexpr int kMaxSmdrPassword = 8;
 
 std::optional<Refusal> editCloud(CloudSettings& c, const QMap<QString, QString>& v) {
     if (v.contains(QStringLiteral("platform.enabled"))) {
@@ -318,9 +325,9 @@ std::optional<Refusal> editCloud(CloudSettings& c, const QMap<QString, QString>&
         c.Tevrin_Cloud = *b;
     }
     if (v.contains(QStringLiteral("platform.device-id")))
-        c.Cloud_DeviceID = cleanText(v.value(QStringLiteral("platform.device-id")));
+        c.Cloud_DeviceID = v.value(QStringLiteral("platform.device-id")).trimmed();
     if (v.contains(QStringLiteral("platform.url"))) {
-        c.Cloud_Path = cleanText(v.value(QStringLiteral("platform.url")));
+        c.Cloud_Path = v.value(QStringLiteral("platform.url")).trimmed();
         if (const QString problem =
                 SettingChecks::platformUrlProblem(QStringLiteral("Http Post Path"), c.Cloud_Path);
             !problem.isEmpty())
@@ -539,6 +546,17 @@ std::optional<Refusal> editEthernet(EthernetRecord& r, const QMap<QString, QStri
     text("ethernet.pabx-address", r.ETH_PabxIP);
     text("ethernet.pabx-port", r.ETH_PabxPort);
     text("ethernet.smdr-password", r.SMDRPassword);
+    if (v.contains(QStringLiteral("ethernet.smdr-password"))) {
+        if (r.SMDRPassword.size() > kMaxSmdrPassword)
+            return Refusal{QStringLiteral("ethernet.smdr-password: at most %1 characters (the buffer device "
+                                          "takes no more)")
+                               .arg(kMaxSmdrPassword)};
+        for (const QChar c : r.SMDRPassword)
+            if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+                return Refusal{
+                    QStringLiteral("ethernet.smdr-password: letters, digits and signs of plain ASCII "
+                                   "only")};
+    }
     if (v.contains(QStringLiteral("ethernet.dhcp"))) {
         const std::optional<bool> b = parseFlag(v.value(QStringLiteral("ethernet.dhcp")));
         if (!b)
@@ -594,6 +612,17 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
         }
         values.insert(key, pair.mid(eq + 1));
     }
+    // No text setting takes a control character or a line break; the lists
+    // (login steps, skip lines) and the PABX password say so themselves.
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (it.key() == QLatin1String("pabx.login") || it.key() == QLatin1String("pabx.skip-lines") ||
+            it.key() == QLatin1String("pabx.password"))
+            continue;
+        if (holdsControl(it.value())) {
+            err(QStringLiteral("%1: control characters (TAB, line breaks) cannot be stored").arg(it.key()));
+            return ExitRefused;
+        }
+    }
     auto touches = [&](const QStringList& keys) {
         for (const QString& k : keys)
             if (values.contains(k))
@@ -625,26 +654,28 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
 
     const SystemClock clock;
     QString error;
+    // A database that stays busy is not a refused value: its own code.
+    const auto failed = [&error]() { return Database::isBusyError(error) ? ExitBusy : ExitRefused; };
     if (touches(kHostKeys) && !ConfigStore::SaveHostPortSettings(db, clock, hostScope, host, &error)) {
         err(QStringLiteral("The port settings could not be stored; nothing was changed.\n%1").arg(error));
-        return ExitRefused;
+        return failed();
     }
     if (touches(kGeneralKeys) &&
         !ConfigStore::SaveHostPortSettings(db, clock, ConfigStore::HostScope::General, host, &error)) {
         err(QStringLiteral("The raw-data setting could not be stored; nothing was changed.\n%1").arg(error));
-        return ExitRefused;
+        return failed();
     }
     if (touches(kEthernetKeys) && !ConfigStore::SaveEthernetSettings(db, eth, &error)) {
         err(QStringLiteral("The Ethernet settings could not be stored; nothing was sent.\n%1").arg(error));
-        return ExitRefused;
+        return failed();
     }
     if (touches(kPlatformKeys) && !ConfigStore::SaveCloudSettings(db, cloud, &error)) {
         err(QStringLiteral("The platform settings could not be saved: %1").arg(error));
-        return ExitRefused;
+        return failed();
     }
     if (touches(kPabxKeys) && !ConfigStore::SavePbxSettings(db, pbx, &error)) {
         err(QStringLiteral("The PABX settings could not be saved: %1").arg(error));
-        return ExitRefused;
+        return failed();
     }
     out(QStringLiteral("stored: %1\n").arg(QStringList(values.keys()).join(QStringLiteral(", "))));
     return ExitOk;
@@ -654,14 +685,22 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
 int config(const QString& appFolder, const QStringList& args) {
     if (args.isEmpty() || (args.first() != QLatin1String("show") && args.first() != QLatin1String("set"))) {
         err(QStringLiteral("config needs \"show\" or \"set KEY=VALUE ...\""));
+        std::fputs(kUsage, stderr);
+        return ExitUsage;
+    }
+    if (args.first() == QLatin1String("show") && args.size() > 1) {
+        err(QStringLiteral("config show takes no further words: \"%1\"")
+                .arg(args.mid(1).join(QLatin1Char(' '))));
+        std::fputs(kUsage, stderr);
         return ExitUsage;
     }
     Database db;
-    if (!openDatabase(appFolder, db))
-        return ExitNoDatabase;
+    if (const int rc = openDatabase(appFolder, db); rc != ExitOk)
+        return rc;
     Settings s;
-    if (!load(db, s))
-        return ExitNoDatabase;
+    QString error;
+    if (!load(db, s, &error))
+        return Database::isBusyError(error) ? ExitBusy : ExitNoDatabase;
     if (args.first() == QLatin1String("show")) {
         QString text;
         for (const auto& [key, value] : shown(s))

@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/logging.h"
 #include "core/release.h"
+#include "platform/processlimits.h"
 #include "storage/diskreserve.h"
 #include "transport/hostport.h"
 #include "ui/dialogmessages.h"
@@ -303,6 +304,18 @@ int main(int argc, char** argv) {
     }
 
     FileModes::tightenAppFolder(appFolder);
+
+    // Every file handle the system allows: whatever the status endpoint's
+    // readers hold, the links, the uploads and the database find handles.
+    const std::optional<ProcessLimits::OpenFiles> before = ProcessLimits::openFiles();
+    std::string limitError;
+    const std::optional<ProcessLimits::OpenFiles> after = ProcessLimits::raiseOpenFiles(&limitError);
+    if (!limitError.empty())
+        qCWarning(lcApp).noquote() << "the open-file limit cannot be raised:"
+                                   << QString::fromStdString(limitError);
+    else if (before && after && before->soft != after->soft)
+        qCInfo(lcApp).noquote()
+            << QStringLiteral("open-file limit raised from %1 to %2").arg(before->soft).arg(after->soft);
 
     SystemClock clock;
     if (args.headless)

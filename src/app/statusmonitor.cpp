@@ -4,12 +4,14 @@
 #include "app/buildinfo.h"
 #include "app/metricsserver.h"
 #include "app/statusformat.h"
+#include "app/statussettings.h"
 #include "cloud/clouduploader.h"
 #include "core/clock.h"
 #include "core/guarded.h"
 #include "core/logging.h"
 #include "core/statusview.h"
 #include "devicelink/orvellink.h"
+#include "platform/processlimits.h"
 #include "storage/audit.h"
 #include "storage/configstore.h"
 #include "storage/database.h"
@@ -28,6 +30,7 @@
 #include <QSettings>
 #include <QSqlQuery>
 #include <QStorageInfo>
+#include <algorithm>
 
 namespace {
 QJsonValue timeJson(const QDateTime& t) {
@@ -154,10 +157,11 @@ quint16 StatusMonitor::metricsPort() const {
 
 void StatusMonitor::reloadSettings() {
     m_iniStamp = fileStamp(m_context.settingsFile);
-    QSettings ini(m_context.settingsFile, QSettings::IniFormat);
-    const int seconds =
-        ini.value(QStringLiteral("Status/PublishSeconds"), int(DefaultPublishInterval.count())).toInt();
-    m_timer.setInterval(std::chrono::seconds(seconds > 0 ? seconds : DefaultPublishInterval.count()));
+    const StatusSettings settings = StatusSettings::read(m_context.settingsFile);
+    // Said once per reading of the file, never per round.
+    for (const QString& problem : settings.problems)
+        qCWarning(lcApp).noquote() << problem;
+    m_timer.setInterval(settings.publish);
 
     // Standing warnings stay standing across a reload: only the thresholds change.
     const WarningThresholds thresholds = WarningThresholds::fromIni(m_context.settingsFile);
@@ -166,10 +170,10 @@ void StatusMonitor::reloadSettings() {
         evaluator->adopt(*m_evaluator);
     m_evaluator = std::move(evaluator);
 
-    const QString listen = ini.value(QStringLiteral("Status/Listen")).toString().trimmed();
+    const QString listen = settings.tokenRefused ? QString() : settings.listen;
     MetricsServer::Exposure exposure;
-    exposure.allowRemote = ini.value(QStringLiteral("Status/AllowRemote")).toBool();
-    exposure.token = ini.value(QStringLiteral("Status/Token")).toString().trimmed();
+    exposure.allowRemote = settings.allowRemote;
+    exposure.token = settings.token;
     const QString serving = listen + QLatin1Char('\n') + QString::number(exposure.allowRemote) +
                             QLatin1Char('\n') + exposure.token;
     if (serving != m_listen || (!listen.isEmpty() && !m_http)) {
@@ -178,6 +182,11 @@ void StatusMonitor::reloadSettings() {
         if (!listen.isEmpty()) {
             QString error;
             auto server = std::make_unique<MetricsServer>([this]() { return m_current; });
+            // Well below the open-file limit, whatever readers come.
+            MetricsServer::Limits limits;
+            if (const auto files = ProcessLimits::openFiles())
+                limits.connections = int(std::clamp<std::uint64_t>(files->soft / 16, 4, 32));
+            server->setLimits(limits);
             if (server->listen(listen, exposure, &error)) {
                 qCInfo(lcApp).noquote() << "status and metrics served on http://" + listen;
                 m_http = std::move(server);
@@ -380,6 +389,7 @@ QJsonObject StatusMonitor::gather() {
     facts.freeDiskBytes = freeBytes;
     facts.diskReserveInUse = c.diskReserveInUse && c.diskReserveInUse();
     facts.pabxLoginFailure = pabxEnabled ? c.pbx.loginFailure() : QString();
+    facts.rejectedFolderProblem = c.uploader.rejectedFolderProblem();
     for (const WarningChange& change : m_evaluator->tick(facts))
         act(change);
 

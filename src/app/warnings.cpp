@@ -71,6 +71,8 @@ QString WarningEvaluator::kindName(WarningKind kind) {
         return QStringLiteral("uploads-refused");
     case WarningKind::PabxLoginFailed:
         return QStringLiteral("pabx-login-failed");
+    case WarningKind::RejectedFolderFailing:
+        return QStringLiteral("rejected-folder-failing");
     }
     return QStringLiteral("unknown");
 }
@@ -145,6 +147,12 @@ QString WarningEvaluator::condition(WarningKind kind, const WarningFacts& f, con
         if (f.pabxLoginFailure.isEmpty())
             return {};
         return QStringLiteral("The login to the PABX failed: %1").arg(f.pabxLoginFailure);
+    case WarningKind::RejectedFolderFailing:
+        if (f.rejectedFolderProblem.isEmpty())
+            return {};
+        return QStringLiteral("A batch the platform refused cannot be set aside (%1): its rows stay queued "
+                              "and uploads wait until TevrinParse/Rejected can be written")
+            .arg(f.rejectedFolderProblem);
     }
     return {};
 }

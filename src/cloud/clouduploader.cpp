@@ -155,7 +155,67 @@ bool CloudUploader::CleanUpCloudTable() {
     return UploadFileName.isEmpty() || deleteBatch(UploadFileName);
 }
 
+bool CloudUploader::setAsideRefused(const QString& name, QString* error) {
+    const QString folder = rejectedFolder(m_context.clock.today());
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("cannot create %1").arg(folder);
+        return false;
+    }
+    return moveInto(m_context.appFolder + name, folder, error);
+}
+
+bool CloudUploader::retrySetAside() {
+    if (!m_refusedNotSetAside)
+        return true;
+    // The folder is looked at every few seconds, not at every tick.
+    const std::chrono::milliseconds now = monotonic();
+    if (now < m_nextSetAsideTry)
+        return false;
+    m_nextSetAsideTry = now + std::chrono::seconds(5);
+    const QString name = m_refusedNotSetAside->name;
+    QString error;
+    // Its file went meanwhile: it is written again from the batch's rows,
+    // so that what leaves the queue is always in the rejected folder.
+    if (!QFileInfo::exists(m_context.appFolder + name)) {
+        const std::optional<QList<QByteArray>> records = m_batches.batchRecords(name, &error);
+        QSaveFile file(m_context.appFolder + name);
+        if (!records || !file.open(QIODevice::WriteOnly) ||
+            file.write(UploadNaming::FileContent(*records)) < 0 || !file.commit()) {
+            if (error.isEmpty())
+                error = file.errorString();
+            if (error != m_rejectedFolderProblem) {
+                qCWarning(lcCloud).noquote()
+                    << "the refused batch" << name << "cannot be written again:" << error;
+                m_rejectedFolderProblem = error;
+            }
+            return false;
+        }
+    }
+    if (!setAsideRefused(name, &error)) {
+        if (error != m_rejectedFolderProblem) {
+            qCWarning(lcCloud).noquote()
+                << "the refused batch" << name << "still cannot be set aside:" << error;
+            m_rejectedFolderProblem = error;
+        }
+        return false;
+    }
+    qCInfo(lcCloud).noquote() << "the refused batch" << name << "is set aside in"
+                              << rejectedFolder(m_context.clock.today()) << "and leaves the queue";
+    QString replyError;
+    if (!m_batches.finishBatch(name, m_refusedNotSetAside->result, &replyError, &error)) {
+        qCWarning(lcCloud).noquote() << "the answered batch" << name << "is not deleted yet:" << error;
+        m_answeredRowsLeft = name;
+    }
+    if (!replyError.isEmpty())
+        qCWarning(lcCloud) << "post result not stored:" << replyError;
+    m_refusedNotSetAside.reset();
+    m_rejectedFolderProblem.clear();
+    return true;
+}
+
 bool CloudUploader::cleanUpCloudTable() {
+    if (!retrySetAside())
+        return false;
     if (m_answeredRowsLeft.isEmpty())
         return true;
     if (!deleteBatch(m_answeredRowsLeft))
@@ -559,15 +619,36 @@ bool CloudUploader::StorePostResult(const QString& reply) {
         QString error;
         QString folder;
         if (refused) {
+            // A refused batch leaves the queue only once its file is safely
+            // in the rejected folder, where "resend" finds it.
+            if (!setAsideRefused(UploadFileName, &error)) {
+                m_refusedNotSetAside = RefusedBatch{UploadFileName, r};
+                m_nextSetAsideTry = monotonic() + std::chrono::seconds(5);
+                m_rejectedFolderProblem = error;
+                const QString text =
+                    QStringLiteral("the platform refused %1 and it cannot be set aside (%2): its rows stay "
+                                   "queued until TevrinParse/Rejected can be written")
+                        .arg(UploadFileName, error);
+                qCWarning(lcCloud).noquote() << text;
+                ReportError(kForm, text, QStringLiteral("SetAsideRefusedBatch"));
+                m_context.view.appendPostInfo(reply);
+                m_context.audit.WriteAudit(100, reply);
+                m_batchLines = -1;
+                const QString why = !r.errorMessage.isEmpty()
+                                        ? r.errorMessage
+                                        : QStringLiteral("FileSuccess \"%1\"").arg(r.fileSuccess);
+                m_lastError = QStringLiteral("The platform rejected %1: %2").arg(UploadFileName, why);
+                return false;
+            }
             folder = rejectedFolder(now.date());
-            if (!QDir().mkpath(folder))
-                error = QStringLiteral("cannot create %1").arg(folder);
         } else {
             if (ArchiveFolder.isEmpty())
                 CreateArchiveFolders(&error);
             folder = ArchiveFolder;
         }
-        if (error.isEmpty() && !folder.isEmpty() && moveInto(source, folder, &error)) {
+        if (refused) {
+            setAsideIn = folder;
+        } else if (error.isEmpty() && !folder.isEmpty() && moveInto(source, folder, &error)) {
             setAsideIn = folder;
         } else {
             qCWarning(lcCloud).noquote() << "cannot set" << source << "aside:" << error;

@@ -111,6 +111,10 @@ public:
     // The last failure of a post or of a file build, or the last refusal by
     // the platform; empty after an accepted post.
     QString lastError() const { return m_lastError; }
+    // Why a batch the platform refused cannot be set aside in
+    // TevrinParse/Rejected (its rows stay queued meanwhile); empty when
+    // nothing waits for that.
+    QString rejectedFolderProblem() const { return m_rejectedFolderProblem; }
     UploadStages& stages() { return m_stages; }
     // The platform's address changed: a failed post is repeated at once.
     void retryNow() { m_stages.retryNow(); }
@@ -161,6 +165,11 @@ private:
     int unbatchedRows();
     bool createUploadFile(int limit, QString* error);
     bool cleanUpCloudTable();
+    // Moves a refused batch's file into the rejected folder; false with *error.
+    bool setAsideRefused(const QString& name, QString* error);
+    // Tries again to set aside the refused batch that waits for it; true when
+    // none waits any more.
+    bool retrySetAside();
     // Deletes the rows of the named batch; a failure is said once until it works.
     bool deleteBatch(const QString& name);
     void fileBuildFailed(const QString& error, bool warn, std::chrono::seconds retryIn);
@@ -220,5 +229,15 @@ private:
     // clean-up stage deletes them. Empty when nothing is left to delete: a
     // batch put back under the same name meanwhile is never touched.
     QString m_answeredRowsLeft;
+    // A batch the platform refused that could not be set aside yet: its rows
+    // stay in the queue until its file is in the rejected folder, and the
+    // clean-up stage tries again now and then.
+    struct RefusedBatch {
+        QString name;
+        UploadBatchStore::PostResult result;
+    };
+    std::optional<RefusedBatch> m_refusedNotSetAside;
+    std::chrono::milliseconds m_nextSetAsideTry{0};
+    QString m_rejectedFolderProblem;
     FailureLatch m_failures;
 };

@@ -25,8 +25,8 @@ bool SaveCloudSettings(Database& db, const CloudSettings& cloud, QString* error)
     if (!db.isOpen())
         return fail(QStringLiteral("the database is not open"));
     QSqlDatabase h = db.handle();
-    if (!h.transaction())
-        return fail(h.lastError().text());
+    if (QString why; !Database::beginWrite(h, &why))
+        return fail(why);
     QString problem;
     {
         QSqlQuery q(h);

@@ -144,9 +144,10 @@ bool FillEmptySettingsTables(Database& db, QStringList* filled, QString* error) 
         h.rollback();
         return false;
     };
-    if (!db.isOpen() || !h.transaction()) {
+    QString why;
+    if (!db.isOpen() || !Database::beginWrite(h, &why)) {
         if (error)
-            *error = db.isOpen() ? h.lastError().text() : QStringLiteral("database not open");
+            *error = db.isOpen() ? why : QStringLiteral("database not open");
         return false;
     }
     QSqlQuery q(h);

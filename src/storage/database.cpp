@@ -51,7 +51,7 @@ bool Database::openFile(const QString& path, QString* error, bool* damaged) {
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
         db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
         if (!db.open()) {
             const QString text = db.lastError().text();
             db = QSqlDatabase();
@@ -124,6 +124,26 @@ bool Database::tableExists(const QString& table) const {
     q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE"));
     q.addBindValue(table);
     return q.exec() && q.next();
+}
+
+bool Database::beginWrite(QSqlDatabase& handle, QString* error) {
+    if (!handle.isOpen()) {
+        if (error)
+            *error = QStringLiteral("database not open");
+        return false;
+    }
+    QSqlQuery q(handle);
+    if (q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return true;
+    if (error)
+        *error = q.lastError().text();
+    return false;
+}
+
+bool Database::isBusyError(const QString& text) {
+    return text.contains(QLatin1String("database is locked"), Qt::CaseInsensitive) ||
+           text.contains(QLatin1String("database table is locked"), Qt::CaseInsensitive) ||
+           text.contains(QLatin1String("database is busy"), Qt::CaseInsensitive);
 }
 
 QVariant Database::toStored(const QDateTime& dt) {

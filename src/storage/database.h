@@ -30,6 +30,19 @@ public:
 
     bool tableExists(const QString& table) const;
 
+    // How long a connection waits for another one (another program, the
+    // collector) to finish writing before it gives up.
+    static constexpr int BusyTimeoutMs = 10000;
+    // Starts a transaction that writes: the write lock is taken at once
+    // (waiting up to the busy time-out), so that a transaction that reads
+    // first never fails half-way because another connection wrote meanwhile.
+    // End it with commit() or rollback() of the handle. False with *error
+    // when it cannot start.
+    static bool beginWrite(QSqlDatabase& handle, QString* error = nullptr);
+    // Whether an error text says the database stayed busy (locked by another
+    // connection) for the whole busy time-out.
+    static bool isBusyError(const QString& text);
+
     // Date-times are stored as sortable text exact to the millisecond.
     static QVariant toStored(const QDateTime& dt);
     static QDateTime fromStored(const QVariant& v);

@@ -1,5 +1,7 @@
 #include "storage/diskreserve.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -100,4 +102,13 @@ qint64 DiskReserve::releaseForDatabase() {
 
 qint64 DiskReserve::releaseAll() {
     return shrinkTo(0);
+}
+
+qint64 DiskReserve::largestFor(qint64 diskBytes, qint64 freeBytes, qint64 heldBytes) {
+    if (diskBytes <= 0 || freeBytes < 0)
+        return 0;
+    const qint64 share = diskBytes / 10;
+    // size + margin (a quarter of size) within what is free.
+    const qint64 fits = (std::max<qint64>(freeBytes, 0) + std::max<qint64>(heldBytes, 0)) * 4 / 5;
+    return std::min(share, fits);
 }

@@ -17,6 +17,12 @@ public:
     // What the first release keeps back for the rescue file.
     static constexpr qint64 DefaultLastPart = 512 * 1024;
 
+    // The largest reserve a disk takes: a tenth of the disk, and no more than
+    // fits into what is free at start (the reserve's own blocks counted as
+    // free) with its margin besides, so that a reserve never makes the disk
+    // full by itself.
+    static qint64 largestFor(qint64 diskBytes, qint64 freeBytes, qint64 heldBytes);
+
     // dataFolder: the folder of the database; size and lastPart are in bytes.
     explicit DiskReserve(const QString& dataFolder, qint64 size = DefaultSize,
                          qint64 lastPart = DefaultLastPart);

@@ -84,8 +84,8 @@ template <class Work> bool inTransaction(Database& db, QString* error, Work&& wo
         return false;
     }
     QSqlDatabase handle = db.handle();
-    if (!handle.transaction()) {
-        fail(error, handle.lastError().text());
+    if (QString why; !Database::beginWrite(handle, &why)) {
+        fail(error, why);
         return false;
     }
     if (!work()) {

@@ -49,9 +49,10 @@ bool Add(Database& db, const QDate& day, const QString& source, const Counts& co
     if (counts.isEmpty() && !lastRecord.isValid())
         return true;
     QSqlDatabase h = db.handle();
-    if (!db.isOpen() || !h.transaction()) {
+    QString why;
+    if (!db.isOpen() || !Database::beginWrite(h, &why)) {
         if (error)
-            *error = db.isOpen() ? h.lastError().text() : QStringLiteral("database not open");
+            *error = db.isOpen() ? why : QStringLiteral("database not open");
         return false;
     }
     if (!AddWithin(h, day, source, counts, lastRecord, error)) {

@@ -41,8 +41,8 @@ bool SavePbxSettings(Database& db, const PBXHostSettingsRecord& pbx, QString* er
     if (!db.isOpen())
         return fail(error, QStringLiteral("database not open"));
     QSqlDatabase h = db.handle();
-    if (!h.transaction())
-        return fail(error, h.lastError().text());
+    if (QString why; !Database::beginWrite(h, &why))
+        return fail(error, why);
     auto rollback = [&](const QString& text) {
         h.rollback();
         return fail(error, text);

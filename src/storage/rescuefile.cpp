@@ -118,8 +118,9 @@ bool RescueFile::restore(Database& db, int* restored, QStringList* unreadable, Q
     f.close();
 
     QSqlDatabase h = db.handle();
-    if (!db.isOpen() || !h.transaction()) {
-        *error = db.isOpen() ? h.lastError().text() : QStringLiteral("database not open");
+    QString why;
+    if (!db.isOpen() || !Database::beginWrite(h, &why)) {
+        *error = db.isOpen() ? why : QStringLiteral("database not open");
         return false;
     }
     bool already = false;

@@ -29,9 +29,9 @@ bool failed(QSqlQuery& q, QString* error) {
 // Runs `work` in one transaction; false (rolled back) when work or the commit fails.
 template <class Fn> bool inTransaction(Database& db, QString* error, Fn&& work) {
     QSqlDatabase h = db.handle();
-    if (!h.transaction()) {
+    if (QString why; !Database::beginWrite(h, &why)) {
         if (error)
-            *error = h.lastError().text();
+            *error = why;
         return false;
     }
     if (!work() || !h.commit()) {
