@@ -281,7 +281,7 @@ int resend(const QString& appFolder, const QStringList& args) {
             since = strictDay(args[++i]);
             if (!since.isValid()) {
                 err(QStringLiteral("--since needs a day as YYYY-MM-DD, not \"%1\"").arg(args[i]));
-                std::fputs(kUsage, stderr);
+                printUsage(stderr);
                 return ExitUsage;
             }
         } else {
