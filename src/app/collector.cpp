@@ -289,15 +289,20 @@ void Collector::prepareDiskReserve() {
         m_records->setDiskReserve(m_reserve.get(), false);
         return;
     }
-    // The disk is (nearly) full: what the reserve still holds lets the start
-    // write what it must (the database's journal files, the rows of the rescue
-    // file), and no new call record is taken until the disk has room again.
-    const qint64 freed = m_reserve->releaseAll();
-    qCWarning(lcStorage).noquote() << QStringLiteral(
-                                          "the disk reserve %1 cannot be made whole (%2): %3 bytes given "
-                                          "to the start; no call record is taken until the disk has room")
-                                          .arg(m_reserve->path(), error)
-                                          .arg(freed);
+    // The disk is (nearly) full: what the reserve holds beyond its last part
+    // lets the start write what it must (the database's journal files, the
+    // rows of the rescue file), and no new call record is taken until the
+    // disk has room again. The last part is held (taken back from the room
+    // an earlier stop left, as far as it goes) for what this run's stop must
+    // keep; opening the database takes it too if it must.
+    const qint64 had = m_reserve->held();
+    const qint64 kept = m_reserve->keepLastPart(StartRoom);
+    qCWarning(lcStorage).noquote()
+        << QStringLiteral("the disk reserve %1 cannot be made whole (%2): %3 bytes given to the start, %4 "
+                          "bytes kept for the stop; no call record is taken until the disk has room")
+               .arg(m_reserve->path(), error)
+               .arg(std::max<qint64>(0, had - kept))
+               .arg(kept);
     m_records->setDiskReserve(m_reserve.get(), true);
 }
 
