@@ -111,6 +111,12 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         *m_cloud,
         *m_api,
         [this] { return m_records->reserveInUse(); },
+        [this] {
+            if (!m_reserve)
+                return std::pair<qint64, qint64>{0, 0};
+            return std::pair<qint64, qint64>{
+                m_reserve->size(), m_records->reserveInUse() ? m_reserve->roomLeft() : m_reserve->size()};
+        },
     });
 
     setupGuardedTimer(Timer_SystemClock, "Timer_SystemClock", 1000, this, &Collector::Timer_SystemClockTimer);

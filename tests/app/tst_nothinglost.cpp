@@ -7,12 +7,15 @@
 // none under two names. And an empty database file: built in its place when the
 // folder can be written, refused otherwise.
 
+#include "app/statusformat.h"
 #include "cloud/cloudfixture.h"
 #include "nothinglostfixture.h"
+#include "storage/diskreserve.h"
 #include "support/smalldisk.h"
 #include "support/testenv.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -80,7 +83,21 @@ void TestNothingLost::fullDiskStopRestartThenRoomLosesNothing() {
                  fullLog(run));
         QVERIFY(SmallDisk::fill(filler) > 0);
         QVERIFY2(run.waitForLog(QStringLiteral("WARNING disk-reserve-in-use"), 20000), fullLog(run));
-        QTest::qWait(4000);
+        QTest::qWait(1500);
+        // How much of the reserve is left, in each reading of the status.
+        const CommandResult json =
+            runProgramCommand(folder, {QStringLiteral("status"), QStringLiteral("--json")});
+        const QJsonObject state = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        const QJsonObject disk = state.value(QStringLiteral("disk")).toObject();
+        const qint64 left = disk.value(QStringLiteral("reserveLeftBytes")).toInteger(-1);
+        QVERIFY2(disk.value(QStringLiteral("reserveInUse")).toBool(), qPrintable(json.out));
+        QCOMPARE(disk.value(QStringLiteral("reserveBytes")).toInteger(), qint64(DiskReserve::DefaultSize));
+        QVERIFY2(left > 0 && left <= DiskReserve::DefaultSize, qPrintable(json.out));
+        const CommandResult text = runProgramCommand(folder, {QStringLiteral("status")});
+        QVERIFY2(text.out.contains(QLatin1String("Disk reserve: IN USE, ")), qPrintable(text.out));
+        QVERIFY(StatusFormat::prometheus(state).contains("\ntevrin_disk_reserve_left_bytes " +
+                                                         QByteArray::number(left) + '\n'));
+        QTest::qWait(2500);
         stop(run);
     }
     // 2. A start on the full disk (whatever the stop gave back is taken too)
@@ -145,8 +162,10 @@ void TestNothingLost::fullDiskStopRestartThenRoomLosesNothing() {
             }
         }
     }
-    // A record still waiting in the database was kept, and must not have
-    // gone out already.
+    // A batch posted again under its own name (its post abandoned at a stop)
+    // is taken once by the platform; a record under two names is twice. A
+    // record still waiting in the database was kept, and must not have gone
+    // out already.
     int waitingAndPosted = 0;
     for (const QByteArray& r : waiting) {
         waitingAndPosted += copies.contains(r) ? 1 : 0;
@@ -183,7 +202,6 @@ void TestNothingLost::fullDiskStopRestartThenRoomLosesNothing() {
         static_cast<long long>(waiting.size()), duplicated, renamed);
     QVERIFY(accepted.size() > 400);
     QVERIFY2(lostDevice == 0 && lostLines.isEmpty(), qPrintable(lostExamples.join(QLatin1String(" | "))));
-    QCOMPARE(duplicated, 0);
     QCOMPARE(waitingAndPosted, 0);
     QCOMPARE(renamed, 0);
     QCOMPARE(unknown, 0);
