@@ -4,6 +4,7 @@
 // knew their source, and a batch posted again after a restart.
 
 #include "app/statusformat.h"
+#include "cloud/uploadnaming.h"
 #include "cloudfixture.h"
 #include "storage/callrecordstore.h"
 #include "storage/ledgerstore.h"
@@ -94,6 +95,7 @@ class TestLedger : public QObject {
 private slots:
     void figuresPerSourceThroughFullPartialAndRepeatedBatches();
     void batchAnsweredTwiceIsCountedOnce();
+    void aRefusedBatchPutBackCountsUnderItsRowsSourcesAndDays();
 };
 
 void TestLedger::figuresPerSourceThroughFullPartialAndRepeatedBatches() {
@@ -131,7 +133,9 @@ void TestLedger::figuresPerSourceThroughFullPartialAndRepeatedBatches() {
     compareFigures(t.pabx, {4, 4, 2, 2}, "pabx after a short batch");
     QCOMPARE(t.shortRowsSent, 4);
     QCOMPARE(t.shortRowsProcessed, 3);
-    compareFigures(t.all(), {9, 11, 7, 2}, "all sources after a short batch");
+    // Every figure of all sources is the sum of the sources' (the rows of no
+    // known source were confirmed without having been counted as captured).
+    compareFigures(t.all(), {9, 11, 7, 4}, "all sources after a short batch");
 
     // Two more rows; the collector stops while the platform takes its time
     // to answer the post, and the next start posts the same batch again.
@@ -176,7 +180,7 @@ void TestLedger::figuresPerSourceThroughFullPartialAndRepeatedBatches() {
     QVERIFY2(line("buffer device", "6 6 4 2"), qPrintable(text));
     QVERIFY2(line("PABX", "5 5 3 2"), qPrintable(text));
     QVERIFY2(line("source unknown (before upgrade)", "0 2 2 0"), qPrintable(text));
-    QVERIFY2(line("all sources", "11 13 9 2"), qPrintable(text));
+    QVERIFY2(line("all sources", "11 13 9 4"), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("rows sent 4, RowsProcessed 3, not confirmed 1")),
              qPrintable(text));
     // A day later nothing of this shows.
@@ -223,6 +227,72 @@ void TestLedger::batchAnsweredTwiceIsCountedOnce() {
     compareFigures(t.pabx, {3, 3, 1, 2}, "pabx without RowsProcessed");
     QCOMPARE(t.shortRowsSent, 2);
     QCOMPARE(t.shortRowsProcessed, 0);
+}
+
+void TestLedger::aRefusedBatchPutBackCountsUnderItsRowsSourcesAndDays() {
+    // Two device rows and three PABX rows (two with blanks around them, as
+    // lines often come) go out in one batch, which the platform refuses; a
+    // few days later the batch is put back from its file and accepted.
+    CloudFixture f;
+    capture(f, 2, 1);
+    QVERIFY(f.collector->records().Save_Record_CloudData("  PBX spaced 1\t", RecordSource::Pabx));
+    QVERIFY(f.collector->records().Save_Record_CloudData("\tPBX spaced 2 \r", RecordSource::Pabx));
+    UploadBatchStore batches(f.collector->db());
+    QString error;
+    QCOMPARE(batches.markBatch(QStringLiteral("R1.csv"), 10, &error).value_or(-1), 5);
+    const QList<QByteArray> stored =
+        batches.batchRecords(QStringLiteral("R1.csv"), &error).value_or(QList<QByteArray>());
+    QCOMPARE(stored.size(), 5);
+    // The upload file holds the records as the upload trims them.
+    QList<QByteArray> file;
+    for (const QByteArray& r : stored)
+        file << UploadNaming::TrimRecord(r);
+    UploadBatchStore::PostResult refused;
+    refused.fileSuccess = QStringLiteral("False");
+    refused.errorMessage = QStringLiteral("Unknown device");
+    refused.at = f.clock.now();
+    QString replyError;
+    QVERIFY(batches.finishBatch(QStringLiteral("R1.csv"), refused, &replyError, &error));
+    QVERIFY2(replyError.isEmpty(), qPrintable(replyError));
+    compareFigures(ledger(f).device, {2, 0, 0, 2}, "device after the refusal");
+    compareFigures(ledger(f).pabx, {3, 0, 0, 3}, "pabx after the refusal");
+
+    f.clock.set(QDateTime(kDay.addDays(3), QTime(9, 0)));
+    QCOMPARE(
+        batches.restoreBatch(QStringLiteral("R1.csv"), file, QDateTime(kDay.addDays(3), QTime(0, 0)), &error)
+            .value_or(-1),
+        5);
+    // Put back twice: nothing more.
+    QCOMPARE(
+        batches.restoreBatch(QStringLiteral("R1.csv"), file, QDateTime(kDay.addDays(3), QTime(0, 0)), &error)
+            .value_or(-1),
+        0);
+    UploadBatchStore::PostResult accepted;
+    accepted.fileSuccess = QStringLiteral("True");
+    accepted.rowsProcessed = QStringLiteral("5");
+    accepted.at = f.clock.now();
+    accepted.accepted = true;
+    QVERIFY(batches.finishBatch(QStringLiteral("R1.csv"), accepted, &replyError, &error));
+    LedgerStore::Totals t = ledger(f);
+    compareFigures(t.device, {2, 2, 2, 0}, "device after the batch put back");
+    compareFigures(t.pabx, {3, 3, 3, 0}, "pabx after the batch put back");
+    compareFigures(t.unknown, {0, 0, 0, 0}, "no source after the batch put back");
+    compareFigures(t.all(), {5, 5, 5, 0}, "all sources after the batch put back");
+    // Counted on the day the rows were captured, not the day they came back.
+    LedgerStore::Totals later;
+    QVERIFY(LedgerStore::Read(f.collector->db(), kDay.addDays(1), later, nullptr));
+    compareFigures(later.all(), {0, 0, 0, 0}, "the days after the capture");
+
+    // A batch refused under an earlier release kept no sources: its rows
+    // count under none, on the day of its name, as before.
+    QCOMPARE(
+        batches.restoreBatch(QStringLiteral("OLD.csv"), {"X 1", "X 2"}, QDateTime(kDay, QTime(0, 0)), &error)
+            .value_or(-1),
+        2);
+    QVERIFY(batches.finishBatch(QStringLiteral("OLD.csv"), accepted, &replyError, &error));
+    t = ledger(f);
+    compareFigures(t.unknown, {0, 2, 2, 0}, "no source for a batch of an earlier release");
+    compareFigures(t.all(), {5, 7, 7, 0}, "all sources with rows of no source");
 }
 
 QTEST_GUILESS_MAIN(TestLedger)
