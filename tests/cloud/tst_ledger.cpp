@@ -1,16 +1,21 @@
 // The completeness ledger per source, against a real database and the
 // platform test server: rows captured from both sources, a batch the platform
 // confirms in full, one it confirms only in part, rows from before the rows
-// knew their source, and a batch posted again after a restart.
+// knew their source, a batch posted again after a restart, and a refused
+// batch put back (at the store, and end to end against the built program).
 
 #include "app/statusformat.h"
 #include "cloud/uploadnaming.h"
 #include "cloudfixture.h"
+#include "programfixture.h"
 #include "storage/callrecordstore.h"
 #include "storage/ledgerstore.h"
 #include "storage/uploadbatchstore.h"
 #include "support/settingsedits.h"
+#include "support/testenv.h"
+#include "support/toolprocess.h"
 
+#include <QJsonDocument>
 #include <QRegularExpression>
 
 namespace {
@@ -96,6 +101,7 @@ private slots:
     void figuresPerSourceThroughFullPartialAndRepeatedBatches();
     void batchAnsweredTwiceIsCountedOnce();
     void aRefusedBatchPutBackCountsUnderItsRowsSourcesAndDays();
+    void theLedgerAddsUpAfterARefusalAndResendEndToEnd();
 };
 
 void TestLedger::figuresPerSourceThroughFullPartialAndRepeatedBatches() {
@@ -293,6 +299,90 @@ void TestLedger::aRefusedBatchPutBackCountsUnderItsRowsSourcesAndDays() {
     t = ledger(f);
     compareFigures(t.unknown, {0, 2, 2, 0}, "no source for a batch of an earlier release");
     compareFigures(t.all(), {5, 7, 7, 0}, "all sources with rows of no source");
+}
+
+// The ledger before and after a refusal and "resend": ten PABX lines go
+// out in two batches the platform refuses, are put back and accepted.
+// Every figure stays with the PABX, and all sources is the sum of the
+// rows shown, in the status text, status --json and the metrics.
+void TestLedger::theLedgerAddsUpAfterARefusalAndResendEndToEnd() {
+    PlatformServer server({QStringLiteral("--mode"), QStringLiteral("reject"), QStringLiteral("--mode-count"),
+                           QStringLiteral("2")});
+    QVERIFY(server.start());
+    ToolProcess feed(QStringLiteral(TEVRIN_BINARY_DIR "/bin/pabx-feed"),
+                     {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--count"),
+                      QStringLiteral("10"), QStringLiteral("--sessions"), QStringLiteral("0")});
+    const quint16 feedPort = feed.waitForReadyPort();
+    QVERIFY(feedPort);
+    QTemporaryDir dir;
+    const QString folder = TestEnv::folder(dir);
+    QVERIFY(prepareAppFolder(folder, server.url(), 5, 0));
+    QVERIFY(
+        TestEnv::execSql(folder + QStringLiteral("data/tevrin.db"),
+                         {QStringLiteral("UPDATE PBXConfig_Table SET PBX_Communicate = 1, PBX_IPAddress = "
+                                         "'127.0.0.1', PBX_Port = '%1'")
+                              .arg(feedPort)}));
+    QFile ini(folder + QStringLiteral("tevrin.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly) && ini.write("[Status]\nPublishSeconds=1\n") > 0);
+    ini.close();
+    ProgramRun program(folder);
+    QVERIFY(program.start(true));
+    DbReader db(folder + QStringLiteral("data/tevrin.db"));
+    const QString rows = QStringLiteral("SELECT COUNT(*) FROM CloudData_Table");
+
+    const auto ledger = [&folder] {
+        const CommandResult r =
+            runProgramCommand(folder, {QStringLiteral("status"), QStringLiteral("--json")});
+        return QJsonDocument::fromJson(r.out.toUtf8()).object();
+    };
+    const auto figures = [](const QJsonObject& status, const QString& source) {
+        QJsonObject f = status.value(QStringLiteral("ledger")).toObject();
+        if (!source.isEmpty())
+            f = f.value(QStringLiteral("sources")).toObject().value(source).toObject();
+        return QStringLiteral("%1 %2 %3 %4")
+            .arg(f.value(QStringLiteral("captured")).toInteger())
+            .arg(f.value(QStringLiteral("uploaded")).toInteger())
+            .arg(f.value(QStringLiteral("confirmed")).toInteger())
+            .arg(f.value(QStringLiteral("outstanding")).toInteger());
+    };
+    // Both batches refused: the rows are set aside, outstanding.
+    QVERIFY2(waitFor([&] { return server.requests().size() == 2 && db.scalar(rows) == 0; }, 40000),
+             qPrintable(program.log()));
+    QJsonObject status;
+    QVERIFY(waitFor(
+        [&] {
+            status = ledger();
+            return figures(status, QStringLiteral("pabx")) == QLatin1String("10 0 0 10");
+        },
+        10000));
+    QCOMPARE(figures(status, {}), QStringLiteral("10 0 0 10"));
+
+    const CommandResult resend = runProgramCommand(
+        folder, {QStringLiteral("resend"), QStringLiteral("--since"), QStringLiteral("2000-01-01")});
+    QCOMPARE(resend.exitCode, 0);
+    QCOMPARE(resend.out, QStringLiteral("2 set-aside batches (10 rows) put back into the upload queue\n"));
+    QVERIFY2(waitFor([&] { return acceptedRecords(server).size() == 20 && db.scalar(rows) == 0; }, 40000),
+             qPrintable(program.log()));
+    QVERIFY(waitFor(
+        [&] {
+            status = ledger();
+            return figures(status, QStringLiteral("pabx")) == QLatin1String("10 10 10 0");
+        },
+        10000));
+    QCOMPARE(figures(status, QStringLiteral("device")), QStringLiteral("0 0 0 0"));
+    QCOMPARE(figures(status, QStringLiteral("unknown")), QStringLiteral("0 0 0 0"));
+    QCOMPARE(figures(status, {}), QStringLiteral("10 10 10 0"));
+    const QString text = runProgramCommand(folder, {QStringLiteral("status")}).out;
+    QVERIFY2(QRegularExpression(QStringLiteral("\\n  PABX +10 +10 +10 +0\\n")).match(text).hasMatch(),
+             qPrintable(text));
+    QVERIFY2(QRegularExpression(QStringLiteral("\\n  all sources +10 +10 +10 +0\\n")).match(text).hasMatch(),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1String("source unknown")), qPrintable(text));
+    const QByteArray metrics = StatusFormat::prometheus(status);
+    QVERIFY2(metrics.contains("tevrin_ledger_rows{source=\"pabx\",figure=\"uploaded\"} 10\n") &&
+                 metrics.contains("tevrin_ledger_rows{source=\"unknown\",figure=\"uploaded\"} 0\n"),
+             metrics.constData());
+    QCOMPARE(program.terminate(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestLedger)
