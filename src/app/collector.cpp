@@ -85,6 +85,11 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         PBXHost_Settings_Record,
         [this] { m_monitor->recordTaken(RecordSource::Pabx); },
     });
+    // Rows an earlier stop kept in the rescue file while the disk was full
+    // come into the database as soon as it has room, not only at a start.
+    connect(m_records.get(), &CallRecordStore::roomAgain, this, [this] {
+        guarded(QStringLiteral("frmMain"), "restoreRescuedRecords", [this] { restoreRescuedRecords(); });
+    });
     m_cloud = std::make_unique<CloudUploader>(CloudUploaderContext{
         m_db, m_clock, m_view, m_messages, m_audit, m_appFolder, settingsFile(), Cloud, TestServerChosen});
     m_usbWatcher = std::make_unique<UsbWatcher>();
@@ -564,8 +569,15 @@ void Collector::keepUnwrittenRecords() {
     const QList<RescueFile::Row> rows = m_records->takePendingRows();
     const RescueFile rescue(m_appFolder);
     QString error;
-    // On a full disk the last part of the reserve makes room for the file.
-    if (rescue.append(rows, &error) || (m_records->releaseLastReserve() > 0 && rescue.append(rows, &error))) {
+    // On a full disk the last part of the reserve makes room for the file:
+    // as much as the rows need, the rest stays for the next start (its lock
+    // file and database); all of it if that is not enough.
+    qint64 bytes = 0;
+    for (const RescueFile::Row& row : rows)
+        bytes += RescueFile::encode(row).size();
+    if (rescue.append(rows, &error) ||
+        (m_records->releaseLastReserve(bytes) > 0 && rescue.append(rows, &error)) ||
+        (m_records->releaseLastReserve() > 0 && rescue.append(rows, &error))) {
         qCWarning(lcStorage).noquote() << rows.size() << "call records the database refused were kept in"
                                        << rescue.path() << "for the next start";
         return;

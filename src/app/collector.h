@@ -177,7 +177,8 @@ private:
     static constexpr qint64 StartRoom = 256 * 1024;
     // Release check, evolution and the release row.
     void evolveDatabase(int storedRelease);
-    // Call records that the last stop could not write go into the database.
+    // Call records that the last stop could not write go into the database
+    // (at the start, and once a full disk has room again).
     void restoreRescuedRecords();
     // Parts of the close sequence.
     void drainDeviceLink();

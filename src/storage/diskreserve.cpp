@@ -130,6 +130,13 @@ qint64 DiskReserve::releaseForDatabase() {
     return shrinkTo(m_lastPart);
 }
 
+qint64 DiskReserve::releasePart(qint64 bytes) {
+    constexpr qint64 block = 4096;
+    constexpr qint64 margin = 64 * 1024;
+    const qint64 room = ((std::max<qint64>(0, bytes) + margin + block - 1) / block) * block;
+    return shrinkTo(std::max<qint64>(0, held() - room));
+}
+
 qint64 DiskReserve::releaseAll() {
     return shrinkTo(0);
 }

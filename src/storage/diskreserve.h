@@ -49,6 +49,9 @@ public:
     qint64 roomLeft() const;
     // Gives back everything; the bytes given back.
     qint64 releaseAll();
+    // Gives back room for `bytes` to be written (whole blocks, with a margin
+    // for the file system's own), keeping the rest; the bytes given back.
+    qint64 releasePart(qint64 bytes);
 
 private:
     qint64 shrinkTo(qint64 bytes);

@@ -1,8 +1,8 @@
 // Nothing lost when the disk fills: the built program on a small disk of its
 // own (a tmpfs in a mount namespace of this test program) with both sources
 // feeding and the platform taking batches. The disk is filled, the program
-// stopped and started again on the full disk, then the disk gets room, the
-// exchange sending all the while. By content: every record the device handed
+// stopped and started again on the full disk (twice), then the disk gets room
+// while the collector runs, the exchange sending all the while. By content: every record the device handed
 // over and every PABX line the exchange's TCP took reaches the platform once,
 // none under two names. And an empty database file: built in its place when the
 // folder can be written, refused otherwise.
@@ -111,14 +111,21 @@ void TestNothingLost::fullDiskStopRestartThenRoomLosesNothing() {
         QTest::qWait(2500);
         stop(run);
     }
-    // 3. The disk gets room: everything goes out but the last rows, which
-    // wait in the database for more records when the last stop comes.
-    QVERIFY(QFile::remove(filler));
-    QVERIFY(QFile::remove(filler + QStringLiteral("2")));
+    // 3. A third start on the disk still full, the exchange sending; then the
+    // disk gets room while it runs: what the last stop kept in the rescue
+    // file comes in, and everything goes out but the last rows, which wait in
+    // the database for more records when the last stop comes.
+    QVERIFY(SmallDisk::fill(filler + QStringLiteral("3")) >= 0);
     QList<QByteArray> waiting;
     {
         ProgramRun run(folder);
         QVERIFY(run.start(true));
+        QVERIFY2(run.waitForLog(QStringLiteral("WARNING disk-reserve-in-use"), 20000), fullLog(run));
+        QVERIFY2(waitUntil([&] { return feed.connections() >= 3; }, 10000), fullLog(run));
+        QTest::qWait(1500);
+        for (const char* name : {"", "2", "3"})
+            QVERIFY(QFile::remove(filler + QLatin1String(name)));
+        QVERIFY2(run.waitForLog(QStringLiteral("notice disk-reserve-in-use"), 20000), fullLog(run));
         const auto posted = [&] {
             QSet<qint64> out;
             for (const QByteArray& r : acceptedRecords(platform))
@@ -138,7 +145,6 @@ void TestNothingLost::fullDiskStopRestartThenRoomLosesNothing() {
                      40000),
                  fullLog(run));
         stop(run);
-        QVERIFY2(!run.log().contains(QLatin1String("WARNING disk-reserve-in-use")), fullLog(run));
         QVERIFY2(!QFileInfo::exists(folder + QStringLiteral("/tevrin-rescued-records.txt")), fullLog(run));
         waiting = storedRecords(run);
     }
