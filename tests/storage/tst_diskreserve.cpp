@@ -124,7 +124,10 @@ void TestDiskReserve::theLastPartOfTheReserveKeepsTheRowsAtAStop() {
         QVERIFY(!store.Save_Record_CloudData("WAITING 2", RecordSource::Device));
         QCOMPARE(store.pendingRowCount(), 2);
         c.FormClose();
-        QCOMPARE(reserveSize(m_folder), 0);
+        // Only the room the two rows need was given back: the rest stays
+        // for the next start.
+        QVERIFY(reserveSize(m_folder) > 0);
+        QVERIFY(reserveSize(m_folder) < DiskReserve::DefaultLastPart);
     }
     const RescueFile rescue(m_folder);
     QVERIFY(rescue.exists());
