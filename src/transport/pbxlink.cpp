@@ -201,7 +201,10 @@ void PbxLink::Set_PBX_Connection(bool on) {
         return;
     }
 
-    // A connection (or an attempt) already under way stays as it is.
+    // A connection (or an attempt) already under way stays as it is; a
+    // socket made for a call that never started is made anew.
+    if (m_client.state() == QAbstractSocket::BoundState)
+        m_client.abort();
     if (m_client.state() != QAbstractSocket::UnconnectedState) {
         qCDebug(lcPbx) << "connect request ignored: the client is busy or connected";
         return;

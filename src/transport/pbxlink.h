@@ -134,6 +134,12 @@ public:
     // Client mode: the socket's state and the port it is connected to.
     QAbstractSocket::SocketState clientState() const { return m_client.state(); }
     quint16 clientPeerPort() const { return m_client.peerPort(); }
+    // The system's descriptor of the current connection (-1: none).
+    qintptr connectionDescriptor() const {
+        if (m_listenMode)
+            return m_accepted ? m_accepted->socketDescriptor() : -1;
+        return m_client.socketDescriptor();
+    }
     // Tests shorten the login's time-out; it applies from the next start.
     void setLoginTimeout(std::chrono::milliseconds timeout) { m_loginTimeout = timeout; }
 

@@ -4,6 +4,7 @@
 #include "core/formats.h"
 #include "devicelink/orvellink.h"
 #include "pbxfixture.h"
+#include "platform/tcpsockets.h"
 #include "storage/callrecordstore.h"
 #include "support/collectorfixture.h"
 #include "support/errorlog.h"
@@ -605,6 +606,10 @@ void TestPbxLink::everyDeliberateCloseKeepsWhatTheExchangeLetGoOf() {
         f.switchOn(feed, PbxLineEnding::CrLf);
     }
     QTRY_VERIFY_WITH_TIMEOUT(exchange->count(QStringLiteral("ACCEPTED 1 ")) >= 5, kWait);
+    // The connection's receive buffer is small, as it was at the handshake
+    // (the system counts twice what was asked, for its own use).
+    const int buffer = TcpSockets::receiveBuffer(f.pbx().connectionDescriptor());
+    QVERIFY2(buffer > 0 && buffer <= 2 * PbxLink::KernelReceiveBuffer, qPrintable(QString::number(buffer)));
     // No event is handled from here to the close: what the exchange sends
     // meanwhile waits in the system's buffers.
     QTest::qSleep(150);
