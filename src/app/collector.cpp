@@ -86,6 +86,11 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         PBXHost_Settings_Record,
         [this] { m_monitor->recordTaken(RecordSource::Pabx); },
     });
+    // Rows an earlier stop kept in the rescue file while the disk was full
+    // come into the database as soon as it has room, not only at a start.
+    connect(m_records.get(), &CallRecordStore::roomAgain, this, [this] {
+        guarded(QStringLiteral("frmMain"), "restoreRescuedRecords", [this] { restoreRescuedRecords(); });
+    });
     m_cloud = std::make_unique<CloudUploader>(CloudUploaderContext{
         m_db, m_clock, m_view, m_messages, m_audit, m_appFolder, settingsFile(), Cloud, TestServerChosen});
     m_usbWatcher = std::make_unique<UsbWatcher>();
@@ -112,6 +117,12 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         *m_cloud,
         *m_api,
         [this] { return m_records->reserveInUse(); },
+        [this] {
+            if (!m_reserve)
+                return std::pair<qint64, qint64>{0, 0};
+            return std::pair<qint64, qint64>{
+                m_reserve->size(), m_records->reserveInUse() ? m_reserve->roomLeft() : m_reserve->size()};
+        },
     });
 
     setupGuardedTimer(Timer_SystemClock, "Timer_SystemClock", 1000, this, &Collector::Timer_SystemClockTimer);
@@ -372,15 +383,20 @@ void Collector::prepareDiskReserve() {
         m_records->setDiskReserve(m_reserve.get(), false);
         return;
     }
-    // The disk is (nearly) full: what the reserve still holds lets the start
-    // write what it must (the database's journal files, the rows of the rescue
-    // file), and no new call record is taken until the disk has room again.
-    const qint64 freed = m_reserve->releaseAll();
-    qCWarning(lcStorage).noquote() << QStringLiteral(
-                                          "the disk reserve %1 cannot be made whole (%2): %3 bytes given "
-                                          "to the start; no call record is taken until the disk has room")
-                                          .arg(m_reserve->path(), error)
-                                          .arg(freed);
+    // The disk is (nearly) full: what the reserve holds beyond its last part
+    // lets the start write what it must (the database's journal files, the
+    // rows of the rescue file), and no new call record is taken until the
+    // disk has room again. The last part is held (taken back from the room
+    // an earlier stop left, as far as it goes) for what this run's stop must
+    // keep; opening the database takes it too if it must.
+    const qint64 had = m_reserve->held();
+    const qint64 kept = m_reserve->keepLastPart(StartRoom);
+    qCWarning(lcStorage).noquote()
+        << QStringLiteral("the disk reserve %1 cannot be made whole (%2): %3 bytes given to the start, %4 "
+                          "bytes kept for the stop; no call record is taken until the disk has room")
+               .arg(m_reserve->path(), error)
+               .arg(std::max<qint64>(0, had - kept))
+               .arg(kept);
     m_records->setDiskReserve(m_reserve.get(), true);
 }
 
@@ -637,8 +653,15 @@ void Collector::keepUnwrittenRecords() {
     const QList<RescueFile::Row> rows = m_records->takePendingRows();
     const RescueFile rescue(m_appFolder);
     QString error;
-    // On a full disk the last part of the reserve makes room for the file.
-    if (rescue.append(rows, &error) || (m_records->releaseLastReserve() > 0 && rescue.append(rows, &error))) {
+    // On a full disk the last part of the reserve makes room for the file:
+    // as much as the rows need, the rest stays for the next start (its lock
+    // file and database); all of it if that is not enough.
+    qint64 bytes = 0;
+    for (const RescueFile::Row& row : rows)
+        bytes += RescueFile::encode(row).size();
+    if (rescue.append(rows, &error) ||
+        (m_records->releaseLastReserve(bytes) > 0 && rescue.append(rows, &error)) ||
+        (m_records->releaseLastReserve() > 0 && rescue.append(rows, &error))) {
         qCWarning(lcStorage).noquote() << rows.size() << "call records the database refused were kept in"
                                        << rescue.path() << "for the next start";
         return;

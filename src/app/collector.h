@@ -179,11 +179,16 @@ private:
     // of 0 bytes with no journal beside it counts as none: it holds nothing).
     bool openDatabase(const QString& file, QString* error, bool* damaged);
     // The disk reserve, made whole when the disk has room; when it has not,
-    // its room goes to the start and nothing new is taken until it has.
+    // its room goes to the start but for its last part, kept for the stop,
+    // and nothing new is taken until it has.
     void prepareDiskReserve();
+    // What a start on a full disk leaves free when it takes back the
+    // reserve's last part: room for the database's journal and lock files.
+    static constexpr qint64 StartRoom = 256 * 1024;
     // Release check, evolution and the release row.
     void evolveDatabase(int storedRelease);
-    // Call records that the last stop could not write go into the database.
+    // Call records that the last stop could not write go into the database
+    // (at the start, and once a full disk has room again).
     void restoreRescuedRecords();
     // Parts of the close sequence.
     void drainDeviceLink();

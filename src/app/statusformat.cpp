@@ -39,6 +39,13 @@ QString age(qint64 seconds) {
     return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg((seconds % 3600) / 60);
 }
 
+// Bytes for a person: MB with one decimal, KB below one MB.
+QString megabytes(qint64 bytes) {
+    if (bytes >= 1024 * 1024)
+        return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
+    return QString::number((bytes + 1023) / 1024) + QStringLiteral(" KB");
+}
+
 QString sourceText(const QString& title, const QJsonObject& s) {
     QStringList out;
     out << title + QLatin1Char(':');
@@ -177,6 +184,21 @@ QString text(const QJsonObject& st) {
                    .arg(partly.value(QStringLiteral("rowsNotConfirmed")).toInteger());
     out << QString();
 
+    const QJsonObject disk = st.value(QStringLiteral("disk")).toObject();
+    if (disk.contains(QStringLiteral("reserveBytes"))) {
+        const qint64 size = disk.value(QStringLiteral("reserveBytes")).toInteger();
+        const qint64 left = disk.value(QStringLiteral("reserveLeftBytes")).toInteger();
+        if (size <= 0)
+            out << QStringLiteral("Disk reserve: none");
+        else if (!disk.value(QStringLiteral("reserveInUse")).toBool())
+            out << QStringLiteral("Disk reserve: whole (%1)").arg(megabytes(size));
+        else
+            out << QStringLiteral("Disk reserve: IN USE, %1 of %2 left (%3%)")
+                       .arg(megabytes(left), megabytes(size))
+                       .arg(QString::number(100.0 * double(left) / double(size), 'f', 1));
+        out << QString();
+    }
+
     const QJsonArray warnings = st.value(QStringLiteral("warnings")).toArray();
     if (warnings.isEmpty())
         out << QStringLiteral("No warning.");
@@ -279,6 +301,17 @@ QByteArray prometheus(const QJsonObject& st) {
         for (const char* figure : {"captured", "uploaded", "confirmed", "outstanding"})
             sample("tevrin_ledger_rows", "source=\"" + labelValue(it.key()) + "\",figure=\"" + figure + '"',
                    figures.value(QLatin1String(figure)).toDouble());
+    }
+
+    const QJsonObject disk = st.value(QStringLiteral("disk")).toObject();
+    if (disk.contains(QStringLiteral("reserveBytes"))) {
+        metric("tevrin_disk_reserve_bytes", "gauge", "Size of the disk reserve in bytes (0: none).");
+        sample("tevrin_disk_reserve_bytes", {}, disk.value(QStringLiteral("reserveBytes")).toDouble());
+        metric("tevrin_disk_reserve_left_bytes", "gauge",
+               "Room the disk reserve has left for call records, in bytes: its size while it is whole; "
+               "while the disk is full, what it still holds and what the disk has free.");
+        sample("tevrin_disk_reserve_left_bytes", {},
+               disk.value(QStringLiteral("reserveLeftBytes")).toDouble());
     }
 
     metric("tevrin_build_info", "gauge", "The version of the running program; the value is always 1.");

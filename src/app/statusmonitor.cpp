@@ -419,8 +419,17 @@ QJsonObject StatusMonitor::gather() {
         {QStringLiteral("pending"), pending},
         {QStringLiteral("upload"), upload},
         {QStringLiteral("ledger"), StatusFormat::ledgerJson(totals, since)},
-        {QStringLiteral("disk"), QJsonObject{{QStringLiteral("freeBytes"), freeBytes}}},
+        {QStringLiteral("disk"), diskJson(freeBytes, facts.diskReserveInUse)},
         {QStringLiteral("warnings"), warnings}};
+}
+
+QJsonObject StatusMonitor::diskJson(qint64 freeBytes, bool reserveInUse) const {
+    const auto [size, left] =
+        m_context.diskReserveRoom ? m_context.diskReserveRoom() : std::pair<qint64, qint64>{0, 0};
+    return QJsonObject{{QStringLiteral("freeBytes"), freeBytes},
+                       {QStringLiteral("reserveBytes"), size},
+                       {QStringLiteral("reserveLeftBytes"), left},
+                       {QStringLiteral("reserveInUse"), reserveInUse}};
 }
 
 void StatusMonitor::act(const WarningChange& change) {

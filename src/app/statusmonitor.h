@@ -46,6 +46,9 @@ struct StatusMonitorContext {
     AppApi& settings;
     // Whether the disk was found full and its reserve is in use.
     std::function<bool()> diskReserveInUse;
+    // The disk reserve's size and the room it has left for call records (its
+    // size while it is whole); both 0 without a reserve.
+    std::function<std::pair<qint64, qint64>()> diskReserveRoom;
 };
 
 // Watches the running collector for people who do not sit at its window:
@@ -115,6 +118,8 @@ private:
         QDateTime unflushedLast;
     };
     QJsonObject gather();
+    // The disk: its free room and the reserve's.
+    QJsonObject diskJson(qint64 freeBytes, bool reserveInUse) const;
     QJsonObject sourceJson(const char* name, SourceState& s, bool enabled, bool connected,
                            const QDateTime& now);
     void flushLedger();

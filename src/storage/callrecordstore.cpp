@@ -99,15 +99,15 @@ bool CallRecordStore::onNoSpace() {
     return freed > 0;
 }
 
-qint64 CallRecordStore::releaseLastReserve() {
+qint64 CallRecordStore::releaseLastReserve(qint64 bytes) {
     if (!m_reserve)
         return 0;
-    const qint64 freed = m_reserve->releaseAll();
+    const qint64 freed = bytes < 0 ? m_reserve->releaseAll() : m_reserve->releasePart(bytes);
     if (freed > 0) {
         setSpaceHeld(true);
         qCWarning(lcStorage).noquote()
-            << "the disk is full: the last" << freed << "bytes of the disk reserve" << m_reserve->path()
-            << "given back for the call records kept at the stop";
+            << "the disk is full:" << freed << "bytes of the last part of the disk reserve"
+            << m_reserve->path() << "given back for the call records kept at the stop";
     }
     return freed;
 }
@@ -132,6 +132,7 @@ void CallRecordStore::checkSpace() {
     qCWarning(lcStorage).noquote() << "the disk has room again: the disk reserve" << m_reserve->path()
                                    << "is whole, call records are taken again";
     setSpaceHeld(false);
+    emit roomAgain();
     emit rowsWritten();
 }
 

@@ -79,9 +79,11 @@ public:
     // The disk was found full: the reserve has given back (some of) its room
     // and is made whole again once the disk has room.
     bool reserveInUse() const { return m_spaceHeld; }
-    // For the stop: the reserve gives back what it still holds, so that the
-    // rescue file can be written. The bytes given back.
-    qint64 releaseLastReserve();
+    // For the stop: the reserve gives back room for `bytes` of the rescue
+    // file (everything it still holds when bytes < 0), so that the file can
+    // be written and what is left stays for the next start. The bytes given
+    // back.
+    qint64 releaseLastReserve(qint64 bytes = -1);
 
     // Adds a line to the raw view (the last sixteen lines, newest first).
     void Add_RawView_Line(const QByteArray& line);
@@ -96,6 +98,10 @@ signals:
     void rowsWritten();
     // reserveInUse() has changed.
     void reserveInUseChanged(bool inUse);
+    // The disk has room again after it was found full (the reserve is
+    // whole): rows an earlier stop could only keep in the rescue file can be
+    // written now.
+    void roomAgain();
 
 private:
     using PendingRow = RescueFile::Row;

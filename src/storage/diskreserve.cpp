@@ -96,8 +96,47 @@ qint64 DiskReserve::shrinkTo(qint64 bytes) {
     return had - bytes;
 }
 
+bool DiskReserve::growTo(qint64 bytes) {
+    const qint64 had = held();
+    if (had >= bytes)
+        return true;
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    int rc = ::posix_fallocate(fd, off_t(had), off_t(bytes - had));
+    if (rc == EOPNOTSUPP || rc == EINVAL)
+        rc = fillWithZeros(fd, had, bytes);
+    if (rc == 0 && ::fsync(fd) != 0)
+        rc = errno;
+    if (rc != 0 && ::ftruncate(fd, off_t(had)) == 0)
+        ::fsync(fd);
+    ::close(fd);
+    return rc == 0;
+}
+
+qint64 DiskReserve::keepLastPart(qint64 leaveFree) {
+    shrinkTo(m_lastPart);
+    const qint64 had = held();
+    const qint64 free = freeBytes();
+    if (had < m_lastPart && free > leaveFree)
+        growTo(std::min(m_lastPart, had + (free - leaveFree)));
+    return held();
+}
+
+qint64 DiskReserve::roomLeft() const {
+    const qint64 free = freeBytes();
+    return std::min(m_size, held() + std::max<qint64>(0, free));
+}
+
 qint64 DiskReserve::releaseForDatabase() {
     return shrinkTo(m_lastPart);
+}
+
+qint64 DiskReserve::releasePart(qint64 bytes) {
+    constexpr qint64 block = 4096;
+    constexpr qint64 margin = 64 * 1024;
+    const qint64 room = ((std::max<qint64>(0, bytes) + margin + block - 1) / block) * block;
+    return shrinkTo(std::max<qint64>(0, held() - room));
 }
 
 qint64 DiskReserve::releaseAll() {

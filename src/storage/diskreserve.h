@@ -45,11 +45,23 @@ public:
     bool makeWhole(QString* error);
     // Gives back all but the last part; the bytes given back.
     qint64 releaseForDatabase();
+    // On a full disk at a start: gives back all but the last part, and makes
+    // the file hold the last part again from the disk's free room as far as
+    // that leaves leaveFree bytes free, so that the next stop has room for
+    // what it must keep. The bytes the file holds afterwards.
+    qint64 keepLastPart(qint64 leaveFree);
+    // The room left for what is received while the disk is full: what the
+    // file still holds and what the disk has free, at most the reserve's size.
+    qint64 roomLeft() const;
     // Gives back everything; the bytes given back.
     qint64 releaseAll();
+    // Gives back room for `bytes` to be written (whole blocks, with a margin
+    // for the file system's own), keeping the rest; the bytes given back.
+    qint64 releasePart(qint64 bytes);
 
 private:
     qint64 shrinkTo(qint64 bytes);
+    bool growTo(qint64 bytes);
 
     QString m_path;
     qint64 m_size;

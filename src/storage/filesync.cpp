@@ -44,6 +44,9 @@ bool appendDurably(const QString& path, const QByteArray& data, QString* error) 
             *error = QStringLiteral("cannot open %1: %2").arg(path, systemError());
         return false;
     }
+    // A write that finds no room leaves nothing of itself behind: half a
+    // line could be read back as a record of its own.
+    const off_t before = ::lseek(fd, 0, SEEK_END);
     qsizetype done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
@@ -52,7 +55,11 @@ bool appendDurably(const QString& path, const QByteArray& data, QString* error) 
         if (n <= 0) {
             if (error)
                 *error = QStringLiteral("cannot write %1: %2").arg(path, systemError());
+            if (before >= 0 && ::ftruncate(fd, before) == 0)
+                ::fsync(fd);
             ::close(fd);
+            if (!existed)
+                ::unlink(QFile::encodeName(path).constData());
             return false;
         }
         done += n;
@@ -60,6 +67,9 @@ bool appendDurably(const QString& path, const QByteArray& data, QString* error) 
     if (::fsync(fd) != 0) {
         if (error)
             *error = QStringLiteral("cannot sync %1: %2").arg(path, systemError());
+        // Taken back, so that a second try does not write the rows twice.
+        if (before >= 0 && ::ftruncate(fd, before) == 0)
+            ::fsync(fd);
         ::close(fd);
         return false;
     }

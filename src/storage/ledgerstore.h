@@ -57,8 +57,17 @@ struct Figures {
     qint64 captured = 0;
     qint64 uploaded = 0;
     qint64 confirmed = 0;
-    // Captured but not confirmed by the platform; never below zero.
-    qint64 outstanding() const { return captured > confirmed ? captured - confirmed : 0; }
+    // For figures of several sources together: the sum of their outstanding
+    // rows (-1: one source's figures).
+    qint64 outstandingOfSources = -1;
+    // Captured but not confirmed by the platform; never below zero. Of
+    // several sources, the sum of theirs, so that every figure of "all
+    // sources" is the sum of the sources' figures.
+    qint64 outstanding() const {
+        if (outstandingOfSources >= 0)
+            return outstandingOfSources;
+        return captured > confirmed ? captured - confirmed : 0;
+    }
     Figures& operator+=(const Figures& o) {
         captured += o.captured;
         uploaded += o.uploaded;
@@ -78,6 +87,7 @@ struct Totals {
         Figures f = device;
         f += pabx;
         f += unknown;
+        f.outstandingOfSources = device.outstanding() + pabx.outstanding() + unknown.outstanding();
         return f;
     }
 };

@@ -26,6 +26,26 @@ bool failed(QSqlQuery& q, QString* error) {
     return false;
 }
 
+// The rows of a refused batch, as they were when it was set aside: each
+// row's text, source and capture time, so that the batch put back counts
+// under the source and day its rows came from.
+const QString kRejectedRowsTable = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS Rejected_Rows (Upload_Batch TEXT NOT NULL, Row_Position INTEGER "
+    "NOT NULL, Record_RawData TEXT, Record_Source TEXT, Record_DateTime TEXT, PRIMARY KEY "
+    "(Upload_Batch, Row_Position))");
+
+// A record as the upload file holds it: without the blanks and control
+// characters around it.
+QByteArray fileForm(const QByteArray& raw) {
+    qsizetype begin = 0;
+    qsizetype end = raw.size();
+    while (begin < end && static_cast<unsigned char>(raw[begin]) <= 0x20)
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(raw[end - 1]) <= 0x20)
+        --end;
+    return raw.mid(begin, end - begin);
+}
+
 // Runs `work` in one transaction; false (rolled back) when work or the commit fails.
 template <class Fn> bool inTransaction(Database& db, QString* error, Fn&& work) {
     QSqlDatabase h = db.handle();
@@ -153,6 +173,11 @@ bool UploadBatchStore::finishBatch(const QString& name, const PostResult& r, QSt
             if (!countAccepted(name, r, &countError) && replyError)
                 *replyError += (replyError->isEmpty() ? QString() : QStringLiteral("; ")) +
                                QStringLiteral("ledger: ") + countError;
+        } else {
+            QString keepError;
+            if (!keepRowOrigins(name, &keepError) && replyError)
+                *replyError += (replyError->isEmpty() ? QString() : QStringLiteral("; ")) +
+                               QStringLiteral("sources of the refused rows: ") + keepError;
         }
         q.prepare(QStringLiteral("DELETE FROM CloudData_Table WHERE ") + kMarked +
                   QStringLiteral(" AND Upload_Batch = ?"));
@@ -201,6 +226,25 @@ bool UploadBatchStore::countAccepted(const QString& name, const PostResult& r, Q
                                   {0, 0, sent, numeric && processed > 0 ? processed : 0}, {}, error);
 }
 
+bool UploadBatchStore::keepRowOrigins(const QString& name, QString* error) {
+    QSqlQuery q(m_db.handle());
+    if (!q.exec(kRejectedRowsTable))
+        return failed(q, error);
+    q.prepare(QStringLiteral("DELETE FROM Rejected_Rows WHERE Upload_Batch = ?"));
+    q.addBindValue(name);
+    if (!q.exec())
+        return failed(q, error);
+    // In the order of the upload file.
+    q.prepare(QStringLiteral("INSERT INTO Rejected_Rows (Upload_Batch, Row_Position, Record_RawData, "
+                             "Record_Source, Record_DateTime) SELECT ?, ROW_NUMBER() OVER (ORDER BY "
+                             "Record_DateTime, rowid), Record_RawData, Record_Source, Record_DateTime FROM "
+                             "CloudData_Table WHERE ") +
+              kMarked + QStringLiteral(" AND Upload_Batch = ?"));
+    q.addBindValue(name);
+    q.addBindValue(name);
+    return q.exec() || failed(q, error);
+}
+
 bool UploadBatchStore::deleteBatch(const QString& name, QString* error) {
     return inTransaction(m_db, error, [&]() {
         QSqlQuery q(m_db.handle());
@@ -223,18 +267,53 @@ std::optional<int> UploadBatchStore::restoreBatch(const QString& name, const QLi
         if (q.value(0).toInt() > 0)
             return true;
         q.finish();
+        // Each record takes the source and capture time its row had when the
+        // batch was set aside, matched in file order; a record without one
+        // (a batch set aside by an earlier release) counts under no source.
+        struct Origin {
+            QByteArray text;
+            QVariant source;
+            QVariant capturedAt;
+        };
+        QList<Origin> origins;
+        if (!q.exec(kRejectedRowsTable))
+            return failed(q, error);
+        q.prepare(QStringLiteral("SELECT Record_RawData, Record_Source, Record_DateTime FROM Rejected_Rows "
+                                 "WHERE Upload_Batch = ? ORDER BY Row_Position"));
+        q.addBindValue(name);
+        if (!q.exec())
+            return failed(q, error);
+        while (q.next())
+            origins.append({fileForm(storedBytes(q.value(0))), q.value(1), q.value(2)});
+        q.finish();
         q.prepare(
             QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, Record_DateTime, "
-                           "Upload_Phase1, Upload_Batch) VALUES (0, ?, ?, 1, ?)"));
+                           "Upload_Phase1, Upload_Batch, Record_Source) VALUES (0, ?, ?, 1, ?, ?)"));
+        qsizetype next = 0;
         for (const QByteArray& record : records) {
+            QVariant at = Database::toStored(capturedAt.addMSecs(added));
+            QVariant source = QVariant(QMetaType(QMetaType::QString));
+            for (qsizetype i = next; i < origins.size(); ++i) {
+                if (origins.at(i).text != fileForm(record))
+                    continue;
+                if (!origins.at(i).capturedAt.toString().isEmpty())
+                    at = origins.at(i).capturedAt;
+                source = origins.at(i).source;
+                next = i + 1;
+                break;
+            }
             q.addBindValue(QString::fromLatin1(record));
-            q.addBindValue(Database::toStored(capturedAt.addMSecs(added)));
+            q.addBindValue(at);
             q.addBindValue(name);
+            q.addBindValue(source);
             if (!q.exec())
                 return failed(q, error);
             ++added;
         }
-        return true;
+        q.finish();
+        q.prepare(QStringLiteral("DELETE FROM Rejected_Rows WHERE Upload_Batch = ?"));
+        q.addBindValue(name);
+        return q.exec() || failed(q, error);
     });
     if (!ok)
         return std::nullopt;

@@ -57,14 +57,19 @@ public:
     // day: uploaded, and confirmed when RowsProcessed covers every row sent)
     // and deletes the batch's rows, in one transaction; the rows counted are
     // the rows deleted, so a batch answered again after a restart is counted
-    // once. A reply row or a count that cannot be written is reported in
-    // *replyError and does not keep the rows from being deleted.
+    // once. A refused batch's rows leave their sources and capture times
+    // behind for the day the batch is put back (restoreBatch). A reply row, a
+    // count or a source that cannot be written is reported in *replyError and
+    // does not keep the rows from being deleted.
     bool finishBatch(const QString& name, const PostResult& result, QString* replyError, QString* error);
     // Deletes the rows of the batch (nothing when it has none left).
     bool deleteBatch(const QString& name, QString* error);
     // Puts a batch the platform refused back into the queue under its own
-    // name: its records, in order, as rows marked for that batch, captured at
-    // `capturedAt` (a millisecond apart, in order), in one transaction.
+    // name: its records, in order, as rows marked for that batch, in one
+    // transaction. Each row gets the source and capture time it had when the
+    // batch was refused, so that the ledger counts it where it was captured;
+    // a record with none kept (refused under an earlier release) is captured
+    // at `capturedAt` (a millisecond apart, in order) from no known source.
     // Returns the rows added: 0 when rows of that batch are in the table
     // already (it was put back before), nothing on an error.
     std::optional<int> restoreBatch(const QString& name, const QList<QByteArray>& records,
@@ -72,6 +77,9 @@ public:
 
 private:
     bool countAccepted(const QString& name, const PostResult& result, QString* error);
+    // A refused batch: its rows' texts, sources and capture times are kept
+    // (Rejected_Rows) for the day it is put back.
+    bool keepRowOrigins(const QString& name, QString* error);
 
     Database& m_db;
 };

@@ -5,32 +5,22 @@
 #include "core/guarded.h"
 #include "core/logging.h"
 #include "core/statusview.h"
+#include "platform/tcpsockets.h"
 #include "storage/audit.h"
 #include "storage/callrecordstore.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <algorithm>
-#include <sys/ioctl.h>
 
 namespace {
 const QString kForm = QStringLiteral("frmMain");
 const QString kLastPabxLabel = QStringLiteral("lblLabel_LastPABX");
 const QString kStateLabel = QStringLiteral("lblLabel_PABXState");
-constexpr int kKernelReceiveBuffer = 256 * 1024;
 
 bool samePeer(const QHostAddress& peer, const QString& allowed) {
     const QHostAddress want(allowed.trimmed());
     return !want.isNull() && peer.isEqual(want, QHostAddress::TolerantConversion);
-}
-
-// Bytes the system holds for the socket that have not been read yet.
-qint64 unreadInKernel(const QTcpSocket& socket) {
-    int waiting = 0;
-    const qintptr fd = socket.socketDescriptor();
-    if (fd < 0 || ::ioctl(int(fd), FIONREAD, &waiting) != 0)
-        return 0;
-    return waiting;
 }
 } // namespace
 
@@ -85,7 +75,8 @@ PbxLink::~PbxLink() {
 void PbxLink::wireSession() {
     PbxSession::Outputs out;
     out.send = [this](const QByteArray& bytes) {
-        if (QTcpSocket* socket = activeSocket(); socket && socket->state() == QAbstractSocket::ConnectedState)
+        QTcpSocket* socket = activeSocket();
+        if (socket && socket->state() == QAbstractSocket::ConnectedState && !m_sendingClosed)
             socket->write(bytes);
     };
     out.rawViewLine = [this](const QByteArray& line) {
@@ -195,10 +186,13 @@ void PbxLink::Set_PBX_Connection(bool on) {
 
     if (!on) {
         m_connectTimer.stop();
+        if (m_client.state() == QAbstractSocket::ConnectedState) {
+            // Everything the PABX has let go of is kept before the close.
+            drainConnection(DrainLimit, DrainPoll);
+            readAvailable(true);
+        }
         const auto state = m_client.state();
         if (state == QAbstractSocket::ConnectedState) {
-            // What already arrived is kept before the close.
-            readAvailable(true);
             m_client.disconnectFromHost();
         } else if (state != QAbstractSocket::UnconnectedState) {
             // An attempt still under way is given up, and a close that hangs
@@ -208,7 +202,10 @@ void PbxLink::Set_PBX_Connection(bool on) {
         return;
     }
 
-    // A connection (or an attempt) already under way stays as it is.
+    // A connection (or an attempt) already under way stays as it is; a
+    // socket made for a call that never started is made anew.
+    if (m_client.state() == QAbstractSocket::BoundState)
+        m_client.abort();
     if (m_client.state() != QAbstractSocket::UnconnectedState) {
         qCDebug(lcPbx) << "connect request ignored: the client is busy or connected";
         return;
@@ -225,6 +222,15 @@ void PbxLink::Set_PBX_Connection(bool on) {
     m_sessionAddress = settings().PBX_IPAddress;
     m_sessionPort = settings().PBX_Port;
     m_client.setReadBufferSize(SocketReadBuffer);
+    // The socket is made before the call, so that its small receive buffer
+    // is what the handshake offers the PABX.
+    const QHostAddress target(settings().PBX_IPAddress.trimmed());
+    if (m_client.bind(target.protocol() == QAbstractSocket::IPv6Protocol
+                          ? QHostAddress(QHostAddress::AnyIPv6)
+                          : QHostAddress(QHostAddress::AnyIPv4)))
+        m_client.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, KernelReceiveBuffer);
+    else
+        qCDebug(lcPbx) << "the client socket cannot be made before the call:" << m_client.errorString();
     m_connectTimer.start();
     setState(PbxLinkState::Connecting,
              QStringLiteral("PABX connecting to %1 [%2]").arg(settings().PBX_IPAddress.trimmed()).arg(port));
@@ -291,6 +297,9 @@ void PbxLink::startListening() {
         m_reconnectTimer.start(pause);
         return;
     }
+    // Every connection taken inherits the listening socket's receive buffer.
+    if (!TcpSockets::setReceiveBuffer(m_listener.socketDescriptor(), KernelReceiveBuffer))
+        qCWarning(lcPbx) << "the receive buffer of the listening socket cannot be made small";
     qCInfo(lcPbx) << "listening on port" << port << "for" << settings().PBX_IPAddress;
     if (!m_inSession)
         setState(PbxLinkState::Listening, QStringLiteral("PABX listening on port %1").arg(port));
@@ -350,6 +359,10 @@ void PbxLink::onAcceptedDisconnected() {
 void PbxLink::closeAccepted() {
     if (!m_accepted)
         return;
+    drainConnection(DrainLimit, DrainPoll);
+    // The PABX may have closed the connection meanwhile.
+    if (!m_accepted)
+        return;
     QTcpSocket* socket = m_accepted.data();
     readAvailable(true);
     connectionEnded();
@@ -357,6 +370,46 @@ void PbxLink::closeAccepted() {
     socket->abort();
     socket->deleteLater();
     m_accepted = nullptr;
+}
+
+void PbxLink::drainConnection(Ms limit, Ms poll) {
+    const QPointer<QTcpSocket> socket = activeSocket();
+    if (!socket || !m_inSession || m_sendingClosed || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    // Everything is taken now, whether or not the record store takes more:
+    // rows it refuses wait, and at a stop go to the rescue file.
+    socket->setReadBufferSize(0);
+    const qintptr fd = socket->socketDescriptor();
+    TcpSockets::setReceiveBuffer(fd, int(SocketReadBuffer));
+    // What the session still had to say goes out, then the end of the
+    // link's side: an exchange that reads it closes its own side once its
+    // last line has gone.
+    socket->flush();
+    m_sendingClosed = true;
+    const bool halfClosed = TcpSockets::shutdownSending(fd);
+    QDeadlineTimer deadline(limit);
+    QElapsedTimer quiet;
+    quiet.start();
+    while (socket && m_inSession && socket->state() == QAbstractSocket::ConnectedState &&
+           !deadline.hasExpired()) {
+        readAvailable(true);
+        if (socket->waitForReadyRead(int(poll.count()))) {
+            quiet.restart();
+            continue;
+        }
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+            break;
+        if (TcpSockets::unreadBytes(fd) > 0 || socket->bytesAvailable() > 0) {
+            quiet.restart();
+            continue;
+        }
+        // Without the end of the stream sent, nothing tells the PABX to
+        // close: what the system holds has been read, and that is all.
+        if (!halfClosed || quiet.elapsed() >= DrainQuiet.count())
+            break;
+    }
+    if (socket)
+        readAvailable(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -367,6 +420,7 @@ void PbxLink::connectionMade() {
     m_reconnectTimer.stop();
     m_inSession = true;
     m_closePending = false;
+    m_sendingClosed = false;
     m_connectedSince = m_context.clock.now();
     if (QTcpSocket* socket = activeSocket())
         socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -469,13 +523,10 @@ void PbxLink::holdBack(bool held) {
         return;
     m_readingPaused = held;
     QTcpSocket* socket = activeSocket();
-    // Small buffers while refused: the PABX is held back by TCP instead of
-    // its lines piling up here.
-    if (socket) {
+    // A small buffer here while refused: the PABX is held back by TCP (the
+    // system's small receive window) instead of its lines piling up here.
+    if (socket)
         socket->setReadBufferSize(held ? HeldReadBuffer : SocketReadBuffer);
-        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
-                                held ? int(HeldReadBuffer) : kKernelReceiveBuffer);
-    }
     if (held)
         qCInfo(lcPbx) << "reading paused: call records wait to be written";
     else
@@ -590,20 +641,9 @@ void PbxLink::drainForStop(std::chrono::milliseconds limit, std::chrono::millise
             socket->waitForConnected(int(std::min<qint64>(limit.count(), 200)));
         if (socket->state() == QAbstractSocket::ConnectedState && !m_inSession)
             connectionMade();
-        // Everything is taken now: rows the database refuses are kept for
-        // the rescue file.
-        socket->setReadBufferSize(0);
-        QDeadlineTimer deadline(limit);
-        while (m_inSession && socket->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
-            readAvailable(true);
-            if (socket->waitForReadyRead(int(poll.count())))
-                continue;
-            // Quiet for a moment: a last read of what the system still holds,
-            // then the close follows at once.
-            readAvailable(true);
-            if (unreadInKernel(*socket) == 0 && socket->bytesAvailable() == 0)
-                break;
-        }
+        // Everything the PABX has let go of is read and handed on; rows the
+        // database refuses are kept for the rescue file.
+        drainConnection(limit, poll);
         readAvailable(true);
         if (m_listenMode) {
             closeAccepted();

@@ -42,10 +42,14 @@ struct PbxLinkContext {
 // is PbxSession's; this adapter owns the socket, the listener and the timers
 // and hands each block read to the session as soon as it arrives, so the
 // lines it completes are committed at once, several to a transaction. While
-// the record store takes no more, nothing is read and the socket's buffers
-// are kept small, so TCP holds the PABX back. What is sent to the PABX (telnet
-// and login answers) is watched too: an exchange that does not take it is
-// dropped, and nothing piles up here.
+// the record store takes no more, nothing is read: the system's receive
+// buffer of every connection is small from its handshake on, so TCP holds
+// the PABX back within a small window. Every deliberate close (the stop, a
+// settings change, the link switched off) first drains the connection: the
+// link ends its own side of the stream, reads until the PABX closes its side
+// (or a short time is up) and hands every line on before it closes. What is
+// sent to the PABX (telnet and login answers) is watched too: an exchange
+// that does not take it is dropped, and nothing piles up here.
 class PbxLink : public QObject {
     Q_OBJECT
 public:
@@ -56,6 +60,18 @@ public:
     // lines are taken and while they are not.
     static constexpr qint64 SocketReadBuffer = 256 * 1024;
     static constexpr qint64 HeldReadBuffer = 4096;
+    // The system's receive buffer of every connection, set before its
+    // handshake (on the client socket, and on the listening socket for the
+    // connections it takes): the most the PABX can send ahead of what the
+    // link has read is this window and its own send buffer.
+    static constexpr int KernelReceiveBuffer = 16 * 1024;
+    // A deliberate close while running waits at most this long for the PABX
+    // to finish what it was sending, each wait for more at most DrainPoll.
+    static constexpr std::chrono::milliseconds DrainLimit{1000};
+    static constexpr std::chrono::milliseconds DrainPoll{5};
+    // A PABX that neither sends nor closes its side for this long after the
+    // link ended its own has nothing more on the way.
+    static constexpr std::chrono::milliseconds DrainQuiet{250};
     // Bytes handed to the session (and committed) at a time.
     static constexpr qint64 ReadChunk = 32 * 1024;
 
@@ -91,9 +107,8 @@ public:
     void stopKeepAlive() { m_keepAliveTimer.stop(); }
     void stopReceiveTimer() { m_rxBufferTimer.stop(); }
 
-    // The stop: reads until the system holds nothing more for the socket
-    // (within limit, each wait for more at most poll), hands everything on,
-    // and closes at once; nothing reconnects.
+    // The stop: drains the connection (within limit, each wait for more at
+    // most poll), hands everything on, and closes; nothing reconnects.
     void drainForStop(std::chrono::milliseconds limit = std::chrono::milliseconds(1000),
                       std::chrono::milliseconds poll = std::chrono::milliseconds(5));
 
@@ -121,6 +136,12 @@ public:
     // Client mode: the socket's state and the port it is connected to.
     QAbstractSocket::SocketState clientState() const { return m_client.state(); }
     quint16 clientPeerPort() const { return m_client.peerPort(); }
+    // The system's descriptor of the current connection (-1: none).
+    qintptr connectionDescriptor() const {
+        if (m_listenMode)
+            return m_accepted ? m_accepted->socketDescriptor() : -1;
+        return m_client.socketDescriptor();
+    }
     // Tests shorten the login's time-out; it applies from the next start.
     void setLoginTimeout(std::chrono::milliseconds timeout) { m_loginTimeout = timeout; }
 
@@ -148,6 +169,11 @@ private:
     void startListening();
     void stopListening();
     void closeAccepted();
+    // Ends the link's side of the stream and reads, handing every line on,
+    // until the PABX closes its side, or nothing came for DrainQuiet, or
+    // limit is up. The connection stays to be closed by the caller (unless
+    // the PABX closed it). Once per connection.
+    void drainConnection(std::chrono::milliseconds limit, std::chrono::milliseconds poll);
     void connectionMade();
     // The connection has ended: the session hands on what it brought.
     void connectionEnded();
@@ -182,6 +208,8 @@ private:
     bool m_readingPaused = false;
     bool m_reading = false;
     bool m_closePending = false;
+    // The link has ended its side of the stream: nothing more is sent.
+    bool m_sendingClosed = false;
     std::chrono::milliseconds m_loginTimeout = PbxSession::LoginTimeout;
     // Of the block being handed on: its last lines, and how many records.
     QList<QByteArray> m_rawView;

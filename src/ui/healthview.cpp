@@ -193,8 +193,12 @@ HealthView::HealthView(QWidget* parent) : QGroupBox(QStringLiteral("  Health    
     heading(QStringLiteral("Uploaded"), 8, 2);
     heading(QStringLiteral("Confirmed"), 8, 3);
     heading(QStringLiteral("Outstanding"), 8, 4);
-    const QStringList rows{QStringLiteral("Device"), QStringLiteral("Pabx"), QStringLiteral("All")};
+    // The row of rows from before they knew their source shows only when it
+    // holds any: "all sources" is always the sum of the rows shown.
+    const QStringList rows{QStringLiteral("Device"), QStringLiteral("Pabx"), QStringLiteral("Unknown"),
+                           QStringLiteral("All")};
     const QStringList titles{QStringLiteral("  buffer device"), QStringLiteral("  PABX"),
+                             QStringLiteral("  source unknown (before upgrade)"),
                              QStringLiteral("  all sources")};
     const QStringList columns{QStringLiteral("Captured"), QStringLiteral("Uploaded"),
                               QStringLiteral("Confirmed"), QStringLiteral("Outstanding")};
@@ -203,14 +207,20 @@ HealthView::HealthView(QWidget* parent) : QGroupBox(QStringLiteral("  Health    
         title->setTextFormat(Qt::PlainText);
         title->setFont(figureFont());
         grid->addWidget(title, 9 + r, 0);
+        QList<QWidget*> line{title};
         for (int c = 0; c < columns.size(); ++c)
-            addFigure(QStringLiteral("healthLedger%1_%2").arg(rows.at(r), columns.at(c)), 9 + r, 1 + c);
+            line << addFigure(QStringLiteral("healthLedger%1_%2").arg(rows.at(r), columns.at(c)), 9 + r,
+                              1 + c);
+        if (rows.at(r) == QLatin1String("Unknown"))
+            m_unknownLedgerRow = line;
     }
+    for (QWidget* w : std::as_const(m_unknownLedgerRow))
+        w->setVisible(false);
     grid->setColumnStretch(0, 0);
     for (int c = 1; c < kColumns; ++c)
         grid->setColumnStretch(c, 1);
     grid->setColumnMinimumWidth(0, 150);
-    grid->setRowStretch(12, 1);
+    grid->setRowStretch(13, 1);
 }
 
 QLabel* HealthView::addFigure(const QString& name, int row, int column, int columnSpan) {
@@ -293,9 +303,16 @@ void HealthView::showStatus(const QJsonObject& status) {
     setFigure(QStringLiteral("healthLedger_Since"),
               since.isEmpty() ? QStringLiteral("Ledger") : QStringLiteral("Ledger since ") + since);
     const QJsonObject sources = ledger.value(QStringLiteral("sources")).toObject();
+    const QJsonObject unknown = sources.value(QStringLiteral("unknown")).toObject();
+    bool anyUnknown = false;
+    for (auto it = unknown.begin(); it != unknown.end(); ++it)
+        anyUnknown = anyUnknown || it.value().toInteger() != 0;
+    for (QWidget* w : std::as_const(m_unknownLedgerRow))
+        w->setVisible(anyUnknown);
     const std::pair<QString, QJsonObject> ledgerRows[] = {
         {QStringLiteral("Device"), sources.value(QStringLiteral("device")).toObject()},
         {QStringLiteral("Pabx"), sources.value(QStringLiteral("pabx")).toObject()},
+        {QStringLiteral("Unknown"), unknown},
         {QStringLiteral("All"), ledger}};
     for (const auto& [row, figures] : ledgerRows)
         for (const char* column : {"captured", "uploaded", "confirmed", "outstanding"}) {

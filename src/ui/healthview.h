@@ -50,6 +50,8 @@ private:
     void setFigure(const QString& name, const QString& text);
 
     QHash<QString, QLabel*> m_figures;
+    // The ledger's row for rows of no known source: its title and figures.
+    QList<QWidget*> m_unknownLedgerRow;
     QLabel* m_summaryLabel = nullptr;
     HealthSummary m_summary;
     bool m_shown = false;

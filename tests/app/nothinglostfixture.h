@@ -8,6 +8,7 @@
 #include "cloud/uploadnaming.h"
 #include "support/program.h"
 #include "support/testenv.h"
+#include "support/toolprocess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -135,6 +136,44 @@ private:
     QByteArray m_buffer;
     quint16 m_port = 0;
     QList<Released> m_released;
+};
+
+// pabx-feed on 127.0.0.1 sending generated lines at `rate` a second to the
+// collector that calls it, each connection until it ends. It says which
+// lines its system's TCP took (ACCEPTED): the lines the exchange let go of,
+// which the collector must keep whatever happens to it next.
+class WatchedFeed {
+public:
+    explicit WatchedFeed(int rate)
+        : m_tool(toolPath("pabx-feed"),
+                 {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--count"),
+                  QStringLiteral("100000000"), QStringLiteral("--rate"), QString::number(rate),
+                  QStringLiteral("--report-accepted")}) {}
+    quint16 waitForPort() { return m_tool.waitForReadyPort(); }
+    // Connections made so far.
+    int connections() { return m_tool.count(QStringLiteral("CONNECTED ")); }
+    // The sequence numbers of the lines the feed's TCP took.
+    QSet<qint64> accepted() {
+        QSet<qint64> out;
+        for (const QString& line : m_tool.lines())
+            if (line.startsWith(QLatin1String("ACCEPTED ")))
+                out.insert(line.section(QLatin1Char(' '), 2, 2).toLongLong());
+        return out;
+    }
+    // The feed's sequence number in a stored or posted record (-1: none of
+    // the feed's lines).
+    static qint64 sequenceOf(const QByteArray& record) {
+        const QList<QByteArray> fields = record.split(' ');
+        if (fields.size() < 3 || fields.at(2).size() != 8)
+            return -1;
+        bool ok = false;
+        const qint64 seq = fields.at(2).toLongLong(&ok);
+        return ok ? seq : -1;
+    }
+    ToolProcess& tool() { return m_tool; }
+
+private:
+    ToolProcess m_tool;
 };
 
 // The program's whole log, also written line by line to the test's output

@@ -1,15 +1,21 @@
 // The completeness ledger per source, against a real database and the
 // platform test server: rows captured from both sources, a batch the platform
 // confirms in full, one it confirms only in part, rows from before the rows
-// knew their source, and a batch posted again after a restart.
+// knew their source, a batch posted again after a restart, and a refused
+// batch put back (at the store, and end to end against the built program).
 
 #include "app/statusformat.h"
+#include "cloud/uploadnaming.h"
 #include "cloudfixture.h"
+#include "programfixture.h"
 #include "storage/callrecordstore.h"
 #include "storage/ledgerstore.h"
 #include "storage/uploadbatchstore.h"
 #include "support/settingsedits.h"
+#include "support/testenv.h"
+#include "support/toolprocess.h"
 
+#include <QJsonDocument>
 #include <QRegularExpression>
 
 namespace {
@@ -94,6 +100,8 @@ class TestLedger : public QObject {
 private slots:
     void figuresPerSourceThroughFullPartialAndRepeatedBatches();
     void batchAnsweredTwiceIsCountedOnce();
+    void aRefusedBatchPutBackCountsUnderItsRowsSourcesAndDays();
+    void theLedgerAddsUpAfterARefusalAndResendEndToEnd();
 };
 
 void TestLedger::figuresPerSourceThroughFullPartialAndRepeatedBatches() {
@@ -131,7 +139,9 @@ void TestLedger::figuresPerSourceThroughFullPartialAndRepeatedBatches() {
     compareFigures(t.pabx, {4, 4, 2, 2}, "pabx after a short batch");
     QCOMPARE(t.shortRowsSent, 4);
     QCOMPARE(t.shortRowsProcessed, 3);
-    compareFigures(t.all(), {9, 11, 7, 2}, "all sources after a short batch");
+    // Every figure of all sources is the sum of the sources' (the rows of no
+    // known source were confirmed without having been counted as captured).
+    compareFigures(t.all(), {9, 11, 7, 4}, "all sources after a short batch");
 
     // Two more rows; the collector stops while the platform takes its time
     // to answer the post, and the next start posts the same batch again.
@@ -176,7 +186,7 @@ void TestLedger::figuresPerSourceThroughFullPartialAndRepeatedBatches() {
     QVERIFY2(line("buffer device", "6 6 4 2"), qPrintable(text));
     QVERIFY2(line("PABX", "5 5 3 2"), qPrintable(text));
     QVERIFY2(line("source unknown (before upgrade)", "0 2 2 0"), qPrintable(text));
-    QVERIFY2(line("all sources", "11 13 9 2"), qPrintable(text));
+    QVERIFY2(line("all sources", "11 13 9 4"), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("rows sent 4, RowsProcessed 3, not confirmed 1")),
              qPrintable(text));
     // A day later nothing of this shows.
@@ -223,6 +233,156 @@ void TestLedger::batchAnsweredTwiceIsCountedOnce() {
     compareFigures(t.pabx, {3, 3, 1, 2}, "pabx without RowsProcessed");
     QCOMPARE(t.shortRowsSent, 2);
     QCOMPARE(t.shortRowsProcessed, 0);
+}
+
+void TestLedger::aRefusedBatchPutBackCountsUnderItsRowsSourcesAndDays() {
+    // Two device rows and three PABX rows (two with blanks around them, as
+    // lines often come) go out in one batch, which the platform refuses; a
+    // few days later the batch is put back from its file and accepted.
+    CloudFixture f;
+    capture(f, 2, 1);
+    QVERIFY(f.collector->records().Save_Record_CloudData("  PBX spaced 1\t", RecordSource::Pabx));
+    QVERIFY(f.collector->records().Save_Record_CloudData("\tPBX spaced 2 \r", RecordSource::Pabx));
+    UploadBatchStore batches(f.collector->db());
+    QString error;
+    QCOMPARE(batches.markBatch(QStringLiteral("R1.csv"), 10, &error).value_or(-1), 5);
+    const QList<QByteArray> stored =
+        batches.batchRecords(QStringLiteral("R1.csv"), &error).value_or(QList<QByteArray>());
+    QCOMPARE(stored.size(), 5);
+    // The upload file holds the records as the upload trims them.
+    QList<QByteArray> file;
+    for (const QByteArray& r : stored)
+        file << UploadNaming::TrimRecord(r);
+    UploadBatchStore::PostResult refused;
+    refused.fileSuccess = QStringLiteral("False");
+    refused.errorMessage = QStringLiteral("Unknown device");
+    refused.at = f.clock.now();
+    QString replyError;
+    QVERIFY(batches.finishBatch(QStringLiteral("R1.csv"), refused, &replyError, &error));
+    QVERIFY2(replyError.isEmpty(), qPrintable(replyError));
+    compareFigures(ledger(f).device, {2, 0, 0, 2}, "device after the refusal");
+    compareFigures(ledger(f).pabx, {3, 0, 0, 3}, "pabx after the refusal");
+
+    f.clock.set(QDateTime(kDay.addDays(3), QTime(9, 0)));
+    QCOMPARE(
+        batches.restoreBatch(QStringLiteral("R1.csv"), file, QDateTime(kDay.addDays(3), QTime(0, 0)), &error)
+            .value_or(-1),
+        5);
+    // Put back twice: nothing more.
+    QCOMPARE(
+        batches.restoreBatch(QStringLiteral("R1.csv"), file, QDateTime(kDay.addDays(3), QTime(0, 0)), &error)
+            .value_or(-1),
+        0);
+    UploadBatchStore::PostResult accepted;
+    accepted.fileSuccess = QStringLiteral("True");
+    accepted.rowsProcessed = QStringLiteral("5");
+    accepted.at = f.clock.now();
+    accepted.accepted = true;
+    QVERIFY(batches.finishBatch(QStringLiteral("R1.csv"), accepted, &replyError, &error));
+    LedgerStore::Totals t = ledger(f);
+    compareFigures(t.device, {2, 2, 2, 0}, "device after the batch put back");
+    compareFigures(t.pabx, {3, 3, 3, 0}, "pabx after the batch put back");
+    compareFigures(t.unknown, {0, 0, 0, 0}, "no source after the batch put back");
+    compareFigures(t.all(), {5, 5, 5, 0}, "all sources after the batch put back");
+    // Counted on the day the rows were captured, not the day they came back.
+    LedgerStore::Totals later;
+    QVERIFY(LedgerStore::Read(f.collector->db(), kDay.addDays(1), later, nullptr));
+    compareFigures(later.all(), {0, 0, 0, 0}, "the days after the capture");
+
+    // A batch refused under an earlier release kept no sources: its rows
+    // count under none, on the day of its name, as before.
+    QCOMPARE(
+        batches.restoreBatch(QStringLiteral("OLD.csv"), {"X 1", "X 2"}, QDateTime(kDay, QTime(0, 0)), &error)
+            .value_or(-1),
+        2);
+    QVERIFY(batches.finishBatch(QStringLiteral("OLD.csv"), accepted, &replyError, &error));
+    t = ledger(f);
+    compareFigures(t.unknown, {0, 2, 2, 0}, "no source for a batch of an earlier release");
+    compareFigures(t.all(), {5, 7, 7, 0}, "all sources with rows of no source");
+}
+
+// The ledger before and after a refusal and "resend": ten PABX lines go
+// out in two batches the platform refuses, are put back and accepted.
+// Every figure stays with the PABX, and all sources is the sum of the
+// rows shown, in the status text, status --json and the metrics.
+void TestLedger::theLedgerAddsUpAfterARefusalAndResendEndToEnd() {
+    PlatformServer server({QStringLiteral("--mode"), QStringLiteral("reject"), QStringLiteral("--mode-count"),
+                           QStringLiteral("2")});
+    QVERIFY(server.start());
+    ToolProcess feed(QStringLiteral(TEVRIN_BINARY_DIR "/bin/pabx-feed"),
+                     {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--count"),
+                      QStringLiteral("10"), QStringLiteral("--sessions"), QStringLiteral("0")});
+    const quint16 feedPort = feed.waitForReadyPort();
+    QVERIFY(feedPort);
+    QTemporaryDir dir;
+    const QString folder = TestEnv::folder(dir);
+    QVERIFY(prepareAppFolder(folder, server.url(), 5, 0));
+    QVERIFY(
+        TestEnv::execSql(folder + QStringLiteral("data/tevrin.db"),
+                         {QStringLiteral("UPDATE PBXConfig_Table SET PBX_Communicate = 1, PBX_IPAddress = "
+                                         "'127.0.0.1', PBX_Port = '%1'")
+                              .arg(feedPort)}));
+    QFile ini(folder + QStringLiteral("tevrin.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly) && ini.write("[Status]\nPublishSeconds=1\n") > 0);
+    ini.close();
+    ProgramRun program(folder);
+    QVERIFY(program.start(true));
+    DbReader db(folder + QStringLiteral("data/tevrin.db"));
+    const QString rows = QStringLiteral("SELECT COUNT(*) FROM CloudData_Table");
+
+    const auto ledger = [&folder] {
+        const CommandResult r =
+            runProgramCommand(folder, {QStringLiteral("status"), QStringLiteral("--json")});
+        return QJsonDocument::fromJson(r.out.toUtf8()).object();
+    };
+    const auto figures = [](const QJsonObject& status, const QString& source) {
+        QJsonObject f = status.value(QStringLiteral("ledger")).toObject();
+        if (!source.isEmpty())
+            f = f.value(QStringLiteral("sources")).toObject().value(source).toObject();
+        return QStringLiteral("%1 %2 %3 %4")
+            .arg(f.value(QStringLiteral("captured")).toInteger())
+            .arg(f.value(QStringLiteral("uploaded")).toInteger())
+            .arg(f.value(QStringLiteral("confirmed")).toInteger())
+            .arg(f.value(QStringLiteral("outstanding")).toInteger());
+    };
+    // Both batches refused: the rows are set aside, outstanding.
+    QVERIFY2(waitFor([&] { return server.requests().size() == 2 && db.scalar(rows) == 0; }, 40000),
+             qPrintable(program.log()));
+    QJsonObject status;
+    QVERIFY(waitFor(
+        [&] {
+            status = ledger();
+            return figures(status, QStringLiteral("pabx")) == QLatin1String("10 0 0 10");
+        },
+        10000));
+    QCOMPARE(figures(status, {}), QStringLiteral("10 0 0 10"));
+
+    const CommandResult resend = runProgramCommand(
+        folder, {QStringLiteral("resend"), QStringLiteral("--since"), QStringLiteral("2000-01-01")});
+    QCOMPARE(resend.exitCode, 0);
+    QCOMPARE(resend.out, QStringLiteral("2 set-aside batches (10 rows) put back into the upload queue\n"));
+    QVERIFY2(waitFor([&] { return acceptedRecords(server).size() == 20 && db.scalar(rows) == 0; }, 40000),
+             qPrintable(program.log()));
+    QVERIFY(waitFor(
+        [&] {
+            status = ledger();
+            return figures(status, QStringLiteral("pabx")) == QLatin1String("10 10 10 0");
+        },
+        10000));
+    QCOMPARE(figures(status, QStringLiteral("device")), QStringLiteral("0 0 0 0"));
+    QCOMPARE(figures(status, QStringLiteral("unknown")), QStringLiteral("0 0 0 0"));
+    QCOMPARE(figures(status, {}), QStringLiteral("10 10 10 0"));
+    const QString text = runProgramCommand(folder, {QStringLiteral("status")}).out;
+    QVERIFY2(QRegularExpression(QStringLiteral("\\n  PABX +10 +10 +10 +0\\n")).match(text).hasMatch(),
+             qPrintable(text));
+    QVERIFY2(QRegularExpression(QStringLiteral("\\n  all sources +10 +10 +10 +0\\n")).match(text).hasMatch(),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1String("source unknown")), qPrintable(text));
+    const QByteArray metrics = StatusFormat::prometheus(status);
+    QVERIFY2(metrics.contains("tevrin_ledger_rows{source=\"pabx\",figure=\"uploaded\"} 10\n") &&
+                 metrics.contains("tevrin_ledger_rows{source=\"unknown\",figure=\"uploaded\"} 0\n"),
+             metrics.constData());
+    QCOMPARE(program.terminate(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestLedger)

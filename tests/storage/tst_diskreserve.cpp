@@ -39,6 +39,7 @@ private slots:
     void aFullDiskGivesTheReserveToTheRowsAndHoldsIntakeUntilThereIsRoom();
     void theLastPartOfTheReserveKeepsTheRowsAtAStop();
     void aStartOnAFullDiskTakesNothingNewUntilThereIsRoom();
+    void rowsKeptAtAStopComeInOnceTheDiskHasRoomWithoutARestart();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -123,7 +124,10 @@ void TestDiskReserve::theLastPartOfTheReserveKeepsTheRowsAtAStop() {
         QVERIFY(!store.Save_Record_CloudData("WAITING 2", RecordSource::Device));
         QCOMPARE(store.pendingRowCount(), 2);
         c.FormClose();
-        QCOMPARE(reserveSize(m_folder), 0);
+        // Only the room the two rows need was given back: the rest stays
+        // for the next start.
+        QVERIFY(reserveSize(m_folder) > 0);
+        QVERIFY(reserveSize(m_folder) < DiskReserve::DefaultLastPart);
     }
     const RescueFile rescue(m_folder);
     QVERIFY(rescue.exists());
@@ -175,6 +179,52 @@ void TestDiskReserve::aStartOnAFullDiskTakesNothingNewUntilThereIsRoom() {
     QVERIFY(QFile::remove(m_disk + QStringLiteral("/filler")));
     QTRY_VERIFY_WITH_TIMEOUT(c.records().acceptsMore(), 10000);
     QCOMPARE(reserveSize(m_folder), DiskReserve::DefaultSize);
+}
+
+void TestDiskReserve::rowsKeptAtAStopComeInOnceTheDiskHasRoomWithoutARestart() {
+    {
+        FakeClock clock;
+        RecordingStatusView view;
+        RecordingMessages messages;
+        Collector c(m_folder, clock, view, messages);
+        c.DataModuleCreate();
+    }
+    // What a stop on the full disk kept (more than the database's files
+    // have room for), and a start on the disk still full.
+    const QDateTime at(QDate(2026, 12, 13), QTime(9, 0));
+    QList<RescueFile::Row> kept;
+    for (int i = 0; i < 3000; ++i)
+        kept.append({"RESCUED " + QByteArray::number(i) + ' ' + QByteArray(200, 'x'), at.addSecs(i),
+                     i % 2 ? RecordSource::Device : RecordSource::Pabx});
+    QString error;
+    QVERIFY2(RescueFile(m_folder).append(kept, &error), qPrintable(error));
+    QVERIFY(QFile::resize(m_folder + QStringLiteral("data/") + QLatin1String(DiskReserve::FileName),
+                          DiskReserve::DefaultLastPart));
+    QVERIFY(SmallDisk::fill(m_disk + QStringLiteral("/filler")) > 0);
+    FakeClock clock;
+    RecordingStatusView view;
+    RecordingMessages messages;
+    Collector c(m_folder, clock, view, messages);
+    c.DataModuleCreate();
+    QCOMPARE(c.startupFault(), Collector::StartupFault::None);
+    QCOMPARE(storedRows(c), 0);
+    QVERIFY(RescueFile(m_folder).exists());
+    // Room, while the collector runs: the rows come in with their sources,
+    // once, and the file goes.
+    QVERIFY(QFile::remove(m_disk + QStringLiteral("/filler")));
+    QTRY_VERIFY_WITH_TIMEOUT(!RescueFile(m_folder).exists(), 10000);
+    QSqlQuery q(c.db().handle());
+    QVERIFY(
+        q.exec(QStringLiteral("SELECT Record_RawData, Record_Source FROM CloudData_Table ORDER BY rowid")));
+    QList<RescueFile::Row> rows;
+    while (q.next())
+        rows.append({q.value(0).toString().toLatin1(), {}, RecordSources::fromName(q.value(1).toString())});
+    QCOMPARE(rows.size(), kept.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows.at(i).line, kept.at(i).line);
+        QCOMPARE(rows.at(i).source, kept.at(i).source);
+    }
+    QVERIFY(c.records().acceptsMore());
 }
 
 QTEST_GUILESS_MAIN(TestDiskReserve)

@@ -4,6 +4,7 @@
 #include "core/formats.h"
 #include "devicelink/orvellink.h"
 #include "pbxfixture.h"
+#include "platform/tcpsockets.h"
 #include "storage/callrecordstore.h"
 #include "support/collectorfixture.h"
 #include "support/errorlog.h"
@@ -144,6 +145,8 @@ private slots:
     void aTenMegabyteLineWithoutEndIsStoredInPieces();
     void whileTheDatabaseRefusesRowsNothingIsReadAndNothingIsLost();
     void drainForStopStoresWhatWasReceived();
+    void everyDeliberateCloseKeepsWhatTheExchangeLetGoOf_data();
+    void everyDeliberateCloseKeepsWhatTheExchangeLetGoOf();
     void restartSwitchesTimersWithTheLink();
     void connectRequestWithABadPortTextDoesNothing();
 };
@@ -567,6 +570,75 @@ void TestPbxLink::drainForStopStoresWhatWasReceived() {
     // Nothing calls again after the stop.
     QTest::qWait(1500);
     QVERIFY(!feed.said(QStringLiteral("CONNECTED 2")));
+}
+
+void TestPbxLink::everyDeliberateCloseKeepsWhatTheExchangeLetGoOf_data() {
+    QTest::addColumn<QString>("close");
+    QTest::addColumn<bool>("listening");
+    QTest::newRow("stop") << QStringLiteral("stop") << false;
+    QTest::newRow("settings change") << QStringLiteral("settings") << false;
+    QTest::newRow("link switched off") << QStringLiteral("off") << false;
+    QTest::newRow("settings change, the PABX calling") << QStringLiteral("settings") << true;
+}
+
+void TestPbxLink::everyDeliberateCloseKeepsWhatTheExchangeLetGoOf() {
+    // An exchange sending 40 lines a second. Every line its TCP took on the
+    // connection is stored, also those still on their way when the close
+    // comes and those it sends until it sees the collector's end of the
+    // stream.
+    QFETCH(QString, close);
+    QFETCH(bool, listening);
+    const QStringList args{QStringLiteral("--count"),          QStringLiteral("100000"),
+                           QStringLiteral("--rate"),           QStringLiteral("40"),
+                           QStringLiteral("--ending"),         QStringLiteral("crlf"),
+                           QStringLiteral("--report-accepted")};
+    Fixture f;
+    Feed feed;
+    std::unique_ptr<Caller> caller;
+    ToolProcess* exchange = &feed;
+    if (listening) {
+        const quint16 port = f.listen(QStringLiteral("127.0.0.1"));
+        QVERIFY(port);
+        caller = std::make_unique<Caller>(port, args);
+        exchange = caller.get();
+    } else {
+        QVERIFY(feed.start(args));
+        f.switchOn(feed, PbxLineEnding::CrLf);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(exchange->count(QStringLiteral("ACCEPTED 1 ")) >= 5, kWait);
+    // The connection's receive buffer is small, as it was at the handshake
+    // (the system counts twice what was asked, for its own use).
+    const int buffer = TcpSockets::receiveBuffer(f.pbx().connectionDescriptor());
+    QVERIFY2(buffer > 0 && buffer <= 2 * PbxLink::KernelReceiveBuffer, qPrintable(QString::number(buffer)));
+    // No event is handled from here to the close: what the exchange sends
+    // meanwhile waits in the system's buffers.
+    QTest::qSleep(150);
+    if (close == QLatin1String("stop")) {
+        f.pbx().drainForStop();
+    } else if (close == QLatin1String("settings")) {
+        f.settings.PBX_SilenceLimit = 300;
+        f.pbx().restartWithNewSettings();
+    } else {
+        f.settings.PBX_Communicate = false;
+        f.pbx().Restart_PBX_Link();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(exchange->said(QStringLiteral("DISCONNECTED 1")), kWait);
+    QSet<int> accepted;
+    for (const QString& line : exchange->lines())
+        if (line.startsWith(QLatin1String("ACCEPTED 1 ")))
+            accepted.insert(line.section(QLatin1Char(' '), 2, 2).toInt());
+    QSet<int> stored;
+    for (const QByteArray& row : f.stored())
+        stored.insert(row.split(' ').value(2).toInt());
+    QVERIFY(accepted.size() >= 5);
+    QVERIFY2(
+        stored.contains(accepted),
+        qPrintable(QStringLiteral("%1 lines accepted, %2 stored").arg(accepted.size()).arg(stored.size())));
+    if (close == QLatin1String("settings")) {
+        // The link is made again with the new settings.
+        QTRY_VERIFY_WITH_TIMEOUT(exchange->said(QStringLiteral("CONNECTED 2")), kWait);
+        QCOMPARE(f.pbx().session().settings().silenceLimit, std::chrono::seconds(300));
+    }
 }
 
 void TestPbxLink::restartSwitchesTimersWithTheLink() {

@@ -2,6 +2,7 @@
 // known content, and the window fed by its collector's status monitor over a
 // real database (what a restart finds).
 
+#include "app/statusformat.h"
 #include "app/statusmonitor.h"
 #include "storage/database.h"
 #include "storage/ledgerstore.h"
@@ -100,6 +101,7 @@ private slots:
     void theWindowShowsWhatItsMonitorPublishesAfterARestart();
     void theTrayIconAndTipFollowTheSummary();
     void healthViewFitsTheWindowBesideTheExistingControls();
+    void theLedgerRowsShownAddUpToAllSources();
 };
 
 void TestHealthView::everyFigureShowsThePublishedState_data() {
@@ -348,6 +350,39 @@ void TestHealthView::healthViewFitsTheWindowBesideTheExistingControls() {
     const QWidget* warnings = w.grpHealth->findChild<QLabel*>(QStringLiteral("healthWarnings"));
     QVERIFY(warnings->geometry().bottom() <= w.grpHealth->contentsRect().bottom());
     QVERIFY(warnings->height() >= 6 * warnings->fontMetrics().height());
+}
+
+void TestHealthView::theLedgerRowsShownAddUpToAllSources() {
+    // Rows of no known source (uploads counted by an earlier release) show
+    // as a row of their own, and only then; every figure of "all sources" is
+    // the sum of the rows shown, outstanding too.
+    HealthView view;
+    view.resize(713, 320);
+    for (const bool unknownRows : {false, true}) {
+        LedgerStore::Totals t;
+        t.device = {12, 10, 10};
+        t.pabx = {13, 3, 3};
+        if (unknownRows)
+            t.unknown = {0, 10, 10};
+        QJsonObject status = Status().json();
+        status.insert(QStringLiteral("ledger"), StatusFormat::ledgerJson(t, QDate(2026, 12, 8)));
+        view.showStatus(status);
+        const auto* unknownFigure = view.findChild<QLabel*>(QStringLiteral("healthLedgerUnknown_Uploaded"));
+        QVERIFY(unknownFigure);
+        QCOMPARE(unknownFigure->isVisibleTo(&view), unknownRows);
+        QStringList shown{QStringLiteral("Device"), QStringLiteral("Pabx")};
+        if (unknownRows)
+            shown << QStringLiteral("Unknown");
+        for (const char* column : {"Captured", "Uploaded", "Confirmed", "Outstanding"}) {
+            qint64 sum = 0;
+            for (const QString& row : shown)
+                sum += view.figure(QStringLiteral("healthLedger%1_%2").arg(row, QLatin1String(column)))
+                           .toLongLong();
+            QCOMPARE(view.figure(QStringLiteral("healthLedgerAll_") + QLatin1String(column)),
+                     QString::number(sum));
+        }
+        QCOMPARE(view.figure(QStringLiteral("healthLedgerAll_Outstanding")), QStringLiteral("12"));
+    }
 }
 
 QTEST_MAIN(TestHealthView)

@@ -45,6 +45,7 @@ struct Options {
     bool echo = false;                          // echo what the client types, as a telnet port does
     QByteArray rejectText = "Invalid Password"; // the answer to a wrong password
     QByteArray loginEnding = "\r\n";            // line break of the login dialogue
+    bool reportAccepted = false;                // ACCEPTED once a line is in the system's buffers
 };
 
 // The page header of a printing exchange's SMDR output.
@@ -63,6 +64,9 @@ void say(const QString& text) {
 class LineSource {
 public:
     explicit LineSource(const Options& options) : m_options(options) {}
+
+    // The sequence number of the line next() returned last.
+    qint64 sequence() const { return m_sequence; }
 
     QByteArray next() {
         const qint64 seq = ++m_sequence;
@@ -101,6 +105,7 @@ public:
         connect(m_socket, &QTcpSocket::readyRead, this, &Session::onReadyRead);
         connect(m_socket, &QTcpSocket::disconnected, this, &Session::onDisconnected);
         connect(m_socket, &QTcpSocket::bytesWritten, this, &Session::reportFlushed);
+        connect(m_socket, &QTcpSocket::bytesWritten, this, &Session::reportAccepted);
         connect(&m_timer, &QTimer::timeout, this, &Session::sendSome);
         say(QStringLiteral("CONNECTED %1").arg(m_number));
         connect(&m_writeTimer, &QTimer::timeout, this, &Session::writeChunk);
@@ -123,6 +128,7 @@ private:
                                         char(kIac), char(kWill), char(kOptEcho),
                                         char(kIac), char(kWill), char(kOptSuppressGoAhead)};
             m_socket->write(negotiation, sizeof negotiation);
+            m_queued += qint64(sizeof negotiation);
         }
         if (m_options.rate > 0) {
             m_timer.setInterval(std::max(1, static_cast<int>(1000.0 / m_options.rate)));
@@ -135,6 +141,7 @@ private:
     // Bytes go out whole, or --chunk bytes at a time with a pause between,
     // so that the reader sees them in separate reads.
     void queue(const QByteArray& bytes) {
+        m_queued += bytes.size();
         if (m_options.chunk <= 0 && m_pending.isEmpty()) {
             m_socket->write(bytes);
             return;
@@ -168,6 +175,16 @@ private:
         m_flushedSaid = true;
         say(QStringLiteral("FLUSHED %1 %2").arg(m_number).arg(m_sent));
     }
+    // ACCEPTED <connection> <sequence>: every byte of that line has been
+    // taken by the system's TCP (in its send buffer or gone out), so the
+    // exchange has let go of it. Bytes go to the system in the order queued.
+    void reportAccepted(qint64 bytes) {
+        m_inSystem += bytes;
+        while (!m_lineEnds.isEmpty() && m_lineEnds.first().first <= m_inSystem) {
+            say(QStringLiteral("ACCEPTED %1 %2").arg(m_number).arg(m_lineEnds.first().second));
+            m_lineEnds.removeFirst();
+        }
+    }
     void closeWhenWritten() {
         if (m_pending.isEmpty())
             m_socket->disconnectFromHost(); // after everything written has gone out
@@ -192,6 +209,8 @@ private:
                 out += "\f" + kPageRule + m_options.ending + kPageTitle + m_options.ending + kPageRule +
                        m_options.ending;
             out += m_source.next();
+            if (m_options.reportAccepted && m_options.fileLines.isEmpty())
+                m_lineEnds.append({m_queued + out.size(), m_source.sequence()});
             if (m_options.blankLines)
                 out += m_options.ending;
             ++m_sent;
@@ -276,6 +295,12 @@ private:
     LoginState m_loginState = LoginState::None;
     QByteArray m_input;
     qint64 m_sent = 0;
+    // Bytes queued for the connection, and those the system has taken.
+    qint64 m_queued = 0;
+    qint64 m_inSystem = 0;
+    // Under --report-accepted: where each generated line not yet taken ends
+    // in the connection's bytes, and its sequence number.
+    QList<std::pair<qint64, qint64>> m_lineEnds;
 };
 
 // The server: one session per client.
@@ -348,8 +373,8 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Stands in for a PABX's call-record output: a TCP server "
                        "on 127.0.0.1 that sends call-record lines to each "
                        "client that connects. Prints \"READY <port>\" once "
-                       "listening, then CONNECTED/SENT/FLUSHED/RECEIVED/LOGGED-IN/LOGIN-REFUSED/DISCONNECTED "
-                       "lines as clients come and go."));
+                       "listening, then CONNECTED/SENT/FLUSHED/ACCEPTED/RECEIVED/LOGGED-IN/LOGIN-REFUSED/"
+                       "DISCONNECTED lines as clients come and go."));
     parser.addHelpOption();
     const QCommandLineOption portOpt(QStringLiteral("port"),
                                      QStringLiteral("TCP port to listen on; 0 picks a free one."),
@@ -419,9 +444,13 @@ int main(int argc, char* argv[]) {
         QStringLiteral("login-ending"),
         QStringLiteral("With --login: the line break of the dialogue, crlf, lf or cr (default crlf)."),
         QStringLiteral("kind"), QStringLiteral("crlf"));
+    const QCommandLineOption acceptedOpt(
+        QStringLiteral("report-accepted"),
+        QStringLiteral("Print \"ACCEPTED <connection> <sequence>\" for each generated line once the system's "
+                       "TCP has taken all of its bytes: the lines the exchange has let go of."));
     parser.addOptions({portOpt, fileOpt, countOpt, endingOpt, rateOpt, disconnectOpt, telnetOpt, sessionsOpt,
                        connectOpt, bindOpt, blankOpt, chunkOpt, tailOpt, loginOpt, pageOpt, echoOpt,
-                       rejectOpt, loginEndingOpt});
+                       rejectOpt, loginEndingOpt, acceptedOpt});
     parser.process(app);
 
     auto fail = [](const QString& text) {
@@ -500,6 +529,7 @@ int main(int argc, char* argv[]) {
     if (parser.isSet(loginOpt) && options.loginPassword.isEmpty())
         return fail(QStringLiteral("--login needs a password"));
     options.echo = parser.isSet(echoOpt);
+    options.reportAccepted = parser.isSet(acceptedOpt);
     const QString loginEnding = parser.value(loginEndingOpt).toLower();
     if (loginEnding == QLatin1String("crlf"))
         options.loginEnding = "\r\n";
