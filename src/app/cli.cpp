@@ -1,11 +1,13 @@
 #include "app/cli.h"
 
 #include "app/configcommand.h"
+#include "app/importcommand.h"
 #include "app/statusformat.h"
 #include "app/statusmonitor.h"
 #include "app/warnings.h"
 #include "cloud/rejectedbatches.h"
 #include "core/clock.h"
+#include "storage/completeness.h"
 #include "storage/configstore.h"
 #include "storage/database.h"
 #include "storage/ledgerstore.h"
@@ -34,7 +36,8 @@ constexpr const char* kUsage =
     "Usage: tevrin-cloud-parser [--app-dir DIR] status [--json] [--since YYYY-MM-DD]\n"
     "       tevrin-cloud-parser [--app-dir DIR] config show\n"
     "       tevrin-cloud-parser [--app-dir DIR] config set KEY=VALUE ...\n"
-    "       tevrin-cloud-parser [--app-dir DIR] resend [--since YYYY-MM-DD]\n";
+    "       tevrin-cloud-parser [--app-dir DIR] resend [--since YYYY-MM-DD]\n"
+    "       tevrin-cloud-parser [--app-dir DIR] import FILE --source pabx|device [--dry-run]\n";
 
 void out(const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stdout);
@@ -62,7 +65,7 @@ std::optional<Command> findCommand(int argc, char** argv) {
         } else if (arg.startsWith(QLatin1String("--app-dir="))) {
             c.appDir = arg.mid(10);
         } else if (arg == QLatin1String("status") || arg == QLatin1String("config") ||
-                   arg == QLatin1String("resend")) {
+                   arg == QLatin1String("resend") || arg == QLatin1String("import")) {
             c.words << arg;
         } else if (!arg.startsWith(QLatin1Char('-'))) {
             return std::nullopt;
@@ -121,7 +124,7 @@ bool openDatabase(const QString& appFolder, Database& db) {
 }
 
 QJsonValue timeJson(const QDateTime& t) {
-    return t.isValid() ? QJsonValue(t.toString(Qt::ISODate)) : QJsonValue();
+    return t.isValid() ? QJsonValue(StatusFormat::isoTime(t)) : QJsonValue();
 }
 
 // The state as the database holds it, when no collector publishes one.
@@ -166,6 +169,9 @@ QJsonObject stateFromDatabase(Database& db, const QString& appFolder, const QDat
     WarningFacts facts;
     facts.oldestPending = oldest;
     facts.freeDiskBytes = freeBytes;
+    // The numbering's gaps are in the database too.
+    facts.pabxMissing = Completeness::MissingWarning(db, RecordSource::Pabx);
+    facts.deviceMissing = Completeness::MissingWarning(db, RecordSource::Device);
     evaluator.tick(facts);
     QJsonArray warnings{
         QJsonObject{{QStringLiteral("id"), QStringLiteral("collector-stopped")},
@@ -331,6 +337,8 @@ std::optional<int> run(int argc, char** argv) {
         return config(appFolder, args);
     if (verb == QLatin1String("resend"))
         return resend(appFolder, args);
+    if (verb == QLatin1String("import"))
+        return importCapture(appFolder, args);
     std::fputs(kUsage, stderr);
     return ExitUsage;
 }

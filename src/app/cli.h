@@ -7,6 +7,7 @@
 //   tevrin-cloud-parser [--app-dir DIR] config show
 //   tevrin-cloud-parser [--app-dir DIR] config set KEY=VALUE ...
 //   tevrin-cloud-parser [--app-dir DIR] resend [--since YYYY-MM-DD]
+//   tevrin-cloud-parser [--app-dir DIR] import FILE --source pabx|device [--dry-run]
 // They work on the application folder's database whether or not a collector
 // runs on it.
 namespace Cli {

@@ -175,6 +175,8 @@ private:
     void evolveDatabase(int storedRelease);
     // Call records that the last stop could not write go into the database.
     void restoreRescuedRecords();
+    // Forgets the capture record of the days before [Storage] CapturedDays.
+    void expireCaptureRecord();
     // Parts of the close sequence.
     void drainDeviceLink();
     void drainPbxLink();

@@ -93,7 +93,9 @@ void printUsage() {
                "  --app-dir DIR  application folder (database, logs, upload and archive files);\n"
                "                 default: the folder of the program file\n"
                "  --headless     run without any window, splash, tray icon or dialog\n"
-               "  --version      print the program's version\n",
+               "  --version      print the program's version\n"
+               "       tevrin-cloud-parser [--app-dir DIR] import FILE --source pabx|device [--dry-run]\n"
+               "                 put the lines of a capture file in as the source's records\n",
                stdout);
 }
 

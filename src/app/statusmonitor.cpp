@@ -11,6 +11,7 @@
 #include "core/statusview.h"
 #include "devicelink/orvellink.h"
 #include "storage/audit.h"
+#include "storage/completeness.h"
 #include "storage/configstore.h"
 #include "storage/database.h"
 #include "storage/ledgerstore.h"
@@ -31,7 +32,7 @@
 
 namespace {
 QJsonValue timeJson(const QDateTime& t) {
-    return t.isValid() ? QJsonValue(t.toString(Qt::ISODate)) : QJsonValue();
+    return t.isValid() ? QJsonValue(StatusFormat::isoTime(t)) : QJsonValue();
 }
 
 QString linkName(int commDevice) {
@@ -380,6 +381,13 @@ QJsonObject StatusMonitor::gather() {
     facts.freeDiskBytes = freeBytes;
     facts.diskReserveInUse = c.diskReserveInUse && c.diskReserveInUse();
     facts.pabxLoginFailure = pabxEnabled ? c.pbx.loginFailure() : QString();
+    facts.pabxMissing = Completeness::MissingWarning(c.db, RecordSource::Pabx);
+    facts.deviceMissing = Completeness::MissingWarning(c.db, RecordSource::Device);
+    if (c.clockSkewText) {
+        const int limit = m_evaluator->thresholds().clockSkewMinutes;
+        facts.pabxClockSkew = c.clockSkewText(RecordSource::Pabx, limit);
+        facts.deviceClockSkew = c.clockSkewText(RecordSource::Device, limit);
+    }
     for (const WarningChange& change : m_evaluator->tick(facts))
         act(change);
 
@@ -448,6 +456,17 @@ void StatusMonitor::publish() {
     else if (ok && m_publishFailing)
         qCInfo(lcApp).noquote() << statusFile() << "written again";
     m_publishFailing = !ok;
+}
+
+void StatusMonitor::tickSoon() {
+    if (!m_started || m_tickQueued)
+        return;
+    m_tickQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_tickQueued = false;
+        if (m_started)
+            tick();
+    });
 }
 
 void StatusMonitor::tick() {

@@ -46,6 +46,9 @@ struct StatusMonitorContext {
     AppApi& settings;
     // Whether the disk was found full and its reserve is in use.
     std::function<bool()> diskReserveInUse;
+    // What the stamps of a source say of its clock, against a limit in
+    // minutes; empty while it is within the limit.
+    std::function<QString(RecordSource source, int limitMinutes)> clockSkewText;
 };
 
 // Watches the running collector for people who do not sit at its window:
@@ -86,6 +89,8 @@ public:
 
     // One round: gather, evaluate, publish.
     void tick();
+    // A round as soon as the event loop is free (a gap opened or closed).
+    void tickSoon();
     // Takes settings that another program stored in the database (the config
     // command) into the running collector, as the setup dialogs would.
     void checkStoredSettings();
@@ -149,6 +154,7 @@ private:
     qint64 m_postsFailed = 0;
     qint64 m_postsRejected = 0;
     bool m_started = false;
+    bool m_tickQueued = false;
     // Failures that are logged once when they start and once when they end.
     bool m_ledgerFailing = false;
     bool m_pendingUnreadable = false;

@@ -44,6 +44,7 @@ WarningThresholds WarningThresholds::fromIni(const QString& iniFile) {
     t.pendingAgeHours = nonNegative(ini, "PendingAgeHours", t.pendingAgeHours);
     t.bufferFullPercent = nonNegative(ini, "BufferFullPercent", t.bufferFullPercent);
     t.minFreeDiskMB = nonNegative(ini, "MinFreeDiskMB", int(t.minFreeDiskMB));
+    t.clockSkewMinutes = nonNegative(ini, "ClockSkewMinutes", t.clockSkewMinutes);
     t.command = rawValue(iniFile, QStringLiteral("Warnings"), QStringLiteral("Command"));
     return t;
 }
@@ -71,6 +72,14 @@ QString WarningEvaluator::kindName(WarningKind kind) {
         return QStringLiteral("uploads-refused");
     case WarningKind::PabxLoginFailed:
         return QStringLiteral("pabx-login-failed");
+    case WarningKind::PabxSequenceGap:
+        return QStringLiteral("pabx-sequence-gap");
+    case WarningKind::DeviceSequenceGap:
+        return QStringLiteral("device-sequence-gap");
+    case WarningKind::PabxClockSkew:
+        return QStringLiteral("pabx-clock-skew");
+    case WarningKind::DeviceClockSkew:
+        return QStringLiteral("device-clock-skew");
     }
     return QStringLiteral("unknown");
 }
@@ -145,9 +154,25 @@ QString WarningEvaluator::condition(WarningKind kind, const WarningFacts& f, con
         if (f.pabxLoginFailure.isEmpty())
             return {};
         return QStringLiteral("The login to the PABX failed: %1").arg(f.pabxLoginFailure);
+    case WarningKind::PabxSequenceGap:
+        return f.pabxMissing;
+    case WarningKind::DeviceSequenceGap:
+        return f.deviceMissing;
+    case WarningKind::PabxClockSkew:
+        return f.pabxClockSkew;
+    case WarningKind::DeviceClockSkew:
+        return f.deviceClockSkew;
     }
     return {};
 }
+
+namespace {
+// Warnings whose text follows what they count while they stand.
+bool followsItsCondition(WarningKind kind) {
+    return kind == WarningKind::PabxSequenceGap || kind == WarningKind::DeviceSequenceGap ||
+           kind == WarningKind::PabxClockSkew || kind == WarningKind::DeviceClockSkew;
+}
+} // namespace
 
 QList<WarningChange> WarningEvaluator::tick(const WarningFacts& facts) {
     const QDateTime now = m_clock.now();
@@ -162,6 +187,10 @@ QList<WarningChange> WarningEvaluator::tick(const WarningFacts& facts) {
         } else if (text.isEmpty() && s.on) {
             changes.append({kind, false, QStringLiteral("Cleared: ") + s.text});
             s = {};
+        } else if (s.on && text != s.text && followsItsCondition(kind)) {
+            // Still standing: it says what is missing now, without a new
+            // raise.
+            s.text = text;
         }
     }
     return changes;

@@ -19,8 +19,13 @@ enum class WarningKind {
     DiskReserveInUse,
     UploadsRefused,
     PabxLoginFailed,
+    // Completeness against the exchange's numbering and clock.
+    PabxSequenceGap,
+    DeviceSequenceGap,
+    PabxClockSkew,
+    DeviceClockSkew,
 };
-inline constexpr int WarningKindCount = 9;
+inline constexpr int WarningKindCount = 13;
 
 // Thresholds from the [Warnings] group of tevrin.ini. A value of 0 switches
 // its warning off.
@@ -30,12 +35,15 @@ struct WarningThresholds {
     static constexpr int DefaultPendingAgeHours = 6;
     static constexpr int DefaultBufferFullPercent = 80;
     static constexpr int DefaultMinFreeDiskMB = 200;
+    static constexpr int DefaultClockSkewMinutes = 10;
 
     int quietSourceHours = DefaultQuietSourceHours;
     int uploadFailingMinutes = DefaultUploadFailingMinutes;
     int pendingAgeHours = DefaultPendingAgeHours;
     int bufferFullPercent = DefaultBufferFullPercent;
     qint64 minFreeDiskMB = DefaultMinFreeDiskMB;
+    // How far an exchange's clock may be off before pabx-clock-skew.
+    int clockSkewMinutes = DefaultClockSkewMinutes;
     // Run with the warning or notice text as its arguments; empty: none.
     QString command;
 
@@ -64,6 +72,14 @@ struct WarningFacts {
     bool diskReserveInUse = false;
     // Why the last PABX login failed; empty once a login succeeded.
     QString pabxLoginFailure;
+    // The numbers missing from a source's numbering, for a person ("3 record
+    // numbers missing ...: 12, 13, 57"); empty when none is missing.
+    QString pabxMissing;
+    QString deviceMissing;
+    // What the stamps say of a source's clock when it is off (beyond the
+    // limit, or ahead); empty when it is not.
+    QString pabxClockSkew;
+    QString deviceClockSkew;
 };
 
 struct StandingWarning {

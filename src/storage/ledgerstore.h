@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QMap>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -41,7 +42,13 @@ struct Counts {
     qint64 captured = 0;
     qint64 uploaded = 0;
     qint64 confirmed = 0;
-    bool isEmpty() const { return taken == 0 && captured == 0 && uploaded == 0 && confirmed == 0; }
+    // Numbered sources: reprinted lines, and lines without a number.
+    qint64 repeated = 0;
+    qint64 unnumbered = 0;
+    bool isEmpty() const {
+        return taken == 0 && captured == 0 && uploaded == 0 && confirmed == 0 && repeated == 0 &&
+               unnumbered == 0;
+    }
 };
 
 // Adds to the counters of (day, source) in the transaction the caller holds
@@ -57,12 +64,23 @@ struct Figures {
     qint64 captured = 0;
     qint64 uploaded = 0;
     qint64 confirmed = 0;
+    // Completeness against the source's own numbering: numbers not received
+    // (now, whatever the day), lines whose number came before, lines without
+    // a number, and lines a skip rule kept out.
+    qint64 missing = 0;
+    qint64 repeated = 0;
+    qint64 unnumbered = 0;
+    qint64 skipped = 0;
     // Captured but not confirmed by the platform; never below zero.
     qint64 outstanding() const { return captured > confirmed ? captured - confirmed : 0; }
     Figures& operator+=(const Figures& o) {
         captured += o.captured;
         uploaded += o.uploaded;
         confirmed += o.confirmed;
+        missing += o.missing;
+        repeated += o.repeated;
+        unnumbered += o.unnumbered;
+        skipped += o.skipped;
         return *this;
     }
 };
@@ -74,6 +92,9 @@ struct Totals {
     // rows sent and the platform's RowsProcessed, summed.
     qint64 shortRowsSent = 0;
     qint64 shortRowsProcessed = 0;
+    // Lines kept out by each skip rule (the rule's text), per source.
+    QMap<QString, qint64> deviceSkippedBy;
+    QMap<QString, qint64> pabxSkippedBy;
     Figures all() const {
         Figures f = device;
         f += pabx;
