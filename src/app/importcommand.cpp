@@ -43,8 +43,8 @@ bool looksBinary(const QByteArray& bytes) {
 // The records of a capture, cut as the source's live lines are: the PABX's
 // line ending (a file cut at every line break where the live stream pairs
 // its breaks), then its skip rules.
-QList<QByteArray> cutCapture(const QByteArray& bytes, RecordSource source,
-                             const PBXHostSettingsRecord& pabx, qint64& skipped) {
+QList<QByteArray> cutCapture(const QByteArray& bytes, RecordSource source, const PBXHostSettingsRecord& pabx,
+                             qint64& skipped) {
     PbxLineEnding ending = PbxLineEnding::AnyBreak;
     QList<QByteArray> rules;
     if (source == RecordSource::Pabx) {
@@ -77,7 +77,8 @@ bool openDatabase(const QString& appFolder, Database& db) {
     const QString dataFolder = appFolder + QStringLiteral("data/");
     const QFileInfo file(dataFolder + QString::fromLatin1(Database::FileName));
     if (!file.exists() || file.size() == 0) {
-        err(QStringLiteral("no database in %1: start the collector once on this folder first").arg(dataFolder));
+        err(QStringLiteral("no database in %1: start the collector once on this folder first")
+                .arg(dataFolder));
         return false;
     }
     QString error;
@@ -86,8 +87,9 @@ bool openDatabase(const QString& appFolder, Database& db) {
         return false;
     }
     if (!db.tableExists(QStringLiteral("Captured_Table"))) {
-        err(QStringLiteral("the database in %1 is of an earlier release: start the collector once to bring it "
-                           "up to date")
+        err(QStringLiteral(
+                "the database in %1 is of an earlier release: start the collector once to bring it "
+                "up to date")
                 .arg(dataFolder));
         db.close();
         return false;
@@ -137,7 +139,8 @@ int importCapture(const QString& appFolder, const QStringList& args) {
     }
     file.close();
     if (looksBinary(bytes)) {
-        err(QStringLiteral("%1 is not a text capture (it holds binary data); nothing was imported").arg(path));
+        err(QStringLiteral("%1 is not a text capture (it holds binary data); nothing was imported")
+                .arg(path));
         return ExitRefused;
     }
 

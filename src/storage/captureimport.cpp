@@ -32,8 +32,8 @@ QString Outcome::summary() const {
         .arg(skipped);
 }
 
-bool run(Database& db, const Clock& clock, RecordSource source, const QList<QByteArray>& lines, qint64 skipped,
-         const QString& fileName, bool dryRun, Outcome& outcome, QString* error) {
+bool run(Database& db, const Clock& clock, RecordSource source, const QList<QByteArray>& lines,
+         qint64 skipped, const QString& fileName, bool dryRun, Outcome& outcome, QString* error) {
     outcome = {};
     outcome.read = lines.size() + skipped;
     outcome.skipped = skipped;

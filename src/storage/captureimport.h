@@ -33,6 +33,6 @@ struct Outcome {
 // lines: the records of the file in order; skipped: the lines the skip
 // rules kept out (counted in read). dryRun: nothing is written. fileName
 // names the file in the audit entry.
-bool run(Database& db, const Clock& clock, RecordSource source, const QList<QByteArray>& lines, qint64 skipped,
-         const QString& fileName, bool dryRun, Outcome& outcome, QString* error);
+bool run(Database& db, const Clock& clock, RecordSource source, const QList<QByteArray>& lines,
+         qint64 skipped, const QString& fileName, bool dryRun, Outcome& outcome, QString* error);
 } // namespace CaptureImport

@@ -61,9 +61,10 @@ struct SourceRow {
 bool readRow(QSqlDatabase h, RecordSource source, SourceRow& row, QString* error) {
     row = {};
     QSqlQuery q(h);
-    if (!q.prepare(QStringLiteral("SELECT Seq_Pattern, Seq_Modulus, Seq_StampFormat, Seq_Last, Seq_StateModulus, "
-                                  "Seq_CountsFromOne, Seq_Missing, Seq_Recent FROM Sequence_Table WHERE "
-                                  "Seq_Source = ?")))
+    if (!q.prepare(
+            QStringLiteral("SELECT Seq_Pattern, Seq_Modulus, Seq_StampFormat, Seq_Last, Seq_StateModulus, "
+                           "Seq_CountsFromOne, Seq_Missing, Seq_Recent FROM Sequence_Table WHERE "
+                           "Seq_Source = ?")))
         return fail(q, error);
     q.addBindValue(RecordSources::name(source));
     if (!q.exec())
@@ -163,7 +164,8 @@ bool SavePattern(Database& db, const Clock& clock, RecordSource source, const Re
         ok = InsertAuditEntry(
             db, clock, AuditPatternSaved,
             QStringLiteral("%1 record pattern saved: %2, modulus %3, stamp format %4")
-                .arg(sourceTitle(source), settings.pattern.isEmpty() ? QStringLiteral("off") : settings.pattern)
+                .arg(sourceTitle(source),
+                     settings.pattern.isEmpty() ? QStringLiteral("off") : settings.pattern)
                 .arg(settings.modulus)
                 .arg(settings.stampFormat.isEmpty() ? QStringLiteral("none") : settings.stampFormat),
             error);
@@ -233,9 +235,10 @@ bool ReadCompleteness(Database& db, const QDate& since, LedgerStore::Totals& tot
 bool AddSkippedWithin(QSqlDatabase h, const QDate& day, RecordSource source, const QString& rule, qint64 n,
                       QString* error) {
     QSqlQuery q(h);
-    if (!q.prepare(QStringLiteral("INSERT INTO Skipped_Table (Skip_Day, Skip_Source, Skip_Rule, Skipped) VALUES "
-                                  "(?, ?, ?, ?) ON CONFLICT (Skip_Day, Skip_Source, Skip_Rule) DO UPDATE SET "
-                                  "Skipped = Skipped + excluded.Skipped")))
+    if (!q.prepare(
+            QStringLiteral("INSERT INTO Skipped_Table (Skip_Day, Skip_Source, Skip_Rule, Skipped) VALUES "
+                           "(?, ?, ?, ?) ON CONFLICT (Skip_Day, Skip_Source, Skip_Rule) DO UPDATE SET "
+                           "Skipped = Skipped + excluded.Skipped")))
         return fail(q, error);
     q.addBindValue(day.toString(kDayFormat));
     q.addBindValue(RecordSources::name(source));
@@ -292,8 +295,8 @@ bool LineAccounting::accountWithin(QSqlDatabase h, const QList<Line>& lines, boo
     for (const Line& line : lines)
         ++captured[{int(line.source), lineHash(line.text), line.arrival.date()}];
     for (auto it = captured.cbegin(); it != captured.cend(); ++it)
-        if (!addCaptured(h, static_cast<RecordSource>(std::get<0>(it.key())), std::get<1>(it.key()), std::get<2>(it.key()), it.value(),
-                         error))
+        if (!addCaptured(h, static_cast<RecordSource>(std::get<0>(it.key())), std::get<1>(it.key()),
+                         std::get<2>(it.key()), it.value(), error))
             return false;
 
     for (RecordSource source : {RecordSource::Device, RecordSource::Pabx}) {
@@ -328,12 +331,12 @@ bool LineAccounting::accountWithin(QSqlDatabase h, const QList<Line>& lines, boo
                 outcome.lags << std::pair{source, m.stamp.secsTo(line.arrival)};
             if (!live) {
                 if (SequenceTracker::close(state, row.pattern.modulus, m.number))
-                    outcome.audits << std::pair{AuditLateArrival,
-                                                QStringLiteral("%1 record number %2 received from an imported "
-                                                               "capture (%3 still missing)")
-                                                    .arg(title)
-                                                    .arg(m.number)
-                                                    .arg(state.missing.count())};
+                    outcome.audits << std::pair{
+                        AuditLateArrival, QStringLiteral("%1 record number %2 received from an imported "
+                                                         "capture (%3 still missing)")
+                                              .arg(title)
+                                              .arg(m.number)
+                                              .arg(state.missing.count())};
                 continue;
             }
             const SequenceTracker::Result r = SequenceTracker::feed(state, row.pattern.modulus, m.number);
@@ -344,19 +347,20 @@ bool LineAccounting::accountWithin(QSqlDatabase h, const QList<Line>& lines, boo
             case SequenceTracker::Outcome::Gap:
                 outcome.audits << std::pair{
                     AuditGap, QStringLiteral("%1 sequence gap: %2 missing (%3), number %4 followed %5")
-                                  .arg(title,
-                                       r.gapCount == 1 ? QString::number(r.gapFirst)
-                                                       : QStringLiteral("%1 to %2").arg(r.gapFirst).arg(r.gapLast))
+                                  .arg(title, r.gapCount == 1
+                                                  ? QString::number(r.gapFirst)
+                                                  : QStringLiteral("%1 to %2").arg(r.gapFirst).arg(r.gapLast))
                                   .arg(r.gapCount)
                                   .arg(r.number)
                                   .arg(r.previous)};
                 break;
             case SequenceTracker::Outcome::LateArrival:
-                outcome.audits << std::pair{AuditLateArrival, QStringLiteral("%1 record number %2 came late (%3 "
-                                                                             "still missing)")
-                                                                  .arg(title)
-                                                                  .arg(r.number)
-                                                                  .arg(state.missing.count())};
+                outcome.audits << std::pair{AuditLateArrival,
+                                            QStringLiteral("%1 record number %2 came late (%3 "
+                                                           "still missing)")
+                                                .arg(title)
+                                                .arg(r.number)
+                                                .arg(state.missing.count())};
                 break;
             case SequenceTracker::Outcome::Repeat:
                 ++counts[line.arrival.date()].repeated;
