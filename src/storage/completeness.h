@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QMetaType>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -115,3 +116,5 @@ private:
 };
 
 } // namespace Completeness
+
+Q_DECLARE_METATYPE(Completeness::LineAccounting::Outcome)
