@@ -207,6 +207,12 @@ void StatusMonitor::start() {
     ConfigStore::LoadCloudSettings(db, m_storedCloud, nullptr);
     ConfigStore::LoadPbxSettings(db, m_storedPbx, nullptr);
     m_dataVersion = dataVersion(db);
+    // A gap in a source's numbering is kept in the database and was
+    // announced when it opened: a restart raises nothing new.
+    m_evaluator->resume(WarningKind::PabxSequenceGap, Completeness::MissingWarning(db, RecordSource::Pabx),
+                        now);
+    m_evaluator->resume(WarningKind::DeviceSequenceGap,
+                        Completeness::MissingWarning(db, RecordSource::Device), now);
     tick();
     m_timer.start();
     m_settingsTimer.start();

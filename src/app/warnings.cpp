@@ -204,6 +204,12 @@ QList<StandingWarning> WarningEvaluator::standing() const {
     return out;
 }
 
+void WarningEvaluator::resume(WarningKind kind, const QString& text, const QDateTime& since) {
+    if (text.isEmpty())
+        return;
+    m_states[size_t(kind)] = {true, since, text};
+}
+
 void WarningEvaluator::adopt(const WarningEvaluator& other) {
     m_states = other.m_states;
     m_deviceWatchedSince = other.m_deviceWatchedSince;

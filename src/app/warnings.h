@@ -105,6 +105,9 @@ public:
 
     QList<WarningChange> tick(const WarningFacts& facts);
     QList<StandingWarning> standing() const;
+    // A warning that already stood when the collector stopped (its raise
+    // was announced then): it stands again without a new announcement.
+    void resume(WarningKind kind, const QString& text, const QDateTime& since);
     // Takes over what another evaluator holds (standing warnings and how long
     // the sources have been watched), as after new thresholds were read.
     void adopt(const WarningEvaluator& other);

@@ -46,13 +46,15 @@ private slots:
         QTest::newRow("the next number each time")
             << qint64(1000) << QList<qint64>{5, 6, 7, 8} << QStringList{"first", "next", "next", "next"}
             << QString();
-        QTest::newRow("a hole of two numbers") << qint64(1000) << QList<qint64>{5, 6, 9}
-                                               << QStringList{"first", "next", "gap"} << QStringLiteral("7, 8");
+        QTest::newRow("a hole of two numbers")
+            << qint64(1000) << QList<qint64>{5, 6, 9} << QStringList{"first", "next", "gap"}
+            << QStringLiteral("7, 8");
         QTest::newRow("000-127 wraps round to 0")
             << qint64(128) << QList<qint64>{126, 127, 0, 1} << QStringList{"first", "next", "next", "next"}
             << QString();
         QTest::newRow("a hole across the wrap of 000-127")
-            << qint64(128) << QList<qint64>{126, 2} << QStringList{"first", "gap"} << QStringLiteral("0, 1, 127");
+            << qint64(128) << QList<qint64>{126, 2} << QStringList{"first", "gap"}
+            << QStringLiteral("0, 1, 127");
         QTest::newRow("001-999 wraps from 999 to 1")
             << qint64(999) << QList<qint64>{998, 999, 1, 2} << QStringList{"first", "next", "next", "next"}
             << QString();
@@ -63,16 +65,16 @@ private slots:
             << qint64(1000) << QList<qint64>{5, 6, 7, 8, 6, 9}
             << QStringList{"first", "next", "next", "next", "repeat", "next"} << QString();
         QTest::newRow("a jump back to a number never seen is a restart, no gap")
-            << qint64(1000) << QList<qint64>{500, 501, 1, 2} << QStringList{"first", "next", "restart", "next"}
-            << QString();
+            << qint64(1000) << QList<qint64>{500, 501, 1, 2}
+            << QStringList{"first", "next", "restart", "next"} << QString();
         QTest::newRow("a jump of half the modulus or more counts as behind: restart")
             << qint64(100) << QList<qint64>{10, 60} << QStringList{"first", "restart"} << QString();
         QTest::newRow("a missing number that comes late closes its gap")
             << qint64(1000) << QList<qint64>{5, 9, 7} << QStringList{"first", "gap", "late"}
             << QStringLiteral("6, 8");
         QTest::newRow("every missing number late: nothing missing")
-            << qint64(1000) << QList<qint64>{5, 8, 6, 7, 9} << QStringList{"first", "gap", "late", "late", "next"}
-            << QString();
+            << qint64(1000) << QList<qint64>{5, 8, 6, 7, 9}
+            << QStringList{"first", "gap", "late", "late", "next"} << QString();
         QTest::newRow("without a modulus, any jump ahead is a gap")
             << qint64(0) << QList<qint64>{10, 5000, 5001} << QStringList{"first", "gap", "next"}
             << QStringLiteral("11, 12, 13, 14, 15, 16, 17, 18, 19, 20 and 4979 more");
@@ -163,9 +165,8 @@ private slots:
     }
 
     void aPatternFindsTheNumberAndTheStamp() {
-        const RecordPattern p(
-            {QStringLiteral("^(?<seq>\\d{4}) (?<stamp>\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d)"), 10000,
-             QStringLiteral("dd/MM/yy HH:mm")});
+        const RecordPattern p({QStringLiteral("^(?<seq>\\d{4}) (?<stamp>\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d)"),
+                               10000, QStringLiteral("dd/MM/yy HH:mm")});
         const QDateTime arrival(QDate(2026, 12, 14), QTime(22, 5));
         const RecordPattern::Match m = p.match("0042 14/12/26 21:58 201 0412555001\n\n", arrival);
         QVERIFY(m.numbered);
@@ -178,8 +179,9 @@ private slots:
         const QDateTime arrival(QDate(2026, 12, 14), QTime(0, 3));
         QCOMPARE(RecordPattern::readStamp(QStringLiteral("23:58"), QStringLiteral("HH:mm"), arrival),
                  QDateTime(QDate(2026, 12, 13), QTime(23, 58)));
-        QCOMPARE(RecordPattern::readStamp(QStringLiteral("14/12 00:01"), QStringLiteral("dd/MM HH:mm"), arrival),
-                 QDateTime(QDate(2026, 12, 14), QTime(0, 1)));
+        QCOMPARE(
+            RecordPattern::readStamp(QStringLiteral("14/12 00:01"), QStringLiteral("dd/MM HH:mm"), arrival),
+            QDateTime(QDate(2026, 12, 14), QTime(0, 1)));
     }
 
     // ---- The exchange's clock -------------------------------------------------
@@ -192,7 +194,8 @@ private slots:
         QTest::newRow("long calls with a clock that is right")
             << QList<qint64>{3600, 5400, 40, 7200, 1800} << QString();
         QTest::newRow("only long calls so far, each over the limit")
-            << QList<qint64>{3600, 2400, 1900} << QStringLiteral("the exchange's clock is 32 min behind this PC");
+            << QList<qint64>{3600, 2400, 1900}
+            << QStringLiteral("the exchange's clock is 32 min behind this PC");
         QTest::newRow("two hours behind")
             << QList<qint64>{7230, 7800, 7205, 9000}
             << QStringLiteral("the exchange's clock is 2 h 0 min behind this PC");

@@ -52,8 +52,9 @@ QByteArray line(int n, const char* extra = "201 0412555000 00:01:10") {
     return QByteArray::number(n).rightJustified(3, '0') + " 13/12/26 09:58 " + extra;
 }
 
-const RecordPatternSettings kPattern{QStringLiteral("^(?<seq>\\d{3}) (?<stamp>\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d)"),
-                                     1000, QStringLiteral("dd/MM/yy HH:mm")};
+const RecordPatternSettings kPattern{
+    QStringLiteral("^(?<seq>\\d{3}) (?<stamp>\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d)"), 1000,
+    QStringLiteral("dd/MM/yy HH:mm")};
 
 } // namespace
 
@@ -135,19 +136,20 @@ private slots:
         // line 3 twice where the exchange printed it twice.
         const QList<QByteArray> capture{line(2) + "\r\n", line(3), line(3), line(4), line(5)};
         CaptureImport::Outcome dry;
-        QVERIFY(CaptureImport::run(run.db(), run.clock, RecordSource::Pabx, capture, 1, QStringLiteral("log.txt"),
-                                   true, dry, nullptr));
+        QVERIFY(CaptureImport::run(run.db(), run.clock, RecordSource::Pabx, capture, 1,
+                                   QStringLiteral("log.txt"), true, dry, nullptr));
         QCOMPARE(dry.summary(), QStringLiteral("read 6, inserted 3, already captured 2, skipped 1"));
         QCOMPARE(run.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")), 4);
         QCOMPARE(run.pabx().missing, qint64(2));
 
         CaptureImport::Outcome done;
-        QVERIFY(CaptureImport::run(run.db(), run.clock, RecordSource::Pabx, capture, 1, QStringLiteral("log.txt"),
-                                   false, done, nullptr));
+        QVERIFY(CaptureImport::run(run.db(), run.clock, RecordSource::Pabx, capture, 1,
+                                   QStringLiteral("log.txt"), false, done, nullptr));
         QCOMPARE(done.summary(), QStringLiteral("read 6, inserted 3, already captured 2, skipped 1"));
         QCOMPARE(run.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")), 7);
-        QCOMPARE(run.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table WHERE Record_Source = 'pabx'")),
-                 7);
+        QCOMPARE(
+            run.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table WHERE Record_Source = 'pabx'")),
+            7);
         QCOMPARE(run.pabx().missing, qint64(0));
         QCOMPARE(run.pabx().captured, qint64(7));
         QCOMPARE(done.closed.size(), 2);
@@ -156,8 +158,8 @@ private slots:
                  1);
 
         CaptureImport::Outcome again;
-        QVERIFY(CaptureImport::run(run.db(), run.clock, RecordSource::Pabx, capture, 1, QStringLiteral("log.txt"),
-                                   false, again, nullptr));
+        QVERIFY(CaptureImport::run(run.db(), run.clock, RecordSource::Pabx, capture, 1,
+                                   QStringLiteral("log.txt"), false, again, nullptr));
         QCOMPARE(again.summary(), QStringLiteral("read 6, inserted 0, already captured 5, skipped 1"));
         QCOMPARE(run.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")), 7);
 
