@@ -44,11 +44,14 @@ RecordPattern::Match RecordPattern::match(const QByteArray& line, const QDateTim
     if (!m.hasMatch())
         return out;
     bool ok = false;
-    const qint64 number = m.captured(kSeq).trimmed().toLongLong(&ok, 10);
+    const QString digits = m.captured(kSeq).trimmed();
+    const qint64 number = digits.toLongLong(&ok, 10);
     if (!ok || number < 0)
         return out;
     out.numbered = true;
     out.number = number;
+    if (digits.size() > 1 && digits.startsWith(QLatin1Char('0')))
+        out.paddedWidth = int(digits.size());
     if (m_hasStamp)
         out.stamp = readStamp(m.captured(kStamp).trimmed(), m_settings.stampFormat, arrival);
     return out;

@@ -37,6 +37,9 @@ public:
     struct Match {
         bool numbered = false;
         qint64 number = -1;
+        // The width of a number printed with leading zeros ("007": 3); 0
+        // when printed without.
+        int paddedWidth = 0;
         // Valid when the line has a stamp that reads with the format.
         QDateTime stamp;
     };

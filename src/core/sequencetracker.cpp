@@ -127,8 +127,14 @@ qint64 printed(const SequenceState& s, qint64 r) {
     return s.modulus > 0 && r == 0 && s.countsFromOne ? s.modulus : r;
 }
 
-Result feed(SequenceState& s, qint64 modulus, qint64 number) {
+QString printedText(const SequenceState& s, qint64 number) {
+    return QString::number(number).rightJustified(s.width, QLatin1Char('0'));
+}
+
+Result feed(SequenceState& s, qint64 modulus, qint64 number, int paddedWidth) {
     adopt(s, modulus);
+    if (paddedWidth > 0)
+        s.width = paddedWidth;
     noteBase(s, number, modulus);
     const qint64 r = remainder(number, modulus);
     Result out;
@@ -189,7 +195,7 @@ QString describeMissing(const SequenceState& s, int shown) {
         values << printed(s, r);
     std::sort(values.begin(), values.end());
     for (qint64 v : values.mid(0, shown))
-        numbers << QString::number(v);
+        numbers << printedText(s, v);
     const qint64 total = s.missing.count();
     if (total > shown)
         return numbers.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more").arg(total - shown);

@@ -42,6 +42,8 @@ struct SequenceState {
     // The numbering runs 1..modulus (the number equal to the modulus was
     // seen), so remainder 0 is printed as the modulus.
     bool countsFromOne = false;
+    // The numbers are printed with leading zeros to this width (0: not).
+    int width = 0;
     NumberRanges missing;
     QList<qint64> recent;
 
@@ -70,8 +72,9 @@ struct Result {
     qint64 gapCount = 0;
 };
 
-// Takes a numbered line (number as printed) into the state.
-Result feed(SequenceState& state, qint64 modulus, qint64 number);
+// Takes a numbered line (number as printed) into the state; paddedWidth: the
+// width of a number printed with leading zeros.
+Result feed(SequenceState& state, qint64 modulus, qint64 number, int paddedWidth = 0);
 // A line from elsewhere (an imported capture): it only closes a gap. True
 // when number was missing.
 bool close(SequenceState& state, qint64 modulus, qint64 number);
@@ -80,4 +83,6 @@ bool close(SequenceState& state, qint64 modulus, qint64 number);
 QString describeMissing(const SequenceState& state, int shown = 10);
 // A number as printed, from its remainder.
 qint64 printed(const SequenceState& state, qint64 remainder);
+// The same, as text: with the leading zeros the source prints.
+QString printedText(const SequenceState& state, qint64 number);
 } // namespace SequenceTracker

@@ -63,7 +63,7 @@ bool readRow(QSqlDatabase h, RecordSource source, SourceRow& row, QString* error
     QSqlQuery q(h);
     if (!q.prepare(
             QStringLiteral("SELECT Seq_Pattern, Seq_Modulus, Seq_StampFormat, Seq_Last, Seq_StateModulus, "
-                           "Seq_CountsFromOne, Seq_Missing, Seq_Recent FROM Sequence_Table WHERE "
+                           "Seq_CountsFromOne, Seq_Missing, Seq_Recent, Seq_Width FROM Sequence_Table WHERE "
                            "Seq_Source = ?")))
         return fail(q, error);
     q.addBindValue(RecordSources::name(source));
@@ -79,6 +79,7 @@ bool readRow(QSqlDatabase h, RecordSource source, SourceRow& row, QString* error
     row.state.countsFromOne = q.value(5).toBool();
     row.state.missing = NumberRanges::fromText(q.value(6).toString());
     row.state.recent = recentFromText(q.value(7).toString());
+    row.state.width = q.value(8).toInt();
     return true;
 }
 
@@ -88,12 +89,14 @@ bool writeState(QSqlDatabase h, RecordSource source, const SequenceState& s, con
         return false;
     QSqlQuery q(h);
     if (!q.prepare(QStringLiteral("UPDATE Sequence_Table SET Seq_Last = ?, Seq_StateModulus = ?, "
-                                  "Seq_CountsFromOne = ?, Seq_Missing = ?, Seq_Recent = ?, Seq_Updated = ? "
+                                  "Seq_CountsFromOne = ?, Seq_Width = ?, Seq_Missing = ?, Seq_Recent = ?, "
+                                  "Seq_Updated = ? "
                                   "WHERE Seq_Source = ?")))
         return fail(q, error);
     q.addBindValue(s.last);
     q.addBindValue(s.modulus);
     q.addBindValue(s.countsFromOne ? 1 : 0);
+    q.addBindValue(s.width);
     q.addBindValue(s.missing.toText());
     q.addBindValue(recentText(s.recent));
     q.addBindValue(Database::toStored(now));
@@ -329,37 +332,38 @@ bool LineAccounting::accountWithin(QSqlDatabase h, const QList<Line>& lines, boo
             }
             if (live && m.stamp.isValid())
                 outcome.lags << std::pair{source, m.stamp.secsTo(line.arrival)};
+            // Numbers as the source prints them (with its leading zeros).
+            const auto num = [&state](qint64 n) { return SequenceTracker::printedText(state, n); };
             if (!live) {
                 if (SequenceTracker::close(state, row.pattern.modulus, m.number))
                     outcome.audits << std::pair{
                         AuditLateArrival, QStringLiteral("%1 record number %2 received from an imported "
                                                          "capture (%3 still missing)")
-                                              .arg(title)
-                                              .arg(m.number)
+                                              .arg(title, num(m.number))
                                               .arg(state.missing.count())};
                 continue;
             }
-            const SequenceTracker::Result r = SequenceTracker::feed(state, row.pattern.modulus, m.number);
+            const SequenceTracker::Result r =
+                SequenceTracker::feed(state, row.pattern.modulus, m.number, m.paddedWidth);
             switch (r.outcome) {
             case SequenceTracker::Outcome::First:
             case SequenceTracker::Outcome::Next:
                 break;
             case SequenceTracker::Outcome::Gap:
                 outcome.audits << std::pair{
-                    AuditGap, QStringLiteral("%1 sequence gap: %2 missing (%3), number %4 followed %5")
-                                  .arg(title, r.gapCount == 1
-                                                  ? QString::number(r.gapFirst)
-                                                  : QStringLiteral("%1 to %2").arg(r.gapFirst).arg(r.gapLast))
-                                  .arg(r.gapCount)
-                                  .arg(r.number)
-                                  .arg(r.previous)};
+                    AuditGap,
+                    QStringLiteral("%1 sequence gap: %2 missing (%3), number %4 followed %5")
+                        .arg(title, r.gapCount == 1
+                                        ? num(r.gapFirst)
+                                        : QStringLiteral("%1 to %2").arg(num(r.gapFirst), num(r.gapLast)))
+                        .arg(r.gapCount)
+                        .arg(num(r.number), num(r.previous))};
                 break;
             case SequenceTracker::Outcome::LateArrival:
                 outcome.audits << std::pair{AuditLateArrival,
                                             QStringLiteral("%1 record number %2 came late (%3 "
                                                            "still missing)")
-                                                .arg(title)
-                                                .arg(r.number)
+                                                .arg(title, num(r.number))
                                                 .arg(state.missing.count())};
                 break;
             case SequenceTracker::Outcome::Repeat:
@@ -368,9 +372,7 @@ bool LineAccounting::accountWithin(QSqlDatabase h, const QList<Line>& lines, boo
             case SequenceTracker::Outcome::Restart:
                 outcome.audits << std::pair{AuditRestart,
                                             QStringLiteral("%1 numbering restarted: number %2 followed %3")
-                                                .arg(title)
-                                                .arg(r.number)
-                                                .arg(r.previous)};
+                                                .arg(title, num(r.number), num(r.previous))};
                 break;
             }
         }

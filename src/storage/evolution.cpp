@@ -181,7 +181,7 @@ TableLayout sequences() {
     return {QStringLiteral("Sequence_Table"),
             {shortString("Seq_Source", 10), wideString("Seq_Pattern", 1024), bigInt("Seq_Modulus"),
              wideString("Seq_StampFormat", 64), bigInt("Seq_Last", "-1"), bigInt("Seq_StateModulus"),
-             boolean("Seq_CountsFromOne", "0"), wideString("Seq_Missing", 4096),
+             boolean("Seq_CountsFromOne", "0"), int16("Seq_Width", "0"), wideString("Seq_Missing", 4096),
              wideString("Seq_Recent", 1024), dateTime("Seq_Updated")},
             {{QStringLiteral("BySeqSource"), {QStringLiteral("Seq_Source")}, true}}};
 }

@@ -87,8 +87,9 @@ private slots:
         QVERIFY(writeFile(secondFile, second, "\n"));
 
         auto feedArgs = [](const QString& file, quint16 port) {
-            return QStringList{QStringLiteral("--port"), QString::number(port), QStringLiteral("--file"), file,
-                               QStringLiteral("--as-is"), QStringLiteral("--sessions"), QStringLiteral("1")};
+            return QStringList{
+                QStringLiteral("--port"),  QString::number(port),        QStringLiteral("--file"), file,
+                QStringLiteral("--as-is"), QStringLiteral("--sessions"), QStringLiteral("1")};
         };
         auto feed = std::make_unique<ToolProcess>(toolPath("pabx-feed"), feedArgs(firstFile, 0));
         const quint16 pabxPort = feed->waitForReadyPort();
@@ -96,10 +97,12 @@ private slots:
         QVERIFY(NothingLost::prepare(folder, server.url(), 1, pabxPort, 0,
                                      "[Status]\nPublishSeconds=1\nListen=127.0.0.1:0\n"));
         const CommandResult set = runProgramCommand(
-            folder, {QStringLiteral("config"), QStringLiteral("set"),
-                     QStringLiteral("pabx.record-pattern=^(?<seq>\\d{3}) (?<stamp>\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d)"),
-                     QStringLiteral("pabx.sequence-modulus=1000"), QStringLiteral("pabx.stamp-format=dd/MM/yy HH:mm"),
-                     QStringLiteral("pabx.line-ending=any"), QStringLiteral("pabx.skip-lines=PAGE")});
+            folder,
+            {QStringLiteral("config"), QStringLiteral("set"),
+             QStringLiteral(
+                 "pabx.record-pattern=^(?<seq>\\d{3}) (?<stamp>\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d)"),
+             QStringLiteral("pabx.sequence-modulus=1000"), QStringLiteral("pabx.stamp-format=dd/MM/yy HH:mm"),
+             QStringLiteral("pabx.line-ending=any"), QStringLiteral("pabx.skip-lines=PAGE")});
         QCOMPARE(set.exitCode, 0);
 
         const QString gapId = QStringLiteral("pabx-sequence-gap");
@@ -109,23 +112,31 @@ private slots:
             QVERIFY(waitFor([&] { return feed->said(QStringLiteral("FLUSHED")); }, 20000));
             QVERIFY(waitFor([&] { return warningStands(statusJson(folder), gapId); }, 20000));
             const QJsonObject status = statusJson(folder);
-            const QJsonObject pabx =
-                status.value(QStringLiteral("ledger")).toObject().value(QStringLiteral("sources")).toObject().value(
-                    QStringLiteral("pabx")).toObject();
+            const QJsonObject pabx = status.value(QStringLiteral("ledger"))
+                                         .toObject()
+                                         .value(QStringLiteral("sources"))
+                                         .toObject()
+                                         .value(QStringLiteral("pabx"))
+                                         .toObject();
             QCOMPARE(pabx.value(QStringLiteral("missing")).toInt(), 2);
             QCOMPARE(pabx.value(QStringLiteral("repeated")).toInt(), 1);
             QCOMPARE(pabx.value(QStringLiteral("skipped")).toInt(), 1);
-            QCOMPARE(pabx.value(QStringLiteral("skippedBy")).toObject().value(QStringLiteral("PAGE")).toInt(), 1);
+            QCOMPARE(pabx.value(QStringLiteral("skippedBy")).toObject().value(QStringLiteral("PAGE")).toInt(),
+                     1);
             // Times carry their UTC offset.
-            const QString published =
-                status.value(QStringLiteral("collector")).toObject().value(QStringLiteral("published")).toString();
+            const QString published = status.value(QStringLiteral("collector"))
+                                          .toObject()
+                                          .value(QStringLiteral("published"))
+                                          .toString();
             QVERIFY2(QRegularExpression(QStringLiteral("T\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"))
                          .match(published)
                          .hasMatch(),
                      qPrintable(published));
             // The same figures as metrics.
-            const quint16 metricsPort =
-                quint16(status.value(QStringLiteral("collector")).toObject().value(QStringLiteral("metricsPort")).toInt());
+            const quint16 metricsPort = quint16(status.value(QStringLiteral("collector"))
+                                                    .toObject()
+                                                    .value(QStringLiteral("metricsPort"))
+                                                    .toInt());
             QVERIFY(metricsPort);
             const QByteArray metrics = httpGet(metricsPort, "/metrics");
             QVERIFY2(metrics.contains("tevrin_ledger_rows{source=\"pabx\",figure=\"missing\"} 2\n"),
@@ -143,7 +154,8 @@ private slots:
         QVERIFY(run.start(true));
         QVERIFY(waitFor([&] { return feed->said(QStringLiteral("FLUSHED")); }, 20000));
         // Every live line is posted (the page header is no record).
-        QVERIFY(waitFor([&] { return acceptedRecords(server).size() == first.size() - 1 + second.size(); }, 20000));
+        QVERIFY(waitFor([&] { return acceptedRecords(server).size() == first.size() - 1 + second.size(); },
+                        20000));
 
         // The technician's log: the two missing lines, lines already
         // captured (004 printed twice, once in the log), a page header.
@@ -153,17 +165,21 @@ private slots:
                            numbered(3, now), numbered(4, now), numbered(5, now)}));
         const QStringList importArgs{QStringLiteral("import"), capture, QStringLiteral("--source"),
                                      QStringLiteral("pabx")};
-        CommandResult imported = runProgramCommand(folder, importArgs + QStringList{QStringLiteral("--dry-run")});
+        CommandResult imported =
+            runProgramCommand(folder, importArgs + QStringList{QStringLiteral("--dry-run")});
         QCOMPARE(imported.exitCode, 0);
-        QVERIFY2(imported.out.startsWith(QStringLiteral("read 6, inserted 2, already captured 3, skipped 1\n")),
-                 qPrintable(imported.out));
+        QVERIFY2(
+            imported.out.startsWith(QStringLiteral("read 6, inserted 2, already captured 3, skipped 1\n")),
+            qPrintable(imported.out));
         imported = runProgramCommand(folder, importArgs);
         QCOMPARE(imported.exitCode, 0);
-        QVERIFY2(imported.out.startsWith(QStringLiteral("read 6, inserted 2, already captured 3, skipped 1\n")),
-                 qPrintable(imported.out + imported.err));
+        QVERIFY2(
+            imported.out.startsWith(QStringLiteral("read 6, inserted 2, already captured 3, skipped 1\n")),
+            qPrintable(imported.out + imported.err));
         imported = runProgramCommand(folder, importArgs);
-        QVERIFY2(imported.out.startsWith(QStringLiteral("read 6, inserted 0, already captured 5, skipped 1\n")),
-                 qPrintable(imported.out));
+        QVERIFY2(
+            imported.out.startsWith(QStringLiteral("read 6, inserted 0, already captured 5, skipped 1\n")),
+            qPrintable(imported.out));
 
         // The running collector sends the imported rows, and the warning ends.
         QList<QByteArray> expected;
@@ -181,14 +197,15 @@ private slots:
         const auto texts = [&](int id) {
             QStringList out;
             for (const QVariantList& r : run.rows(
-                     QStringLiteral("SELECT AuditText FROM Audit_Trail WHERE AuditID = %1 ORDER BY EntryID").arg(id)))
+                     QStringLiteral("SELECT AuditText FROM Audit_Trail WHERE AuditID = %1 ORDER BY EntryID")
+                         .arg(id)))
                 out << r.value(0).toString();
             return out;
         };
         const QStringList raised = texts(5000).filter(QStringLiteral("missing from the PABX"));
         const QStringList cleared = texts(5001).filter(QStringLiteral("missing from the PABX"));
         QCOMPARE(raised.size(), 1);
-        QCOMPARE(raised.first(), QStringLiteral("2 record numbers missing from the PABX: 2, 3"));
+        QCOMPARE(raised.first(), QStringLiteral("2 record numbers missing from the PABX: 002, 003"));
         QCOMPARE(cleared.size(), 1);
         // One gap (across nothing else: the wrap and the restart are no gaps),
         // no restart of the numbering.

@@ -113,6 +113,16 @@ private slots:
         QCOMPARE(SequenceTracker::describeMissing(state), QStringLiteral("1, 998, 999"));
     }
 
+    void numbersKeepTheLeadingZerosTheSourcePrints() {
+        SequenceState state;
+        SequenceTracker::feed(state, 128, 6, 3);
+        SequenceTracker::feed(state, 128, 9, 3);
+        QCOMPARE(SequenceTracker::describeMissing(state), QStringLiteral("007, 008"));
+        const RecordPattern p({QStringLiteral("^(?<seq>\\d+)"), 0, {}});
+        QCOMPARE(p.match("0042 x", {}).paddedWidth, 4);
+        QCOMPARE(p.match("42 x", {}).paddedWidth, 0);
+    }
+
     void theStateReadsBackFromItsStoredForm() {
         NumberRanges r;
         r.add(7, 9);

@@ -70,7 +70,7 @@ private slots:
             run.live({line(997), line(998), line(1), line(2)}); // 999 and 000 missing across the wrap
             QCOMPARE(run.pabx().missing, qint64(2));
             QCOMPARE(Completeness::MissingWarning(run.db(), RecordSource::Pabx),
-                     QStringLiteral("2 record numbers missing from the PABX: 0, 999"));
+                     QStringLiteral("2 record numbers missing from the PABX: 000, 999"));
             QCOMPARE(accounted.size(), 1);
             const auto outcome = accounted.first().first().value<Completeness::LineAccounting::Outcome>();
             QVERIFY(outcome.gapsChanged);
