@@ -8,6 +8,7 @@
 #include "storage/captureimport.h"
 #include "storage/completeness.h"
 #include "storage/ledgerstore.h"
+#include "storage/rescuefile.h"
 #include "support/fakes.h"
 
 #include <QSignalSpy>
@@ -180,6 +181,28 @@ private slots:
         QVERIFY(CaptureImport::run(run.db(), run.clock, RecordSource::Pabx, {line(1)}, 0,
                                    QStringLiteral("old.txt"), false, o, nullptr));
         QCOMPARE(o.inserted, qint64(1));
+    }
+
+    void rowsKeptInTheRescueFileTakeTheirPlaceInTheNumbering() {
+        QTemporaryDir dir;
+        {
+            Run run(dir.path());
+            QVERIFY(Completeness::SavePattern(run.db(), run.clock, RecordSource::Pabx, kPattern, nullptr));
+            run.live({line(1), line(2)});
+        }
+        // Lines 3 and 4 were refused by the database at the stop.
+        const QDateTime at(QDate(2026, 12, 13), QTime(10, 1));
+        QVERIFY(RescueFile(dir.path() + QLatin1Char('/'))
+                    .append({{line(3), at, RecordSource::Pabx}, {line(4), at, RecordSource::Pabx}}, nullptr));
+        Run run(dir.path());
+        run.live({line(5)});
+        QCOMPARE(run.pabx().missing, qint64(0));
+        QCOMPARE(run.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")), 5);
+        // And an import of them finds them captured.
+        CaptureImport::Outcome o;
+        QVERIFY(CaptureImport::run(run.db(), run.clock, RecordSource::Pabx, {line(3), line(4)}, 0,
+                                   QStringLiteral("log.txt"), false, o, nullptr));
+        QCOMPARE(o.alreadyCaptured, qint64(2));
     }
 
     void rowsAreStoredWhenTheirAccountingCannotBe() {
