@@ -25,6 +25,9 @@ class Database;
 //              falls short, no row of that batch counts as confirmed, and
 //              the batch's rows sent and RowsProcessed go to the pseudo-source
 //              "short" (Uploaded and Confirmed) on the day of the answer.
+//   Repeated   lines of a numbered source whose number was taken before, and
+//   Unnumbered lines that did not match its record pattern (both counted
+//              with the rows, see storage/completeness.h).
 // Rows stored before they knew their source count under "unknown"; so do
 // the per-batch upload counts ("uploads") of earlier releases.
 //
