@@ -1,5 +1,7 @@
 #include "app/appapi.h"
 
+#include "storage/completeness.h"
+
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
 #include "storage/cloudsettingsstore.h"
@@ -79,6 +81,25 @@ QString AppApi::savePbxSettings(const PBXHostSettingsRecord& record) {
     const bool stored = ConfigStore::SavePbxSettings(m_collector.db(), record, &error);
     if (stored)
         putToWork(record);
+    return refusal(stored, error);
+}
+
+RecordPatternSettings AppApi::recordPattern(RecordSource source) {
+    RecordPatternSettings settings;
+    Completeness::LoadPattern(m_collector.db(), source, settings, nullptr);
+    return settings;
+}
+
+QString AppApi::saveRecordPattern(RecordSource source, const RecordPatternSettings& settings) {
+    if (const QString problem = RecordPattern::problem(settings.pattern); !problem.isEmpty())
+        return QStringLiteral("Record Pattern: ") + problem;
+    if (const QString problem = RecordPattern::stampFormatProblem(settings.stampFormat); !problem.isEmpty())
+        return QStringLiteral("Stamp Format: ") + problem;
+    if (settings.modulus < 0 || settings.modulus == 1)
+        return QStringLiteral("Numbers Before Wrapping: give 0 (never wraps) or 2 and more");
+    QString error;
+    const bool stored =
+        Completeness::SavePattern(m_collector.db(), m_collector.clock(), source, settings, &error);
     return refusal(stored, error);
 }
 

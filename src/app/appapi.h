@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/recordpattern.h"
+#include "storage/recordsource.h"
+
 #include "app/viewercontext.h"
 #include "storage/hostsettingsstore.h"
 #include "storage/records.h"
@@ -46,6 +49,12 @@ public:
     QString saveEthernetSettings(const EthernetRecord& record);
     QString savePbxSettings(const PBXHostSettingsRecord& record);
     QString saveCloudSettings(const CloudSettings& settings);
+    // How a source numbers its lines (empty pattern: not numbered). A pattern
+    // that does not compile or has no group "seq", or a stamp format without
+    // the hour, is refused with its reason. It is read at each write of
+    // rows, so nothing else needs to be put to work.
+    RecordPatternSettings recordPattern(RecordSource source);
+    QString saveRecordPattern(RecordSource source, const RecordPatternSettings& settings);
     // Puts settings that are stored already (by the config command, in the
     // database) to work, as a save does once it has stored them.
     void putToWork(const PCHostRecord& record);

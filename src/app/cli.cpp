@@ -2,11 +2,13 @@
 
 #include "app/appfolder.h"
 #include "app/configcommand.h"
+#include "app/importcommand.h"
 #include "app/statusformat.h"
 #include "app/statusmonitor.h"
 #include "app/warnings.h"
 #include "cloud/rejectedbatches.h"
 #include "core/clock.h"
+#include "storage/completeness.h"
 #include "storage/configstore.h"
 #include "storage/database.h"
 #include "storage/ledgerstore.h"
@@ -98,7 +100,7 @@ QDate strictDay(const QString& text) {
 }
 
 QJsonValue timeJson(const QDateTime& t) {
-    return t.isValid() ? QJsonValue(t.toString(Qt::ISODate)) : QJsonValue();
+    return t.isValid() ? QJsonValue(StatusFormat::isoTime(t)) : QJsonValue();
 }
 
 // The state as the database holds it, when no collector publishes one.
@@ -143,6 +145,9 @@ QJsonObject stateFromDatabase(Database& db, const QString& appFolder, const QDat
     WarningFacts facts;
     facts.oldestPending = oldest;
     facts.freeDiskBytes = freeBytes;
+    // The numbering's gaps are in the database too.
+    facts.pabxMissing = Completeness::MissingWarning(db, RecordSource::Pabx);
+    facts.deviceMissing = Completeness::MissingWarning(db, RecordSource::Device);
     evaluator.tick(facts);
     QJsonArray warnings{
         QJsonObject{{QStringLiteral("id"), QStringLiteral("collector-stopped")},
@@ -327,7 +332,7 @@ constexpr CommandRow kCommands[] = {
     {"resend", "resend [--since YYYY-MM-DD]", "puts the batches the platform refused back for upload",
      resend},
     {"import", "import FILE --source pabx|device [--dry-run]", "stores the call records of a capture file",
-     nullptr},
+     importCapture},
     {"mail-test", "mail-test", "sends a test e-mail with the mail settings", nullptr},
     {"diagnose", "diagnose [--out FILE]", "writes what a support call needs into one file", nullptr},
 };

@@ -13,6 +13,7 @@
 #include "core/statusview.h"
 #include "devicelink/orvellink.h"
 #include "storage/callrecordstore.h"
+#include "storage/completeness.h"
 #include "storage/configstore.h"
 #include "storage/diskreserve.h"
 #include "storage/evolution.h"
@@ -123,7 +124,27 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
             return std::pair<qint64, qint64>{
                 m_reserve->size(), m_records->reserveInUse() ? m_reserve->roomLeft() : m_reserve->size()};
         },
+        [this](RecordSource source, int limitMinutes) {
+            const QString text = m_records->clockSkew(source).text(limitMinutes);
+            if (text.isEmpty())
+                return QString();
+            return QStringLiteral("%1 (%2 call-record stamps; limit %3 min)")
+                .arg(text, source == RecordSource::Device ? QStringLiteral("buffer device")
+                                                          : QStringLiteral("PABX"))
+                .arg(limitMinutes);
+        },
     });
+    // What the numbering of the lines written showed: audit entries and log
+    // lines, and a status round at once when a gap opened or closed.
+    connect(m_records.get(), &CallRecordStore::linesAccounted, this,
+            [this](const Completeness::LineAccounting::Outcome& outcome) {
+                for (const auto& [id, text] : outcome.audits) {
+                    qCInfo(lcStorage).noquote() << text;
+                    m_audit.WriteAudit(id, text);
+                }
+                if (outcome.gapsChanged)
+                    m_monitor->tickSoon();
+            });
 
     setupGuardedTimer(Timer_SystemClock, "Timer_SystemClock", 1000, this, &Collector::Timer_SystemClockTimer);
     // The inactivity timer runs with the serial port but has no handler.
@@ -342,6 +363,20 @@ void Collector::pruneOldEntries() {
                                        .arg(limits.postResultDays);
 }
 
+void Collector::expireCaptureRecord() {
+    QSettings ini(settingsFile(), QSettings::IniFormat);
+    bool ok = false;
+    int days = ini.value(QStringLiteral("Storage/CapturedDays")).toInt(&ok);
+    if (!ok || days < 1)
+        days = Completeness::DefaultCapturedDays;
+    qint64 removed = 0;
+    QString error;
+    if (!Completeness::ExpireCaptured(m_db, m_clock.today().addDays(-days + 1), &removed, &error))
+        qCWarning(lcStorage) << "the capture record cannot be trimmed:" << error;
+    else if (removed > 0)
+        qCInfo(lcStorage) << "capture record: the entries of days older than" << days << "days forgotten";
+}
+
 void Collector::prepareDiskReserve() {
     QSettings ini(settingsFile(), QSettings::IniFormat);
     const QVariant written = ini.value(QStringLiteral("Storage/ReserveMB"));
@@ -502,6 +537,7 @@ void Collector::DataModuleCreate() {
         qCWarning(lcStorage).noquote() << table << "had no row: its default row was added";
 
     restoreRescuedRecords();
+    expireCaptureRecord();
 
     // The settings.
     QString readError;
@@ -580,6 +616,7 @@ void Collector::Timer_SystemClockTimer() {
     const QString day = now.date().toString(QStringLiteral("dd"));
     if (day != CurrentDay) {
         CurrentDay = day;
+        expireCaptureRecord();
         QString error;
         if (!m_cloud->CreateArchiveFolders(&error)) {
             qCWarning(lcApp) << "archive folders:" << error;

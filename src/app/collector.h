@@ -190,6 +190,8 @@ private:
     // Call records that the last stop could not write go into the database
     // (at the start, and once a full disk has room again).
     void restoreRescuedRecords();
+    // Forgets the capture record of the days before [Storage] CapturedDays.
+    void expireCaptureRecord();
     // Parts of the close sequence.
     void drainDeviceLink();
     void drainPbxLink();

@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/flags.h"
 #include "storage/cloudsettingsstore.h"
+#include "storage/completeness.h"
 #include "storage/configstore.h"
 #include "storage/database.h"
 #include "storage/hostsettingsstore.h"
@@ -15,6 +16,7 @@
 #include <QMap>
 #include <cstdio>
 #include <optional>
+#include <tuple>
 
 namespace Cli {
 
@@ -174,6 +176,9 @@ struct Settings {
     PBXHostSettingsRecord pbx;
     PCHostRecord host;
     EthernetRecord eth;
+    // How each source numbers its lines.
+    RecordPatternSettings pabxPattern;
+    RecordPatternSettings devicePattern;
 };
 
 QList<std::pair<QString, QString>> shown(const Settings& s) {
@@ -222,6 +227,13 @@ QList<std::pair<QString, QString>> shown(const Settings& s) {
         {QStringLiteral("pabx.password"),
          s.pbx.PBX_LoginPassword.isEmpty() ? QString() : QStringLiteral("********")},
         {QStringLiteral("pabx.skip-lines"), skipLinesLine(s.pbx.PBX_Ignore)},
+        // Completeness against the sources' own numbering.
+        {QStringLiteral("pabx.record-pattern"), s.pabxPattern.pattern},
+        {QStringLiteral("pabx.sequence-modulus"), QString::number(s.pabxPattern.modulus)},
+        {QStringLiteral("pabx.stamp-format"), s.pabxPattern.stampFormat},
+        {QStringLiteral("device.record-pattern"), s.devicePattern.pattern},
+        {QStringLiteral("device.sequence-modulus"), QString::number(s.devicePattern.modulus)},
+        {QStringLiteral("device.stamp-format"), s.devicePattern.stampFormat},
     };
 }
 
@@ -229,6 +241,13 @@ bool load(Database& db, Settings& s, QString* error) {
     if (!ConfigStore::LoadCloudSettings(db, s.cloud, error) ||
         !ConfigStore::LoadPbxSettings(db, s.pbx, error) || !ConfigStore::LoadHostConfig(db, s.host, s.eth)) {
         err(QStringLiteral("cannot read the settings: %1").arg(*error));
+        return false;
+    }
+    // A database of an earlier release has no record patterns yet: none is set.
+    if (db.tableExists(QStringLiteral("Sequence_Table")) &&
+        (!Completeness::LoadPattern(db, RecordSource::Pabx, s.pabxPattern, &error) ||
+         !Completeness::LoadPattern(db, RecordSource::Device, s.devicePattern, &error))) {
+        err(QStringLiteral("cannot read the settings: %1").arg(error));
         return false;
     }
     // The LAN settings as Ethernet Setup shows them: a stored value, or its default.
@@ -294,6 +313,43 @@ const QStringList kPabxKeys{
     QStringLiteral("pabx.enabled"), QStringLiteral("pabx.address"),     QStringLiteral("pabx.port"),
     QStringLiteral("pabx.mode"),    QStringLiteral("pabx.line-ending"), QStringLiteral("pabx.silence-limit"),
     QStringLiteral("pabx.login"),   QStringLiteral("pabx.password"),    QStringLiteral("pabx.skip-lines")};
+
+// How each source numbers its lines: record pattern, modulus, stamp format.
+const QStringList kPabxPatternKeys{QStringLiteral("pabx.record-pattern"),
+                                   QStringLiteral("pabx.sequence-modulus"),
+                                   QStringLiteral("pabx.stamp-format")};
+const QStringList kDevicePatternKeys{QStringLiteral("device.record-pattern"),
+                                     QStringLiteral("device.sequence-modulus"),
+                                     QStringLiteral("device.stamp-format")};
+
+// The pattern keys of one source ("pabx" or "device"). A pattern is text
+// that is only ever matched against lines: it never reaches SQL or a shell.
+std::optional<Refusal> editPattern(RecordPatternSettings& p, const char* prefix,
+                                   const QMap<QString, QString>& v) {
+    const QString key = QLatin1String(prefix);
+    if (v.contains(key + QStringLiteral(".record-pattern"))) {
+        p.pattern = v.value(key + QStringLiteral(".record-pattern"));
+        if (const QString problem = RecordPattern::problem(p.pattern); !problem.isEmpty())
+            return Refusal{key + QStringLiteral(".record-pattern: ") + problem};
+    }
+    if (v.contains(key + QStringLiteral(".sequence-modulus"))) {
+        bool ok = false;
+        const QString text = v.value(key + QStringLiteral(".sequence-modulus")).trimmed();
+        const qint64 n = text.isEmpty() ? 0 : text.toLongLong(&ok, 10);
+        if ((!ok && !text.isEmpty()) || n < 0 || n == 1 || n > 1000000000)
+            return Refusal{key +
+                           QStringLiteral(".sequence-modulus: give how many numbers there are before "
+                                          "the numbering wraps (128 for 000-127, 999 for 001-999), or 0 "
+                                          "when it never wraps")};
+        p.modulus = n;
+    }
+    if (v.contains(key + QStringLiteral(".stamp-format"))) {
+        p.stampFormat = v.value(key + QStringLiteral(".stamp-format")).trimmed();
+        if (const QString problem = RecordPattern::stampFormatProblem(p.stampFormat); !problem.isEmpty())
+            return Refusal{key + QStringLiteral(".stamp-format: ") + problem};
+    }
+    return std::nullopt;
+}
 
 // A dialog's message about one of its fields, said of the key that sets the
 // field: "device.port: QXD Port: enter a port number from 1 to 65535."
@@ -606,7 +662,8 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
             return ExitUsage;
         }
         if (!kHostKeys.contains(key) && !kGeneralKeys.contains(key) && !kEthernetKeys.contains(key) &&
-            !kPlatformKeys.contains(key) && !kPabxKeys.contains(key)) {
+            !kPlatformKeys.contains(key) && !kPabxKeys.contains(key) && !kPabxPatternKeys.contains(key) &&
+            !kDevicePatternKeys.contains(key)) {
             err(QStringLiteral("unknown setting \"%1\"; the settings are those config show lists").arg(key));
             return ExitUsage;
         }
@@ -647,6 +704,12 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
     PBXHostSettingsRecord pbx = current.pbx;
     if (!refusal && touches(kPabxKeys))
         refusal = editPbx(pbx, values);
+    RecordPatternSettings pabxPattern = current.pabxPattern;
+    RecordPatternSettings devicePattern = current.devicePattern;
+    if (!refusal && touches(kPabxPatternKeys))
+        refusal = editPattern(pabxPattern, "pabx", values);
+    if (!refusal && touches(kDevicePatternKeys))
+        refusal = editPattern(devicePattern, "device", values);
     if (refusal) {
         err(refusal->message);
         return ExitRefused;
@@ -676,6 +739,14 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
     if (touches(kPabxKeys) && !ConfigStore::SavePbxSettings(db, pbx, &error)) {
         err(QStringLiteral("The PABX settings could not be saved: %1").arg(error));
         return failed();
+    }
+    for (const auto& [keys, source, pattern] :
+         {std::tuple{&kPabxPatternKeys, RecordSource::Pabx, &pabxPattern},
+          std::tuple{&kDevicePatternKeys, RecordSource::Device, &devicePattern}}) {
+        if (touches(*keys) && !Completeness::SavePattern(db, clock, source, *pattern, &error)) {
+            err(QStringLiteral("The record pattern could not be saved: %1").arg(error));
+            return ExitRefused;
+        }
     }
     out(QStringLiteral("stored: %1\n").arg(QStringList(values.keys()).join(QStringLiteral(", "))));
     return ExitOk;

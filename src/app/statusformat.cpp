@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QSet>
 #include <QStringList>
+#include <cstdlib>
 
 namespace StatusFormat {
 
@@ -14,7 +15,9 @@ namespace {
 QString when(const QJsonValue& v) {
     if (!v.isString())
         return QStringLiteral("never");
-    return QDateTime::fromString(v.toString(), Qt::ISODate).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return QDateTime::fromString(v.toString(), Qt::ISODate)
+        .toLocalTime()
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 // A label value in the text format: backslash, quote and line break escaped.
@@ -64,18 +67,43 @@ QString sourceText(const QString& title, const QJsonObject& s) {
 }
 } // namespace
 
+QString isoTime(const QDateTime& t) {
+    if (!t.isValid())
+        return {};
+    const QDateTime local = t.toLocalTime();
+    const int offset = local.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) +
+           QStringLiteral("%1%2:%3")
+               .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
 QJsonObject ledgerJson(const LedgerStore::Totals& t, const QDate& since) {
     auto figures = [](const LedgerStore::Figures& f) {
-        return QJsonObject{{QStringLiteral("captured"), f.captured},
-                           {QStringLiteral("uploaded"), f.uploaded},
-                           {QStringLiteral("confirmed"), f.confirmed},
-                           {QStringLiteral("outstanding"), f.outstanding()}};
+        return QJsonObject{
+            {QStringLiteral("captured"), f.captured},     {QStringLiteral("uploaded"), f.uploaded},
+            {QStringLiteral("confirmed"), f.confirmed},   {QStringLiteral("outstanding"), f.outstanding()},
+            {QStringLiteral("missing"), f.missing},       {QStringLiteral("repeated"), f.repeated},
+            {QStringLiteral("unnumbered"), f.unnumbered}, {QStringLiteral("skipped"), f.skipped}};
     };
+    // The lines each skip rule kept out, by the rule's text.
+    auto skippedBy = [](const QMap<QString, qint64>& rules) {
+        QJsonObject out;
+        for (auto it = rules.cbegin(); it != rules.cend(); ++it)
+            out.insert(it.key(), it.value());
+        return out;
+    };
+    QJsonObject device = figures(t.device);
+    device.insert(QStringLiteral("skippedBy"), skippedBy(t.deviceSkippedBy));
+    QJsonObject pabx = figures(t.pabx);
+    pabx.insert(QStringLiteral("skippedBy"), skippedBy(t.pabxSkippedBy));
     QJsonObject out = figures(t.all());
     out.insert(QStringLiteral("since"), since.toString(Qt::ISODate));
     out.insert(QStringLiteral("sources"),
-               QJsonObject{{QLatin1String(LedgerStore::SourceDevice), figures(t.device)},
-                           {QLatin1String(LedgerStore::SourcePabx), figures(t.pabx)},
+               QJsonObject{{QLatin1String(LedgerStore::SourceDevice), device},
+                           {QLatin1String(LedgerStore::SourcePabx), pabx},
                            {QLatin1String(LedgerStore::SourceUnknown), figures(t.unknown)}});
     out.insert(
         QStringLiteral("partlyConfirmed"),
@@ -198,6 +226,23 @@ QString text(const QJsonObject& st) {
                        .arg(QString::number(100.0 * double(left) / double(size), 'f', 1));
         out << QString();
     }
+    // Completeness against what each source sent: its own numbering and
+    // the lines its skip rules kept out.
+    out << QStringLiteral("%1  missing  repeated  unnumbered  skipped")
+               .arg(QStringLiteral("Completeness"), -34);
+    for (const auto& [title, key] : {std::pair{"buffer device", "device"}, std::pair{"PABX", "pabx"}}) {
+        const QJsonObject f = sources.value(QLatin1String(key)).toObject();
+        out << QStringLiteral("  %1 %2 %3 %4 %5")
+                   .arg(QLatin1String(title), -32)
+                   .arg(f.value(QStringLiteral("missing")).toInteger(), 8)
+                   .arg(f.value(QStringLiteral("repeated")).toInteger(), 9)
+                   .arg(f.value(QStringLiteral("unnumbered")).toInteger(), 11)
+                   .arg(f.value(QStringLiteral("skipped")).toInteger(), 8);
+        const QJsonObject rules = f.value(QStringLiteral("skippedBy")).toObject();
+        for (auto it = rules.begin(); it != rules.end(); ++it)
+            out << QStringLiteral("    skipped by \"%1\": %2").arg(it.key()).arg(it.value().toInteger());
+    }
+    out << QString();
 
     const QJsonArray warnings = st.value(QStringLiteral("warnings")).toArray();
     if (warnings.isEmpty())
@@ -294,11 +339,13 @@ QByteArray prometheus(const QJsonObject& st) {
     const QJsonObject ledger = st.value(QStringLiteral("ledger")).toObject();
     metric("tevrin_ledger_rows", "gauge",
            "Completeness ledger since its first day (the since field of the status), per source: "
-           "call records captured, uploaded, confirmed by the platform, and outstanding.");
+           "call records captured, uploaded, confirmed by the platform, and outstanding; numbers missing "
+           "from the source's numbering, lines repeated, lines without a number, lines skipped by a rule.");
     const QJsonObject sources = ledger.value(QStringLiteral("sources")).toObject();
     for (auto it = sources.begin(); it != sources.end(); ++it) {
         const QJsonObject figures = it.value().toObject();
-        for (const char* figure : {"captured", "uploaded", "confirmed", "outstanding"})
+        for (const char* figure : {"captured", "uploaded", "confirmed", "outstanding", "missing", "repeated",
+                                   "unnumbered", "skipped"})
             sample("tevrin_ledger_rows", "source=\"" + labelValue(it.key()) + "\",figure=\"" + figure + '"',
                    figures.value(QLatin1String(figure)).toDouble());
     }

@@ -3,6 +3,7 @@
 #include "storage/ledgerstore.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 
@@ -10,6 +11,8 @@
 // readings: JSON (status.json, `status --json`, /status), text for a person
 // (`status`) and Prometheus text (/metrics).
 namespace StatusFormat {
+// A time as ISO 8601 with its UTC offset: "2026-12-14T22:05:00+01:00".
+QString isoTime(const QDateTime& t);
 QJsonObject ledgerJson(const LedgerStore::Totals& totals, const QDate& since);
 QString text(const QJsonObject& status);
 // One line for a service manager: each source, the backlog, the warnings.

@@ -13,6 +13,7 @@
 #include "devicelink/orvellink.h"
 #include "platform/processlimits.h"
 #include "storage/audit.h"
+#include "storage/completeness.h"
 #include "storage/configstore.h"
 #include "storage/database.h"
 #include "storage/ledgerstore.h"
@@ -34,7 +35,7 @@
 
 namespace {
 QJsonValue timeJson(const QDateTime& t) {
-    return t.isValid() ? QJsonValue(t.toString(Qt::ISODate)) : QJsonValue();
+    return t.isValid() ? QJsonValue(StatusFormat::isoTime(t)) : QJsonValue();
 }
 
 QString linkName(int commDevice) {
@@ -215,6 +216,12 @@ void StatusMonitor::start() {
     ConfigStore::LoadCloudSettings(db, m_storedCloud, nullptr);
     ConfigStore::LoadPbxSettings(db, m_storedPbx, nullptr);
     m_dataVersion = dataVersion(db);
+    // A gap in a source's numbering is kept in the database and was
+    // announced when it opened: a restart raises nothing new.
+    m_evaluator->resume(WarningKind::PabxSequenceGap, Completeness::MissingWarning(db, RecordSource::Pabx),
+                        now);
+    m_evaluator->resume(WarningKind::DeviceSequenceGap,
+                        Completeness::MissingWarning(db, RecordSource::Device), now);
     tick();
     m_timer.start();
     m_settingsTimer.start();
@@ -390,6 +397,13 @@ QJsonObject StatusMonitor::gather() {
     facts.diskReserveInUse = c.diskReserveInUse && c.diskReserveInUse();
     facts.pabxLoginFailure = pabxEnabled ? c.pbx.loginFailure() : QString();
     facts.rejectedFolderProblem = c.uploader.rejectedFolderProblem();
+    facts.pabxMissing = Completeness::MissingWarning(c.db, RecordSource::Pabx);
+    facts.deviceMissing = Completeness::MissingWarning(c.db, RecordSource::Device);
+    if (c.clockSkewText) {
+        const int limit = m_evaluator->thresholds().clockSkewMinutes;
+        facts.pabxClockSkew = c.clockSkewText(RecordSource::Pabx, limit);
+        facts.deviceClockSkew = c.clockSkewText(RecordSource::Device, limit);
+    }
     for (const WarningChange& change : m_evaluator->tick(facts))
         act(change);
 
@@ -467,6 +481,17 @@ void StatusMonitor::publish() {
     else if (ok && m_publishFailing)
         qCInfo(lcApp).noquote() << statusFile() << "written again";
     m_publishFailing = !ok;
+}
+
+void StatusMonitor::tickSoon() {
+    if (!m_started || m_tickQueued)
+        return;
+    m_tickQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_tickQueued = false;
+        if (m_started)
+            tick();
+    });
 }
 
 void StatusMonitor::tick() {

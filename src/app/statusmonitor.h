@@ -49,6 +49,9 @@ struct StatusMonitorContext {
     // The disk reserve's size and the room it has left for call records (its
     // size while it is whole); both 0 without a reserve.
     std::function<std::pair<qint64, qint64>()> diskReserveRoom;
+    // What the stamps of a source say of its clock, against a limit in
+    // minutes; empty while it is within the limit.
+    std::function<QString(RecordSource source, int limitMinutes)> clockSkewText;
 };
 
 // Watches the running collector for people who do not sit at its window:
@@ -89,6 +92,8 @@ public:
 
     // One round: gather, evaluate, publish.
     void tick();
+    // A round as soon as the event loop is free (a gap opened or closed).
+    void tickSoon();
     // Takes settings that another program stored in the database (the config
     // command) into the running collector, as the setup dialogs would.
     void checkStoredSettings();
@@ -154,6 +159,7 @@ private:
     qint64 m_postsFailed = 0;
     qint64 m_postsRejected = 0;
     bool m_started = false;
+    bool m_tickQueued = false;
     // Failures that are logged once when they start and once when they end.
     bool m_ledgerFailing = false;
     bool m_pendingUnreadable = false;

@@ -44,6 +44,7 @@ WarningThresholds WarningThresholds::fromIni(const QString& iniFile) {
     t.pendingAgeHours = nonNegative(ini, "PendingAgeHours", t.pendingAgeHours);
     t.bufferFullPercent = nonNegative(ini, "BufferFullPercent", t.bufferFullPercent);
     t.minFreeDiskMB = nonNegative(ini, "MinFreeDiskMB", int(t.minFreeDiskMB));
+    t.clockSkewMinutes = nonNegative(ini, "ClockSkewMinutes", t.clockSkewMinutes);
     t.command = rawValue(iniFile, QStringLiteral("Warnings"), QStringLiteral("Command"));
     return t;
 }
@@ -73,6 +74,14 @@ QString WarningEvaluator::kindName(WarningKind kind) {
         return QStringLiteral("pabx-login-failed");
     case WarningKind::RejectedFolderFailing:
         return QStringLiteral("rejected-folder-failing");
+    case WarningKind::PabxSequenceGap:
+        return QStringLiteral("pabx-sequence-gap");
+    case WarningKind::DeviceSequenceGap:
+        return QStringLiteral("device-sequence-gap");
+    case WarningKind::PabxClockSkew:
+        return QStringLiteral("pabx-clock-skew");
+    case WarningKind::DeviceClockSkew:
+        return QStringLiteral("device-clock-skew");
     }
     return QStringLiteral("unknown");
 }
@@ -153,9 +162,25 @@ QString WarningEvaluator::condition(WarningKind kind, const WarningFacts& f, con
         return QStringLiteral("A batch the platform refused cannot be set aside (%1): its rows stay queued "
                               "and uploads wait until TevrinParse/Rejected can be written")
             .arg(f.rejectedFolderProblem);
+    case WarningKind::PabxSequenceGap:
+        return f.pabxMissing;
+    case WarningKind::DeviceSequenceGap:
+        return f.deviceMissing;
+    case WarningKind::PabxClockSkew:
+        return f.pabxClockSkew;
+    case WarningKind::DeviceClockSkew:
+        return f.deviceClockSkew;
     }
     return {};
 }
+
+namespace {
+// Warnings whose text follows what they count while they stand.
+bool followsItsCondition(WarningKind kind) {
+    return kind == WarningKind::PabxSequenceGap || kind == WarningKind::DeviceSequenceGap ||
+           kind == WarningKind::PabxClockSkew || kind == WarningKind::DeviceClockSkew;
+}
+} // namespace
 
 QList<WarningChange> WarningEvaluator::tick(const WarningFacts& facts) {
     const QDateTime now = m_clock.now();
@@ -170,6 +195,10 @@ QList<WarningChange> WarningEvaluator::tick(const WarningFacts& facts) {
         } else if (text.isEmpty() && s.on) {
             changes.append({kind, false, QStringLiteral("Cleared: ") + s.text});
             s = {};
+        } else if (s.on && text != s.text && followsItsCondition(kind)) {
+            // Still standing: it says what is missing now, without a new
+            // raise.
+            s.text = text;
         }
     }
     return changes;
@@ -181,6 +210,12 @@ QList<StandingWarning> WarningEvaluator::standing() const {
         if (m_states[size_t(i)].on)
             out.append({static_cast<WarningKind>(i), m_states[size_t(i)].since, m_states[size_t(i)].text});
     return out;
+}
+
+void WarningEvaluator::resume(WarningKind kind, const QString& text, const QDateTime& since) {
+    if (text.isEmpty())
+        return;
+    m_states[size_t(kind)] = {true, since, text};
 }
 
 void WarningEvaluator::adopt(const WarningEvaluator& other) {

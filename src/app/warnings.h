@@ -20,8 +20,13 @@ enum class WarningKind {
     UploadsRefused,
     PabxLoginFailed,
     RejectedFolderFailing,
+    // Completeness against the exchange's numbering and clock.
+    PabxSequenceGap,
+    DeviceSequenceGap,
+    PabxClockSkew,
+    DeviceClockSkew,
 };
-inline constexpr int WarningKindCount = 10;
+inline constexpr int WarningKindCount = 14;
 
 // Thresholds from the [Warnings] group of tevrin.ini. A value of 0 switches
 // its warning off.
@@ -31,12 +36,15 @@ struct WarningThresholds {
     static constexpr int DefaultPendingAgeHours = 6;
     static constexpr int DefaultBufferFullPercent = 80;
     static constexpr int DefaultMinFreeDiskMB = 200;
+    static constexpr int DefaultClockSkewMinutes = 10;
 
     int quietSourceHours = DefaultQuietSourceHours;
     int uploadFailingMinutes = DefaultUploadFailingMinutes;
     int pendingAgeHours = DefaultPendingAgeHours;
     int bufferFullPercent = DefaultBufferFullPercent;
     qint64 minFreeDiskMB = DefaultMinFreeDiskMB;
+    // How far an exchange's clock may be off before pabx-clock-skew.
+    int clockSkewMinutes = DefaultClockSkewMinutes;
     // Run with the warning or notice text as its arguments; empty: none.
     QString command;
 
@@ -68,6 +76,14 @@ struct WarningFacts {
     // Why a batch the platform refused cannot be set aside (its rows stay
     // queued); empty when nothing waits for that.
     QString rejectedFolderProblem;
+    // The numbers missing from a source's numbering, for a person ("3 record
+    // numbers missing ...: 12, 13, 57"); empty when none is missing.
+    QString pabxMissing;
+    QString deviceMissing;
+    // What the stamps say of a source's clock when it is off (beyond the
+    // limit, or ahead); empty when it is not.
+    QString pabxClockSkew;
+    QString deviceClockSkew;
 };
 
 struct StandingWarning {
@@ -93,6 +109,9 @@ public:
 
     QList<WarningChange> tick(const WarningFacts& facts);
     QList<StandingWarning> standing() const;
+    // A warning that already stood when the collector stopped (its raise
+    // was announced then): it stands again without a new announcement.
+    void resume(WarningKind kind, const QString& text, const QDateTime& since);
     // Takes over what another evaluator holds (standing warnings and how long
     // the sources have been watched), as after new thresholds were read.
     void adopt(const WarningEvaluator& other);

@@ -208,8 +208,13 @@ bool CallRecordStore::writePending(QSqlError* error) {
         }
     }
     bool ok = written == m_pendingRows.size();
-    if (ok)
+    Completeness::LineAccounting::Outcome outcome;
+    bool skippedWritten = false;
+    if (ok) {
         countInLedger(db, counted);
+        if (inTransaction)
+            accountWithin(db, written, outcome, skippedWritten);
+    }
     if (inTransaction) {
         if (ok && !db.commit()) {
             *error = db.lastError();
@@ -221,7 +226,57 @@ bool CallRecordStore::writePending(QSqlError* error) {
         }
     }
     m_pendingRows.remove(0, written);
+    if (ok && inTransaction) {
+        if (skippedWritten)
+            m_skipped.clear();
+        m_accounting.committed(outcome);
+        if (!outcome.audits.isEmpty() || outcome.gapsChanged || !outcome.lags.isEmpty())
+            emit linesAccounted(outcome);
+    }
     return ok;
+}
+
+void CallRecordStore::accountWithin(QSqlDatabase db, qsizetype rows,
+                                    Completeness::LineAccounting::Outcome& outcome, bool& skippedWritten) {
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SAVEPOINT line_accounting"))) {
+        if (!m_accountingReported)
+            qCWarning(lcStorage) << "call records not accounted for:" << q.lastError().text();
+        m_accountingReported = true;
+        return;
+    }
+    QList<Completeness::LineAccounting::Line> lines;
+    lines.reserve(rows);
+    for (qsizetype i = 0; i < rows; ++i) {
+        const PendingRow& row = m_pendingRows.at(i);
+        lines << Completeness::LineAccounting::Line{row.line, row.capturedAt, row.source};
+    }
+    QString error;
+    bool ok = m_accounting.accountWithin(db, lines, true, outcome, &error);
+    for (auto it = m_skipped.cbegin(); ok && it != m_skipped.cend(); ++it)
+        ok = Completeness::AddSkippedWithin(db, std::get<0>(it.key()),
+                                            static_cast<RecordSource>(std::get<1>(it.key())),
+                                            std::get<2>(it.key()), it.value(), &error);
+    if (ok) {
+        q.exec(QStringLiteral("RELEASE line_accounting"));
+        skippedWritten = true;
+        if (m_accountingReported)
+            qCInfo(lcStorage) << "call records accounted for again";
+        m_accountingReported = false;
+        return;
+    }
+    // The rows go in all the same; what their numbering showed is lost for
+    // this batch, and said once.
+    q.exec(QStringLiteral("ROLLBACK TO line_accounting"));
+    q.exec(QStringLiteral("RELEASE line_accounting"));
+    outcome = {};
+    if (!m_accountingReported)
+        qCWarning(lcStorage) << "call records stored without their numbering and capture record:" << error;
+    m_accountingReported = true;
+}
+
+void CallRecordStore::countSkipped(RecordSource source, const QString& rule) {
+    ++m_skipped[{m_clock.today(), int(source), rule}];
 }
 
 void CallRecordStore::countInLedger(QSqlDatabase db,
@@ -239,7 +294,7 @@ void CallRecordStore::countInLedger(QSqlDatabase db,
 }
 
 bool CallRecordStore::Flush_Pending_Records() {
-    if (m_pendingRows.isEmpty())
+    if (m_pendingRows.isEmpty() && m_skipped.isEmpty())
         return true;
     QSqlError error;
     bool ok = writePending(&error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/completeness.h"
 #include "storage/recordsource.h"
 #include "storage/rescuefile.h"
 
@@ -13,6 +14,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
+#include <tuple>
 #include <utility>
 
 class Clock;
@@ -85,6 +87,12 @@ public:
     // back.
     qint64 releaseLastReserve(qint64 bytes = -1);
 
+    // A skip rule (its text) kept a line of the source out of the records:
+    // counted in the ledger with the next write.
+    void countSkipped(RecordSource source, const QString& rule);
+    // What the lines written so far say of each source's clock.
+    const ClockSkewWatch& clockSkew(RecordSource source) const { return m_accounting.skew(source); }
+
     // Adds a line to the raw view (the last sixteen lines, newest first).
     void Add_RawView_Line(const QByteArray& line);
     // Sixteen lines: index 0 the newest, 15 the oldest.
@@ -102,11 +110,19 @@ signals:
     // whole): rows an earlier stop could only keep in the rescue file can be
     // written now.
     void roomAgain();
+    // A batch of rows was committed, with what their numbering showed
+    // (audit entries to write, gaps opened or closed, stamps judged).
+    void linesAccounted(const Completeness::LineAccounting::Outcome& outcome);
 
 private:
     using PendingRow = RescueFile::Row;
 
     void countInLedger(QSqlDatabase db, const QMap<std::pair<QDate, RecordSource>, qint64>& counted);
+    // The capture record, the numbering and the skip counts of a batch, in
+    // its transaction but under a savepoint of their own: when they cannot
+    // be written, the rows are stored all the same.
+    void accountWithin(QSqlDatabase db, qsizetype rows, Completeness::LineAccounting::Outcome& outcome,
+                       bool& skippedWritten);
     bool writePending(QSqlError* error);
     // A full disk: the reserve gives the database its room; true when it gave some.
     bool onNoSpace();
@@ -121,6 +137,10 @@ private:
     int m_captureBatchDepth = 0;
     bool m_pendingReported = false;
     bool m_ledgerReported = false;
+    bool m_accountingReported = false;
+    Completeness::LineAccounting m_accounting;
+    // Lines kept out by skip rules, not yet counted: (day, source, rule).
+    QMap<std::tuple<QDate, int, QString>, qint64> m_skipped;
     QTimer m_pendingRetry;
     DiskReserve* m_reserve = nullptr;
     bool m_spaceHeld = false;

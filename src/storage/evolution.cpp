@@ -150,10 +150,54 @@ TableLayout ledger() {
              {QStringLiteral("Captured"), QStringLiteral("BIGINT"), QStringLiteral("0")},
              {QStringLiteral("Uploaded"), QStringLiteral("BIGINT"), QStringLiteral("0")},
              {QStringLiteral("Confirmed"), QStringLiteral("BIGINT"), QStringLiteral("0")},
-             dateTime("Ledger_LastRecord")},
+             dateTime("Ledger_LastRecord"),
+             // Numbered sources: lines whose number was taken before (a
+             // reprint), and lines that did not match the record pattern.
+             {QStringLiteral("Repeated"), QStringLiteral("BIGINT"), QStringLiteral("0")},
+             {QStringLiteral("Unnumbered"), QStringLiteral("BIGINT"), QStringLiteral("0")}},
             {{QStringLiteral("ByDaySource"),
               {QStringLiteral("Ledger_Day"), QStringLiteral("Ledger_Source")},
               true}}};
+}
+
+FieldDef bigInt(const char* name, const char* def = "0") {
+    return {QString::fromLatin1(name), QStringLiteral("BIGINT"), QString::fromLatin1(def)};
+}
+
+// Lines a skip rule kept out of the records, per day, source and rule
+// (storage/completeness.h).
+TableLayout skippedLines() {
+    return {QStringLiteral("Skipped_Table"),
+            {shortString("Skip_Day", 10), shortString("Skip_Source", 10), wideString("Skip_Rule", 255),
+             bigInt("Skipped")},
+            {{QStringLiteral("BySkipRule"),
+              {QStringLiteral("Skip_Day"), QStringLiteral("Skip_Source"), QStringLiteral("Skip_Rule")},
+              true}}};
+}
+
+// Per source: how its lines are numbered (the settings) and what the
+// numbering has shown so far (the last number, the numbers missing).
+TableLayout sequences() {
+    return {QStringLiteral("Sequence_Table"),
+            {shortString("Seq_Source", 10), wideString("Seq_Pattern", 1024), bigInt("Seq_Modulus"),
+             wideString("Seq_StampFormat", 64), bigInt("Seq_Last", "-1"), bigInt("Seq_StateModulus"),
+             boolean("Seq_CountsFromOne", "0"), int16("Seq_Width", "0"), wideString("Seq_Missing", 4096),
+             wideString("Seq_Recent", 1024), dateTime("Seq_Updated")},
+            {{QStringLiteral("BySeqSource"), {QStringLiteral("Seq_Source")}, true}}};
+}
+
+// What was captured, as one hash per line text, day and source with how
+// many times; kept for [Storage] CapturedDays so that an imported capture
+// inserts only what is not already here.
+TableLayout capturedLines() {
+    return {QStringLiteral("Captured_Table"),
+            {shortString("Captured_Source", 10), bigInt("Captured_Hash"), shortString("Captured_Day", 10),
+             bigInt("Captured_Count")},
+            {{QStringLiteral("ByCapturedLine"),
+              {QStringLiteral("Captured_Source"), QStringLiteral("Captured_Hash"),
+               QStringLiteral("Captured_Day")},
+              true},
+             {QStringLiteral("ByCapturedDay"), {QStringLiteral("Captured_Day")}, false}}};
 }
 
 QString quoted(const QString& identifier) {
@@ -288,10 +332,18 @@ QString TableLayout::createStatement(const QString& tableName) const {
 
 const std::vector<TableListEntry>& TableList() {
     static const std::vector<TableListEntry> list = {
-        {QStringLiteral("Audit_Trail"), auditTrail},       {QStringLiteral("CloudData_Table"), cloudData},
-        {QStringLiteral("PBXConfig_Table"), pbxConfig},    {QStringLiteral("PostResults_Table"), postResults},
-        {QStringLiteral("System_Table"), systemTable},     {QStringLiteral("SystemConfig"), systemConfig},
-        {QStringLiteral("Version_Tables"), versionTables}, {QStringLiteral("Ledger_Table"), ledger},
+        {QStringLiteral("Audit_Trail"), auditTrail},
+        {QStringLiteral("CloudData_Table"), cloudData},
+        {QStringLiteral("PBXConfig_Table"), pbxConfig},
+        {QStringLiteral("PostResults_Table"), postResults},
+        {QStringLiteral("System_Table"), systemTable},
+        {QStringLiteral("SystemConfig"), systemConfig},
+        {QStringLiteral("Version_Tables"), versionTables},
+        {QStringLiteral("Ledger_Table"), ledger},
+        // Completeness against the exchange's numbering, and the capture record.
+        {QStringLiteral("Skipped_Table"), skippedLines},
+        {QStringLiteral("Sequence_Table"), sequences},
+        {QStringLiteral("Captured_Table"), capturedLines},
     };
     return list;
 }

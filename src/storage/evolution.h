@@ -38,7 +38,8 @@ struct TableListEntry {
 };
 
 // The tables, in the order the evolution visits them: the seven of the
-// collector's records and settings, then the completeness ledger.
+// collector's records and settings, then the completeness ledger, the lines
+// skip rules kept out, the sources' numbering and the capture record.
 const std::vector<TableListEntry>& TableList();
 TableLayout LayoutFor(const QString& table);
 

@@ -1,5 +1,6 @@
 #include "storage/ledgerstore.h"
 
+#include "storage/completeness.h"
 #include "storage/database.h"
 
 #include <QSqlError>
@@ -30,12 +31,15 @@ bool AddWithin(QSqlDatabase h, const QDate& day, const QString& source, const Co
     if (ok) {
         ok = q.prepare(QStringLiteral(
             "UPDATE Ledger_Table SET Taken = Taken + ?, Captured = Captured + ?, Uploaded = Uploaded + ?, "
-            "Confirmed = Confirmed + ?, Ledger_LastRecord = MAX(COALESCE(Ledger_LastRecord, ''), "
+            "Confirmed = Confirmed + ?, Repeated = Repeated + ?, Unnumbered = Unnumbered + ?, "
+            "Ledger_LastRecord = MAX(COALESCE(Ledger_LastRecord, ''), "
             "COALESCE(?, '')) WHERE Ledger_Day = ? AND Ledger_Source = ?"));
         q.addBindValue(counts.taken);
         q.addBindValue(counts.captured);
         q.addBindValue(counts.uploaded);
         q.addBindValue(counts.confirmed);
+        q.addBindValue(counts.repeated);
+        q.addBindValue(counts.unnumbered);
         q.addBindValue(Database::toStored(lastRecord));
         q.addBindValue(day.toString(kDayFormat));
         q.addBindValue(source);
@@ -71,15 +75,21 @@ bool Add(Database& db, const QDate& day, const QString& source, const Counts& co
 bool Read(Database& db, const QDate& since, Totals& totals, QString* error) {
     totals = {};
     QSqlQuery q(db.handle());
-    if (!q.prepare(QStringLiteral("SELECT Ledger_Source, SUM(Captured), SUM(Uploaded), SUM(Confirmed) FROM "
-                                  "Ledger_Table WHERE Ledger_Day >= ? GROUP BY Ledger_Source")))
+    if (!q.prepare(QStringLiteral("SELECT Ledger_Source, SUM(Captured), SUM(Uploaded), SUM(Confirmed), "
+                                  "SUM(Repeated), SUM(Unnumbered) FROM Ledger_Table WHERE Ledger_Day >= ? "
+                                  "GROUP BY Ledger_Source")))
         return fail(q, error);
     q.addBindValue(since.toString(kDayFormat));
     if (!q.exec())
         return fail(q, error);
     while (q.next()) {
         const QString source = q.value(0).toString();
-        const Figures f{q.value(1).toLongLong(), q.value(2).toLongLong(), q.value(3).toLongLong()};
+        Figures f;
+        f.captured = q.value(1).toLongLong();
+        f.uploaded = q.value(2).toLongLong();
+        f.confirmed = q.value(3).toLongLong();
+        f.repeated = q.value(4).toLongLong();
+        f.unnumbered = q.value(5).toLongLong();
         if (source == QLatin1String(SourceDevice)) {
             totals.device += f;
         } else if (source == QLatin1String(SourcePabx)) {
@@ -92,7 +102,7 @@ bool Read(Database& db, const QDate& since, Totals& totals, QString* error) {
             totals.unknown += f;
         }
     }
-    return true;
+    return Completeness::ReadCompleteness(db, since, totals, error);
 }
 
 qint64 TakenOn(Database& db, const QDate& day, const QString& source) {

@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QMap>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -24,6 +25,9 @@ class Database;
 //              falls short, no row of that batch counts as confirmed, and
 //              the batch's rows sent and RowsProcessed go to the pseudo-source
 //              "short" (Uploaded and Confirmed) on the day of the answer.
+//   Repeated   lines of a numbered source whose number was taken before, and
+//   Unnumbered lines that did not match its record pattern (both counted
+//              with the rows, see storage/completeness.h).
 // Rows stored before they knew their source count under "unknown"; so do
 // the per-batch upload counts ("uploads") of earlier releases.
 //
@@ -41,7 +45,13 @@ struct Counts {
     qint64 captured = 0;
     qint64 uploaded = 0;
     qint64 confirmed = 0;
-    bool isEmpty() const { return taken == 0 && captured == 0 && uploaded == 0 && confirmed == 0; }
+    // Numbered sources: reprinted lines, and lines without a number.
+    qint64 repeated = 0;
+    qint64 unnumbered = 0;
+    bool isEmpty() const {
+        return taken == 0 && captured == 0 && uploaded == 0 && confirmed == 0 && repeated == 0 &&
+               unnumbered == 0;
+    }
 };
 
 // Adds to the counters of (day, source) in the transaction the caller holds
@@ -57,6 +67,13 @@ struct Figures {
     qint64 captured = 0;
     qint64 uploaded = 0;
     qint64 confirmed = 0;
+    // Completeness against the source's own numbering: numbers not received
+    // (now, whatever the day), lines whose number came before, lines without
+    // a number, and lines a skip rule kept out.
+    qint64 missing = 0;
+    qint64 repeated = 0;
+    qint64 unnumbered = 0;
+    qint64 skipped = 0;
     // For figures of several sources together: the sum of their outstanding
     // rows (-1: one source's figures).
     qint64 outstandingOfSources = -1;
@@ -72,6 +89,10 @@ struct Figures {
         captured += o.captured;
         uploaded += o.uploaded;
         confirmed += o.confirmed;
+        missing += o.missing;
+        repeated += o.repeated;
+        unnumbered += o.unnumbered;
+        skipped += o.skipped;
         return *this;
     }
 };
@@ -83,6 +104,9 @@ struct Totals {
     // rows sent and the platform's RowsProcessed, summed.
     qint64 shortRowsSent = 0;
     qint64 shortRowsProcessed = 0;
+    // Lines kept out by each skip rule (the rule's text), per source.
+    QMap<QString, qint64> deviceSkippedBy;
+    QMap<QString, qint64> pabxSkippedBy;
     Figures all() const {
         Figures f = device;
         f += pabx;

@@ -1,5 +1,8 @@
 #include "storage/rescuefile.h"
 
+#include "core/logging.h"
+#include "storage/completeness.h"
+
 #include "storage/database.h"
 #include "storage/filesync.h"
 #include "storage/ledgerstore.h"
@@ -180,6 +183,26 @@ bool RescueFile::restore(Database& db, int* restored, QStringList* unreadable, Q
                                nullptr);
     }
     q.finish();
+    // Nor did their numbers or their capture record reach the database: they
+    // do now, as they came, so that they close no gap late and open none.
+    {
+        QList<Completeness::LineAccounting::Line> lines;
+        for (const Row& row : rows)
+            lines << Completeness::LineAccounting::Line{row.line, row.capturedAt, row.source};
+        QSqlQuery savepoint(h);
+        Completeness::LineAccounting accounting;
+        Completeness::LineAccounting::Outcome outcome;
+        QString why;
+        if (savepoint.exec(QStringLiteral("SAVEPOINT rescued_accounting"))) {
+            if (accounting.accountWithin(h, lines, true, outcome, &why)) {
+                savepoint.exec(QStringLiteral("RELEASE rescued_accounting"));
+            } else {
+                savepoint.exec(QStringLiteral("ROLLBACK TO rescued_accounting"));
+                savepoint.exec(QStringLiteral("RELEASE rescued_accounting"));
+                qCWarning(lcStorage) << "rescued call records stored without their numbering:" << why;
+            }
+        }
+    }
     if (!h.commit()) {
         *error = h.lastError().text();
         h.rollback();

@@ -68,7 +68,7 @@ std::optional<QList<QByteArray>> records(Database& db, const QString& where, con
     QSqlQuery q(db.handle());
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT Record_RawData FROM CloudData_Table WHERE ") + where +
-              QStringLiteral(" ORDER BY Record_DateTime, rowid"));
+              QStringLiteral(" ORDER BY rowid"));
     if (bound.isValid())
         q.addBindValue(bound);
     if (!q.exec()) {
@@ -110,8 +110,7 @@ std::optional<int> UploadBatchStore::markBatch(const QString& name, int limit, Q
         q.prepare(
             QStringLiteral("UPDATE CloudData_Table SET Upload_Phase1 = 1, Upload_Batch = ? WHERE rowid IN "
                            "(SELECT rowid FROM CloudData_Table WHERE ") +
-            kPending +
-            QStringLiteral(" AND IFNULL(Upload_Phase1, 0) = 0 ORDER BY Record_DateTime, rowid LIMIT ?)"));
+            kPending + QStringLiteral(" AND IFNULL(Upload_Phase1, 0) = 0 ORDER BY rowid LIMIT ?)"));
         q.addBindValue(name);
         q.addBindValue(limit);
         if (!q.exec())

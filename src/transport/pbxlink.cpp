@@ -95,6 +95,9 @@ void PbxLink::wireSession() {
         // keeps a PABX line, and the rows go out once uploads run again.
         m_context.records.Save_Record_CloudData(line, RecordSource::Pabx);
     };
+    out.skipped = [this](const QByteArray& rule) {
+        m_context.records.countSkipped(RecordSource::Pabx, QString::fromLatin1(rule));
+    };
     out.state = [this](PbxLinkState state, const QString& text) { setState(state, text); };
     out.audit = [this](int id, const QString& text) { m_context.audit.WriteAudit(id, text); };
     out.error = [](const QString& what, const QString& action) { ReportError(kForm, what, action); };

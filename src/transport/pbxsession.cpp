@@ -638,9 +638,15 @@ void PbxSession::handOn(const PbxLine& line) {
     }
     if (m_out.rawViewLine)
         m_out.rawViewLine(line.text);
-    for (const QByteArray& text : m_active.ignore)
-        if (line.text.contains(text))
-            return; // a page header or prompt: not a record
+    for (const QByteArray& text : m_active.ignore) {
+        if (line.text.contains(text)) {
+            // A page header or prompt: not a record, but counted per rule so
+            // that a rule that is too broad shows.
+            if (m_out.skipped)
+                m_out.skipped(text);
+            return;
+        }
+    }
     m_lastRecord = std::max(m_lastRecord, m_lastReceived);
     m_reconnectStep = 0; // a connection that delivers is a healthy one
     ++m_sessionCount;

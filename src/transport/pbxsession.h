@@ -107,6 +107,8 @@ public:
         std::function<void(const QByteArray& line)> rawViewLine;
         // A call record: it must be stored.
         std::function<void(const QByteArray& line)> record;
+        // A line a skip rule (the text given) kept out of the records.
+        std::function<void(const QByteArray& rule)> skipped;
         std::function<void(PbxLinkState state, const QString& text)> state;
         std::function<void(int auditId, const QString& text)> audit;
         // The error log: what happened, and what is done about it.

@@ -28,7 +28,7 @@ QFont figureFont(bool bold = false) {
 }
 
 QDateTime timeOf(const QJsonValue& v) {
-    return v.isString() ? QDateTime::fromString(v.toString(), Qt::ISODate) : QDateTime();
+    return v.isString() ? QDateTime::fromString(v.toString(), Qt::ISODate).toLocalTime() : QDateTime();
 }
 
 // A time of the day the state was published as its time alone; any other
@@ -42,7 +42,7 @@ QString shortTime(const QDateTime& t, const QDateTime& now) {
 QDateTime publishedAt(const QJsonObject& status) {
     const QJsonValue v =
         status.value(QStringLiteral("collector")).toObject().value(QStringLiteral("published"));
-    return v.isString() ? QDateTime::fromString(v.toString(), Qt::ISODate) : QDateTime();
+    return v.isString() ? QDateTime::fromString(v.toString(), Qt::ISODate).toLocalTime() : QDateTime();
 }
 
 QString linkText(const QJsonObject& source, const QDateTime& now) {
@@ -125,7 +125,7 @@ QString HealthView::age(qint64 seconds) {
 }
 
 QString HealthView::timeAndAge(const QString& isoTime, const QDateTime& now) {
-    const QDateTime t = QDateTime::fromString(isoTime, Qt::ISODate);
+    const QDateTime t = QDateTime::fromString(isoTime, Qt::ISODate).toLocalTime();
     if (isoTime.isEmpty() || !t.isValid())
         return QStringLiteral("never");
     if (!now.isValid())
@@ -216,6 +216,10 @@ HealthView::HealthView(QWidget* parent) : QGroupBox(QStringLiteral("  Health    
     }
     for (QWidget* w : std::as_const(m_unknownLedgerRow))
         w->setVisible(false);
+    // Completeness against what each source sent: its own numbering and the
+    // lines its skip rules kept out, one line for both sources.
+    heading(QStringLiteral("Completeness"), 12, 0);
+    addFigure(QStringLiteral("healthCompleteness"), 12, 1, kColumns - 1);
     grid->setColumnStretch(0, 0);
     for (int c = 1; c < kColumns; ++c)
         grid->setColumnStretch(c, 1);
@@ -321,6 +325,18 @@ void HealthView::showStatus(const QJsonObject& status) {
             setFigure(QStringLiteral("healthLedger%1_%2").arg(row, name),
                       QString::number(figures.value(QLatin1String(column)).toInteger()));
         }
+
+    QStringList completeness;
+    for (const auto& [title, key] : {std::pair{"buffer device", "device"}, std::pair{"PABX", "pabx"}}) {
+        const QJsonObject f = sources.value(QLatin1String(key)).toObject();
+        completeness << QStringLiteral("%1: %2 missing, %3 repeated, %4 unnumbered, %5 skipped")
+                            .arg(QLatin1String(title))
+                            .arg(f.value(QStringLiteral("missing")).toInteger())
+                            .arg(f.value(QStringLiteral("repeated")).toInteger())
+                            .arg(f.value(QStringLiteral("unnumbered")).toInteger())
+                            .arg(f.value(QStringLiteral("skipped")).toInteger());
+    }
+    setFigure(QStringLiteral("healthCompleteness"), completeness.join(QStringLiteral("; ")));
 
     const HealthSummary summary = HealthSummary::of(status);
     QPalette p = m_summaryLabel->palette();

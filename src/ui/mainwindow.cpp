@@ -43,7 +43,7 @@
 namespace {
 
 constexpr int kPanelCount = 8;
-constexpr QSize kWindowSize(840, 640);
+constexpr QSize kWindowSize(840, 660);
 // Where the health view starts in the client panel, below the server choice.
 constexpr int kHealthTop = 274;
 const QString kPlacementFile = QStringLiteral("w_main.ini");

@@ -154,6 +154,18 @@ void TestConfigCommand::badValuesAreRefusedWithTheDialogsMessageAndNothingIsStor
                                     << "pabx.password: at most 30 characters";
     QTest::newRow("skip lines with a line break")
         << QStringList{"pabx.skip-lines=a\nb"} << 5 << "pabx.skip-lines: control";
+    // The record patterns.
+    QTest::newRow("pattern without seq") << QStringList{"pabx.record-pattern=^(\\d{3}) "} << 5
+                                         << "pabx.record-pattern: the pattern needs a named group (?<seq>";
+    QTest::newRow("pattern that does not compile") << QStringList{"device.record-pattern=^((?<seq>\\d+)"} << 5
+                                                   << "device.record-pattern: the pattern does not compile";
+    QTest::newRow("modulus of 1") << QStringList{"pabx.sequence-modulus=1"} << 5
+                                  << "pabx.sequence-modulus: give";
+    QTest::newRow("modulus not a number")
+        << QStringList{"pabx.record-pattern=^(?<seq>\\d+)", "pabx.sequence-modulus=lots"} << 5
+        << "pabx.sequence-modulus: give";
+    QTest::newRow("stamp without the hour") << QStringList{"pabx.stamp-format=dd/MM/yy"} << 5
+                                            << "pabx.stamp-format: the stamp format needs the hour";
 }
 
 void TestConfigCommand::badValuesAreRefusedWithTheDialogsMessageAndNothingIsStored() {
@@ -341,6 +353,17 @@ void TestConfigCommand::newKeysAreStoredAsTheDialogsStoreThem_data() {
                                 << QStringList{"pabx.skip-lines=PAGE;Date  Time\\|Ext;a\\;b"}
                                 << "SELECT PBX_Ignore FROM PBXConfig_Table"
                                 << QVariant(QStringLiteral("PAGE\nDate  Time|Ext\na;b"));
+    QTest::newRow("record pattern")
+        << QStringList{"pabx.record-pattern=^(?<seq>\\d{3}) (?<stamp>\\S+ \\S+)",
+                       "pabx.sequence-modulus=1000", "pabx.stamp-format=dd/MM/yy HH:mm"}
+        << QStringList{"pabx.record-pattern=^(?<seq>\\d{3}) (?<stamp>\\S+ \\S+)",
+                       "pabx.sequence-modulus=1000", "pabx.stamp-format=dd/MM/yy HH:mm"}
+        << "SELECT Seq_Pattern || '|' || Seq_Modulus || '|' || Seq_StampFormat FROM "
+           "Sequence_Table WHERE Seq_Source = 'pabx'"
+        << QVariant(QStringLiteral("^(?<seq>\\d{3}) (?<stamp>\\S+ \\S+)|1000|dd/MM/yy HH:mm"));
+    QTest::newRow("device pattern off again")
+        << QStringList{"device.record-pattern="} << QStringList{"device.record-pattern="}
+        << "SELECT Seq_Pattern FROM Sequence_Table WHERE Seq_Source = 'device'" << QVariant(QString());
     QTest::newRow("address 0.0.0.0 where the dialog lets it pass")
         << QStringList{"ethernet.pabx-address=0.0.0.0"} << QStringList{"ethernet.pabx-address=0.0.0.0"}
         << "SELECT ETH_PabxIP FROM SystemConfig" << QVariant(QStringLiteral("0.0.0.0"));

@@ -40,8 +40,9 @@ void TestProgram::startsAndStopsOnSignal() {
     QStringList names;
     for (const auto& r : tables)
         names << r.value(0).toString();
-    QCOMPARE(names, (QStringList{"Audit_Trail", "CloudData_Table", "Ledger_Table", "PBXConfig_Table",
-                                 "PostResults_Table", "SystemConfig", "System_Table", "Version_Tables"}));
+    QCOMPARE(names, (QStringList{"Audit_Trail", "Captured_Table", "CloudData_Table", "Ledger_Table",
+                                 "PBXConfig_Table", "PostResults_Table", "Sequence_Table", "Skipped_Table",
+                                 "SystemConfig", "System_Table", "Version_Tables"}));
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd"));
     QVERIFY(QFileInfo(dir.path() + QStringLiteral("/TevrinParse/") + today).isDir());
     const QString texts = run.rows(QStringLiteral("SELECT group_concat(AuditText, '|') FROM Audit_Trail"))

@@ -32,6 +32,8 @@ private slots:
     void aDisabledSourceNeverWarnsAndIsWatchedAfreshWhenEnabled();
     void newThresholdsKeepTheStandingWarnings();
     void thresholdsComeFromTheIniWithDefaultsForWhatIsMissingOrBad();
+    void aStandingGapSaysWhatIsMissingNowWithoutANewRaise();
+    void aGapThatStoodBeforeARestartIsNotRaisedAgain();
 };
 
 void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce_data() {
@@ -51,6 +53,14 @@ void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce_data() {
                                      << "The platform refuses the uploads: Unknown device";
     QTest::newRow("pabx login failed")
         << int(WarningKind::PabxLoginFailed) << "The login to the PABX failed: Password incorrect";
+    QTest::newRow("pabx sequence gap")
+        << int(WarningKind::PabxSequenceGap) << "2 record numbers missing from the PABX: 002, 003";
+    QTest::newRow("device sequence gap")
+        << int(WarningKind::DeviceSequenceGap) << "1 record number missing from the buffer device: 17";
+    QTest::newRow("pabx clock skew") << int(WarningKind::PabxClockSkew)
+                                     << "the exchange's clock is 2 h 0 min behind this PC";
+    QTest::newRow("device clock skew")
+        << int(WarningKind::DeviceClockSkew) << "the exchange's clock is 15 min ahead of this PC";
 }
 
 void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce() {
@@ -98,6 +108,22 @@ void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce() {
             break;
         case WarningKind::PabxLoginFailed:
             now.pabxLoginFailure = faulty ? QStringLiteral("Password incorrect") : QString();
+            break;
+        case WarningKind::PabxSequenceGap:
+            now.pabxMissing =
+                faulty ? QStringLiteral("2 record numbers missing from the PABX: 002, 003") : QString();
+            break;
+        case WarningKind::DeviceSequenceGap:
+            now.deviceMissing =
+                faulty ? QStringLiteral("1 record number missing from the buffer device: 17") : QString();
+            break;
+        case WarningKind::PabxClockSkew:
+            now.pabxClockSkew =
+                faulty ? QStringLiteral("the exchange's clock is 2 h 0 min behind this PC") : QString();
+            break;
+        case WarningKind::DeviceClockSkew:
+            now.deviceClockSkew =
+                faulty ? QStringLiteral("the exchange's clock is 15 min ahead of this PC") : QString();
             break;
         }
         if (k != WarningKind::DeviceQuiet && k != WarningKind::PabxQuiet) {
@@ -195,6 +221,7 @@ void TestWarnings::thresholdsComeFromTheIniWithDefaultsForWhatIsMissingOrBad() {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(
         "[Warnings]\nQuietSourceHours=0\nUploadFailingMinutes=abc\nPendingAgeHours=-3\nBufferFullPercent=90\n"
+        "ClockSkewMinutes=25\n"
         "Command=\"/usr/local/bin/page me\" --to \"ops, night\"\n[Other]\nCommand=not this\n");
     f.close();
     const WarningThresholds t = WarningThresholds::fromIni(ini);
@@ -203,11 +230,40 @@ void TestWarnings::thresholdsComeFromTheIniWithDefaultsForWhatIsMissingOrBad() {
     QCOMPARE(t.pendingAgeHours, 0);
     QCOMPARE(t.bufferFullPercent, 90);
     QCOMPARE(t.minFreeDiskMB, qint64(WarningThresholds::DefaultMinFreeDiskMB));
+    QCOMPARE(t.clockSkewMinutes, 25);
     // As written: quotes and commas belong to the command line.
     QCOMPARE(t.command, QStringLiteral("\"/usr/local/bin/page me\" --to \"ops, night\""));
     const WarningThresholds none = WarningThresholds::fromIni(dir.filePath(QStringLiteral("missing.ini")));
     QCOMPARE(none.quietSourceHours, WarningThresholds::DefaultQuietSourceHours);
+    QCOMPARE(none.clockSkewMinutes, 10);
     QVERIFY(none.command.isEmpty());
+}
+
+void TestWarnings::aStandingGapSaysWhatIsMissingNowWithoutANewRaise() {
+    FakeClock clock(kStart);
+    WarningEvaluator e(clock, WarningThresholds());
+    WarningFacts f = healthy();
+    f.deviceLastRecord = f.pabxLastRecord = clock.now();
+    f.pabxMissing = QStringLiteral("1 record number missing from the PABX: 002");
+    QCOMPARE(e.tick(f).size(), 1);
+    f.pabxMissing = QStringLiteral("3 record numbers missing from the PABX: 002, 007, 008");
+    QVERIFY(e.tick(f).isEmpty());
+    QCOMPARE(e.standing().first().text, f.pabxMissing);
+    f.pabxMissing.clear();
+    const QList<WarningChange> cleared = e.tick(f);
+    QCOMPARE(cleared.size(), 1);
+    QVERIFY(!cleared.first().raised);
+}
+
+void TestWarnings::aGapThatStoodBeforeARestartIsNotRaisedAgain() {
+    FakeClock clock(kStart);
+    WarningEvaluator e(clock, WarningThresholds());
+    WarningFacts f = healthy();
+    f.deviceLastRecord = f.pabxLastRecord = clock.now();
+    f.pabxMissing = QStringLiteral("1 record number missing from the PABX: 002");
+    e.resume(WarningKind::PabxSequenceGap, f.pabxMissing, kStart);
+    QVERIFY(e.tick(f).isEmpty());
+    QCOMPARE(e.standing().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestWarnings)

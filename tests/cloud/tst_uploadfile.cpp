@@ -44,17 +44,18 @@ private slots:
         QCOMPARE(UploadNaming::TrimRecord(raw), trimmed);
     }
 
-    void writesTrimmedLinesInCaptureOrderWithTheirBytes() {
+    void writesTrimmedLinesInArrivalOrderWithTheirBytes() {
         CloudFixture f;
         editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Post_Interval = 4; });
-        // Same capture time: the order of storing decides.
+        // The order of storing decides, whatever the capture times say: a
+        // clock stepped back (the last row's earlier time) reorders nothing.
         QVERIFY(f.addRow("  second \t", at(5)));
         QVERIFY(f.addRow("third caf\xe9 \xa0\xff", at(5)));
         QVERIFY(f.addRow("     ", at(7)));
         QVERIFY(f.addRow("\tfirst", at(1, 500)));
         QVERIFY(f.addRow("later", at(9)));
         QVERIFY(f.cloud().CreateUploadFile());
-        QCOMPARE(workingFile(f), QByteArray("first\r\nsecond\r\nthird caf\xe9 \xa0\xff\r\n\r\n"));
+        QCOMPARE(workingFile(f), QByteArray("second\r\nthird caf\xe9 \xa0\xff\r\n\r\nfirst\r\n"));
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table WHERE Upload_Phase1 = 1")), 4);
         QCOMPARE(f.scalar(QStringLiteral(
                      "SELECT Upload_Phase1 FROM CloudData_Table WHERE Record_RawData = 'later'")),

@@ -91,7 +91,7 @@ class TestEvolution : public QObject {
 private slots:
     // The expected texts are English; the machine may speak any language.
     void initTestCase() { QLocale::setDefault(QLocale::c()); }
-    void emptyVersionTableCreatesTheOtherSixAndWritesTheRelease();
+    void emptyVersionTableCreatesTheOthersAndWritesTheRelease();
     void logLineHasItsExactShape();
     void storedCurrentReleaseTouchesNothingEvenWithATableMissing();
     void newerStoredReleaseWarnsAndChangesNothing();
@@ -105,7 +105,7 @@ private slots:
     void releaseFiveLedgerKeepsItsCountsAndRowsHaveNoSource();
 };
 
-void TestEvolution::emptyVersionTableCreatesTheOtherSixAndWritesTheRelease() {
+void TestEvolution::emptyVersionTableCreatesTheOthersAndWritesTheRelease() {
     QTemporaryDir dir;
     seed(dir, {create(QStringLiteral("Version_Tables"))});
     Started s(dir);
@@ -113,12 +113,13 @@ void TestEvolution::emptyVersionTableCreatesTheOtherSixAndWritesTheRelease() {
     for (const auto& e : TableList())
         QVERIFY2(s.collector->db().tableExists(e.name), qPrintable(e.name));
     const QStringList lines = logLines(dir);
-    QCOMPARE(lines.size(), 7);
+    QCOMPARE(lines.size(), 10);
     const QStringList expectedOrder = {QStringLiteral("Audit_Trail"),     QStringLiteral("CloudData_Table"),
                                        QStringLiteral("PBXConfig_Table"), QStringLiteral("PostResults_Table"),
                                        QStringLiteral("System_Table"),    QStringLiteral("SystemConfig"),
-                                       QStringLiteral("Ledger_Table")};
-    for (int i = 0; i < 7; ++i)
+                                       QStringLiteral("Ledger_Table"),    QStringLiteral("Skipped_Table"),
+                                       QStringLiteral("Sequence_Table"),  QStringLiteral("Captured_Table")};
+    for (int i = 0; i < expectedOrder.size(); ++i)
         QVERIFY2(
             lines[i].contains(
                 QStringLiteral("\"%1\" - [Message] \"CreateTabled Successfull.\"").arg(expectedOrder[i])),
@@ -393,7 +394,7 @@ void TestEvolution::releaseFiveLedgerKeepsItsCountsAndRowsHaveNoSource() {
     Started s(dir);
     QCOMPARE(s.fields(QStringLiteral("Ledger_Table")),
              (QStringList{"Ledger_Day", "Ledger_Source", "Taken", "Captured", "Uploaded", "Confirmed",
-                          "Ledger_LastRecord"}));
+                          "Ledger_LastRecord", "Repeated", "Unnumbered"}));
     // The records taken that day stay the day's count; the old per-batch
     // upload counts stay where they were.
     QCOMPARE(

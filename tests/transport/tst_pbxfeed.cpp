@@ -38,6 +38,7 @@ private slots:
     void sendsLinesWithTheChosenEnding_data();
     void sendsLinesWithTheChosenEnding();
     void sendsTheLinesOfAFileAndGoesOnAtTheNextConnection();
+    void sendsAFilesLinesAsTheyStand();
     void badOptionsGetAClearError_data();
     void badOptionsGetAClearError();
     void helpDescribesTheOptions();
@@ -83,6 +84,21 @@ void TestPbxFeed::sendsTheLinesOfAFileAndGoesOnAtTheNextConnection() {
     QCOMPARE(receiveAll(port), QByteArray("third call\r\nfirst call\r\n"));
     QVERIFY(run.process().waitForFinished(5000)); // --sessions 2 ends it
     QCOMPARE(run.process().exitCode(), 0);
+}
+
+void TestPbxFeed::sendsAFilesLinesAsTheyStand() {
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("capture.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray bytes("001 first\r\n002 caf\xe9\n\n003 cr only\r004 no ending");
+    file.write(bytes);
+    file.close();
+    Run run;
+    const quint16 port = run.start({QStringLiteral("--file"), file.fileName(), QStringLiteral("--as-is"),
+                                    QStringLiteral("--disconnect-after"), QStringLiteral("4"),
+                                    QStringLiteral("--sessions"), QStringLiteral("1")});
+    QVERIFY(port != 0);
+    QCOMPARE(receiveAll(port), bytes);
 }
 
 void TestPbxFeed::badOptionsGetAClearError_data() {

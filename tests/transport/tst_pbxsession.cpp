@@ -34,6 +34,8 @@ struct Harness {
     QStringList errors;
     QList<Ms> reconnects;
     QStringList loginResults;
+    // The skip rule that kept each skipped line out.
+    Lines skipped;
     int closes = 0;
 
     explicit Harness(const PbxSessionSettings& settings) {
@@ -47,6 +49,7 @@ struct Harness {
         out.reconnectAfter = [this](Ms pause) { reconnects << pause; };
         out.close = [this] { ++closes; };
         out.loginResult = [this](const QString& failure) { loginResults << failure; };
+        out.skipped = [this](const QByteArray& rule) { skipped << rule; };
         s.setOutputs(std::move(out));
         s.setSettings(settings);
     }
@@ -154,6 +157,16 @@ const std::vector<Case>& cases() {
          },
          {connectNow(), recv("  Date     Time   Ext\r\n" + kRecordA + "\r\n"), expectRecords({kRecordA}),
           [](Harness& h) { QCOMPARE(h.rawView.size(), 2); }}},
+        {"each line a skip rule keeps out is counted under the rule that matched",
+         [](PbxSessionSettings& s) {
+             crlf(s);
+             s.ignore = {"PAGE", "Date"};
+         },
+         {connectNow(), recv("PAGE 1\r\n  Date  Time\r\n" + kRecordA + "\r\nPAGE 2 Date\r\n"),
+          expectRecords({kRecordA}),
+          [](Harness& h) {
+              QCOMPARE(h.skipped, (Lines{"PAGE", "Date", "PAGE"}));
+          }}},
         {"a line the connection ends in the middle of is a record of its own",
          [](PbxSessionSettings& s) { crlf(s); },
          {connectNow(), recv(kRecordA + "\r\n" + "HALF"), disconnect(), expectRecords({kRecordA, "HALF"}),

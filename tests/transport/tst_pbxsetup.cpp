@@ -1,8 +1,9 @@
 // PABX Setup: what Apply stores (the role chosen, the line ending, the
 // login), that it puts the new settings into force at once, that bad settings
 // and a failed store are shown and change nothing, which changes show Apply,
-// and that only the general and login pages are ever shown.
+// and that only the general, login and numbering pages are ever shown.
 
+#include "app/appapi.h"
 #include "app/collector.h"
 #include "core/operatormessages.h"
 #include "devicelink/orvellink.h"
@@ -87,6 +88,7 @@ private slots:
     void anyChangeShowsApply();
     void droppingOnTheAddressShowsApply();
     void rawViewFollowsTheLines();
+    void theNumberingPageStoresTheRecordPatternAndRefusesABadOne();
 };
 
 void TestPbxSetup::showsTheStoredSettingsAndOnlyTheGeneralPage() {
@@ -100,10 +102,11 @@ void TestPbxSetup::showsTheStoredSettingsAndOnlyTheGeneralPage() {
     QCOMPARE(dlg.ovcPBXPort->text(), QStringLiteral("2000"));
     QVERIFY(!dlg.btnApply->isVisible());
     QTabWidget* pages = dlg.cxPageControl_Settings;
-    QCOMPARE(pages->count(), 6);
+    QCOMPARE(pages->count(), 7);
     QVERIFY(pages->isTabVisible(0));
     QVERIFY(pages->isTabVisible(1));
-    for (int i = 2; i < pages->count(); ++i)
+    QVERIFY(pages->isTabVisible(2)); // Numbering
+    for (int i = 3; i < pages->count(); ++i)
         QVERIFY(!pages->isTabVisible(i));
     QCOMPARE(pages->currentWidget(), dlg.cxTabSheet_General);
     QVERIFY(!dlg.windowIcon().isNull());
@@ -329,6 +332,35 @@ void TestPbxSetup::rawViewFollowsTheLines() {
     f.c.records().Add_RawView_Line("0012 01/02 10:00 201 0123456789");
     QTRY_COMPARE(dlg.rawView->lblView[0]->text(), QStringLiteral("0012 01/02 10:00 201 0123456789"));
     QCOMPARE(dlg.rawView->lblView[1]->text(), QString());
+}
+
+void TestPbxSetup::theNumberingPageStoresTheRecordPatternAndRefusesABadOne() {
+    Fixture f;
+    {
+        TfrmSettings_HostPBX dlg(f.c.api());
+        dlg.show();
+        dlg.edtRecordPattern->setText(QStringLiteral("^(\\d{3}) "));
+        QVERIFY(dlg.btnApply->isVisible());
+        dlg.btnApply->click();
+        QCOMPARE(f.msgs.shown.size(), size_t(1));
+        QVERIFY(f.msgs.shown[0].text.startsWith(
+            QStringLiteral("Record Pattern: the pattern needs a named group")));
+        QVERIFY(f.c.api().recordPattern(RecordSource::Pabx).pattern.isEmpty());
+        dlg.edtRecordPattern->setText(QStringLiteral("^(?<seq>\\d{3}) (?<stamp>\\S+ \\S+)"));
+        dlg.edtSequenceModulus->setValue(128);
+        dlg.edtStampFormat->setText(QStringLiteral("dd/MM/yy HH:mm"));
+        dlg.btnApply->click();
+        QCOMPARE(f.msgs.shown.size(), size_t(1));
+        QVERIFY(!dlg.btnApply->isVisible());
+    }
+    const RecordPatternSettings stored = f.c.api().recordPattern(RecordSource::Pabx);
+    QCOMPARE(stored.pattern, QStringLiteral("^(?<seq>\\d{3}) (?<stamp>\\S+ \\S+)"));
+    QCOMPARE(stored.modulus, qint64(128));
+    QCOMPARE(stored.stampFormat, QStringLiteral("dd/MM/yy HH:mm"));
+    TfrmSettings_HostPBX again(f.c.api());
+    again.show();
+    QCOMPARE(again.edtRecordPattern->text(), stored.pattern);
+    QCOMPARE(again.edtSequenceModulus->value(), 128);
 }
 
 QTEST_MAIN(TestPbxSetup)

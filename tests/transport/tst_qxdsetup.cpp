@@ -3,6 +3,7 @@
 // audit entry of a store, the Clear Buffer question, Apply on the TCP/IP and
 // general pages with their checks, the raw view and the window-position file.
 
+#include "app/appapi.h"
 #include "app/collector.h"
 #include "devicelink/orvellink.h"
 #include "storage/callrecordstore.h"
@@ -142,6 +143,7 @@ private slots:
     void tcpipApplyRefusesWhatCannotReachADevice_data();
     void tcpipApplyRefusesWhatCannotReachADevice();
     void generalApplyStoresRawDataAndPreCheck();
+    void generalApplyStoresTheDevicesNumbering();
     void rawViewShowsNewestAtTheBottomAfterClearing();
     void rawLinesWithControlBytesKeepTheDialogsSize();
     void windowPositionIsKeptInScreenSerialIni();
@@ -587,6 +589,30 @@ void TestQxdSetup::generalApplyStoresRawDataAndPreCheck() {
     QCOMPARE(f.stored(QStringLiteral("Comm_Device")).toInt(), 0);
     QVERIFY(f.host().deviceSocket.state() == QAbstractSocket::UnconnectedState);
     QVERIFY(!dlg.btnOK->isVisible());
+}
+
+void TestQxdSetup::generalApplyStoresTheDevicesNumbering() {
+    Fixture f;
+    TfrmSettingsInterface dlg(f.c.api());
+    dlg.show();
+    choosePage(dlg, dlg.cxTabSheet_General);
+    QVERIFY(!dlg.btnOK->isVisible());
+    QTest::keyClicks(dlg.edtRecordPattern, QStringLiteral("^(\\d{4})"));
+    QVERIFY(dlg.btnOK->isVisible());
+    dlg.btnOK->click();
+    QCOMPARE(f.msgs.shown.size(), 1);
+    QVERIFY2(f.msgs.shown.first().contains(QStringLiteral("Record Pattern: ")),
+             qPrintable(f.msgs.shown.first()));
+    QVERIFY(dlg.btnOK->isVisible());
+    QVERIFY(f.c.api().recordPattern(RecordSource::Device).pattern.isEmpty());
+
+    dlg.edtRecordPattern->setText(QStringLiteral("^(?<seq>\\d{4})"));
+    dlg.edtSequenceModulus->setValue(10000);
+    dlg.btnOK->click();
+    QCOMPARE(f.msgs.shown.size(), 1);
+    QVERIFY(!dlg.btnOK->isVisible());
+    QCOMPARE(f.c.api().recordPattern(RecordSource::Device).pattern, QStringLiteral("^(?<seq>\\d{4})"));
+    QCOMPARE(f.c.api().recordPattern(RecordSource::Device).modulus, qint64(10000));
 }
 
 void TestQxdSetup::rawViewShowsNewestAtTheBottomAfterClearing() {

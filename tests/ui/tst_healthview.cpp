@@ -160,6 +160,20 @@ void TestHealthView::everyFigureShowsThePublishedState_data() {
     }
     {
         Status s;
+        s.pabx = source(true, true, kNow.addSecs(-7200), kNow.addSecs(-60), 9);
+        s.pabxLedger = figures(9, 9, 9);
+        s.pabxLedger.insert("missing", 2);
+        s.pabxLedger.insert("repeated", 1);
+        s.pabxLedger.insert("unnumbered", 3);
+        s.pabxLedger.insert("skipped", 4);
+        QTest::newRow("PABX numbering with a gap")
+            << s.json() << HealthLevel::Well << "All well: records flow and nothing needs attention"
+            << Figures{{"healthCompleteness",
+                        "buffer device: 0 missing, 0 repeated, 0 unnumbered, 0 skipped; "
+                        "PABX: 2 missing, 1 repeated, 3 unnumbered, 4 skipped"}};
+    }
+    {
+        Status s;
         s.device = source(true, true, kNow.addSecs(-7200), kNow.addSecs(-10), 40);
         s.pendingRows = 25;
         s.oldest = kNow.addSecs(-600);

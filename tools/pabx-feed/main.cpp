@@ -28,6 +28,7 @@ constexpr unsigned char kOptTerminalType = 24;
 
 struct Options {
     QStringList fileLines;       // lines of --file, endings removed
+    QList<QByteArray> rawLines;  // --as-is: lines of --file with their own endings, bytes kept
     qint64 count = 10;           // lines per connection
     QByteArray ending = "\r\n";  // line ending
     double rate = 0;             // lines per second; 0 = one burst
@@ -70,6 +71,10 @@ public:
 
     QByteArray next() {
         const qint64 seq = ++m_sequence;
+        if (!m_options.rawLines.isEmpty()) {
+            // As the file has it: its bytes, its line endings (or none).
+            return m_options.rawLines.at(static_cast<int>((seq - 1) % m_options.rawLines.size()));
+        }
         if (!m_options.fileLines.isEmpty()) {
             const QString& line =
                 m_options.fileLines.at(static_cast<int>((seq - 1) % m_options.fileLines.size()));
@@ -383,6 +388,10 @@ int main(int argc, char* argv[]) {
         QStringLiteral("file"),
         QStringLiteral("Send the lines of this file (cycled) instead of generated ones."),
         QStringLiteral("path"));
+    const QCommandLineOption asIsOpt(
+        QStringLiteral("as-is"),
+        QStringLiteral("With --file: send each line as it stands in the file, its own line ending (or none) "
+                       "and every byte kept; --ending is not used."));
     const QCommandLineOption countOpt(
         QStringLiteral("count"),
         QStringLiteral("Lines sent to each connection (default: 10, or the file's lines)."),
@@ -448,7 +457,7 @@ int main(int argc, char* argv[]) {
         QStringLiteral("report-accepted"),
         QStringLiteral("Print \"ACCEPTED <connection> <sequence>\" for each generated line once the system's "
                        "TCP has taken all of its bytes: the lines the exchange has let go of."));
-    parser.addOptions({portOpt, fileOpt, countOpt, endingOpt, rateOpt, disconnectOpt, telnetOpt, sessionsOpt,
+    parser.addOptions({portOpt, fileOpt, asIsOpt, countOpt, endingOpt, rateOpt, disconnectOpt, telnetOpt, sessionsOpt,
                        connectOpt, bindOpt, blankOpt, chunkOpt, tailOpt, loginOpt, pageOpt, echoOpt,
                        rejectOpt, loginEndingOpt, acceptedOpt});
     parser.process(app);
@@ -477,6 +486,18 @@ int main(int argc, char* argv[]) {
         if (!file.open(QIODevice::ReadOnly))
             return fail(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
         const QByteArray all = file.readAll();
+        if (parser.isSet(asIsOpt)) {
+            // Cut after each LF (a CR LF stays whole), keeping every byte.
+            qsizetype from = 0;
+            while (from < all.size()) {
+                const qsizetype lf = all.indexOf('\n', from);
+                const qsizetype end = lf < 0 ? all.size() : lf + 1;
+                options.rawLines << all.mid(from, end - from);
+                from = end;
+            }
+            if (options.rawLines.isEmpty())
+                return fail(QStringLiteral("%1 holds no lines").arg(file.fileName()));
+        }
         for (QByteArray line : all.split('\n')) {
             if (line.endsWith('\r'))
                 line.chop(1);
@@ -486,7 +507,9 @@ int main(int argc, char* argv[]) {
             options.fileLines.removeLast();
         if (options.fileLines.isEmpty())
             return fail(QStringLiteral("%1 holds no lines").arg(file.fileName()));
-        options.count = options.fileLines.size();
+        options.count = options.rawLines.isEmpty() ? options.fileLines.size() : options.rawLines.size();
+    } else if (parser.isSet(asIsOpt)) {
+        return fail(QStringLiteral("--as-is needs --file"));
     }
     if (parser.isSet(countOpt)) {
         options.count = parser.value(countOpt).toLongLong(&ok);

@@ -373,6 +373,10 @@ int main(int argc, char* argv[]) {
             "TCP) are paced like a real 8N1 line of this rate, ten bit times a byte. Without it "
             "the serial port runs at 9600 and nothing is paced."),
         QStringLiteral("rate"), QStringLiteral("9600"));
+    const QCommandLineOption asIsOpt(
+        QStringLiteral("as-is"),
+        QStringLiteral("With --records: each record is a line of the file as it stands, its line ending "
+                       "included, empty lines too."));
     const QCommandLineOption recordsOpt(
         QStringLiteral("records"),
         QStringLiteral("File of records, one per line (bytes kept as they are; empty lines skipped)."),
@@ -483,13 +487,13 @@ int main(int argc, char* argv[]) {
                        "record then cut short on the line follows as \"CUT <hex>\"."),
         QStringLiteral("file"));
     for (const auto* o :
-         {&portOpt,        &listenOpt,      &serialOpt,    &baudOpt,        &recordsOpt,    &generateOpt,
-          &announceOpt,    &modelOpt,       &versionOpt,   &powerOpt,       &offsetOpt,     &noClockOpt,
-          &clockTextOpt,   &localIpOpt,     &localPortOpt, &pabxIpOpt,      &pabxPortOpt,   &subnetOpt,
-          &gatewayOpt,     &dhcpOpt,        &muteOpt,      &ignoreOpt,      &chunkOpt,      &chunkDelayOpt,
-          &noiseOpt,       &delayOpt,       &quietOpt,     &noise60Opt,     &cutOpt,        &repeatOpt,
-          &unsolicitedOpt, &emptyOpt,       &rebootOpt,    &rebootPauseOpt, &startDelayOpt, &randomOpt,
-          &seedOpt,        &quietFramesOpt, &releasedOpt})
+         {&portOpt,       &listenOpt,      &serialOpt,      &baudOpt,      &recordsOpt,     &asIsOpt,
+          &generateOpt,   &announceOpt,    &modelOpt,       &versionOpt,   &powerOpt,       &offsetOpt,
+          &noClockOpt,    &clockTextOpt,   &localIpOpt,     &localPortOpt, &pabxIpOpt,      &pabxPortOpt,
+          &subnetOpt,     &gatewayOpt,     &dhcpOpt,        &muteOpt,      &ignoreOpt,      &chunkOpt,
+          &chunkDelayOpt, &noiseOpt,       &delayOpt,       &quietOpt,     &noise60Opt,     &cutOpt,
+          &repeatOpt,     &unsolicitedOpt, &emptyOpt,       &rebootOpt,    &rebootPauseOpt, &startDelayOpt,
+          &randomOpt,     &seedOpt,        &quietFramesOpt, &releasedOpt})
         p.addOption(*o);
     p.process(app);
 
@@ -533,11 +537,24 @@ int main(int argc, char* argv[]) {
                          qPrintable(file.errorString()));
             return 2;
         }
-        for (QByteArray line : file.readAll().split('\n')) {
-            if (line.endsWith('\r'))
-                line.chop(1);
-            if (!line.isEmpty())
-                records << line;
+        const QByteArray all = file.readAll();
+        if (p.isSet(asIsOpt)) {
+            // Each line as the file has it: its own line ending (or none),
+            // every byte kept.
+            qsizetype from = 0;
+            while (from < all.size()) {
+                const qsizetype lf = all.indexOf('\n', from);
+                const qsizetype end = lf < 0 ? all.size() : lf + 1;
+                records << all.mid(from, end - from);
+                from = end;
+            }
+        } else {
+            for (QByteArray line : all.split('\n')) {
+                if (line.endsWith('\r'))
+                    line.chop(1);
+                if (!line.isEmpty())
+                    records << line;
+            }
         }
     }
     records += generatedRecords(p.value(generateOpt).toInt());

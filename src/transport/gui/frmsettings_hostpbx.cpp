@@ -3,6 +3,7 @@
 #include "app/appapi.h"
 #include "core/logging.h"
 #include "core/operatormessages.h"
+#include "core/recordpattern.h"
 #include "storage/callrecordstore.h"
 #include "storage/pbxsettingsstore.h"
 #include "transport/gui/dialogparts.h"
@@ -50,6 +51,8 @@ TfrmSettings_HostPBX::TfrmSettings_HostPBX(AppApi& api, QWidget* parent) : QDial
     cxPageControl_Settings->addTab(cxTabSheet_General, kPageGeneral);
     cxTabSheet_Login = buildLoginPage();
     cxPageControl_Settings->addTab(cxTabSheet_Login, kPageLogin);
+    cxTabSheet_Numbering = buildNumberingPage();
+    cxPageControl_Settings->addTab(cxTabSheet_Numbering, QStringLiteral("  Numbering "));
     // Pages of other PABX makes: laid out, never shown.
     vendorPages = {
         buildVendorPage(QStringLiteral("cxTabSheet_Samsung"), QStringLiteral("Samsung OfficeServ / SCM")),
@@ -86,6 +89,9 @@ TfrmSettings_HostPBX::TfrmSettings_HostPBX(AppApi& api, QWidget* parent) : QDial
     connect(grdLogin, &QTableWidget::itemChanged, this, &TfrmSettings_HostPBX::settingChanged);
     connect(edtLoginPassword, &QLineEdit::textChanged, this, &TfrmSettings_HostPBX::settingChanged);
     connect(edtIgnore, &QPlainTextEdit::textChanged, this, &TfrmSettings_HostPBX::settingChanged);
+    connect(edtRecordPattern, &QLineEdit::textChanged, this, &TfrmSettings_HostPBX::settingChanged);
+    connect(edtSequenceModulus, &QSpinBox::valueChanged, this, &TfrmSettings_HostPBX::settingChanged);
+    connect(edtStampFormat, &QLineEdit::textChanged, this, &TfrmSettings_HostPBX::settingChanged);
     connect(btnApply, &QPushButton::clicked, this, &TfrmSettings_HostPBX::btnApplyClick);
     connect(cmdClose, &QPushButton::clicked, this, &TfrmSettings_HostPBX::cmdCloseClick);
     connect(&m_api.records(), &CallRecordStore::RawViewChanged, this, &TfrmSettings_HostPBX::UpdateView);
@@ -167,6 +173,31 @@ QWidget* TfrmSettings_HostPBX::buildLoginPage() {
     return page;
 }
 
+QWidget* TfrmSettings_HostPBX::buildNumberingPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("cxTabSheet_Numbering"));
+    auto* grid = new QGridLayout(page);
+    edtRecordPattern = new QLineEdit(page);
+    edtRecordPattern->setObjectName(QStringLiteral("edtRecordPattern"));
+    edtRecordPattern->setPlaceholderText(
+        QStringLiteral("e.g. ^(?<seq>\\d{3}) (?<stamp>\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d)"));
+    edtSequenceModulus = new QSpinBox(page);
+    edtSequenceModulus->setObjectName(QStringLiteral("edtSequenceModulus"));
+    edtSequenceModulus->setRange(0, 1000000000);
+    edtSequenceModulus->setSpecialValueText(QStringLiteral("Never wraps"));
+    edtStampFormat = new QLineEdit(page);
+    edtStampFormat->setObjectName(QStringLiteral("edtStampFormat"));
+    edtStampFormat->setPlaceholderText(QStringLiteral("e.g. dd/MM/yy HH:mm"));
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("Record Pattern  -"), page), 0, 0);
+    grid->addWidget(edtRecordPattern, 0, 1);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("Numbers Before Wrapping  -"), page), 1, 0);
+    grid->addWidget(edtSequenceModulus, 1, 1, Qt::AlignLeft);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("Stamp Format  -"), page), 2, 0);
+    grid->addWidget(edtStampFormat, 2, 1, Qt::AlignLeft);
+    grid->setRowStretch(3, 1);
+    return page;
+}
+
 QWidget* TfrmSettings_HostPBX::buildVendorPage(const QString& name, const QString& description) {
     auto* page = new QWidget;
     page->setObjectName(name);
@@ -195,6 +226,10 @@ void TfrmSettings_HostPBX::FormShow() {
     Clear_Raw_View();
     Hide_Vendor_Pages();
     showSettings(m_api.pbxSettings());
+    const RecordPatternSettings numbering = m_api.recordPattern(RecordSource::Pabx);
+    edtRecordPattern->setText(numbering.pattern);
+    edtSequenceModulus->setValue(int(std::min<qint64>(numbering.modulus, edtSequenceModulus->maximum())));
+    edtStampFormat->setText(numbering.stampFormat);
     btnApply->hide();
 }
 
@@ -314,10 +349,26 @@ void TfrmSettings_HostPBX::btnApplyClick() {
         m_api.messages().error(problem);
         return;
     }
+    const RecordPatternSettings numbering{edtRecordPattern->text(), edtSequenceModulus->value(),
+                                          edtStampFormat->text().trimmed()};
+    // A pattern is checked with the rest, before anything is stored.
+    const QString patternProblem = RecordPattern::problem(numbering.pattern);
+    const QString stampProblem = RecordPattern::stampFormatProblem(numbering.stampFormat);
+    if (!patternProblem.isEmpty() || !stampProblem.isEmpty()) {
+        m_api.messages().error(!patternProblem.isEmpty() ? QStringLiteral("Record Pattern: ") + patternProblem
+                                                         : QStringLiteral("Stamp Format: ") + stampProblem);
+        return;
+    }
     if (const QString error = m_api.savePbxSettings(pbx); !error.isEmpty()) {
         qCWarning(lcPbx).noquote() << "PABX Setup: settings not stored:" << error;
         m_api.messages().error(QStringLiteral("The PABX settings could not be stored.\r\r") + error);
         return;
+    }
+    if (numbering != m_api.recordPattern(RecordSource::Pabx)) {
+        if (const QString error = m_api.saveRecordPattern(RecordSource::Pabx, numbering); !error.isEmpty()) {
+            m_api.messages().error(QStringLiteral("The record pattern could not be stored.\r\r") + error);
+            return;
+        }
     }
     btnApply->hide();
 }

@@ -72,6 +72,11 @@ public:
     QTableWidget* grdLogin = nullptr;
     QLineEdit* edtLoginPassword = nullptr;
     QPlainTextEdit* edtIgnore = nullptr;
+    // The Numbering page: how the PABX numbers its lines.
+    QWidget* cxTabSheet_Numbering = nullptr;
+    QLineEdit* edtRecordPattern = nullptr;
+    QSpinBox* edtSequenceModulus = nullptr;
+    QLineEdit* edtStampFormat = nullptr;
     QPushButton* btnApply = nullptr;
     QPushButton* cmdClose = nullptr;
 
@@ -82,6 +87,7 @@ protected:
 private:
     QWidget* buildGeneralPage();
     QWidget* buildLoginPage();
+    QWidget* buildNumberingPage();
     QWidget* buildVendorPage(const QString& name, const QString& description);
 
     AppApi& m_api;

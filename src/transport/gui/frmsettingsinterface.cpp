@@ -1,5 +1,7 @@
 #include "transport/gui/frmsettingsinterface.h"
 
+#include "core/recordpattern.h"
+
 #include "app/appapi.h"
 #include "app/settingchecks.h"
 #include "core/logging.h"
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <exception>
@@ -124,6 +127,12 @@ TfrmSettingsInterface::TfrmSettingsInterface(AppApi& api, QWidget* parent) : QDi
     connect(chkBoxTCPIP, &QCheckBox::clicked, this, &TfrmSettingsInterface::chkBoxTCPIPClick);
     connect(ovcQXD_HostPort, &QLineEdit::textChanged, this, &TfrmSettingsInterface::ovcQXD_HostPortChange);
     connect(chkBox_RawData, &QCheckBox::clicked, this, &TfrmSettingsInterface::chkBox_RawDataClick);
+    for (QLineEdit* edit : {edtRecordPattern, edtStampFormat})
+        connect(edit, &QLineEdit::textEdited, this, &TfrmSettingsInterface::chkBox_RawDataClick);
+    connect(edtSequenceModulus, &QSpinBox::valueChanged, this, [this] {
+        if (!m_showing)
+            chkBox_RawDataClick();
+    });
     connect(cmdCombo_PreProcessor, &QComboBox::activated, this,
             &TfrmSettingsInterface::cmdCombo_PreProcessorChange);
     connect(btnClear, &QPushButton::clicked, this, &TfrmSettingsInterface::btnClearClick);
@@ -178,8 +187,22 @@ QWidget* TfrmSettingsInterface::buildGeneralPage() {
     grid->addWidget(cmdCombo_PreProcessor, 1, 1);
     grid->addWidget(chkBox_RawData, 2, 1);
     grid->addWidget(btnClear, 3, 1, Qt::AlignLeft);
+    edtRecordPattern = new QLineEdit(page);
+    edtRecordPattern->setObjectName(QStringLiteral("edtRecordPattern"));
+    edtSequenceModulus = new QSpinBox(page);
+    edtSequenceModulus->setObjectName(QStringLiteral("edtSequenceModulus"));
+    edtSequenceModulus->setRange(0, 1000000000);
+    edtSequenceModulus->setSpecialValueText(QStringLiteral("Never wraps"));
+    edtStampFormat = new QLineEdit(page);
+    edtStampFormat->setObjectName(QStringLiteral("edtStampFormat"));
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("Record Pattern  -"), page), 4, 0);
+    grid->addWidget(edtRecordPattern, 4, 1, 1, 2);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("Numbers Before Wrapping  -"), page), 5, 0);
+    grid->addWidget(edtSequenceModulus, 5, 1);
+    grid->addWidget(DialogParts::makeCaption(QStringLiteral("Stamp Format  -"), page), 6, 0);
+    grid->addWidget(edtStampFormat, 6, 1);
     grid->setColumnStretch(2, 1);
-    grid->setRowStretch(4, 1);
+    grid->setRowStretch(7, 1);
     return page;
 }
 
@@ -293,6 +316,14 @@ void TfrmSettingsInterface::FormShow() {
     ovcQXD_HostPort->setText(host.HOST_ETHPort);
     selectCode(cmbBox_Transport, host.Host_Transport);
     chkBox_RawData->setChecked(host.Host_SaveRaw);
+    {
+        m_showing = true;
+        const RecordPatternSettings numbering = m_api.recordPattern(RecordSource::Device);
+        edtRecordPattern->setText(numbering.pattern);
+        edtSequenceModulus->setValue(int(std::min<qint64>(numbering.modulus, edtSequenceModulus->maximum())));
+        edtStampFormat->setText(numbering.stampFormat);
+        m_showing = false;
+    }
     selectCode(cmdCombo_PreProcessor, host.RawData_PreCheck);
 
     if (host.Host_Transport == 0 || host.Host_Transport == 1) {
@@ -522,6 +553,23 @@ void TfrmSettingsInterface::btnOKClick() {
 }
 
 bool TfrmSettingsInterface::storeGeneralPage() {
+    // The numbering is checked before anything of the page is stored.
+    const RecordPatternSettings numbering{edtRecordPattern->text(), edtSequenceModulus->value(),
+                                          edtStampFormat->text().trimmed()};
+    const QString patternProblem = RecordPattern::problem(numbering.pattern);
+    const QString stampProblem = RecordPattern::stampFormatProblem(numbering.stampFormat);
+    if (!patternProblem.isEmpty() || !stampProblem.isEmpty()) {
+        m_api.messages().error(!patternProblem.isEmpty() ? QStringLiteral("Record Pattern: ") + patternProblem
+                                                         : QStringLiteral("Stamp Format: ") + stampProblem);
+        return false;
+    }
+    if (numbering != m_api.recordPattern(RecordSource::Device)) {
+        if (const QString error = m_api.saveRecordPattern(RecordSource::Device, numbering);
+            !error.isEmpty()) {
+            m_api.messages().error(QStringLiteral("The record pattern could not be stored.\r\r") + error);
+            return false;
+        }
+    }
     PCHostRecord record = m_api.hostSettings();
     record.Host_SaveRaw = chkBox_RawData->isChecked();
     record.RawData_PreCheck = lineCode(cmdCombo_PreProcessor, record.RawData_PreCheck);

@@ -8,6 +8,7 @@
 class CEditIPAddr;
 class AppApi;
 class QCheckBox;
+class QSpinBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -84,6 +85,10 @@ public:
     QComboBox* cmbBox_Transport = nullptr;
     QComboBox* cmdCombo_PreProcessor = nullptr;
     QCheckBox* chkBox_RawData = nullptr;
+    // How the buffer device's records are numbered.
+    QLineEdit* edtRecordPattern = nullptr;
+    QSpinBox* edtSequenceModulus = nullptr;
+    QLineEdit* edtStampFormat = nullptr;
     QPushButton* btnClear = nullptr;
     DialogParts::ChoiceList* cmbBox_SerialPort = nullptr;
     QComboBox* cmbBox_BaudRate = nullptr;
@@ -112,6 +117,8 @@ protected:
 private:
     void buildPages();
     QWidget* buildGeneralPage();
+    // True while the stored settings are put into the controls.
+    bool m_showing = false;
     QWidget* buildSerialPage();
     QWidget* buildUsbPage();
     QWidget* buildTcpipPage();
