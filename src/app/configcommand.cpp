@@ -245,9 +245,9 @@ bool load(Database& db, Settings& s, QString* error) {
     }
     // A database of an earlier release has no record patterns yet: none is set.
     if (db.tableExists(QStringLiteral("Sequence_Table")) &&
-        (!Completeness::LoadPattern(db, RecordSource::Pabx, s.pabxPattern, &error) ||
-         !Completeness::LoadPattern(db, RecordSource::Device, s.devicePattern, &error))) {
-        err(QStringLiteral("cannot read the settings: %1").arg(error));
+        (!Completeness::LoadPattern(db, RecordSource::Pabx, s.pabxPattern, error) ||
+         !Completeness::LoadPattern(db, RecordSource::Device, s.devicePattern, error))) {
+        err(QStringLiteral("cannot read the settings: %1").arg(*error));
         return false;
     }
     // The LAN settings as Ethernet Setup shows them: a stored value, or its default.

@@ -53,6 +53,9 @@ void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce_data() {
                                      << "The platform refuses the uploads: Unknown device";
     QTest::newRow("pabx login failed")
         << int(WarningKind::PabxLoginFailed) << "The login to the PABX failed: Password incorrect";
+    QTest::newRow("rejected folder failing")
+        << int(WarningKind::RejectedFolderFailing)
+        << "A batch the platform refused cannot be set aside (Rejected is a file)";
     QTest::newRow("pabx sequence gap")
         << int(WarningKind::PabxSequenceGap) << "2 record numbers missing from the PABX: 002, 003";
     QTest::newRow("device sequence gap")
@@ -108,6 +111,9 @@ void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce() {
             break;
         case WarningKind::PabxLoginFailed:
             now.pabxLoginFailure = faulty ? QStringLiteral("Password incorrect") : QString();
+            break;
+        case WarningKind::RejectedFolderFailing:
+            now.rejectedFolderProblem = faulty ? QStringLiteral("Rejected is a file") : QString();
             break;
         case WarningKind::PabxSequenceGap:
             now.pabxMissing =

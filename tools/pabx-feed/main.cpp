@@ -457,9 +457,10 @@ int main(int argc, char* argv[]) {
         QStringLiteral("report-accepted"),
         QStringLiteral("Print \"ACCEPTED <connection> <sequence>\" for each generated line once the system's "
                        "TCP has taken all of its bytes: the lines the exchange has let go of."));
-    parser.addOptions({portOpt, fileOpt, asIsOpt, countOpt, endingOpt, rateOpt, disconnectOpt, telnetOpt, sessionsOpt,
-                       connectOpt, bindOpt, blankOpt, chunkOpt, tailOpt, loginOpt, pageOpt, echoOpt,
-                       rejectOpt, loginEndingOpt, acceptedOpt});
+    parser.addOptions({portOpt, fileOpt,       asIsOpt,   countOpt,       endingOpt,
+                       rateOpt, disconnectOpt, telnetOpt, sessionsOpt,    connectOpt,
+                       bindOpt, blankOpt,      chunkOpt,  tailOpt,        loginOpt,
+                       pageOpt, echoOpt,       rejectOpt, loginEndingOpt, acceptedOpt});
     parser.process(app);
 
     auto fail = [](const QString& text) {
