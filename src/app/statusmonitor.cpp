@@ -4,7 +4,9 @@
 #include "app/buildinfo.h"
 #include "app/metricsserver.h"
 #include "app/statusformat.h"
+#include "cloud/clientcertificate.h"
 #include "cloud/clouduploader.h"
+#include "cloud/platformreach.h"
 #include "core/clock.h"
 #include "core/guarded.h"
 #include "core/logging.h"
@@ -18,6 +20,7 @@
 #include "transport/pbxlink.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -97,6 +100,7 @@ void StatusMonitor::checkStoredSettings() {
         qCInfo(lcApp).noquote() << m_context.settingsFile << "changed: [Warnings] and [Status] read again";
         reloadSettings();
     }
+    checkClientCertificate(false);
     Database& db = m_context.db;
     const qint64 version = dataVersion(db);
     if (version == m_dataVersion)
@@ -152,8 +156,38 @@ quint16 StatusMonitor::metricsPort() const {
     return m_http ? m_http->port() : 0;
 }
 
+void StatusMonitor::checkClientCertificate(bool reread) {
+    if (reread) {
+        const LocalCloudSettings local =
+            LocalCloudSettings::read(m_context.settingsFile, m_context.appFolder);
+        m_clientCertFile = local.clientCertFile;
+        m_clientKeyFile = local.clientKeyFile;
+        m_clientKeyPassword = local.clientKeyPassword;
+    }
+    // The password is part of the stamp only as a digest of itself.
+    const QString stamp =
+        m_clientCertFile + QLatin1Char('\n') + fileStamp(m_clientCertFile) + QLatin1Char('\n') +
+        m_clientKeyFile + QLatin1Char('\n') + fileStamp(m_clientKeyFile) + QLatin1Char('\n') +
+        QString::fromLatin1(
+            QCryptographicHash::hash(m_clientKeyPassword, QCryptographicHash::Sha256).toHex());
+    if (stamp == m_clientCertStamp)
+        return;
+    m_clientCertStamp = stamp;
+    QString problem;
+    const ClientCertificate pair =
+        ClientCertificate::load(m_clientCertFile, m_clientKeyFile, m_clientKeyPassword, &problem);
+    if (problem != m_clientCertProblem) {
+        if (!problem.isEmpty())
+            qCWarning(lcApp).noquote() << "client certificate:" << problem;
+        else if (!pair.isNull())
+            qCInfo(lcApp).noquote() << "client certificate" << m_clientCertFile << "is ready";
+    }
+    m_clientCertProblem = problem;
+}
+
 void StatusMonitor::reloadSettings() {
     m_iniStamp = fileStamp(m_context.settingsFile);
+    checkClientCertificate(true);
     QSettings ini(m_context.settingsFile, QSettings::IniFormat);
     const int seconds =
         ini.value(QStringLiteral("Status/PublishSeconds"), int(DefaultPublishInterval.count())).toInt();
@@ -364,7 +398,12 @@ QJsonObject StatusMonitor::gather() {
                        {QStringLiteral("lastError"), m_lastError},
                        {QStringLiteral("postsAccepted"), m_postsAccepted},
                        {QStringLiteral("postsFailed"), m_postsFailed},
-                       {QStringLiteral("postsRejected"), m_postsRejected}};
+                       {QStringLiteral("postsRejected"), m_postsRejected},
+                       {QStringLiteral("address"), c.uploader.postAddress().isEmpty()
+                                                       ? PlatformReach::maskedUrl(c.uploader.postUrl())
+                                                       : c.uploader.postAddress()},
+                       {QStringLiteral("onSecondary"), c.uploader.onSecondaryAddress()},
+                       {QStringLiteral("lastAcceptedBy"), c.uploader.lastAcceptedBy()}};
 
     const qint64 freeBytes = QStorageInfo(c.appFolder).bytesAvailable();
 
@@ -380,6 +419,7 @@ QJsonObject StatusMonitor::gather() {
     facts.freeDiskBytes = freeBytes;
     facts.diskReserveInUse = c.diskReserveInUse && c.diskReserveInUse();
     facts.pabxLoginFailure = pabxEnabled ? c.pbx.loginFailure() : QString();
+    facts.clientCertificateProblem = c.cloud.Tevrin_Cloud ? m_clientCertProblem : QString();
     for (const WarningChange& change : m_evaluator->tick(facts))
         act(change);
 

@@ -71,6 +71,8 @@ QString WarningEvaluator::kindName(WarningKind kind) {
         return QStringLiteral("uploads-refused");
     case WarningKind::PabxLoginFailed:
         return QStringLiteral("pabx-login-failed");
+    case WarningKind::ClientCertificateInvalid:
+        return QStringLiteral("client-certificate-invalid");
     }
     return QStringLiteral("unknown");
 }
@@ -145,6 +147,12 @@ QString WarningEvaluator::condition(WarningKind kind, const WarningFacts& f, con
         if (f.pabxLoginFailure.isEmpty())
             return {};
         return QStringLiteral("The login to the PABX failed: %1").arg(f.pabxLoginFailure);
+    case WarningKind::ClientCertificateInvalid:
+        if (f.clientCertificateProblem.isEmpty())
+            return {};
+        return QStringLiteral("The client certificate cannot be presented to the platform: %1 (posts go "
+                              "without it)")
+            .arg(f.clientCertificateProblem);
     }
     return {};
 }

@@ -19,8 +19,9 @@ enum class WarningKind {
     DiskReserveInUse,
     UploadsRefused,
     PabxLoginFailed,
+    ClientCertificateInvalid,
 };
-inline constexpr int WarningKindCount = 9;
+inline constexpr int WarningKindCount = 10;
 
 // Thresholds from the [Warnings] group of tevrin.ini. A value of 0 switches
 // its warning off.
@@ -64,6 +65,9 @@ struct WarningFacts {
     bool diskReserveInUse = false;
     // Why the last PABX login failed; empty once a login succeeded.
     QString pabxLoginFailure;
+    // Why the client certificate of [Cloud] cannot be presented; empty when
+    // none is set or it can.
+    QString clientCertificateProblem;
 };
 
 struct StandingWarning {
