@@ -180,10 +180,12 @@ AddressChoice::Address AddressChoice::next(bool haveSecondary, std::chrono::mill
         return Address::Primary;
     }
     if (!m_onSecondary) {
-        if (m_primaryFailingSince && now - *m_primaryFailingSince >= m_after)
-            m_onSecondary = true;
-        else
+        if (!m_primaryFailingSince || now - *m_primaryFailingSince < m_after)
             return Address::Primary;
+        // The primary is judged down now: it is tried again `m_after` from here.
+        m_onSecondary = true;
+        m_primaryTriedAt = now;
+        return Address::Secondary;
     }
     return now - m_primaryTriedAt >= m_after ? Address::Primary : Address::Secondary;
 }
