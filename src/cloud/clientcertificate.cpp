@@ -27,8 +27,8 @@ bool keyBelongs(const QByteArray& certPem, const QByteArray& keyPem, const QByte
     Bio keyBio(BIO_new_mem_buf(keyPem.constData(), int(keyPem.size())), &BIO_free);
     if (!certBio || !keyBio)
         return false;
-    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr),
-                                                     &X509_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr), &X509_free);
     QByteArray pass = password;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, pass.data()), &EVP_PKEY_free);
@@ -80,7 +80,8 @@ ClientCertificate ClientCertificate::load(const QString& certFile, const QString
         return ClientCertificate();
     }
     if (!keyBelongs(certPem, keyPem, password)) {
-        *problem = QStringLiteral("the client key %1 does not belong to the certificate %2").arg(keyFile, certFile);
+        *problem =
+            QStringLiteral("the client key %1 does not belong to the certificate %2").arg(keyFile, certFile);
         return ClientCertificate();
     }
     ClientCertificate pair;

@@ -168,11 +168,13 @@ void PlatformPost::start(const QUrl& url, const QString& fileName, const QByteAr
         m_nam.setProxy(QNetworkProxy::NoProxy);
     }
 
-    qCInfo(lcCloud).noquote() << "posting" << fileName << "(" << data.size() << "bytes ) to"
-                              << url.toDisplayString(QUrl::RemoveUserInfo)
-                              << (m_proxyShown.isEmpty()
-                                      ? QString()
-                                      : QStringLiteral("through the proxy ") + m_proxyShown);
+    qCInfo(lcCloud).noquote() << QStringLiteral("posting %1 ( %2 bytes ) to %3%4")
+                                     .arg(fileName)
+                                     .arg(data.size())
+                                     .arg(url.toDisplayString(QUrl::RemoveUserInfo),
+                                          m_proxyShown.isEmpty()
+                                              ? QString()
+                                              : QStringLiteral(" through the proxy ") + m_proxyShown);
     // Every post starts a connection of its own: a connection kept from an
     // earlier post would keep the trust settings, proxy and credentials it
     // was made with.

@@ -134,7 +134,8 @@ std::optional<QUrl> proxyFromEnvironment(const QUrl& target, const Environment& 
     const QString noProxy = firstSet(env, {"no_proxy", "NO_PROXY"});
     if (!noProxy.isEmpty() && noProxyCovers(noProxy, target.host(), defaultPort(target)))
         return std::nullopt;
-    QString text = https ? firstSet(env, {"https_proxy", "HTTPS_PROXY"}) : firstSet(env, {"http_proxy", "HTTP_PROXY"});
+    QString text =
+        https ? firstSet(env, {"https_proxy", "HTTPS_PROXY"}) : firstSet(env, {"http_proxy", "HTTP_PROXY"});
     if (text.isEmpty())
         text = firstSet(env, {"all_proxy", "ALL_PROXY"});
     const QUrl url = proxyUrl(text);

@@ -40,22 +40,32 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("shown");
         using K = ProxySetting::Kind;
-        QTest::newRow("empty") << "" << true << K::None << "none" << "none";
-        QTest::newRow("none any case") << " NONE " << true << K::None << "none" << "none";
-        QTest::newRow("system") << "System" << true << K::System << "system" << "system";
-        QTest::newRow("host and port") << "http://127.0.0.1:3128" << true << K::Explicit
-                                       << "http://127.0.0.1:3128" << "http://127.0.0.1:3128";
-        QTest::newRow("with credentials")
-            << "http://site:s3cr%40t@proxy.example:8080" << true << K::Explicit
-            << "http://site:s3cr%40t@proxy.example:8080" << "http://site:********@proxy.example:8080";
+        QTest::newRow("empty") << "" << true << K::None << "none"
+                               << "none";
+        QTest::newRow("none any case") << " NONE " << true << K::None << "none"
+                                       << "none";
+        QTest::newRow("system") << "System" << true << K::System << "system"
+                                << "system";
+        QTest::newRow("host and port")
+            << "http://127.0.0.1:3128" << true << K::Explicit << "http://127.0.0.1:3128"
+            << "http://127.0.0.1:3128";
+        QTest::newRow("with credentials") << "http://site:s3cr%40t@proxy.example:8080" << true << K::Explicit
+                                          << "http://site:s3cr%40t@proxy.example:8080"
+                                          << "http://site:********@proxy.example:8080";
         QTest::newRow("trailing slash") << "http://proxy:3128/" << true << K::Explicit << "http://proxy:3128"
                                         << "http://proxy:3128";
-        QTest::newRow("no port") << "http://proxy" << false << K::None << "" << "";
-        QTest::newRow("https proxy") << "https://proxy:443" << false << K::None << "" << "";
-        QTest::newRow("socks") << "socks5://proxy:1080" << false << K::None << "" << "";
-        QTest::newRow("no scheme") << "proxy:3128" << false << K::None << "" << "";
-        QTest::newRow("a path") << "http://proxy:3128/pac" << false << K::None << "" << "";
-        QTest::newRow("typo") << "sytem" << false << K::None << "" << "";
+        QTest::newRow("no port") << "http://proxy" << false << K::None << ""
+                                 << "";
+        QTest::newRow("https proxy") << "https://proxy:443" << false << K::None << ""
+                                     << "";
+        QTest::newRow("socks") << "socks5://proxy:1080" << false << K::None << ""
+                               << "";
+        QTest::newRow("no scheme") << "proxy:3128" << false << K::None << ""
+                                   << "";
+        QTest::newRow("a path") << "http://proxy:3128/pac" << false << K::None << ""
+                                << "";
+        QTest::newRow("typo") << "sytem" << false << K::None << ""
+                              << "";
     }
     void proxySettingsAreReadOrRefused() {
         QFETCH(QString, text);
@@ -86,8 +96,8 @@ private slots:
         QTest::newRow("nothing set") << "" << https << "";
         QTest::newRow("https_proxy") << "https_proxy=http://p:3128" << https << "http://p:3128";
         QTest::newRow("HTTPS_PROXY") << "HTTPS_PROXY=http://P:3128" << https << "http://p:3128";
-        QTest::newRow("lower case first") << "HTTPS_PROXY=http://upper:1;https_proxy=http://lower:2" << https
-                                          << "http://lower:2";
+        QTest::newRow("lower case first")
+            << "HTTPS_PROXY=http://upper:1;https_proxy=http://lower:2" << https << "http://lower:2";
         QTest::newRow("an empty lower case falls to upper")
             << "https_proxy=;HTTPS_PROXY=http://upper:1" << https << "http://upper:1";
         QTest::newRow("http_proxy is not for https") << "http_proxy=http://p:3128" << https << "";
@@ -96,33 +106,38 @@ private slots:
         QTest::newRow("HTTP_PROXY") << "HTTP_PROXY=http://p:3128" << http << "http://p:3128";
         QTest::newRow("all_proxy") << "all_proxy=http://all:9" << https << "http://all:9";
         QTest::newRow("ALL_PROXY") << "ALL_PROXY=http://all:9" << http << "http://all:9";
-        QTest::newRow("no scheme is http") << "https_proxy=proxy.lan:8080" << https << "http://proxy.lan:8080";
-        QTest::newRow("no port is 1080") << "https_proxy=http://proxy.lan" << https << "http://proxy.lan:1080";
-        QTest::newRow("credentials kept") << "https_proxy=http://u:p@proxy:8" << https << "http://u:p@proxy:8";
+        QTest::newRow("no scheme is http")
+            << "https_proxy=proxy.lan:8080" << https << "http://proxy.lan:8080";
+        QTest::newRow("no port is 1080")
+            << "https_proxy=http://proxy.lan" << https << "http://proxy.lan:1080";
+        QTest::newRow("credentials kept")
+            << "https_proxy=http://u:p@proxy:8" << https << "http://u:p@proxy:8";
         QTest::newRow("a socks proxy is not used") << "https_proxy=socks5://proxy:1080" << https << "";
-        QTest::newRow("no_proxy the host") << "https_proxy=http://p:1;no_proxy=platform.example.com" << https
-                                           << "";
-        QTest::newRow("no_proxy a domain") << "https_proxy=http://p:1;no_proxy=localhost, example.com" << https
-                                           << "";
+        QTest::newRow("no_proxy the host")
+            << "https_proxy=http://p:1;no_proxy=platform.example.com" << https << "";
+        QTest::newRow("no_proxy a domain")
+            << "https_proxy=http://p:1;no_proxy=localhost, example.com" << https << "";
         QTest::newRow("no_proxy a dotted domain")
             << "https_proxy=http://p:1;no_proxy=.example.com" << https << "";
         QTest::newRow("no_proxy a part of a name only")
             << "https_proxy=http://p:1;no_proxy=ample.com" << https << "http://p:1";
         QTest::newRow("no_proxy star") << "https_proxy=http://p:1;no_proxy=*" << https << "";
         QTest::newRow("NO_PROXY") << "https_proxy=http://p:1;NO_PROXY=example.com" << https << "";
-        QTest::newRow("no_proxy another name") << "https_proxy=http://p:1;no_proxy=example.org,other" << https
-                                               << "http://p:1";
-        QTest::newRow("no_proxy the https port") << "https_proxy=http://p:1;no_proxy=example.com:443" << https
-                                                 << "";
-        QTest::newRow("no_proxy another port") << "https_proxy=http://p:1;no_proxy=example.com:8443" << https
-                                               << "http://p:1";
-        QTest::newRow("no_proxy an address")
-            << "https_proxy=http://p:1;no_proxy=127.0.0.1" << "https://127.0.0.1:8443/post.php" << "";
-        QTest::newRow("no_proxy an address and port")
-            << "https_proxy=http://p:1;no_proxy=127.0.0.1:9999" << "https://127.0.0.1:8443/post.php"
-            << "http://p:1";
-        QTest::newRow("no_proxy a name does not cover an address")
-            << "https_proxy=http://p:1;no_proxy=0.1" << "https://127.0.0.1/post.php" << "http://p:1";
+        QTest::newRow("no_proxy another name")
+            << "https_proxy=http://p:1;no_proxy=example.org,other" << https << "http://p:1";
+        QTest::newRow("no_proxy the https port")
+            << "https_proxy=http://p:1;no_proxy=example.com:443" << https << "";
+        QTest::newRow("no_proxy another port")
+            << "https_proxy=http://p:1;no_proxy=example.com:8443" << https << "http://p:1";
+        QTest::newRow("no_proxy an address") << "https_proxy=http://p:1;no_proxy=127.0.0.1"
+                                             << "https://127.0.0.1:8443/post.php"
+                                             << "";
+        QTest::newRow("no_proxy an address and port") << "https_proxy=http://p:1;no_proxy=127.0.0.1:9999"
+                                                      << "https://127.0.0.1:8443/post.php"
+                                                      << "http://p:1";
+        QTest::newRow("no_proxy a name does not cover an address") << "https_proxy=http://p:1;no_proxy=0.1"
+                                                                   << "https://127.0.0.1/post.php"
+                                                                   << "http://p:1";
     }
     void theEnvironmentNamesTheProxyAsCurlReadsIt() {
         QFETCH(QString, env);
@@ -148,12 +163,18 @@ private slots:
     void urlsAreShownWithoutTheirPassword_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("none") << "https://h/p" << "https://h/p";
-        QTest::newRow("user only") << "https://u@h/p" << "https://u@h/p";
-        QTest::newRow("password") << "https://u:pw@h:1/p?q" << "https://u:********@h:1/p?q";
-        QTest::newRow("@ in the path") << "https://h/p@x" << "https://h/p@x";
-        QTest::newRow("@ in the password") << "http://u:a@b@h:1" << "http://u:********@h:1";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("none") << "https://h/p"
+                              << "https://h/p";
+        QTest::newRow("user only") << "https://u@h/p"
+                                   << "https://u@h/p";
+        QTest::newRow("password") << "https://u:pw@h:1/p?q"
+                                  << "https://u:********@h:1/p?q";
+        QTest::newRow("@ in the path") << "https://h/p@x"
+                                       << "https://h/p@x";
+        QTest::newRow("@ in the password") << "http://u:a@b@h:1"
+                                           << "http://u:********@h:1";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void urlsAreShownWithoutTheirPassword() {
         QFETCH(QString, url);
@@ -173,17 +194,20 @@ private slots:
         QTest::newRow("not before the primary has failed for 600 s")
             << true << "0 next P; 0 fail; 300 next P; 300 fail; 599 next P; 599 fail; 600 next S";
         QTest::newRow("an answer in between starts the time again")
-            << true << "0 next P; 0 fail; 500 next P; 500 ok; 700 next P; 700 fail; 1000 next P; 1000 fail; "
-                       "1299 next P; 1299 fail; 1300 next S";
+            << true
+            << "0 next P; 0 fail; 500 next P; 500 ok; 700 next P; 700 fail; 1000 next P; 1000 fail; "
+               "1299 next P; 1299 fail; 1300 next S";
         QTest::newRow("a refused or accepted post on the secondary stays there")
             << true << "0 next P; 0 fail; 600 next S; 600 ok; 900 next S; 900 ok; 1100 next S";
         QTest::newRow("the primary is tried every 600 s and used again once it answers")
-            << true << "0 next P; 0 fail; 600 next S; 600 ok; 1199 next S; 1199 ok; 1200 next P; 1200 fail; "
-                       "1205 next S; 1205 ok; 1799 next S; 1800 next P; 1800 ok; 1801 next P; 1801 fail; "
-                       "1900 next P";
+            << true
+            << "0 next P; 0 fail; 600 next S; 600 ok; 1199 next S; 1199 ok; 1200 next P; 1200 fail; "
+               "1205 next S; 1205 ok; 1799 next S; 1800 next P; 1800 ok; 1801 next P; 1801 fail; "
+               "1900 next P";
         QTest::newRow("a failing secondary keeps the primary's schedule")
-            << true << "0 next P; 0 fail; 600 next S; 600 fail; 605 next S; 605 fail; 1200 next P; 1200 fail; "
-                       "1201 next S";
+            << true
+            << "0 next P; 0 fail; 600 next S; 600 fail; 605 next S; 605 fail; 1200 next P; 1200 fail; "
+               "1201 next S";
         QTest::newRow("posts to a secondary taken away go to the primary, and back when it returns")
             << true << "0 next P; 0 fail; 600 next S; 601 nosecondary P; 602 next S";
     }
@@ -199,8 +223,8 @@ private slots:
             if (w[1] == QLatin1String("next") || w[1] == QLatin1String("nosecondary")) {
                 const bool secondary = haveSecondary && w[1] == QLatin1String("next");
                 last = choice.next(secondary, at);
-                QVERIFY2(addressName(last) ==
-                             (w[2] == QLatin1String("P") ? QStringLiteral("primary") : QStringLiteral("secondary")),
+                QVERIFY2(addressName(last) == (w[2] == QLatin1String("P") ? QStringLiteral("primary")
+                                                                          : QStringLiteral("secondary")),
                          qPrintable(step));
             } else if (w[1] == QLatin1String("ok")) {
                 choice.answered(last, at);
@@ -225,11 +249,11 @@ private slots:
         QTemporaryDir dir;
         const QString d = dir.path() + QLatin1Char('/');
         auto req = [&](const QString& name, const QStringList& protect) {
-            return openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                                       QStringLiteral("rsa:2048"), QStringLiteral("-keyout"), d + name + ".key",
-                                       QStringLiteral("-out"), d + name + ".crt", QStringLiteral("-days"),
-                                       QStringLiteral("2"), QStringLiteral("-subj"),
-                                       QStringLiteral("/CN=") + name} +
+            return openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509"),
+                                       QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                                       QStringLiteral("-keyout"), d + name + ".key", QStringLiteral("-out"),
+                                       d + name + ".crt", QStringLiteral("-days"), QStringLiteral("2"),
+                                       QStringLiteral("-subj"), QStringLiteral("/CN=") + name} +
                            protect);
         };
         QVERIFY(req(QStringLiteral("plain"), {QStringLiteral("-nodes")}));
@@ -258,12 +282,18 @@ private slots:
             {"an encrypted key with its password", d + "locked.crt", d + "locked.key", "k3y pass", ""},
             {"an encrypted key with a wrong password", d + "locked.crt", d + "locked.key", "wrong",
              "holds no PEM private key that ClientKeyPassword opens"},
-            {"an encrypted key without a password", d + "locked.crt", d + "locked.key", {},
+            {"an encrypted key without a password",
+             d + "locked.crt",
+             d + "locked.key",
+             {},
              "holds no PEM private key that ClientKeyPassword opens"},
             {"the key of another certificate", d + "plain.crt", d + "ec.key", {}, "does not belong to"},
             {"a missing certificate file", d + "gone.crt", d + "plain.key", {}, "cannot be read"},
             {"a missing key file", d + "plain.crt", d + "gone.key", {}, "cannot be read"},
-            {"a certificate file without a certificate", d + "junk.pem", d + "plain.key", {},
+            {"a certificate file without a certificate",
+             d + "junk.pem",
+             d + "plain.key",
+             {},
              "holds no PEM certificate"},
             {"a certificate without a key", d + "plain.crt", {}, {}, "without a ClientKey"},
             {"a key without a certificate", {}, d + "plain.key", {}, "without a ClientCert"},
