@@ -118,8 +118,12 @@ public:
     // the platform; empty after an accepted post.
     QString lastError() const { return m_lastError; }
     UploadStages& stages() { return m_stages; }
-    // The platform's address changed: a failed post is repeated at once.
-    void retryNow() { m_stages.retryNow(); }
+    // The platform's address changed: a failed post is repeated at once, to
+    // the new primary address, whatever the old one earned.
+    void retryNow() {
+        m_stages.retryNow();
+        m_addresses = PlatformReach::AddressChoice();
+    }
 
     // The post size limit of a batch in rows: Post_Interval, at least 1.
     int effectiveInterval() const;

@@ -35,8 +35,8 @@ inline void setIni(const QString& folder, const QList<std::pair<QString, QString
 
 // The program with no proxy variable of the test machine's own.
 inline void clearProxyEnvironment(ProgramRun& program) {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
         program.setEnv(QLatin1String(name), QString());
 }
 
@@ -74,4 +74,3 @@ inline QString statusHolding(const QString& folder, const QString& text) {
 }
 
 } // namespace reach
-

@@ -28,8 +28,8 @@ private slots:
         QTemporaryDir dir;
         const QString folder = TestEnv::folder(dir);
         QVERIFY(prepareAppFolder(folder, server.url(), 5, 10));
-        setIni(folder, {{QStringLiteral("Cloud/Proxy"),
-                         fromEnvironment ? QStringLiteral("system") : proxy.url()}});
+        setIni(folder,
+               {{QStringLiteral("Cloud/Proxy"), fromEnvironment ? QStringLiteral("system") : proxy.url()}});
         if (tls)
             setIni(folder, {{QStringLiteral("Cloud/CaFile"), server.caFile}});
         ProgramRun program(folder);
@@ -53,18 +53,19 @@ private slots:
         const QList<QJsonObject> requests = server.requests();
         QCOMPARE(requests.size(), 2);
         const QString target = QStringLiteral("127.0.0.1:%1").arg(server.port);
-        const QString said = tls ? QStringLiteral("TUNNEL ") + target + QStringLiteral(" auth=no")
-                                 : QStringLiteral("FORWARD POST http://") + target + QStringLiteral("/post.php auth=no");
+        const QString said =
+            tls ? QStringLiteral("TUNNEL ") + target + QStringLiteral(" auth=no")
+                : QStringLiteral("FORWARD POST http://") + target + QStringLiteral("/post.php auth=no");
         QVERIFY2(waitFor([&] { return proxy.tool.count(said) == 2; }, 5000), qPrintable(proxy.tool.output()));
         for (const QJsonObject& r : requests) {
             // No credentials when the URL names no user.
             QVERIFY(PlatformServer::header(r, QStringLiteral("Authorization")).isNull());
             QCOMPARE(PlatformServer::header(r, QStringLiteral("Host")), target);
         }
-        QVERIFY2(program.log().contains(QStringLiteral("through the proxy http://127.0.0.1:%1").arg(proxy.port)),
-                 qPrintable(program.log()));
+        QVERIFY2(
+            program.log().contains(QStringLiteral("through the proxy http://127.0.0.1:%1").arg(proxy.port)),
+            qPrintable(program.log()));
     }
-
 };
 
 QTEST_GUILESS_MAIN(tst_ProxyEndToEnd)

@@ -16,7 +16,8 @@ private slots:
         const QString password = QStringLiteral("pr0xy p@ss");
         PlatformServer server({}, true);
         QVERIFY(server.start());
-        Proxy proxy({QStringLiteral("--user"), QStringLiteral("site"), QStringLiteral("--password"), password});
+        Proxy proxy(
+            {QStringLiteral("--user"), QStringLiteral("site"), QStringLiteral("--password"), password});
         QVERIFY(proxy.port > 0);
         QTemporaryDir dir;
         const QString folder = TestEnv::folder(dir);
@@ -31,7 +32,8 @@ private slots:
         clearProxyEnvironment(program);
         QVERIFY(program.start(true));
         DbReader db(folder + QStringLiteral("data/tevrin.db"));
-        const QString named = QStringLiteral("(through the proxy http://site:********@127.0.0.1:%1)").arg(proxy.port);
+        const QString named =
+            QStringLiteral("(through the proxy http://site:********@127.0.0.1:%1)").arg(proxy.port);
         QVERIFY2(program.waitForLog(QStringLiteral("Error encountered during POST: "), 20000),
                  qPrintable(program.log()));
         QVERIFY2(program.log().contains(named), qPrintable(program.log()));
@@ -41,14 +43,16 @@ private slots:
         set = runProgramCommand(folder, {QStringLiteral("config"), QStringLiteral("set"),
                                          QStringLiteral("platform.proxy=") + right});
         QCOMPARE(set.exitCode, 0);
-        const CommandResult shown = runProgramCommand(folder, {QStringLiteral("config"), QStringLiteral("show")});
+        const CommandResult shown =
+            runProgramCommand(folder, {QStringLiteral("config"), QStringLiteral("show")});
         QVERIFY2(shown.out.contains(
                      QStringLiteral("\nplatform.proxy=http://site:********@127.0.0.1:%1\n").arg(proxy.port)),
                  qPrintable(shown.out));
         QVERIFY(waitFor([&] { return pendingRows(db) == 0; }, 30000));
         const CommandResult status = runProgramCommand(folder, {QStringLiteral("status")});
         QFile statusFile(folder + QStringLiteral("status.json"));
-        const QString published = statusFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(statusFile.readAll()) : QString();
+        const QString published =
+            statusFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(statusFile.readAll()) : QString();
         QVERIFY(published.contains(QStringLiteral("\"lastAcceptedBy\"")));
         program.terminate();
 
@@ -67,8 +71,8 @@ private slots:
         QTest::addColumn<QString>("said");          // part of the error text
         QTest::addColumn<bool>("repeat");           // wait for the repeat after the pause
         const QStringList refuse{QStringLiteral("--refuse"), QStringLiteral("502")};
-        const QStringList credentials{QStringLiteral("--user"), QStringLiteral("u"), QStringLiteral("--password"),
-                                      QStringLiteral("p")};
+        const QStringList credentials{QStringLiteral("--user"), QStringLiteral("u"),
+                                      QStringLiteral("--password"), QStringLiteral("p")};
         QTest::newRow("bad gateway, https") << true << refuse << QString() << true;
         QTest::newRow("bad gateway, http") << false << refuse << QStringLiteral("502") << false;
         QTest::newRow("credentials wanted, https") << true << credentials << QString() << false;
@@ -130,7 +134,8 @@ private slots:
         QTemporaryDir dir;
         const QString folder = TestEnv::folder(dir);
         QVERIFY(prepareAppFolder(folder, server.url(), 10, 10));
-        setIni(folder, {{QStringLiteral("Cloud/Proxy"), proxy.url()}, {QStringLiteral("Cloud/CaFile"), server.caFile}});
+        setIni(folder, {{QStringLiteral("Cloud/Proxy"), proxy.url()},
+                        {QStringLiteral("Cloud/CaFile"), server.caFile}});
         ProgramRun program(folder);
         clearProxyEnvironment(program);
         QVERIFY(program.start(true));
@@ -144,7 +149,6 @@ private slots:
         QVERIFY(proxy.tool.said(QStringLiteral("INTERCEPT 127.0.0.1:%1").arg(server.port)));
         QVERIFY(server.requests().isEmpty());
     }
-
 };
 
 QTEST_GUILESS_MAIN(tst_ProxyRefusals)

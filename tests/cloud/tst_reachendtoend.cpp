@@ -44,11 +44,13 @@ private slots:
         QVERIFY(db.addRecords(20, 30));
         QVERIFY2(waitFor([&] { return pendingRows(db) == 0; }, 40000), qPrintable(program.log()));
         QCOMPARE(acceptedRecords(secondary), expected(20, 50));
-        QVERIFY2(program.log().contains(QStringLiteral("posts go to the secondary address ") + secondary.url()),
-                 qPrintable(program.log()));
-        const QString onSecondary =
-            statusHolding(folder, QStringLiteral("posting to:     %1 (secondary address").arg(secondary.url()));
-        QVERIFY2(onSecondary.contains(QStringLiteral("posting to:     %1 (secondary address").arg(secondary.url())),
+        QVERIFY2(
+            program.log().contains(QStringLiteral("posts go to the secondary address ") + secondary.url()),
+            qPrintable(program.log()));
+        const QString onSecondary = statusHolding(
+            folder, QStringLiteral("posting to:     %1 (secondary address").arg(secondary.url()));
+        QVERIFY2(onSecondary.contains(
+                     QStringLiteral("posting to:     %1 (secondary address").arg(secondary.url())),
                  qPrintable(onSecondary));
         QVERIFY2(onSecondary.contains(QStringLiteral(" by ") + secondary.url()), qPrintable(onSecondary));
 
@@ -88,9 +90,9 @@ private slots:
 
     void aPlatformThatWantsAClientCertificateTakesItOnceItIsRight() {
         const QString password = QStringLiteral("cl1ent key");
-        PlatformServer server({QStringLiteral("--require-client-cert"), QStringLiteral("--client-key-password"),
-                               password},
-                              true);
+        PlatformServer server(
+            {QStringLiteral("--require-client-cert"), QStringLiteral("--client-key-password"), password},
+            true);
         QVERIFY(server.start());
         QVERIFY(!server.clientCert.isEmpty());
         QTemporaryDir dir;
@@ -107,11 +109,13 @@ private slots:
         QVERIFY(program.start(true));
         DbReader db(folder + QStringLiteral("data/tevrin.db"));
         const QString raised = QStringLiteral(
-            "SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = 5000 AND AuditText LIKE 'The client certificate "
+            "SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = 5000 AND AuditText LIKE 'The client "
+            "certificate "
             "cannot be presented to the platform: the client key %does not belong to the certificate%'");
         QVERIFY2(waitFor([&] { return db.scalar(raised) == 1; }, 20000), qPrintable(program.log()));
         QVERIFY(program.waitForLog(QStringLiteral("WARNING client-certificate-invalid:")));
-        const QString standing = QStringLiteral(": The client certificate cannot be presented to the platform: ");
+        const QString standing =
+            QStringLiteral(": The client certificate cannot be presented to the platform: ");
         const QString status = statusHolding(folder, standing);
         QVERIFY2(status.contains(standing), qPrintable(status));
         // Without a certificate the platform takes nothing.
@@ -130,14 +134,16 @@ private slots:
             10000));
         program.terminate();
         QCOMPARE(acceptedRecords(server), expected(0, 10));
-        QCOMPARE(server.requests().at(0)["client_certificate"].toString(), QStringLiteral("Collector Test Client"));
+        QCOMPARE(server.requests().at(0)["client_certificate"].toString(),
+                 QStringLiteral("Collector Test Client"));
         QVERIFY(!program.log().contains(password));
 
         // A password that does not open the key is a warning at start.
         setIni(folder, {{QStringLiteral("Cloud/ClientKeyPassword"), QStringLiteral("wrong")}});
         ProgramRun next(folder);
         QVERIFY(next.start(true));
-        QVERIFY2(next.waitForLog(QStringLiteral("WARNING client-certificate-invalid:")), qPrintable(next.log()));
+        QVERIFY2(next.waitForLog(QStringLiteral("WARNING client-certificate-invalid:")),
+                 qPrintable(next.log()));
         next.terminate();
         QVERIFY(next.log().contains(QStringLiteral("that ClientKeyPassword opens")));
         QVERIFY(!next.log().contains(QStringLiteral("wrong")));
@@ -153,11 +159,14 @@ private slots:
         ini.write("; site settings\n[Warnings]\nCommand=\"/usr/local/bin/alert\" --to \"ops, night\"\n\n"
                   "[Cloud]\nCaFile=ca.pem\n");
         ini.close();
-        auto config = [&](const QStringList& args) { return runProgramCommand(folder, QStringList{QStringLiteral("config")} + args); };
+        auto config = [&](const QStringList& args) {
+            return runProgramCommand(folder, QStringList{QStringLiteral("config")} + args);
+        };
 
         CommandResult r = config({QStringLiteral("show")});
         QCOMPARE(r.exitCode, 0);
-        QVERIFY2(r.out.contains(QStringLiteral("\nplatform.proxy=none\nplatform.url-secondary=\n")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("\nplatform.proxy=none\nplatform.url-secondary=\n")),
+                 qPrintable(r.out));
 
         for (const QString& bad :
              {QStringLiteral("platform.proxy=sytem"), QStringLiteral("platform.proxy=https://p:3128"),
@@ -165,14 +174,18 @@ private slots:
               QStringLiteral("platform.url-secondary=https://h:99999/p")}) {
             r = config({QStringLiteral("set"), bad});
             QVERIFY2(r.exitCode == 5, qPrintable(bad));
-            QVERIFY2(r.err.contains(bad.section(QLatin1Char('='), 0, 0) + QStringLiteral(": ")), qPrintable(r.err));
+            QVERIFY2(r.err.contains(bad.section(QLatin1Char('='), 0, 0) + QStringLiteral(": ")),
+                     qPrintable(r.err));
         }
-        r = config({QStringLiteral("set"), QStringLiteral("platform.proxy=http://me:s3cret,;x@127.0.0.1:3128"),
+        r = config({QStringLiteral("set"),
+                    QStringLiteral("platform.proxy=http://me:s3cret,;x@127.0.0.1:3128"),
                     QStringLiteral("platform.url-secondary=https://u:pw2@backup.example/post.php")});
         QCOMPARE(r.exitCode, 0);
         r = config({QStringLiteral("show")});
-        QVERIFY2(r.out.contains(QStringLiteral("\nplatform.proxy=http://me:********@127.0.0.1:3128\n")), qPrintable(r.out));
-        QVERIFY2(r.out.contains(QStringLiteral("\nplatform.url-secondary=https://u:********@backup.example/post.php\n")),
+        QVERIFY2(r.out.contains(QStringLiteral("\nplatform.proxy=http://me:********@127.0.0.1:3128\n")),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.contains(
+                     QStringLiteral("\nplatform.url-secondary=https://u:********@backup.example/post.php\n")),
                  qPrintable(r.out));
         QVERIFY(!r.out.contains(QStringLiteral("s3cret")) && !r.out.contains(QStringLiteral("pw2")));
 
@@ -184,13 +197,16 @@ private slots:
         QCOMPARE(read.value(QStringLiteral("Cloud/CaFile")).toString(), QStringLiteral("ca.pem"));
         QVERIFY(ini.open(QIODevice::ReadOnly));
         const QByteArray text = ini.readAll();
-        QVERIFY2(text.startsWith("; site settings\n[Warnings]\nCommand=\"/usr/local/bin/alert\" --to \"ops, night\"\n"),
+        QVERIFY2(text.startsWith(
+                     "; site settings\n[Warnings]\nCommand=\"/usr/local/bin/alert\" --to \"ops, night\"\n"),
                  text.constData());
 
-        r = config({QStringLiteral("set"), QStringLiteral("platform.proxy=none"), QStringLiteral("platform.url-secondary=")});
+        r = config({QStringLiteral("set"), QStringLiteral("platform.proxy=none"),
+                    QStringLiteral("platform.url-secondary=")});
         QCOMPARE(r.exitCode, 0);
         r = config({QStringLiteral("show")});
-        QVERIFY2(r.out.contains(QStringLiteral("\nplatform.proxy=none\nplatform.url-secondary=\n")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("\nplatform.proxy=none\nplatform.url-secondary=\n")),
+                 qPrintable(r.out));
     }
 };
 

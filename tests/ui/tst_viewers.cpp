@@ -337,8 +337,8 @@ private slots:
         TfrmPostResults w(context(), nullptr);
         w.show();
         QAbstractItemModel* m = w.cxGrid_PostResults->model();
-        const QStringList captions{"#",     "Date/Time",   "File Name", "Success", "Processed",
-                                   "Error", "Post Result", "Address"};
+        const QStringList captions{"#",         "Date/Time", "File Name",   "Success",
+                                   "Processed", "Error",     "Post Result", "Address"};
         const QList<int> widths{39, 149, 262, 62, 72, 162, 479, 240};
         QCOMPARE(m->columnCount(), 8);
         for (int c = 0; c < 8; ++c) {
