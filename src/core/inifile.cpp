@@ -47,12 +47,12 @@ bool setValue(const QString& file, const QString& group, const QString& key, con
                 groupEnd = i;
                 break;
             }
-            if (line.compare(header, Qt::CaseInsensitive) == 0)
+            if (line == header)
                 groupAt = i;
             continue;
         }
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (groupAt >= 0 && eq > 0 && line.left(eq).trimmed().compare(key, Qt::CaseInsensitive) == 0)
+        if (groupAt >= 0 && eq > 0 && line.left(eq).trimmed() == key)
             keyAt = i; // the last one is the one that counts
     }
     if (keyAt >= 0) {
