@@ -101,6 +101,9 @@ public:
             .arg(path);
     }
 
+    // Where the server saves the files it receives, before it answers.
+    QString receivedFolder() const { return m_dir.path() + QStringLiteral("/received"); }
+
     // Every post the server answered, oldest first.
     QList<QJsonObject> requests() const {
         QList<QJsonObject> out;
