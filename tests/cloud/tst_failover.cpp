@@ -48,14 +48,16 @@ private slots:
         QCOMPARE(PlatformServer::savedBytes(part), bytes);
         QCOMPARE(f.cloud().lastAcceptedBy(), secondary.url());
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM PostResults_Table")), 1);
-        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM PostResults_Table WHERE PostAddress = '%1' AND "
-                                         "FileNamePass = '%2'")
-                              .arg(secondary.url(), name)),
-                 1);
-        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = 101 AND AuditText = "
-                                         "'%1 accepted by %2'")
-                              .arg(name, secondary.url())),
-                 1);
+        QCOMPARE(
+            f.scalar(QStringLiteral("SELECT COUNT(*) FROM PostResults_Table WHERE PostAddress = '%1' AND "
+                                    "FileNamePass = '%2'")
+                         .arg(secondary.url(), name)),
+            1);
+        QCOMPARE(
+            f.scalar(QStringLiteral("SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = 101 AND AuditText = "
+                                    "'%1 accepted by %2'")
+                         .arg(name, secondary.url())),
+            1);
 
         // FailoverSeconds on, the next batch tries the primary, which answers
         // now: posts stay with it.

@@ -13,23 +13,30 @@ private slots:
     void aProxyForwardsHttpAndTunnelsHttps_data() {
         QTest::addColumn<bool>("tls");
         QTest::addColumn<bool>("fromEnvironment");
-        QTest::newRow("http, explicit proxy") << false << false;
-        QTest::newRow("https, explicit proxy") << true << false;
-        QTest::newRow("http, system proxy") << false << true;
-        QTest::newRow("https, system proxy") << true << true;
+        QTest::addColumn<bool>("credentials"); // the proxy asks for them, and they are given
+        QTest::newRow("http, explicit proxy") << false << false << true;
+        QTest::newRow("https, explicit proxy") << true << false << false;
+        QTest::newRow("http, system proxy") << false << true << false;
+        QTest::newRow("https, system proxy") << true << true << true;
     }
     void aProxyForwardsHttpAndTunnelsHttps() {
         QFETCH(bool, tls);
         QFETCH(bool, fromEnvironment);
+        QFETCH(bool, credentials);
         PlatformServer server({}, tls);
         QVERIFY(server.start());
-        Proxy proxy;
+        Proxy proxy(credentials ? QStringList{QStringLiteral("--user"), QStringLiteral("site"),
+                                              QStringLiteral("--password"), QStringLiteral("k:ey")}
+                                : QStringList());
+        const QString userInfo = credentials ? QStringLiteral("site:k%3Aey@") : QString();
         QVERIFY(proxy.port > 0);
         QTemporaryDir dir;
         const QString folder = TestEnv::folder(dir);
         QVERIFY(prepareAppFolder(folder, server.url(), 5, 10));
-        setIni(folder,
-               {{QStringLiteral("Cloud/Proxy"), fromEnvironment ? QStringLiteral("system") : proxy.url()}});
+        setIni(folder, {{QStringLiteral("Cloud/Proxy"),
+                         fromEnvironment ? QStringLiteral("system")
+                                         : QStringLiteral("http://") + userInfo +
+                                               QStringLiteral("127.0.0.1:%1").arg(proxy.port)}});
         if (tls)
             setIni(folder, {{QStringLiteral("Cloud/CaFile"), server.caFile}});
         ProgramRun program(folder);
@@ -37,7 +44,7 @@ private slots:
         if (fromEnvironment) {
             // As a site sets it: upper case, no scheme; no_proxy names other hosts.
             program.setEnv(tls ? QStringLiteral("HTTPS_PROXY") : QStringLiteral("HTTP_PROXY"),
-                           QStringLiteral("127.0.0.1:%1").arg(proxy.port));
+                           userInfo + QStringLiteral("127.0.0.1:%1").arg(proxy.port));
             program.setEnv(QStringLiteral("no_proxy"), QStringLiteral("localhost,.internal.example"));
         } else {
             // An explicit proxy holds whatever the environment says.
@@ -53,18 +60,23 @@ private slots:
         const QList<QJsonObject> requests = server.requests();
         QCOMPARE(requests.size(), 2);
         const QString target = QStringLiteral("127.0.0.1:%1").arg(server.port);
-        const QString said =
-            tls ? QStringLiteral("TUNNEL ") + target + QStringLiteral(" auth=no")
-                : QStringLiteral("FORWARD POST http://") + target + QStringLiteral("/post.php auth=no");
+        const QString said = tls ? QStringLiteral("TUNNEL ") + target + QStringLiteral(" auth=") +
+                                       (credentials ? QStringLiteral("yes") : QStringLiteral("no"))
+                                 : QStringLiteral("FORWARD POST http://") + target +
+                                       QStringLiteral("/post.php auth=") +
+                                       (credentials ? QStringLiteral("yes") : QStringLiteral("no"));
         QVERIFY2(waitFor([&] { return proxy.tool.count(said) == 2; }, 5000), qPrintable(proxy.tool.output()));
         for (const QJsonObject& r : requests) {
             // No credentials when the URL names no user.
             QVERIFY(PlatformServer::header(r, QStringLiteral("Authorization")).isNull());
             QCOMPARE(PlatformServer::header(r, QStringLiteral("Host")), target);
         }
-        QVERIFY2(
-            program.log().contains(QStringLiteral("through the proxy http://127.0.0.1:%1").arg(proxy.port)),
-            qPrintable(program.log()));
+        const QString shown = credentials ? QStringLiteral("site:********@") : QString();
+        QVERIFY2(program.log().contains(QStringLiteral("through the proxy http://") + shown +
+                                        QStringLiteral("127.0.0.1:%1").arg(proxy.port)),
+                 qPrintable(program.log()));
+        QVERIFY(!program.log().contains(QStringLiteral("k:ey")) &&
+                !program.log().contains(QStringLiteral("k%3Aey")));
     }
 };
 
