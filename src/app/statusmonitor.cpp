@@ -6,7 +6,6 @@
 #include "app/statusformat.h"
 #include "cloud/clientcertificate.h"
 #include "cloud/clouduploader.h"
-#include "cloud/platformreach.h"
 #include "core/clock.h"
 #include "core/guarded.h"
 #include "core/logging.h"
@@ -399,9 +398,7 @@ QJsonObject StatusMonitor::gather() {
                        {QStringLiteral("postsAccepted"), m_postsAccepted},
                        {QStringLiteral("postsFailed"), m_postsFailed},
                        {QStringLiteral("postsRejected"), m_postsRejected},
-                       {QStringLiteral("address"), c.uploader.postAddress().isEmpty()
-                                                       ? PlatformReach::maskedUrl(c.uploader.postUrl())
-                                                       : c.uploader.postAddress()},
+                       {QStringLiteral("address"), c.uploader.currentAddress()},
                        {QStringLiteral("onSecondary"), c.uploader.onSecondaryAddress()},
                        {QStringLiteral("lastAcceptedBy"), c.uploader.lastAcceptedBy()}};
 

@@ -344,6 +344,13 @@ bool CloudUploader::createUploadFile(int limit, QString* error) {
 // ---------------------------------------------------------------------------
 // HTTP post
 
+QString CloudUploader::currentAddress() {
+    const QString secondary = localSettings().secondaryUrl;
+    return PlatformReach::maskedUrl(
+        !m_context.testServerChosen && m_addresses.onSecondary() && !secondary.isEmpty() ? secondary
+                                                                                         : postUrl());
+}
+
 QString CloudUploader::postUrl() {
     return m_context.testServerChosen ? localSettings().testServerUrl : m_context.cloud.Cloud_Path;
 }

@@ -112,6 +112,9 @@ public:
     QString lastAcceptedBy() const { return m_lastAcceptedBy; }
     // The address (credentials masked) the running or last post went to.
     QString postAddress() const { return m_postAddressShown; }
+    // The address (credentials masked) posts go to now: the primary, or the
+    // secondary while the primary is judged down.
+    QString currentAddress();
     // Posts go to the platform's secondary address.
     bool onSecondaryAddress() const { return m_addresses.onSecondary(); }
     // The last failure of a post or of a file build, or the last refusal by
