@@ -416,7 +416,7 @@ QJsonObject StatusMonitor::gather() {
     facts.freeDiskBytes = freeBytes;
     facts.diskReserveInUse = c.diskReserveInUse && c.diskReserveInUse();
     facts.pabxLoginFailure = pabxEnabled ? c.pbx.loginFailure() : QString();
-    facts.clientCertificateProblem = c.cloud.Tevrin_Cloud ? m_clientCertProblem : QString();
+    facts.clientCertificateProblem = m_clientCertProblem;
     for (const WarningChange& change : m_evaluator->tick(facts))
         act(change);
 

@@ -51,6 +51,9 @@ void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce_data() {
                                      << "The platform refuses the uploads: Unknown device";
     QTest::newRow("pabx login failed")
         << int(WarningKind::PabxLoginFailed) << "The login to the PABX failed: Password incorrect";
+    QTest::newRow("client certificate invalid")
+        << int(WarningKind::ClientCertificateInvalid)
+        << "The client certificate cannot be presented to the platform: the client key k.pem does not belong";
 }
 
 void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce() {
@@ -98,6 +101,11 @@ void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce() {
             break;
         case WarningKind::PabxLoginFailed:
             now.pabxLoginFailure = faulty ? QStringLiteral("Password incorrect") : QString();
+            break;
+        case WarningKind::ClientCertificateInvalid:
+            now.clientCertificateProblem =
+                faulty ? QStringLiteral("the client key k.pem does not belong to the certificate c.pem")
+                       : QString();
             break;
         }
         if (k != WarningKind::DeviceQuiet && k != WarningKind::PabxQuiet) {
