@@ -3,10 +3,14 @@
 #include "storage/completeness.h"
 
 #include "app/collector.h"
+#include "core/inifile.h"
+#include "core/logging.h"
 #include "devicelink/orvellink.h"
 #include "storage/cloudsettingsstore.h"
 #include "storage/pbxsettingsstore.h"
 #include "transport/hostport.h"
+
+#include <QSettings>
 
 namespace {
 
@@ -109,6 +113,26 @@ QString AppApi::saveCloudSettings(const CloudSettings& settings) {
     if (stored)
         putToWork(settings);
     return refusal(stored, error);
+}
+
+AppApi::ReachSettings AppApi::reachSettings() const {
+    const QSettings ini(m_collector.settingsFile(), QSettings::IniFormat);
+    return {ini.value(QStringLiteral("Cloud/Proxy")).toString(),
+            ini.value(QStringLiteral("Cloud/SecondaryUrl")).toString()};
+}
+
+QString AppApi::saveReachSettings(const ReachSettings& settings) {
+    const ReachSettings before = reachSettings();
+    QString error;
+    if (settings.proxy != before.proxy &&
+        !IniFile::setValue(m_collector.settingsFile(), QStringLiteral("Cloud"), QStringLiteral("Proxy"),
+                           settings.proxy, &error))
+        return error;
+    if (settings.secondaryUrl != before.secondaryUrl &&
+        !IniFile::setValue(m_collector.settingsFile(), QStringLiteral("Cloud"),
+                           QStringLiteral("SecondaryUrl"), settings.secondaryUrl, &error))
+        return error;
+    return {};
 }
 
 void AppApi::putToWork(const PCHostRecord& record) {

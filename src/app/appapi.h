@@ -55,6 +55,14 @@ public:
     // rows, so nothing else needs to be put to work.
     RecordPatternSettings recordPattern(RecordSource source);
     QString saveRecordPattern(RecordSource source, const RecordPatternSettings& settings);
+    // How the platform is reached, kept in [Cloud] of tevrin.ini (Proxy=,
+    // SecondaryUrl=) and taken by the next post.
+    struct ReachSettings {
+        QString proxy;
+        QString secondaryUrl;
+    };
+    ReachSettings reachSettings() const;
+    QString saveReachSettings(const ReachSettings& settings);
     // Puts settings that are stored already (by the config command, in the
     // database) to work, as a save does once it has stored them.
     void putToWork(const PCHostRecord& record);

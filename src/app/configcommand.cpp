@@ -2,9 +2,11 @@
 
 #include "app/cli.h"
 #include "app/settingchecks.h"
+#include "cloud/platformreach.h"
 #include "cloud/uploadnaming.h"
 #include "core/clock.h"
 #include "core/flags.h"
+#include "core/inifile.h"
 #include "storage/cloudsettingsstore.h"
 #include "storage/completeness.h"
 #include "storage/configstore.h"
@@ -14,6 +16,7 @@
 
 #include <QFileInfo>
 #include <QMap>
+#include <QSettings>
 #include <cstdio>
 #include <optional>
 #include <tuple>
@@ -152,24 +155,7 @@ bool splitLine(const QString& line, int maxFields, QList<QStringList>* items, QS
 }
 
 // URL credentials are not shown: "http://user:********@host/...".
-QString maskedUrl(const QString& url) {
-    const qsizetype start = url.indexOf(QLatin1String("://"));
-    if (start < 0)
-        return url;
-    const qsizetype authorityEnd = [&] {
-        for (qsizetype i = start + 3; i < url.size(); ++i)
-            if (url[i] == QLatin1Char('/') || url[i] == QLatin1Char('?') || url[i] == QLatin1Char('#'))
-                return i;
-        return url.size();
-    }();
-    const qsizetype at = url.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
-    if (at < start + 3)
-        return url;
-    const qsizetype colon = url.indexOf(QLatin1Char(':'), start + 3);
-    if (colon < 0 || colon > at)
-        return url;
-    return url.left(colon + 1) + QStringLiteral("********") + url.mid(at);
-}
+using PlatformReach::maskedUrl;
 
 struct Settings {
     CloudSettings cloud;
@@ -179,7 +165,19 @@ struct Settings {
     // How each source numbers its lines.
     RecordPatternSettings pabxPattern;
     RecordPatternSettings devicePattern;
+    // How the platform is reached, from [Cloud] of tevrin.ini.
+    QString iniFile;
+    QString proxy;
+    QString secondaryUrl;
 };
+
+// The reach settings kept in tevrin.ini rather than in the database.
+const QStringList kReachKeys{QStringLiteral("platform.proxy"), QStringLiteral("platform.url-secondary")};
+
+QString shownProxy(const QString& stored) {
+    const auto setting = PlatformReach::ProxySetting::parse(stored);
+    return setting ? setting->shown() : PlatformReach::maskedUrl(stored.trimmed());
+}
 
 QList<std::pair<QString, QString>> shown(const Settings& s) {
     const bool usb = s.host.Comm_Device == 2;
@@ -188,6 +186,9 @@ QList<std::pair<QString, QString>> shown(const Settings& s) {
         {QStringLiteral("platform.device-id"), s.cloud.Cloud_DeviceID},
         {QStringLiteral("platform.url"), maskedUrl(s.cloud.Cloud_Path)},
         {QStringLiteral("platform.batch-size"), QString::number(s.cloud.Post_Interval)},
+        // The proxy's password and the secondary address's credentials are masked.
+        {QStringLiteral("platform.proxy"), shownProxy(s.proxy)},
+        {QStringLiteral("platform.url-secondary"), maskedUrl(s.secondaryUrl)},
         {QStringLiteral("device.link"), linkName(s.host.Comm_Device)},
         {QStringLiteral("device.com"), QString::number(s.host.Host_Port)},
         {QStringLiteral("device.usb-com"), QString::number(s.host.USB_Port)},
@@ -252,6 +253,9 @@ bool load(Database& db, Settings& s, QString* error) {
     }
     // The LAN settings as Ethernet Setup shows them: a stored value, or its default.
     ConfigStore::ApplyEthernetDefaults(s.eth);
+    const QSettings ini(s.iniFile, QSettings::IniFormat);
+    s.proxy = ini.value(QStringLiteral("Cloud/Proxy")).toString();
+    s.secondaryUrl = ini.value(QStringLiteral("Cloud/SecondaryUrl")).toString();
     return true;
 }
 
@@ -663,7 +667,7 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
         }
         if (!kHostKeys.contains(key) && !kGeneralKeys.contains(key) && !kEthernetKeys.contains(key) &&
             !kPlatformKeys.contains(key) && !kPabxKeys.contains(key) && !kPabxPatternKeys.contains(key) &&
-            !kDevicePatternKeys.contains(key)) {
+            !kDevicePatternKeys.contains(key) && !kReachKeys.contains(key)) {
             err(QStringLiteral("unknown setting \"%1\"; the settings are those config show lists").arg(key));
             return ExitUsage;
         }
@@ -710,6 +714,23 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
         refusal = editPattern(pabxPattern, "pabx", values);
     if (!refusal && touches(kDevicePatternKeys))
         refusal = editPattern(devicePattern, "device", values);
+    QString proxy = current.proxy;
+    QString secondaryUrl = current.secondaryUrl;
+    if (!refusal && values.contains(QStringLiteral("platform.proxy"))) {
+        QString why;
+        if (const auto setting =
+                PlatformReach::ProxySetting::parse(values.value(QStringLiteral("platform.proxy")), &why))
+            proxy = setting->text();
+        else
+            refusal = Refusal{QStringLiteral("platform.proxy: ") + why};
+    }
+    if (!refusal && values.contains(QStringLiteral("platform.url-secondary"))) {
+        secondaryUrl = values.value(QStringLiteral("platform.url-secondary")).trimmed();
+        if (const QString problem =
+                SettingChecks::platformUrlProblem(QStringLiteral("Secondary Post Path"), secondaryUrl);
+            !problem.isEmpty())
+            refusal = Refusal{QStringLiteral("platform.url-secondary: ") + problem};
+    }
     if (refusal) {
         err(refusal->message);
         return ExitRefused;
@@ -748,6 +769,19 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
             return ExitRefused;
         }
     }
+    // The running collector takes them at its next post.
+    if (values.contains(QStringLiteral("platform.proxy")) &&
+        !IniFile::setValue(current.iniFile, QStringLiteral("Cloud"), QStringLiteral("Proxy"), proxy,
+                           &error)) {
+        err(QStringLiteral("The proxy could not be saved: %1").arg(error));
+        return ExitRefused;
+    }
+    if (values.contains(QStringLiteral("platform.url-secondary")) &&
+        !IniFile::setValue(current.iniFile, QStringLiteral("Cloud"), QStringLiteral("SecondaryUrl"),
+                           secondaryUrl, &error)) {
+        err(QStringLiteral("The secondary address could not be saved: %1").arg(error));
+        return ExitRefused;
+    }
     out(QStringLiteral("stored: %1\n").arg(QStringList(values.keys()).join(QStringLiteral(", "))));
     return ExitOk;
 }
@@ -769,6 +803,7 @@ int config(const QString& appFolder, const QStringList& args) {
     if (const int rc = openDatabase(appFolder, db); rc != ExitOk)
         return rc;
     Settings s;
+    s.iniFile = appFolder + QStringLiteral("tevrin.ini");
     QString error;
     if (!load(db, s, &error))
         return Database::isBusyError(error) ? ExitBusy : ExitNoDatabase;

@@ -171,7 +171,17 @@ QString text(const QJsonObject& st) {
         out << QStringLiteral("  stage %1, post attempts %2")
                    .arg(upload.value(QStringLiteral("stage")).toInteger())
                    .arg(upload.value(QStringLiteral("attempts")).toInteger());
-    out << QStringLiteral("  last accepted:  %1").arg(when(upload.value(QStringLiteral("lastAccepted"))));
+    const QString acceptedBy = upload.value(QStringLiteral("lastAcceptedBy")).toString();
+    out << QStringLiteral("  last accepted:  %1%2")
+               .arg(when(upload.value(QStringLiteral("lastAccepted"))),
+                    acceptedBy.isEmpty() ? QString() : QStringLiteral(" by ") + acceptedBy);
+    // Which of the platform's addresses the posts go to.
+    const QString address = upload.value(QStringLiteral("address")).toString();
+    if (!address.isEmpty())
+        out << QStringLiteral("  posting to:     %1%2")
+                   .arg(address, upload.value(QStringLiteral("onSecondary")).toBool()
+                                     ? QStringLiteral(" (secondary address: the primary has failed)")
+                                     : QString());
     const QString lastError = upload.value(QStringLiteral("lastError")).toString();
     if (!lastError.isEmpty())
         out << QStringLiteral("  last error:     %1").arg(lastError);

@@ -5,6 +5,7 @@
 #include "app/metricsserver.h"
 #include "app/statusformat.h"
 #include "app/statussettings.h"
+#include "cloud/clientcertificate.h"
 #include "cloud/clouduploader.h"
 #include "core/clock.h"
 #include "core/guarded.h"
@@ -21,6 +22,7 @@
 #include "transport/pbxlink.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -101,6 +103,7 @@ void StatusMonitor::checkStoredSettings() {
         qCInfo(lcApp).noquote() << m_context.settingsFile << "changed: [Warnings] and [Status] read again";
         reloadSettings();
     }
+    checkClientCertificate(false);
     Database& db = m_context.db;
     const qint64 version = dataVersion(db);
     if (version == m_dataVersion)
@@ -156,8 +159,38 @@ quint16 StatusMonitor::metricsPort() const {
     return m_http ? m_http->port() : 0;
 }
 
+void StatusMonitor::checkClientCertificate(bool reread) {
+    if (reread) {
+        const LocalCloudSettings local =
+            LocalCloudSettings::read(m_context.settingsFile, m_context.appFolder);
+        m_clientCertFile = local.clientCertFile;
+        m_clientKeyFile = local.clientKeyFile;
+        m_clientKeyPassword = local.clientKeyPassword;
+    }
+    // The password is part of the stamp only as a digest of itself.
+    const QString stamp =
+        m_clientCertFile + QLatin1Char('\n') + fileStamp(m_clientCertFile) + QLatin1Char('\n') +
+        m_clientKeyFile + QLatin1Char('\n') + fileStamp(m_clientKeyFile) + QLatin1Char('\n') +
+        QString::fromLatin1(
+            QCryptographicHash::hash(m_clientKeyPassword, QCryptographicHash::Sha256).toHex());
+    if (stamp == m_clientCertStamp)
+        return;
+    m_clientCertStamp = stamp;
+    QString problem;
+    const ClientCertificate pair =
+        ClientCertificate::load(m_clientCertFile, m_clientKeyFile, m_clientKeyPassword, &problem);
+    if (problem != m_clientCertProblem) {
+        if (!problem.isEmpty())
+            qCWarning(lcApp).noquote() << "client certificate:" << problem;
+        else if (!pair.isNull())
+            qCInfo(lcApp).noquote() << "client certificate" << m_clientCertFile << "is ready";
+    }
+    m_clientCertProblem = problem;
+}
+
 void StatusMonitor::reloadSettings() {
     m_iniStamp = fileStamp(m_context.settingsFile);
+    checkClientCertificate(true);
     const StatusSettings settings = StatusSettings::read(m_context.settingsFile);
     // Said once per reading of the file, never per round.
     for (const QString& problem : settings.problems)
@@ -380,7 +413,10 @@ QJsonObject StatusMonitor::gather() {
                        {QStringLiteral("lastError"), m_lastError},
                        {QStringLiteral("postsAccepted"), m_postsAccepted},
                        {QStringLiteral("postsFailed"), m_postsFailed},
-                       {QStringLiteral("postsRejected"), m_postsRejected}};
+                       {QStringLiteral("postsRejected"), m_postsRejected},
+                       {QStringLiteral("address"), c.uploader.currentAddress()},
+                       {QStringLiteral("onSecondary"), c.uploader.onSecondaryAddress()},
+                       {QStringLiteral("lastAcceptedBy"), c.uploader.lastAcceptedBy()}};
 
     const qint64 freeBytes = QStorageInfo(c.appFolder).bytesAvailable();
 
@@ -404,6 +440,7 @@ QJsonObject StatusMonitor::gather() {
         facts.pabxClockSkew = c.clockSkewText(RecordSource::Pabx, limit);
         facts.deviceClockSkew = c.clockSkewText(RecordSource::Device, limit);
     }
+    facts.clientCertificateProblem = m_clientCertProblem;
     for (const WarningChange& change : m_evaluator->tick(facts))
         act(change);
 

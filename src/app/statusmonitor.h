@@ -131,6 +131,10 @@ private:
     void act(const WarningChange& change);
     void publish();
     void onPostFinished(bool ok, const QString& replyOrError);
+    // Reads the client certificate of [Cloud] again when tevrin.ini or one
+    // of its files changed; a problem is said once when it starts.
+    // `reread`: tevrin.ini changed, its [Cloud] group is read again.
+    void checkClientCertificate(bool reread);
     SourceState& state(RecordSource source) { return source == RecordSource::Device ? m_device : m_pabx; }
 
     StatusMonitorContext m_context;
@@ -146,6 +150,12 @@ private:
     QString m_listen;
     // When and how large tevrin.ini was when last read.
     QString m_iniStamp;
+    // The client certificate's files as last checked, and what is wrong with them.
+    QString m_clientCertStamp;
+    QString m_clientCertProblem;
+    QString m_clientCertFile;
+    QString m_clientKeyFile;
+    QByteArray m_clientKeyPassword;
     QDate m_day;
     SourceState m_device;
     SourceState m_pabx;

@@ -82,6 +82,8 @@ QString WarningEvaluator::kindName(WarningKind kind) {
         return QStringLiteral("pabx-clock-skew");
     case WarningKind::DeviceClockSkew:
         return QStringLiteral("device-clock-skew");
+    case WarningKind::ClientCertificateInvalid:
+        return QStringLiteral("client-certificate-invalid");
     }
     return QStringLiteral("unknown");
 }
@@ -170,6 +172,12 @@ QString WarningEvaluator::condition(WarningKind kind, const WarningFacts& f, con
         return f.pabxClockSkew;
     case WarningKind::DeviceClockSkew:
         return f.deviceClockSkew;
+    case WarningKind::ClientCertificateInvalid:
+        if (f.clientCertificateProblem.isEmpty())
+            return {};
+        return QStringLiteral("The client certificate cannot be presented to the platform: %1 (posts go "
+                              "without it)")
+            .arg(f.clientCertificateProblem);
     }
     return {};
 }

@@ -25,8 +25,9 @@ enum class WarningKind {
     DeviceSequenceGap,
     PabxClockSkew,
     DeviceClockSkew,
+    ClientCertificateInvalid,
 };
-inline constexpr int WarningKindCount = 14;
+inline constexpr int WarningKindCount = 15;
 
 // Thresholds from the [Warnings] group of tevrin.ini. A value of 0 switches
 // its warning off.
@@ -84,6 +85,9 @@ struct WarningFacts {
     // limit, or ahead); empty when it is not.
     QString pabxClockSkew;
     QString deviceClockSkew;
+    // Why the client certificate of [Cloud] cannot be presented; empty when
+    // none is set or it can.
+    QString clientCertificateProblem;
 };
 
 struct StandingWarning {

@@ -77,8 +77,15 @@ std::chrono::milliseconds CloudUploader::monotonic() const {
 }
 
 const LocalCloudSettings& CloudUploader::localSettings() {
-    if (!m_local)
+    if (!m_local) {
         m_local = LocalCloudSettings::read(m_context.settingsFile, m_context.appFolder);
+        // Said when they change, not at every reading.
+        if (m_local->problems != m_localProblems) {
+            m_localProblems = m_local->problems;
+            for (const QString& problem : m_localProblems)
+                qCWarning(lcCloud).noquote() << problem;
+        }
+    }
     return *m_local;
 }
 
@@ -397,6 +404,13 @@ bool CloudUploader::createUploadFile(int limit, QString* error) {
 // ---------------------------------------------------------------------------
 // HTTP post
 
+QString CloudUploader::currentAddress() {
+    const QString secondary = localSettings().secondaryUrl;
+    return PlatformReach::maskedUrl(
+        !m_context.testServerChosen && m_addresses.onSecondary() && !secondary.isEmpty() ? secondary
+                                                                                         : postUrl());
+}
+
 QString CloudUploader::postUrl() {
     return m_context.testServerChosen ? localSettings().testServerUrl : m_context.cloud.Cloud_Path;
 }
@@ -449,7 +463,50 @@ void CloudUploader::sendPost() {
         uploadFileBad(fault);
         return;
     }
-    m_post.start(QUrl(postUrl()), UploadFileName, data, localSettings().caFile);
+    // tevrin.ini is read again for every post: a changed proxy, address or
+    // certificate holds from the next post on.
+    reloadLocalSettings();
+    const LocalCloudSettings& local = localSettings();
+    m_postAddress.reset();
+    if (!local.proxyProblem.isEmpty()) {
+        postFailed(local.proxyProblem);
+        return;
+    }
+    QString url = postUrl();
+    if (!m_context.testServerChosen) {
+        using Address = PlatformReach::AddressChoice::Address;
+        const QString secondary = local.secondaryUrl;
+        m_addresses.setFailoverAfter(local.failoverAfter);
+        const Address address = m_addresses.next(!secondary.isEmpty() && secondary != url, monotonic());
+        m_postAddress = address;
+        if (m_addresses.onSecondary() != m_announcedSecondary) {
+            m_announcedSecondary = m_addresses.onSecondary();
+            if (m_announcedSecondary)
+                qCWarning(lcCloud).noquote()
+                    << "the primary address" << PlatformReach::maskedUrl(url) << "has failed for"
+                    << local.failoverAfter.count() << "s: posts go to the secondary address"
+                    << PlatformReach::maskedUrl(secondary);
+            else
+                qCInfo(lcCloud).noquote()
+                    << "posts go to the primary address" << PlatformReach::maskedUrl(url) << "again";
+        }
+        if (address == Address::Secondary)
+            url = secondary;
+        else if (m_addresses.onSecondary())
+            qCInfo(lcCloud).noquote()
+                << "the primary address" << PlatformReach::maskedUrl(url) << "is tried again";
+    }
+    m_postAddressShown = PlatformReach::maskedUrl(url);
+
+    PlatformPost::Route route;
+    route.caFile = local.caFile;
+    route.proxy = PlatformReach::proxyFor(local.proxy, QUrl(url), PlatformReach::processEnvironment());
+    QString problem;
+    // A pair that cannot be used is a standing warning; the post goes
+    // without it, and a platform that requires one refuses it.
+    route.client =
+        ClientCertificate::load(local.clientCertFile, local.clientKeyFile, local.clientKeyPassword, &problem);
+    m_post.start(QUrl(url), UploadFileName, data, route);
 }
 
 bool CloudUploader::fileHoldsBatch(const QByteArray& data, QString* fault) {
@@ -503,11 +560,18 @@ bool CloudUploader::IsTaggedReply(const QString& reply) {
 }
 
 void CloudUploader::onPostExchangeFinished(bool completed, const QString& text) {
+    const bool answered = completed && IsTaggedReply(text);
+    if (m_postAddress) {
+        if (answered)
+            m_addresses.answered(*m_postAddress, monotonic());
+        else
+            m_addresses.failed(*m_postAddress, monotonic());
+    }
     if (!completed) {
         postFailed(text);
         return;
     }
-    if (!IsTaggedReply(text)) {
+    if (!answered) {
         // A page from something other than the platform (a portal, a wrong
         // address): the batch has not been delivered.
         QString quoted = text.simplified();
@@ -517,7 +581,7 @@ void CloudUploader::onPostExchangeFinished(bool completed, const QString& text) 
         return;
     }
     m_context.view.setLabel(QStringLiteral("lblLabel_LastUpload"), Formats::dayFirst(m_context.clock.now()));
-    qCInfo(lcCloud).noquote() << "post of" << UploadFileName << "answered";
+    qCInfo(lcCloud).noquote() << "post of" << UploadFileName << "answered by" << m_postAddressShown;
     const bool accepted = StorePostResult(text);
     m_postRunning = false;
     m_stages.postFinished(accepted ? UploadWork::PostOutcome::Answered : UploadWork::PostOutcome::Refused,
@@ -606,6 +670,7 @@ bool CloudUploader::StorePostResult(const QString& reply) {
     r.fileSize = TagValue(reply, QStringLiteral("Size"));
     r.at = now;
     r.atText = Formats::weekdayFirst(now);
+    r.address = m_postAddressShown;
     const bool refused = r.fileSuccess != QLatin1String("True") || !r.errorMessage.isEmpty();
     r.accepted = !refused;
 
@@ -632,7 +697,7 @@ bool CloudUploader::StorePostResult(const QString& reply) {
                 qCWarning(lcCloud).noquote() << text;
                 ReportError(kForm, text, QStringLiteral("SetAsideRefusedBatch"));
                 m_context.view.appendPostInfo(reply);
-                m_context.audit.WriteAudit(100, reply);
+                m_context.audit.WriteAudit(100, replySummary(UploadFileName, r));
                 m_batchLines = -1;
                 const QString why = !r.errorMessage.isEmpty()
                                         ? r.errorMessage
@@ -667,6 +732,11 @@ bool CloudUploader::StorePostResult(const QString& reply) {
         qCWarning(lcCloud) << "post result not stored:" << replyError;
     m_context.view.appendPostInfo(reply);
     m_context.audit.WriteAudit(100, replySummary(UploadFileName, r));
+    m_context.audit.WriteAudit(AuditBatchAnsweredBy,
+                               QStringLiteral("%1 %2 by %3")
+                                   .arg(UploadFileName,
+                                        refused ? QStringLiteral("refused") : QStringLiteral("accepted"),
+                                        m_postAddressShown));
     m_batchLines = -1;
 
     const QString where = setAsideIn.isEmpty() ? m_context.appFolder : setAsideIn;
@@ -683,6 +753,7 @@ bool CloudUploader::StorePostResult(const QString& reply) {
     }
     m_lastAccepted = now;
     m_lastAcceptedFile = UploadFileName;
+    m_lastAcceptedBy = m_postAddressShown;
     m_lastError.clear();
     bool numeric = false;
     const int processed = r.rowsProcessed.trimmed().toInt(&numeric);

@@ -108,6 +108,15 @@ public:
     // empty before the first acceptance of this run.
     QDateTime lastAcceptedUpload() const { return m_lastAccepted; }
     QString lastAcceptedFile() const { return m_lastAcceptedFile; }
+    // The address (credentials masked) that accepted that batch.
+    QString lastAcceptedBy() const { return m_lastAcceptedBy; }
+    // The address (credentials masked) the running or last post went to.
+    QString postAddress() const { return m_postAddressShown; }
+    // The address (credentials masked) posts go to now: the primary, or the
+    // secondary while the primary is judged down.
+    QString currentAddress();
+    // Posts go to the platform's secondary address.
+    bool onSecondaryAddress() const { return m_addresses.onSecondary(); }
     // The last failure of a post or of a file build, or the last refusal by
     // the platform; empty after an accepted post.
     QString lastError() const { return m_lastError; }
@@ -116,13 +125,19 @@ public:
     // nothing waits for that.
     QString rejectedFolderProblem() const { return m_rejectedFolderProblem; }
     UploadStages& stages() { return m_stages; }
-    // The platform's address changed: a failed post is repeated at once.
-    void retryNow() { m_stages.retryNow(); }
+    // The platform's address changed: a failed post is repeated at once, to
+    // the new primary address, whatever the old one earned.
+    void retryNow() {
+        m_stages.retryNow();
+        m_addresses = PlatformReach::AddressChoice();
+    }
 
     // The post size limit of a batch in rows: Post_Interval, at least 1.
     int effectiveInterval() const;
-    // The URL the next post goes to (Cloud_Path or the test server's).
+    // The platform's primary address: Cloud_Path, or the test server's.
     QString postUrl();
+    // Audit entry naming the address that answered for a batch.
+    static constexpr int AuditBatchAnsweredBy = 101;
     QString testServerUrl() { return localSettings().testServerUrl; }
     QString workingFilePath() const;
     // The [Cloud] settings of tevrin.ini, read at their first use.
@@ -217,12 +232,20 @@ private:
     QElapsedTimer m_steady;
     std::function<std::chrono::milliseconds()> m_monotonic;
     std::optional<LocalCloudSettings> m_local;
+    QStringList m_localProblems;
     std::chrono::milliseconds m_postPause = DefaultPostPause;
     bool m_postRunning = false;
     bool m_recovered = false;
     int m_batchLines = -1;
     QDateTime m_lastAccepted;
     QString m_lastAcceptedFile;
+    QString m_lastAcceptedBy;
+    // Which of the platform's addresses posts go to, and where the running
+    // post went.
+    PlatformReach::AddressChoice m_addresses;
+    std::optional<PlatformReach::AddressChoice::Address> m_postAddress;
+    QString m_postAddressShown;
+    bool m_announcedSecondary = false;
     QString m_lastError;
     QTimer m_tickTimer;
     // The answered batch whose rows could not be deleted with its reply; the

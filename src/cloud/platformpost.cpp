@@ -13,8 +13,6 @@
 #include <QSslSocket>
 
 namespace {
-// Basic scheme with empty credentials: the encoding of a lone colon.
-const QByteArray kEmptyBasicAuth = QByteArrayLiteral("Basic ") + QByteArrayLiteral(":").toBase64();
 // What Qt may hold of a reply before it is read: keeps a huge reply's memory small.
 constexpr qint64 kReadBuffer = 64 * 1024;
 } // namespace
@@ -33,7 +31,34 @@ LocalCloudSettings LocalCloudSettings::read(const QString& iniFile, const QStrin
     if (ok && minutes > 0)
         out.maxBatchWait = std::chrono::minutes(minutes);
     else if (!ok)
-        qCWarning(lcCloud) << "MaxBatchWaitMinutes in" << iniFile << "is not a number; partial batches wait";
+        out.problems
+            << QStringLiteral("MaxBatchWaitMinutes in %1 is not a number; partial batches wait").arg(iniFile);
+
+    const QString proxy = ini.value(QStringLiteral("Cloud/Proxy")).toString();
+    QString why;
+    if (const auto setting = PlatformReach::ProxySetting::parse(proxy, &why))
+        out.proxy = *setting;
+    else
+        out.proxyProblem = QStringLiteral("The Proxy \"%1\" in tevrin.ini is not usable: %2")
+                               .arg(PlatformReach::maskedUrl(proxy.trimmed()), why);
+    out.secondaryUrl = ini.value(QStringLiteral("Cloud/SecondaryUrl")).toString().trimmed();
+    const QVariant failover = ini.value(QStringLiteral("Cloud/FailoverSeconds"));
+    if (failover.isValid()) {
+        const int seconds = failover.toString().trimmed().toInt(&ok);
+        if (ok && seconds > 0)
+            out.failoverAfter = std::chrono::seconds(seconds);
+        else
+            out.problems << QStringLiteral(
+                                "FailoverSeconds in %1 is not a number of seconds above 0; %2 s hold")
+                                .arg(iniFile)
+                                .arg(out.failoverAfter.count());
+    }
+    auto inFolder = [&](const QString& path) {
+        return !path.isEmpty() && QFileInfo(path).isRelative() ? appFolder + path : path;
+    };
+    out.clientCertFile = inFolder(ini.value(QStringLiteral("Cloud/ClientCert")).toString().trimmed());
+    out.clientKeyFile = inFolder(ini.value(QStringLiteral("Cloud/ClientKey")).toString().trimmed());
+    out.clientKeyPassword = ini.value(QStringLiteral("Cloud/ClientKeyPassword")).toString().toUtf8();
     return out;
 }
 
@@ -65,10 +90,12 @@ QByteArray PlatformPost::MultipartBody(const QByteArray& boundary, const QString
 }
 
 void PlatformPost::start(const QUrl& url, const QString& fileName, const QByteArray& data,
-                         const QString& caFile) {
+                         const Route& route) {
     drop();
     m_body.clear();
     m_abortReason.clear();
+    m_proxyShown.clear();
+    const QString& caFile = route.caFile;
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
@@ -82,13 +109,21 @@ void PlatformPost::start(const QUrl& url, const QString& fileName, const QByteAr
                    QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
     } while (data.contains(boundary));
 
-    QNetworkRequest request(url);
+    // Credentials travel in the Authorization header only, and only when
+    // the URL names a user.
+    QUrl target = url;
+    target.setUserInfo(QString());
+    QNetworkRequest request(target);
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
     request.setRawHeader("Accept", "text/xml");
     request.setRawHeader("User-Agent", "Mozilla/3.0 (compatible; Indy Library)");
     if (!m_connectionHeader.isEmpty())
         request.setRawHeader("Connection", m_connectionHeader);
-    request.setRawHeader("Authorization", kEmptyBasicAuth);
+    if (!url.userName().isEmpty())
+        request.setRawHeader("Authorization", "Basic " + (url.userName(QUrl::FullyDecoded) +
+                                                          QLatin1Char(':') + url.password(QUrl::FullyDecoded))
+                                                             .toUtf8()
+                                                             .toBase64());
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -112,14 +147,38 @@ void PlatformPost::start(const QUrl& url, const QString& fileName, const QByteAr
             }
             tls.addCaCertificates(cas);
         }
+        // Presented only when the platform asks for it.
+        if (!route.client.isNull()) {
+            tls.setLocalCertificate(route.client.certificate);
+            tls.setPrivateKey(route.client.key);
+        }
         request.setSslConfiguration(tls);
     }
 
-    qCInfo(lcCloud).noquote() << "posting" << fileName << "(" << data.size() << "bytes ) to"
-                              << url.toDisplayString(QUrl::RemoveUserInfo);
+    if (route.proxy) {
+        const QUrl& p = *route.proxy;
+        QNetworkProxy proxy(QNetworkProxy::HttpProxy, p.host(), quint16(p.port(1080)),
+                            p.userName(QUrl::FullyDecoded), p.password(QUrl::FullyDecoded));
+        // http is forwarded; https goes through a CONNECT tunnel, and the
+        // platform's certificate is checked against the platform's name
+        // inside it, as without a proxy.
+        m_nam.setProxy(proxy);
+        m_proxyShown = PlatformReach::maskedUrl(p.toString(QUrl::RemovePath));
+    } else {
+        m_nam.setProxy(QNetworkProxy::NoProxy);
+    }
+
+    qCInfo(lcCloud).noquote() << QStringLiteral("posting %1 ( %2 bytes ) to %3%4")
+                                     .arg(fileName)
+                                     .arg(data.size())
+                                     .arg(url.toDisplayString(QUrl::RemoveUserInfo),
+                                          m_proxyShown.isEmpty()
+                                              ? QString()
+                                              : QStringLiteral(" through the proxy ") + m_proxyShown);
     // Every post starts a connection of its own: a connection kept from an
-    // earlier post would keep the trust settings it was made with.
-    m_nam.clearConnectionCache();
+    // earlier post would keep the trust settings, proxy and credentials it
+    // was made with.
+    m_nam.clearAccessCache();
     QNetworkReply* reply = m_nam.post(request, MultipartBody(boundary, fileName, data));
     m_reply = reply;
     reply->setReadBufferSize(kReadBuffer);
@@ -215,7 +274,10 @@ void PlatformPost::onFinished() {
 void PlatformPost::fail(const QString& text) {
     m_deadlineTimer.stop();
     m_body.clear();
-    emit finished(false, text);
+    // A failure through a proxy names it: the proxy may be what refused.
+    emit finished(false, m_proxyShown.isEmpty()
+                             ? text
+                             : text + QStringLiteral(" (through the proxy %1)").arg(m_proxyShown));
 }
 
 void PlatformPost::abort() {

@@ -5,11 +5,16 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
 
 #include <QNetworkReply>
+#include <optional>
+
+#include "cloud/clientcertificate.h"
+#include "cloud/platformreach.h"
 
 // The local settings of the upload, from the [Cloud] group of tevrin.ini in
 // the application folder, read once into one value.
@@ -20,6 +25,25 @@ struct LocalCloudSettings {
     QString testServerUrl = QString::fromLatin1(DefaultTestServerUrl); // TestServerUrl
     QString caFile;                       // CaFile: extra CA certificates (PEM), absolute path or empty
     std::chrono::minutes maxBatchWait{0}; // MaxBatchWaitMinutes: 0 = a batch waits for Post_Interval rows
+
+    // Proxy: none, system or http://[user:password@]host:port. A value that is
+    // none of these leaves `proxy` at none and says why in proxyProblem
+    // (without the password): posts fail until it is corrected.
+    PlatformReach::ProxySetting proxy;
+    QString proxyProblem;
+    // SecondaryUrl: the platform's second address (empty: none).
+    QString secondaryUrl;
+    // FailoverSeconds: how long the primary fails before posts go to the
+    // secondary, and how often the primary is tried again meanwhile.
+    std::chrono::seconds failoverAfter = PlatformReach::AddressChoice::DefaultFailoverAfter;
+    // ClientCert, ClientKey (PEM files, absolute or in the application
+    // folder) and ClientKeyPassword: the certificate presented when the
+    // platform asks for one. The password is never logged nor shown.
+    QString clientCertFile;
+    QString clientKeyFile;
+    QByteArray clientKeyPassword;
+    // Values that could not be used, each with what holds instead.
+    QStringList problems;
 
     static LocalCloudSettings read(const QString& iniFile, const QString& appFolder);
 };
@@ -41,9 +65,20 @@ public:
     PlatformPost();
     ~PlatformPost() override;
 
-    // Starts the post of `data` as the file `fileName` to `url`. `caFile`
-    // names extra CA certificates for https (empty: the system's only).
-    void start(const QUrl& url, const QString& fileName, const QByteArray& data, const QString& caFile);
+    // How a post reaches the platform.
+    struct Route {
+        // Extra CA certificates for https (empty: the system's only).
+        QString caFile;
+        // The http proxy the post goes through (CONNECT for https); none: direct.
+        std::optional<QUrl> proxy;
+        // Presented when the platform asks for a certificate; null: none.
+        ClientCertificate client;
+    };
+
+    // Starts the post of `data` as the file `fileName` to `url`. A user in
+    // the URL is sent as Basic credentials; a URL without one sends no
+    // Authorization header.
+    void start(const QUrl& url, const QString& fileName, const QByteArray& data, const Route& route);
     // Ends a running post without a finished() signal.
     void abort();
     bool running() const { return m_reply != nullptr; }
@@ -77,6 +112,8 @@ private:
     QByteArray m_connectionHeader;
     QByteArray m_body;
     QString m_abortReason;
+    // The proxy of the running post, as it is named in a failure (no password).
+    QString m_proxyShown;
     std::chrono::milliseconds m_transferTimeout = DefaultTransferTimeout;
     std::chrono::milliseconds m_deadline = DefaultExchangeDeadline;
     qint64 m_replyLimit = DefaultReplyLimit;

@@ -82,7 +82,7 @@ TableLayout postResults() {
             {autoInc("PostID"), wideString("PostResult", 1024), shortString("ErrorMessage", 100),
              shortString("FileSuccess", 100), shortString("FileNamePass", 100),
              shortString("RowsProcessed", 10), shortString("FileSizeMsg", 10), dateTime("PostDateTime"),
-             shortString("PostDateTimeStr", 30)},
+             shortString("PostDateTimeStr", 30), shortString("PostAddress", 255)},
             {}};
 }
 

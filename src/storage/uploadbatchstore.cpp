@@ -156,11 +156,11 @@ bool UploadBatchStore::finishBatch(const QString& name, const PostResult& r, QSt
     return inTransaction(m_db, error, [&]() {
         QSqlQuery q(m_db.handle());
         q.prepare(QStringLiteral("INSERT INTO PostResults_Table (PostResult, ErrorMessage, FileSuccess, "
-                                 "FileNamePass, RowsProcessed, FileSizeMsg, PostDateTime, PostDateTimeStr) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-        for (const QVariant& v :
-             {QVariant(r.reply), QVariant(r.errorMessage), QVariant(r.fileSuccess), QVariant(r.fileName),
-              QVariant(r.rowsProcessed), QVariant(r.fileSize), Database::toStored(r.at), QVariant(r.atText)})
+                                 "FileNamePass, RowsProcessed, FileSizeMsg, PostDateTime, PostDateTimeStr, "
+                                 "PostAddress) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (const QVariant& v : {QVariant(r.reply), QVariant(r.errorMessage), QVariant(r.fileSuccess),
+                                  QVariant(r.fileName), QVariant(r.rowsProcessed), QVariant(r.fileSize),
+                                  Database::toStored(r.at), QVariant(r.atText), QVariant(r.address)})
             q.addBindValue(v);
         // A reply that cannot be stored is lost; the batch is answered all the same.
         if (!q.exec() && replyError)

@@ -32,6 +32,8 @@ public:
         QString fileSize;
         QDateTime at;
         QString atText;
+        // The address that answered (credentials masked).
+        QString address;
         // The platform took the batch (FileSuccess True, no error message).
         bool accepted = false;
     };

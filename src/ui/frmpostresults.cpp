@@ -43,6 +43,9 @@ LogListModel::Source postResultsSource() {
                  QStringLiteral("ErrorMessage"), 162, Qt::AlignLeft, K::Text},
                 {QStringLiteral("cxGrid_PostResults_Result"), QStringLiteral("Post Result"),
                  QStringLiteral("PostResult"), 479, Qt::AlignLeft, K::Text},
+                // The platform address that answered (credentials masked).
+                {QStringLiteral("cxGrid_PostResults_Address"), QStringLiteral("Address"),
+                 QStringLiteral("PostAddress"), 240, Qt::AlignLeft, K::Text},
             }};
 }
 } // namespace

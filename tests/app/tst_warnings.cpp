@@ -64,6 +64,9 @@ void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce_data() {
                                      << "the exchange's clock is 2 h 0 min behind this PC";
     QTest::newRow("device clock skew")
         << int(WarningKind::DeviceClockSkew) << "the exchange's clock is 15 min ahead of this PC";
+    QTest::newRow("client certificate invalid")
+        << int(WarningKind::ClientCertificateInvalid)
+        << "The client certificate cannot be presented to the platform: the client key k.pem does not belong";
 }
 
 void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce() {
@@ -130,6 +133,11 @@ void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce() {
         case WarningKind::DeviceClockSkew:
             now.deviceClockSkew =
                 faulty ? QStringLiteral("the exchange's clock is 15 min ahead of this PC") : QString();
+            break;
+        case WarningKind::ClientCertificateInvalid:
+            now.clientCertificateProblem =
+                faulty ? QStringLiteral("the client key k.pem does not belong to the certificate c.pem")
+                       : QString();
             break;
         }
         if (k != WarningKind::DeviceQuiet && k != WarningKind::PabxQuiet) {

@@ -67,6 +67,11 @@ public:
                 const QByteArray line = m_proc.readLine().trimmed();
                 if (line.startsWith("CA "))
                     caFile = QString::fromLocal8Bit(line.mid(3));
+                if (line.startsWith("CLIENT ")) {
+                    const QList<QByteArray> files = line.mid(7).split(' ');
+                    clientCert = QString::fromLocal8Bit(files.value(0));
+                    clientKey = QString::fromLocal8Bit(files.value(1));
+                }
                 if (line.startsWith("READY ")) {
                     port = line.mid(6).toInt();
                     return port > 0;
@@ -95,6 +100,9 @@ public:
             .arg(port)
             .arg(path);
     }
+
+    // Where the server saves the files it receives, before it answers.
+    QString receivedFolder() const { return m_dir.path() + QStringLiteral("/received"); }
 
     // Every post the server answered, oldest first.
     QList<QJsonObject> requests() const {
@@ -126,6 +134,9 @@ public:
 
     int port = 0;
     QString caFile;
+    // With --require-client-cert: a certificate the server takes, and its key.
+    QString clientCert;
+    QString clientKey;
     QProcess m_proc;
 
 private:

@@ -59,6 +59,49 @@ private slots:
         QCOMPARE(stored(f).id, QString()); // nothing stored by opening and closing
     }
 
+    // The proxy and the second address live in tevrin.ini; their passwords
+    // are shown masked, and a field left as shown keeps the stored password.
+    void theProxyAndSecondAddressAreShownMaskedAndKept() {
+        CloudFixture f;
+        configure(f, true, QStringLiteral("DEV01"), 25);
+        f.setIni(QStringLiteral("Cloud/Proxy"), QStringLiteral("http://site:pr0xy@127.0.0.1:3128"));
+        f.setIni(QStringLiteral("Cloud/SecondaryUrl"),
+                 QStringLiteral("https://u:s3c@backup.example/post.php"));
+        auto dlg = open(f);
+        QCOMPARE(dlg->edtProxy->text(), QStringLiteral("http://site:********@127.0.0.1:3128"));
+        QCOMPARE(dlg->edtSecondaryPath->text(), QStringLiteral("https://u:********@backup.example/post.php"));
+        QVERIFY(dlg->btnSave->isHidden());
+
+        // Another field changes: the masked ones keep what is stored.
+        dlg->edtDeviceID->setText(QStringLiteral("DEV02"));
+        dlg->btnSave->click();
+        QVERIFY(f.messages.shown.empty());
+        QSettings ini(f.collector->settingsFile(), QSettings::IniFormat);
+        QCOMPARE(ini.value(QStringLiteral("Cloud/Proxy")).toString(),
+                 QStringLiteral("http://site:pr0xy@127.0.0.1:3128"));
+        QCOMPARE(ini.value(QStringLiteral("Cloud/SecondaryUrl")).toString(),
+                 QStringLiteral("https://u:s3c@backup.example/post.php"));
+        QCOMPARE(stored(f).id, QStringLiteral("DEV02"));
+
+        // A proxy that is none of the three forms is refused; nothing is stored.
+        dlg->edtProxy->setText(QStringLiteral("proxy.lan:3128"));
+        dlg->edtDeviceID->setText(QStringLiteral("DEV03"));
+        dlg->btnSave->click();
+        QCOMPARE(f.messages.shown.size(), size_t(1));
+        QCOMPARE(f.messages.shown[0].text,
+                 QStringLiteral("Proxy: give none, system, or http://[user:password@]host:port"));
+        QCOMPARE(stored(f).id, QStringLiteral("DEV02"));
+
+        dlg->edtProxy->setText(QStringLiteral("system"));
+        dlg->edtSecondaryPath->setText(QString());
+        dlg->btnSave->click();
+        QCOMPARE(f.messages.shown.size(), size_t(1));
+        ini.sync();
+        QCOMPARE(ini.value(QStringLiteral("Cloud/Proxy")).toString(), QStringLiteral("system"));
+        QCOMPARE(ini.value(QStringLiteral("Cloud/SecondaryUrl")).toString(), QString());
+        QCOMPARE(stored(f).id, QStringLiteral("DEV03"));
+    }
+
     void aDisabledPlatformShowsEmptyDisabledEdits() {
         CloudFixture f;
         configure(f, false, QStringLiteral("DEV01"), 150);

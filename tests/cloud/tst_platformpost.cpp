@@ -64,7 +64,8 @@ private slots:
         QCOMPARE(PlatformServer::header(r, QStringLiteral("User-Agent")),
                  QStringLiteral("Mozilla/3.0 (compatible; Indy Library)"));
         QCOMPARE(PlatformServer::header(r, QStringLiteral("Connection")).toLower(), QStringLiteral("close"));
-        QCOMPARE(PlatformServer::header(r, QStringLiteral("Authorization")), QStringLiteral("Basic Og=="));
+        // A URL without a user sends no credentials at all.
+        QVERIFY(PlatformServer::header(r, QStringLiteral("Authorization")).isNull());
         QCOMPARE(PlatformServer::header(r, QStringLiteral("Host")),
                  QStringLiteral("127.0.0.1:%1").arg(server.port));
         QVERIFY(PlatformServer::header(r, QStringLiteral("Cookie")).isNull());
@@ -81,6 +82,30 @@ private slots:
         QCOMPARE(q.value(2).toString(), QStringLiteral("3"));
         QCOMPARE(q.value(3).toString(), QString::number(expected.size()));
         QCOMPARE(q.value(4).toString(), r["reply"].toString());
+    }
+
+    void aUserInTheUrlIsSentAsBasicCredentials() {
+        PlatformServer server;
+        QVERIFY(server.start());
+        CloudFixture f;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) {
+            s.Cloud_Path =
+                QStringLiteral("http://site%201:pa%3As%40s@127.0.0.1:%1/post.php").arg(server.port);
+            s.Post_Interval = 3;
+        });
+        QVERIFY(f.addRows(3));
+        runUntilEmpty(f);
+        const QList<QJsonObject> requests = server.requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(PlatformServer::header(requests.at(0), QStringLiteral("Authorization")),
+                 QStringLiteral("Basic ") + QString::fromLatin1(QByteArray("site 1:pa:s@s").toBase64()));
+        // The credentials travel in the header only, and the address that
+        // took the batch is stored without the password.
+        QCOMPARE(requests.at(0)["path"].toString(), QStringLiteral("/post.php"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM PostResults_Table WHERE PostAddress = "
+                                         "'http://site%201:********@127.0.0.1:%1/post.php'")
+                              .arg(server.port)),
+                 1);
     }
 
     void aSelfSignedPlatformIsRefusedUnlessItsCaIsConfigured() {

@@ -355,7 +355,7 @@ void TestEvolution::layoutsHaveTheirFieldsInOrder() {
                           "Upload_Batch", "Record_Source"}));
     QCOMPARE(s.fields(QStringLiteral("PostResults_Table")),
              (QStringList{"PostID", "PostResult", "ErrorMessage", "FileSuccess", "FileNamePass",
-                          "RowsProcessed", "FileSizeMsg", "PostDateTime", "PostDateTimeStr"}));
+                          "RowsProcessed", "FileSizeMsg", "PostDateTime", "PostDateTimeStr", "PostAddress"}));
     QCOMPARE(s.fields(QStringLiteral("SystemConfig")).size(), 36);
     QCOMPARE(s.fields(QStringLiteral("SystemConfig")).last(), QStringLiteral("SMDRPassword"));
     QCOMPARE(s.fields(QStringLiteral("PBXConfig_Table")).size(), 23);

@@ -337,11 +337,11 @@ private slots:
         TfrmPostResults w(context(), nullptr);
         w.show();
         QAbstractItemModel* m = w.cxGrid_PostResults->model();
-        const QStringList captions{"#",         "Date/Time", "File Name",  "Success",
-                                   "Processed", "Error",     "Post Result"};
-        const QList<int> widths{39, 149, 262, 62, 72, 162, 479};
-        QCOMPARE(m->columnCount(), 7);
-        for (int c = 0; c < 7; ++c) {
+        const QStringList captions{"#",         "Date/Time", "File Name",   "Success",
+                                   "Processed", "Error",     "Post Result", "Address"};
+        const QList<int> widths{39, 149, 262, 62, 72, 162, 479, 240};
+        QCOMPARE(m->columnCount(), 8);
+        for (int c = 0; c < 8; ++c) {
             QCOMPARE(m->headerData(c, Qt::Horizontal).toString(), captions[c]);
             // The time column is as wide as its texts need, at least its design width.
             if (c == 1)

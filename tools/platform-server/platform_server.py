@@ -15,6 +15,7 @@ the collector's code. Only the Python 3 standard library is used.
 Lines printed on standard output (flushed at once):
     CA <path>        the certificate to trust (https only), before READY
     READY <port>     the server is listening
+    CLIENT <cert> <key>  with --require-client-cert: a certificate the server takes, before READY
     POST <n> <status> <path> <file name> <bytes>   for each post, as it is answered
 
 Each post is also appended as one JSON object per line to the request log
@@ -64,6 +65,28 @@ def make_certificate(folder):
     subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key,
                     "-CAcreateserial", "-out", crt, "-days", "2", "-extfile", ext], **quiet)
     return ca_crt, crt, key
+
+
+def make_client_certificate(folder, password):
+    """A client certificate and its key, signed by the CA of make_certificate (run first). The key is
+    encrypted with the password when one is given."""
+    ca_key = os.path.join(folder, "ca.key")
+    ca_crt = os.path.join(folder, "ca.crt")
+    key = os.path.join(folder, "client.key")
+    csr = os.path.join(folder, "client.csr")
+    crt = os.path.join(folder, "client.crt")
+    ext = os.path.join(folder, "client.ext")
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.PIPE, "check": True}
+    protect = ["-passout", "pass:" + password] if password else ["-nodes"]
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-keyout", key, "-out", csr,
+                    "-subj", "/CN=Collector Test Client"] + protect, **quiet)
+    with open(ext, "w", encoding="ascii") as f:
+        f.write("basicConstraints=CA:FALSE\n"
+                "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                "extendedKeyUsage=clientAuth\n")
+    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key,
+                    "-CAcreateserial", "-out", crt, "-days", "2", "-extfile", ext], **quiet)
+    return crt, key
 
 
 def parse_multipart(content_type, body):
@@ -132,6 +155,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(args.delay)
 
         entry = {"seq": seq, "path": self.path, "headers": headers, "parts": [], "time": time.time()}
+        peer = self.connection.getpeercert() if hasattr(self.connection, "getpeercert") else None
+        if peer:
+            entry["client_certificate"] = dict(x[0] for x in peer.get("subject", ())).get("commonName", "")
         try:
             parts = parse_multipart(self.headers.get("Content-Type", ""), body)
         except Exception as exc:  # a malformed body is answered, never fatal
@@ -295,6 +321,11 @@ with https:
     parser.add_argument("--port", type=int, default=8080, help="port to listen on; 0 picks a free one (default 8080)")
     parser.add_argument("--tls", action="store_true",
                         help="serve https with a CA and certificate made now by openssl; prints 'CA <path>'")
+    parser.add_argument("--require-client-cert", action="store_true",
+                        help="with --tls: take only clients that present a certificate of the server's CA; "
+                             "makes one and prints 'CLIENT <cert> <key>'")
+    parser.add_argument("--client-key-password", default="",
+                        help="encrypt the key of --require-client-cert with this password (default: none)")
     parser.add_argument("--cert-dir", help="folder for the certificate files (default: a new temporary folder)")
     parser.add_argument("--save-dir", help="folder for received files (default: a new temporary folder)")
     parser.add_argument("--log", help="request log, one JSON object per line (default <save-dir>/requests.jsonl)")
@@ -346,6 +377,15 @@ with https:
             return 1
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(crt, key)
+        if args.require_client_cert:
+            try:
+                client_crt, client_key = make_client_certificate(folder, args.client_key_password)
+            except (OSError, subprocess.CalledProcessError) as exc:
+                sys.stderr.write("cannot make the client certificate with openssl: %s\n" % exc)
+                return 1
+            context.verify_mode = ssl.CERT_REQUIRED
+            context.load_verify_locations(ca)
+            print("CLIENT %s %s" % (client_crt, client_key), flush=True)
         server.socket = context.wrap_socket(server.socket, server_side=True)
         print("CA %s" % ca, flush=True)
     signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))

@@ -2,6 +2,7 @@
 
 #include "app/appapi.h"
 #include "app/settingchecks.h"
+#include "cloud/platformreach.h"
 #include "cloud/uploadnaming.h"
 #include "core/formats.h"
 #include "core/logging.h"
@@ -33,7 +34,7 @@ TfrmOptions::TfrmOptions(AppApi& api, QWidget* parent) : QDialog(parent), m_api(
     setObjectName(QStringLiteral("frmOptions"));
     setWindowFlag(Qt::Tool);
     setSizeGripEnabled(true);
-    resize(756, 373);
+    resize(756, 433);
 
     auto* root = new QVBoxLayout(this);
 
@@ -65,6 +66,17 @@ TfrmOptions::TfrmOptions(AppApi& api, QWidget* parent) : QDialog(parent), m_api(
     infoGrid->addWidget(edtDeviceID, 1, 1, Qt::AlignLeft);
     infoGrid->addWidget(new QLabel(QStringLiteral("Http Post Path:"), info), 2, 0, Qt::AlignRight);
     infoGrid->addWidget(edtPath, 2, 1, Qt::AlignLeft);
+    edtSecondaryPath = new QLineEdit(info);
+    edtSecondaryPath->setObjectName(QStringLiteral("edtSecondaryPath"));
+    edtSecondaryPath->setFixedWidth(kEditWidth);
+    edtProxy = new QLineEdit(info);
+    edtProxy->setObjectName(QStringLiteral("edtProxy"));
+    edtProxy->setFixedWidth(kEditWidth);
+    edtProxy->setPlaceholderText(QStringLiteral("none, system, or http://[user:password@]host:port"));
+    infoGrid->addWidget(new QLabel(QStringLiteral("Secondary Post Path:"), info), 3, 0, Qt::AlignRight);
+    infoGrid->addWidget(edtSecondaryPath, 3, 1, Qt::AlignLeft);
+    infoGrid->addWidget(new QLabel(QStringLiteral("Proxy:"), info), 4, 0, Qt::AlignRight);
+    infoGrid->addWidget(edtProxy, 4, 1, Qt::AlignLeft);
     infoGrid->setColumnStretch(2, 1);
     root->addWidget(info);
 
@@ -119,6 +131,8 @@ TfrmOptions::TfrmOptions(AppApi& api, QWidget* parent) : QDialog(parent), m_api(
     connect(chkBoxTevrinCloud, &QCheckBox::toggled, this, &TfrmOptions::chkBoxTevrinCloudClick);
     connect(edtDeviceID, &QLineEdit::textChanged, this, &TfrmOptions::edtDeviceIDChange);
     connect(edtPath, &QLineEdit::textChanged, this, &TfrmOptions::edtPathChange);
+    connect(edtSecondaryPath, &QLineEdit::textChanged, this, &TfrmOptions::edtPathChange);
+    connect(edtProxy, &QLineEdit::textChanged, this, &TfrmOptions::edtPathChange);
     connect(rdo_Interval_1, &QRadioButton::toggled, this, &TfrmOptions::rdo_Interval_1Click);
     connect(rdo_Interval_25, &QRadioButton::toggled, this, &TfrmOptions::rdo_Interval_25Click);
     connect(rdo_Interval_100, &QRadioButton::toggled, this, &TfrmOptions::rdo_Interval_100Click);
@@ -136,8 +150,9 @@ void TfrmOptions::showEvent(QShowEvent* event) {
 }
 
 void TfrmOptions::setEditorsEnabled(bool on) {
-    for (QWidget* w : std::initializer_list<QWidget*>{edtDeviceID, edtPath, rdo_Interval_1, rdo_Interval_25,
-                                                      rdo_Interval_100, rdo_Interval_x, edtCustInterval})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{edtDeviceID, edtPath, edtSecondaryPath, edtProxy, rdo_Interval_1,
+                                         rdo_Interval_25, rdo_Interval_100, rdo_Interval_x, edtCustInterval})
         w->setEnabled(on);
 }
 
@@ -153,6 +168,7 @@ void TfrmOptions::FormShow() {
         chkBoxTevrinCloud->setChecked(true);
         edtDeviceID->setText(cloud.Cloud_DeviceID);
         edtPath->setText(cloud.Cloud_Path);
+        showReachSettings();
     }
     switch (cloud.Post_Interval) {
     case 1:
@@ -180,9 +196,17 @@ void TfrmOptions::chkBoxTevrinCloudClick() {
         setEditorsEnabled(true);
         edtDeviceID->setText(m_api.cloudSettings().Cloud_DeviceID);
         edtPath->setText(m_api.cloudSettings().Cloud_Path);
+        showReachSettings();
     } else {
         setEditorsEnabled(false);
     }
+}
+
+void TfrmOptions::showReachSettings() {
+    const AppApi::ReachSettings reach = m_api.reachSettings();
+    edtSecondaryPath->setText(PlatformReach::maskedUrl(reach.secondaryUrl));
+    const auto proxy = PlatformReach::ProxySetting::parse(reach.proxy);
+    edtProxy->setText(proxy ? proxy->shown() : PlatformReach::maskedUrl(reach.proxy));
 }
 
 void TfrmOptions::edtDeviceIDChange() {
@@ -262,10 +286,42 @@ void TfrmOptions::btnSaveClick() {
         return;
     }
 
+    // A field left as shown keeps its stored value, the masked password included.
+    const AppApi::ReachSettings stored = m_api.reachSettings();
+    AppApi::ReachSettings reach = stored;
+    if (chkBoxTevrinCloud->isChecked()) {
+        const QString secondary = TrimControls(edtSecondaryPath->text());
+        if (secondary != PlatformReach::maskedUrl(stored.secondaryUrl))
+            reach.secondaryUrl = secondary;
+        if (const QString problem =
+                SettingChecks::platformUrlProblem(QStringLiteral("Secondary Post Path"), reach.secondaryUrl);
+            !problem.isEmpty()) {
+            m_api.messages().warning(problem);
+            return;
+        }
+        const QString proxyText = TrimControls(edtProxy->text());
+        const auto storedProxy = PlatformReach::ProxySetting::parse(stored.proxy);
+        if (!storedProxy || proxyText != storedProxy->shown()) {
+            QString why;
+            const auto proxy = PlatformReach::ProxySetting::parse(proxyText, &why);
+            if (!proxy) {
+                m_api.messages().warning(QStringLiteral("Proxy: ") + why);
+                return;
+            }
+            reach.proxy = proxy->text();
+        }
+    }
+
     if (const QString error = m_api.saveCloudSettings(edited); !error.isEmpty()) {
         // Nothing was stored: the values in use stay, and Save stays offered.
         ReportError(objectName(), error, QStringLiteral("btnSaveClick"));
         m_api.messages().error(QStringLiteral("The platform settings could not be saved: ") + error);
+        return;
+    }
+    if (const QString error = m_api.saveReachSettings(reach); !error.isEmpty()) {
+        ReportError(objectName(), error, QStringLiteral("btnSaveClick"));
+        m_api.messages().error(QStringLiteral("The proxy and secondary address could not be saved: ") +
+                               error);
         return;
     }
     btnSave->hide();

@@ -33,6 +33,10 @@ public:
     QCheckBox* chkBoxTevrinCloud = nullptr;
     QLineEdit* edtDeviceID = nullptr;
     QLineEdit* edtPath = nullptr;
+    // The platform's second address, and the proxy (none, system or
+    // http://[user:password@]host:port); passwords are shown masked.
+    QLineEdit* edtSecondaryPath = nullptr;
+    QLineEdit* edtProxy = nullptr;
     QRadioButton* rdo_Interval_1 = nullptr;
     QRadioButton* rdo_Interval_25 = nullptr;
     QRadioButton* rdo_Interval_100 = nullptr;
@@ -46,6 +50,7 @@ protected:
 
 private:
     void setEditorsEnabled(bool on);
+    void showReachSettings();
     int chosenInterval() const;
 
     AppApi& m_api;
