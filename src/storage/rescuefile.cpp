@@ -1,7 +1,7 @@
 #include "storage/rescuefile.h"
 
+#include "platform/filesync.h"
 #include "storage/database.h"
-#include "storage/filesync.h"
 #include "storage/ledgerstore.h"
 
 #include <QFile>
