@@ -600,7 +600,6 @@ bool CloudUploader::StorePostResult(const QString& reply) {
                 .arg(UploadFileName, why, QDir::toNativeSeparators(where)));
         return false;
     }
-    m_lastAccepted = now;
     m_lastAcceptedFile = UploadFileName;
     m_lastError.clear();
     bool numeric = false;

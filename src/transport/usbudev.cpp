@@ -1,7 +1,6 @@
 #include "transport/usbudev.h"
 
 #include "core/logging.h"
-#include "storage/audit.h"
 
 #include <exception>
 
