@@ -70,7 +70,8 @@ struct Fixture {
     // Captured of (day, source) in the ledger; -1 when it has no row.
     qint64 captured(const QDate& day, const char* source) const {
         QSqlQuery q(db());
-        q.prepare(QStringLiteral("SELECT Captured FROM Ledger_Table WHERE Ledger_Day = ? AND Ledger_Source = ?"));
+        q.prepare(
+            QStringLiteral("SELECT Captured FROM Ledger_Table WHERE Ledger_Day = ? AND Ledger_Source = ?"));
         q.addBindValue(day.toString(Qt::ISODate));
         q.addBindValue(QString::fromLatin1(source));
         if (!q.exec() || !q.next())
@@ -133,7 +134,8 @@ void TestCallRecordStore::eachSourceIsStoredWithItsBytesTimeAndCount_data() {
     QTest::addColumn<QString>("counted");
     QTest::newRow("device") << int(RecordSource::Device) << QVariant(QStringLiteral("device"))
                             << QStringLiteral("device");
-    QTest::newRow("pabx") << int(RecordSource::Pabx) << QVariant(QStringLiteral("pabx")) << QStringLiteral("pabx");
+    QTest::newRow("pabx") << int(RecordSource::Pabx) << QVariant(QStringLiteral("pabx"))
+                          << QStringLiteral("pabx");
     QTest::newRow("unknown") << int(RecordSource::Unknown) << QVariant() << QStringLiteral("unknown");
 }
 
@@ -216,7 +218,8 @@ void TestCallRecordStore::refusedRowsWaitInOrderAndAreWrittenOnceLater() {
         QVERIFY(f.exec(kRefuseAll.arg(QStringLiteral("refused"))));
     }
     // Reported once, however many rows wait.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("1 row\\(s\\) kept, written again later")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("1 row\\(s\\) kept, written again later")));
     QSignalSpy written(f.store.get(), &CallRecordStore::rowsWritten);
     QVERIFY(!f.store->Save_Record_CloudData("W1", RecordSource::Pabx));
     QVERIFY(!f.store->acceptsMore());
@@ -264,7 +267,8 @@ void TestCallRecordStore::aFullDiskWithoutReserveKeepsTheRowsForTheRescue() {
 void TestCallRecordStore::aNewRowAfterTheFaultWritesTheWaitingOnesFirst() {
     Fixture f;
     QVERIFY(f.exec(kRefuseAll.arg(QStringLiteral("disk is full"))));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("disk is full.*kept, written again later")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("disk is full.*kept, written again later")));
     QVERIFY(!f.store->Save_Record_CloudData("FIRST", RecordSource::Device));
     f.clock.advanceMs(1000);
     QVERIFY(!f.store->Save_Record_CloudData("SECOND", RecordSource::Device));
@@ -293,8 +297,9 @@ void TestCallRecordStore::aBatchIsStoredWholeOrKeptWhole() {
     // Only the last row of the batch is refused, after two were inserted:
     // none of it stays, so no row is stored twice when the batch is written
     // later, and none is counted in the ledger before it is stored.
-    QVERIFY(f.exec(QStringLiteral("CREATE TRIGGER no_b3 BEFORE INSERT ON CloudData_Table WHEN "
-                                  "NEW.Record_RawData = 'B3' BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
+    QVERIFY(
+        f.exec(QStringLiteral("CREATE TRIGGER no_b3 BEFORE INSERT ON CloudData_Table WHEN "
+                              "NEW.Record_RawData = 'B3' BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("kept, written again later")));
     f.store->beginCaptureBatch();
     f.store->Save_Record_CloudData("B1", RecordSource::Pabx);

@@ -44,7 +44,8 @@ SerialDeviceEvents::Properties propertiesOf(udev_device* device) {
 }
 } // namespace
 
-SerialDeviceEvents::SerialDeviceEvents(QObject* parent) : QObject(parent), m_monitor(std::make_unique<Monitor>()) {}
+SerialDeviceEvents::SerialDeviceEvents(QObject* parent)
+    : QObject(parent), m_monitor(std::make_unique<Monitor>()) {}
 
 SerialDeviceEvents::~SerialDeviceEvents() {
     m_notifier.reset();
