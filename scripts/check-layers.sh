@@ -27,6 +27,13 @@ floor_of() {
   esac
 }
 
+# Headers of the operating system itself: only platform/ includes them, so
+# that a port to another system begins in that one folder.
+os_header='^#include <(sys/[^>]+|unistd\.h|fcntl\.h|signal\.h|systemd/[^>]+|libudev\.h|termios\.h|netinet/[^>]+|arpa/[^>]+|poll\.h|dirent\.h|pwd\.h|grp\.h)>'
+# Temporary: these two still make their system calls themselves and are to
+# move behind platform/ next; no other file may join this list.
+os_header_allowed=(storage/diskreserve.cpp transport/pbxlink.cpp)
+
 faults=0
 fault() {
   echo "$1"
@@ -60,6 +67,11 @@ while IFS= read -r file; do
       fault "$file:$num: a window includes the collector; use the application API"
     fi
   done < <(grep -n '^#include "' "$file")
+  if [ "$folder" != platform ] && [[ ! " ${os_header_allowed[*]} " =~ " $file " ]]; then
+    while IFS= read -r h; do
+      fault "$file:${h%%:*}: includes an operating-system header ${h#*:#include }; put the call behind an interface in platform/"
+    done < <(grep -n -E "$os_header" "$file")
+  fi
   if [ "$own" -lt 5 ]; then
     grep -n -E '^#include <Q(Widget|Dialog|MessageBox|MainWindow|Application|SystemTrayIcon|Label|PushButton)>' "$file" |
       while IFS= read -r w; do echo "$file:${w%%:*}: a widget header below the windows"; done | grep . && faults=$((faults + 1))

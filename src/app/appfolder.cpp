@@ -1,5 +1,7 @@
 #include "app/appfolder.h"
 
+#include "platform/process.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -25,9 +27,8 @@ QString defaultFor(const QString& programFolder, const std::function<bool(const 
 }
 
 QString programFolder(const char* argv0) {
-    const QFileInfo self(QStringLiteral("/proc/self/exe"));
-    const QString path = self.exists() ? self.canonicalFilePath()
-                                       : QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath();
+    const QString self = ProcessFacts::programFile();
+    const QString path = !self.isEmpty() ? self : QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath();
     return QFileInfo(path).absolutePath();
 }
 

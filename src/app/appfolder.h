@@ -20,8 +20,8 @@ bool isSystemFolder(const QString& folder);
 // is no system folder (a build, an unpacked copy), otherwise SystemDefault.
 QString defaultFor(const QString& programFolder, const std::function<bool(const QString&)>& writable);
 
-// The folder of the running program file (the link /proc/self/exe followed;
-// argv0 where that is missing).
+// The folder of the running program file (as the system names it, links
+// followed; argv0 where the system cannot tell).
 QString programFolder(const char* argv0);
 
 // defaultFor() for the running program, with the operating system's answer

@@ -12,12 +12,12 @@
 #include "core/release.h"
 #include "core/statusview.h"
 #include "devicelink/orvellink.h"
+#include "platform/filesync.h"
 #include "storage/callrecordstore.h"
 #include "storage/completeness.h"
 #include "storage/configstore.h"
 #include "storage/diskreserve.h"
 #include "storage/evolution.h"
-#include "storage/filesync.h"
 #include "storage/rescuefile.h"
 #include "transport/hostport.h"
 #include "transport/pbxlink.h"
@@ -50,7 +50,7 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         m_appFolder += QLatin1Char('/');
     m_api = std::make_unique<AppApi>(*this);
 
-    m_records = std::make_unique<CallRecordStore>(m_db, m_clock, Cloud);
+    m_records = std::make_unique<CallRecordStore>(m_db, m_clock);
     // The host port comes first: the link's producers and drains bind to its
     // serial port and TCP client.
     m_hostPort = std::make_unique<HostPort>(HostPortContext{
@@ -65,7 +65,6 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
             m_link->Queue_Orvel_Command(OrvelSession::Build_Orvel_Status_Request());
         },
         [this](bool tcp, bool on) { m_link->switchDeviceTimers(tcp, on); },
-        [this](bool on) { watchSerialInactivity(on); },
     });
     m_link = std::make_unique<OrvelLink>(OrvelLinkContext{
         m_hostPort->serialPort,
@@ -147,9 +146,6 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
             });
 
     setupGuardedTimer(Timer_SystemClock, "Timer_SystemClock", 1000, this, &Collector::Timer_SystemClockTimer);
-    // The inactivity timer runs with the serial port but has no handler.
-    Timer_SerialPort_Inactivity.setObjectName(QStringLiteral("Timer_ApdComPort_Inactivity"));
-    Timer_SerialPort_Inactivity.setInterval(1000);
     setupGuardedTimer(Timer_Startup_Delay, "Timer_Startup_Delay", 2000, this,
                       &Collector::Timer_Startup_DelayTimer);
     // The first pruning comes shortly after the start, the next ones a day apart.
@@ -173,34 +169,18 @@ Collector::~Collector() {
 }
 
 QList<const QTimer*> Collector::timers() const {
-    return {&m_cloud->tickTimer(),
-            &m_pbx->rxBufferTimer(),
-            &Timer_SystemClock,
-            &Timer_SerialPort_Inactivity,
-            &m_link->unpackTxCueTimer(),
-            &m_link->unpackRxBufferTimer(),
-            &m_link->statusTimer(),
-            &m_link->getRecordsTimer(),
-            &m_link->tcpUnpackTxCueTimer(),
-            &m_link->tcpUnpackRxBufferTimer(),
-            &Timer_Startup_Delay,
-            &m_pbx->keepAliveTimer()};
+    return {&m_cloud->tickTimer(),       &m_pbx->rxBufferTimer(),        &Timer_SystemClock,
+            &m_link->unpackTxCueTimer(), &m_link->unpackRxBufferTimer(), &m_link->statusTimer(),
+            &m_link->getRecordsTimer(),  &m_link->tcpUnpackTxCueTimer(), &m_link->tcpUnpackRxBufferTimer(),
+            &Timer_Startup_Delay,        &m_pbx->keepAliveTimer()};
 }
 
 void Collector::stopTimers() {
     m_cloud->setTicking(false);
     m_pbx->switchTimers(false);
     m_link->stopTimers();
-    for (QTimer* t :
-         {&Timer_SystemClock, &Timer_SerialPort_Inactivity, &Timer_Startup_Delay, &m_retentionTimer})
+    for (QTimer* t : {&Timer_SystemClock, &Timer_Startup_Delay, &m_retentionTimer})
         t->stop();
-}
-
-void Collector::watchSerialInactivity(bool on) {
-    if (on)
-        Timer_SerialPort_Inactivity.start();
-    else
-        Timer_SerialPort_Inactivity.stop();
 }
 
 bool Collector::WriteAudit(int auditId, const QString& text) {
@@ -735,7 +715,6 @@ void Collector::FormClose() {
         drainDeviceLink();
         drainPbxLink();
         finishPostInFlight();
-        Timer_SerialPort_Inactivity.stop();
         m_hostPort->Close_Serial_Port();
         m_hostPort->Close_TCPIP_Port();
         keepUnwrittenRecords();

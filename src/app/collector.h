@@ -64,10 +64,6 @@ public:
 
     // Audit trail entry; false when the table could not be reached.
     bool WriteAudit(int auditId, const QString& text);
-    // Starts or stops the watch on serial port inactivity (the host port's
-    // call while its serial port is open).
-    void watchSerialInactivity(bool on);
-
     // Start-up: creates or opens the database, evolves it, loads the settings.
     void DataModuleCreate();
     // The first showing of the main window. Runs once; later calls do
@@ -146,7 +142,6 @@ public:
     // The collector's own timers: the clock panel's tick, the watch on serial
     // port inactivity and the delay before the configured ports open.
     const QTimer& systemClockTimer() const { return Timer_SystemClock; }
-    const QTimer& serialInactivityTimer() const { return Timer_SerialPort_Inactivity; }
     const QTimer& startupDelayTimer() const { return Timer_Startup_Delay; }
     // The delay before the configured ports open (2 s); a running delay
     // starts again with the new length.
@@ -164,7 +159,6 @@ public:
     static constexpr std::chrono::hours PruningInterval{24};
     RetentionLimits retentionLimits() const;
     void pruneOldEntries();
-    const QTimer& retentionTimer() const { return m_retentionTimer; }
 
 signals:
     // The close sequence has run.
@@ -213,7 +207,6 @@ private:
     bool TestServerChosen = false;
 
     QTimer Timer_SystemClock;
-    QTimer Timer_SerialPort_Inactivity;
     QTimer Timer_Startup_Delay;
     QTimer m_retentionTimer;
 

@@ -1,36 +1,23 @@
 #include "app/filemodes.h"
 
 #include "core/logging.h"
+#include "platform/filemodes.h"
+#include "platform/process.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <sys/stat.h>
 
 namespace FileModes {
 
 namespace {
-constexpr mode_t kFileMode = 0600;
-constexpr mode_t kFolderMode = 0700;
-
 // One file or folder; true when its mode was changed.
 bool tighten(const QString& path) {
-    struct stat st {};
-    const QByteArray native = QFile::encodeName(path);
-    if (::lstat(native.constData(), &st) != 0 || S_ISLNK(st.st_mode))
-        return false;
-    const bool folder = S_ISDIR(st.st_mode);
-    if (!folder && !S_ISREG(st.st_mode))
-        return false;
-    // Folders keep the owner's rights; files lose an executable bit they never need.
-    const mode_t wanted = folder ? ((st.st_mode & 07777 & ~mode_t(077)) | kFolderMode) : kFileMode;
-    if ((st.st_mode & 07777) == wanted)
-        return false;
-    if (::chmod(native.constData(), wanted) != 0) {
-        qCWarning(lcApp).noquote() << "cannot make" << path << "owner-only:" << strerror(errno);
-        return false;
-    }
-    return true;
+    QString error;
+    const OwnerOnly::Change change = OwnerOnly::tighten(path, &error);
+    if (change == OwnerOnly::Change::Failed)
+        qCWarning(lcApp).noquote() << "cannot make" << path << "owner-only:" << error;
+    return change == OwnerOnly::Change::Changed;
 }
 
 int tightenTree(const QString& folder) {
@@ -46,14 +33,14 @@ int tightenTree(const QString& folder) {
 } // namespace
 
 void restrictNewFiles() {
-    ::umask(077);
+    OwnerOnly::restrictNewFiles();
 }
 
 int tightenAppFolder(const QString& appFolder) {
     int changed = 0;
     // The folder itself, unless the program file lives in it (the default
     // application folder), which others may need to run.
-    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString program = ProcessFacts::programFile();
     if (QFileInfo(program).absolutePath() + QLatin1Char('/') != appFolder)
         changed += tighten(QDir(appFolder).absolutePath()) ? 1 : 0;
     changed += tightenTree(appFolder + QStringLiteral("data"));

@@ -1,15 +1,14 @@
 #include "app/servicenotifier.h"
 
 #include "core/logging.h"
-
-#include <systemd/sd-daemon.h>
+#include "platform/servicemanager.h"
 
 ServiceNotifier::ServiceNotifier(QObject* parent) : QObject(parent) {
-    m_active = !qEnvironmentVariableIsEmpty("NOTIFY_SOCKET");
+    m_active = ServiceManager::listening();
     m_watchdog.setObjectName(QStringLiteral("Timer_ServiceWatchdog"));
-    uint64_t usec = 0;
-    if (m_active && sd_watchdog_enabled(0, &usec) > 0 && usec > 0) {
-        m_watchdog.setInterval(std::chrono::milliseconds(qMax<uint64_t>(1, usec / 2000)));
+    const qint64 usec = m_active ? qint64(ServiceManager::watchdogTimeout().count()) : 0;
+    if (usec > 0) {
+        m_watchdog.setInterval(std::chrono::milliseconds(qMax<qint64>(1, usec / 2000)));
         connect(&m_watchdog, &QTimer::timeout, this, [this] { send(QByteArrayLiteral("WATCHDOG=1")); });
     }
 }
@@ -17,10 +16,10 @@ ServiceNotifier::ServiceNotifier(QObject* parent) : QObject(parent) {
 void ServiceNotifier::send(const QByteArray& state) {
     if (!m_active)
         return;
-    const int rc = sd_notify(0, state.constData());
-    if (rc < 0)
+    QString error;
+    if (!ServiceManager::notify(state, &error))
         qCWarning(lcApp).noquote() << "cannot tell the service manager" << QString::fromUtf8(state) + ":"
-                                   << QString::fromLocal8Bit(strerror(-rc));
+                                   << error;
 }
 
 void ServiceNotifier::ready(const QString& summary) {

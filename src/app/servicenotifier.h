@@ -19,8 +19,6 @@ public:
 
     // Whether a service manager listens.
     bool active() const { return m_active; }
-    // The time between two alive pings; 0 when none are asked for.
-    std::chrono::milliseconds watchdogInterval() const { return m_watchdog.intervalAsDuration(); }
 
     void ready(const QString& summary);
     // Sent only when it differs from the last one sent.

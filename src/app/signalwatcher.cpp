@@ -2,58 +2,13 @@
 
 #include "core/logging.h"
 
-#include <QSocketNotifier>
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-int g_fds[2] = {-1, -1};
-
-void onSignal(int sig) {
-    const unsigned char b = static_cast<unsigned char>(sig);
-    [[maybe_unused]] ssize_t n = ::write(g_fds[0], &b, 1);
-}
-} // namespace
-
-bool SignalWatcher::installHandlers() {
-    if (g_fds[0] >= 0)
-        return true;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_fds) != 0) {
-        g_fds[0] = g_fds[1] = -1;
-        return false;
-    }
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    return true;
-}
-
 SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent) {
-    if (!installHandlers()) {
+    if (!m_signals.watching()) {
         qCWarning(lcApp) << "cannot watch for SIGTERM and SIGINT";
         return;
     }
-    // A signal that came before this point waits in the socket and is
-    // reported as soon as the event loop runs.
-    m_notifier = new QSocketNotifier(g_fds[1], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [this]() {
-        unsigned char b = 0;
-        if (::read(g_fds[1], &b, 1) == 1) {
-            qCInfo(lcApp) << "signal" << int(b) << "received, closing";
-            emit terminationRequested(int(b));
-        }
+    connect(&m_signals, &TerminationSignals::received, this, [this](int signalNumber) {
+        qCInfo(lcApp) << "signal" << signalNumber << "received, closing";
+        emit terminationRequested(signalNumber);
     });
-}
-
-SignalWatcher::~SignalWatcher() {
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
-    delete m_notifier;
-    ::close(g_fds[0]);
-    ::close(g_fds[1]);
-    g_fds[0] = g_fds[1] = -1;
 }

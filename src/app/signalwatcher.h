@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QObject>
+#include "platform/signals.h"
 
-class QSocketNotifier;
+#include <QObject>
 
 // Turns SIGTERM and SIGINT into a Qt signal on the event loop, so that a
 // service stop or a logout runs the close sequence.
@@ -13,12 +13,11 @@ public:
     // Catches SIGTERM and SIGINT from now on; the watcher made later reports
     // what came meanwhile. Called first thing by the program entry, so that
     // no signal during start-up ends the program without its close sequence.
-    static bool installHandlers();
-    ~SignalWatcher() override;
+    static bool installHandlers() { return TerminationSignals::install(); }
 
 signals:
     void terminationRequested(int signalNumber);
 
 private:
-    QSocketNotifier* m_notifier = nullptr;
+    TerminationSignals m_signals;
 };

@@ -751,7 +751,6 @@ bool CloudUploader::StorePostResult(const QString& reply) {
                 .arg(UploadFileName, why, QDir::toNativeSeparators(where)));
         return false;
     }
-    m_lastAccepted = now;
     m_lastAcceptedFile = UploadFileName;
     m_lastAcceptedBy = m_postAddressShown;
     m_lastError.clear();

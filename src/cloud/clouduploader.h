@@ -104,9 +104,8 @@ public:
     int stage() const { return static_cast<int>(m_stages.stage()); }
     int postAttempts() const { return m_stages.postAttempts(); }
     bool busy() const { return m_stages.busy(); }
-    // When the platform last accepted a batch, and the file's name; null and
-    // empty before the first acceptance of this run.
-    QDateTime lastAcceptedUpload() const { return m_lastAccepted; }
+    // The name of the file the platform last accepted; empty before the
+    // first acceptance of this run.
     QString lastAcceptedFile() const { return m_lastAcceptedFile; }
     // The address (credentials masked) that accepted that batch.
     QString lastAcceptedBy() const { return m_lastAcceptedBy; }
@@ -237,7 +236,6 @@ private:
     bool m_postRunning = false;
     bool m_recovered = false;
     int m_batchLines = -1;
-    QDateTime m_lastAccepted;
     QString m_lastAcceptedFile;
     QString m_lastAcceptedBy;
     // Which of the platform's addresses posts go to, and where the running

@@ -88,7 +88,6 @@ public:
     void setTransferTimeout(std::chrono::milliseconds t) { m_transferTimeout = t; }
     void setExchangeDeadline(std::chrono::milliseconds t) { m_deadline = t; }
     void setReplyLimit(qint64 bytes) { m_replyLimit = bytes; }
-    std::chrono::milliseconds transferTimeout() const { return m_transferTimeout; }
 
     // The multipart/form-data body with the single part "File1".
     static QByteArray MultipartBody(const QByteArray& boundary, const QString& fileName,

@@ -63,10 +63,6 @@ quint8 Calc_Orvel_Checksum(const QByteArray& text) {
     return sum;
 }
 
-bool Check_Orvel_Checksum(const QByteArray&, quint8) {
-    return true;
-}
-
 void OrvelUnpacker::Reset_Orvel_Frame() {
     OrvelFrameState = {};
     m_idlePasses = 0;
@@ -205,10 +201,6 @@ QByteArray OrvelUnpacker::step(char byte, const Sink& sink) {
             return falseStart(trusted ? QStringLiteral("checksum does not match")
                                       : QStringLiteral("holds the start of another frame"));
         }
-    }
-    if (!Check_Orvel_Checksum(st.FrameText, st.ChecksumByte)) {
-        Reset_Orvel_Frame();
-        return {};
     }
     learnChecksum(xorMatches);
     QByteArray payload = st.PayloadText;

@@ -53,10 +53,6 @@ quint8 LanParmCode(int type);
 
 // XOR of every byte of the text; 0 for an empty text.
 quint8 Calc_Orvel_Checksum(const QByteArray& text);
-// The receive checksum test: given the complete frame (start byte to checksum
-// byte) and its last byte. Every complete frame is accepted, since the rule
-// devices apply to their replies is not settled.
-bool Check_Orvel_Checksum(const QByteArray& frame, quint8 checksum);
 
 // The transmit buffer, and the receive ring of whichever port is open: a
 // whole burst of a fast TCP link fits in it.

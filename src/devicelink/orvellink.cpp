@@ -206,7 +206,7 @@ void OrvelLink::storeDeviceRecord(const QByteArray& line) {
         m_context.recordTaken();
     CallRecordStore& records = m_context.records;
     if (m_context.cloud.Tevrin_Cloud) {
-        records.Capture_Record(line);
+        records.Save_Record_CloudData(line);
         return;
     }
     // The fetch asks for nothing while the platform is disabled, so this is

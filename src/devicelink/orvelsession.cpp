@@ -4,7 +4,6 @@
 #include "core/formats.h"
 #include "core/logging.h"
 #include "core/statusview.h"
-#include "storage/audit.h"
 
 #include <algorithm>
 #include <chrono>

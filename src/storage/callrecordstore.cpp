@@ -2,7 +2,6 @@
 
 #include "core/clock.h"
 #include "core/logging.h"
-#include "storage/audit.h"
 #include "storage/database.h"
 #include "storage/diskreserve.h"
 #include "storage/ledgerstore.h"
@@ -55,9 +54,8 @@ private:
 
 } // namespace
 
-CallRecordStore::CallRecordStore(Database& db, const Clock& clock, const CloudSettings& cloud,
-                                 QObject* parent)
-    : QObject(parent), m_db(db), m_clock(clock), m_cloud(cloud) {
+CallRecordStore::CallRecordStore(Database& db, const Clock& clock, QObject* parent)
+    : QObject(parent), m_db(db), m_clock(clock) {
     for (int i = 0; i < RawViewLineCount; ++i)
         RawViewLines << QString();
 
@@ -144,12 +142,6 @@ CallRecordStore::~CallRecordStore() {
                         QStringLiteral("%1 call record(s) could not be written").arg(m_pendingRows.size()),
                         QStringLiteral("Save_Record_CloudData(): records not stored at close"));
     }
-}
-
-void CallRecordStore::Capture_Record(const QByteArray& line, RecordSource source) {
-    if (!m_cloud.Tevrin_Cloud)
-        return;
-    Save_Record_CloudData(line, source);
 }
 
 bool CallRecordStore::Save_Record_CloudData(const QByteArray& line, RecordSource source) {

@@ -20,7 +20,6 @@
 class Clock;
 class Database;
 class DiskReserve;
-struct CloudSettings;
 
 // The one home of every call-record line the collector receives, from the
 // buffer device and from the PABX link alike. It writes each line as a row of
@@ -42,12 +41,9 @@ public:
     static constexpr std::chrono::milliseconds SpaceCheckInterval{1000};
     static constexpr int RawViewLineCount = 16;
 
-    CallRecordStore(Database& db, const Clock& clock, const CloudSettings& cloud, QObject* parent = nullptr);
+    CallRecordStore(Database& db, const Clock& clock, QObject* parent = nullptr);
     ~CallRecordStore() override;
 
-    // Stores one raw call-record line when the platform is enabled; while it
-    // is disabled the line is not stored.
-    void Capture_Record(const QByteArray& line, RecordSource source = RecordSource::Device);
     // Appends the row (Record_Progress false, the bytes as Latin-1 text, the
     // capture time, the source) whatever the platform setting, and counts it
     // as captured in the completeness ledger in the same transaction. A row
@@ -132,7 +128,6 @@ private:
 
     Database& m_db;
     const Clock& m_clock;
-    const CloudSettings& m_cloud;
     QList<PendingRow> m_pendingRows;
     int m_captureBatchDepth = 0;
     bool m_pendingReported = false;

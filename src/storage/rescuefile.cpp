@@ -3,8 +3,8 @@
 #include "core/logging.h"
 #include "storage/completeness.h"
 
+#include "platform/filesync.h"
 #include "storage/database.h"
-#include "storage/filesync.h"
 #include "storage/ledgerstore.h"
 
 #include <QFile>

@@ -172,7 +172,6 @@ bool HostPort::Open_Serial_Port(PCHostRecord& record) {
                 opened = true;
                 emit beep();
                 record.Host_PortOpen = true;
-                m_ctx.inactivityWatch(true);
                 Show_HostPort_Status(StatusSerialOpen, m_apdComNumber);
                 qCInfo(lcTransport) << "host port COM" << m_apdComNumber << "open on"
                                     << serialPort.portName();
@@ -409,7 +408,6 @@ void HostPort::Close_Serial_Port() {
         m_ctx.settings.Host_PortOpen = false;
         Show_HostPort_Status(StatusNone);
         Set_Serial_LinkTimers(false);
-        m_ctx.inactivityWatch(false);
         qCInfo(lcTransport) << "host port COM" << m_apdComNumber << "closed";
     } catch (const std::exception& e) {
         qCWarning(lcTransport) << "closing the host port:" << e.what();

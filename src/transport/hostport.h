@@ -34,8 +34,6 @@ struct HostPortContext {
     // (tcp true) transport: switching on a running timer leaves it running.
     // The device link owns them; the owner wires this to it.
     std::function<void(bool tcp, bool on)> switchDeviceTimers;
-    // Starts or stops the owner's watch on serial port inactivity.
-    std::function<void(bool on)> inactivityWatch;
 };
 
 // The host port to the buffer device: a serial COM port, the COM port of the
@@ -120,8 +118,6 @@ public:
     }
     // A reconnection is scheduled (TCP/IP chosen, not connected).
     bool reconnectPending() const { return m_reconnect.isActive(); }
-    // The pause before the next reconnection attempt.
-    std::chrono::milliseconds nextReconnectPause() const { return m_nextPause; }
     // The link answered nothing through all the sends of a command: a TCP
     // connection is dropped and made again; a serial link starts again.
     void Device_Silent();

@@ -88,7 +88,6 @@ void PbxLink::wireSession() {
     };
     out.record = [this](const QByteArray& line) {
         ++m_recordsTaken;
-        ++m_blockRecords;
         if (m_context.recordTaken)
             m_context.recordTaken();
         // Stored whether or not the platform is switched on: nobody else
@@ -539,7 +538,6 @@ void PbxLink::holdBack(bool held) {
 void PbxLink::feed(const QByteArray& raw) {
     // The lines of one block are stored together, with one commit.
     CallRecordStore& records = m_context.records;
-    m_blockRecords = 0;
     records.beginCaptureBatch();
     try {
         m_session.received(raw, now());
@@ -558,9 +556,6 @@ void PbxLink::showBlock() {
     for (const QByteArray& line : std::as_const(m_rawView))
         m_context.records.Add_RawView_Line(line);
     m_rawView.clear();
-    if (m_blockRecords > 0)
-        m_lastRecordTime = m_context.clock.now();
-    m_blockRecords = 0;
 }
 
 void PbxLink::readAvailable(bool force) {

@@ -119,8 +119,6 @@ public:
     bool isConnected() const;
     // When the current connection was made (invalid when there is none).
     QDateTime connectedSince() const { return m_connectedSince; }
-    // When the last record was taken (invalid before the first).
-    QDateTime lastRecordTime() const { return m_lastRecordTime; }
     // Records taken since the program started.
     qint64 recordsTaken() const { return m_recordsTaken; }
     // Lines taken since the current (or last) connection was made.
@@ -211,13 +209,11 @@ private:
     // The link has ended its side of the stream: nothing more is sent.
     bool m_sendingClosed = false;
     std::chrono::milliseconds m_loginTimeout = PbxSession::LoginTimeout;
-    // Of the block being handed on: its last lines, and how many records.
+    // Of the block being handed on: its last lines.
     QList<QByteArray> m_rawView;
-    int m_blockRecords = 0;
 
     PbxLinkState m_state = PbxLinkState::Off;
     QString m_stateText;
     QDateTime m_connectedSince;
-    QDateTime m_lastRecordTime;
     qint64 m_recordsTaken = 0;
 };

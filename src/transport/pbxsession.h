@@ -151,7 +151,6 @@ public:
     // ---- What the session is doing ------------------------------------------
     enum class Phase { Idle, LoggingIn, CheckingLogin, Receiving };
     Phase phase() const { return m_phase; }
-    bool inSession() const { return m_phase != Phase::Idle; }
     // The pause before the next connect attempt.
     Ms reconnectPause() const;
     // Lines taken as records since the connection was made.

@@ -21,7 +21,6 @@ public:
     // Starts an attempt; an attempt under way is dropped first (it reports
     // nothing). finished() follows exactly once for each started attempt.
     void start(const QString& address, quint16 port, std::chrono::milliseconds timeout = DefaultTimeout);
-    bool isRunning() const { return m_running; }
 
 signals:
     // answered: the connection was made. detail says what happened, for the

@@ -1,11 +1,8 @@
 #include "transport/usbudev.h"
 
 #include "core/logging.h"
-#include "storage/audit.h"
 
-#include <QSocketNotifier>
 #include <exception>
-#include <libudev.h>
 
 namespace UdevUsb {
 
@@ -83,70 +80,24 @@ UsbDeviceStrings deviceStrings(const Properties& p, const QString& devNode, cons
 
 UdevUsbBackend::UdevUsbBackend(PortMap map, QObject* parent)
     : UsbDeviceBackend(parent), m_map(std::move(map)) {
-    m_udev = udev_new();
-    if (!m_udev) {
-        qCWarning(lcTransport) << "udev is not available: USB adapters are not watched";
-        return;
-    }
-    m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
-    if (m_monitor && udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "tty", nullptr) >= 0 &&
-        udev_monitor_enable_receiving(m_monitor) >= 0) {
-        m_notifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(m_monitor), QSocketNotifier::Read);
-        connect(m_notifier.get(), &QSocketNotifier::activated, this, &UdevUsbBackend::onMonitorReadable);
+    switch (m_devices.start()) {
+    case SerialDeviceEvents::Start::Listening:
+        connect(&m_devices, &SerialDeviceEvents::eventsWaiting, this, &UdevUsbBackend::onEventsWaiting);
         qCDebug(lcTransport) << "watching udev for USB serial adapters";
         return;
+    case SerialDeviceEvents::Start::NoDeviceManager:
+        qCWarning(lcTransport) << "udev is not available: USB adapters are not watched";
+        return;
+    case SerialDeviceEvents::Start::CannotListen:
+        qCWarning(lcTransport) << "cannot listen to udev: USB adapters are not watched";
+        return;
     }
-    qCWarning(lcTransport) << "cannot listen to udev: USB adapters are not watched";
-    if (m_monitor)
-        udev_monitor_unref(m_monitor);
-    m_monitor = nullptr;
 }
 
-UdevUsbBackend::~UdevUsbBackend() {
-    m_notifier.reset();
-    if (m_monitor)
-        udev_monitor_unref(m_monitor);
-    if (m_udev)
-        udev_unref(m_udev);
-}
-
-UdevUsb::Properties UdevUsbBackend::propertiesOf(udev_device* device) {
-    UdevUsb::Properties props;
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_device_get_properties_list_entry(device)) {
-        const char* value = udev_list_entry_get_value(entry);
-        props.insert(QString::fromUtf8(udev_list_entry_get_name(entry)),
-                     value ? QString::fromUtf8(value) : QString());
-    }
-    // Ids the rules left out are taken from the USB device itself, while it
-    // is still there.
-    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device")) {
-        const auto fill = [&](const char* key, const char* attribute) {
-            const QString k = QString::fromLatin1(key);
-            if (!props.value(k).isEmpty())
-                return;
-            if (const char* v = udev_device_get_sysattr_value(usb, attribute))
-                props.insert(k, QString::fromUtf8(v).trimmed());
-        };
-        fill("ID_VENDOR_ID", "idVendor");
-        fill("ID_MODEL_ID", "idProduct");
-        fill("ID_VENDOR", "manufacturer");
-        if (props.value(QStringLiteral("ID_BUS")).isEmpty())
-            props.insert(QStringLiteral("ID_BUS"), QStringLiteral("usb"));
-    }
-    return props;
-}
-
-void UdevUsbBackend::onMonitorReadable() {
+void UdevUsbBackend::onEventsWaiting() {
     try {
-        while (udev_device* device = udev_monitor_receive_device(m_monitor)) {
-            const char* action = udev_device_get_action(device);
-            const char* node = udev_device_get_devnode(device);
-            const UdevUsb::Properties props = propertiesOf(device);
-            udev_device_unref(device);
-            handleEvent(QString::fromLatin1(action ? action : ""), props,
-                        QString::fromUtf8(node ? node : ""));
-        }
+        while (const std::optional<SerialDeviceEvents::Event> event = m_devices.next())
+            handleEvent(event->action, event->properties, event->devNode);
     } catch (const std::exception& e) {
         ReportError(QStringLiteral("frmMain"), QString::fromLocal8Bit(e.what()),
                     QStringLiteral("USB device watcher"));

@@ -1,22 +1,17 @@
 #pragma once
 
+#include "platform/usbdevices.h"
 #include "transport/portmap.h"
 #include "transport/usbwatcher.h"
 
 #include <QHash>
 #include <QString>
-#include <memory>
-
-class QSocketNotifier;
-struct udev;
-struct udev_monitor;
-struct udev_device;
 
 // Turning what udev knows of a serial device into the watcher's four texts.
 // Pure functions: the tests feed them property sets recorded from real
 // adapters.
 namespace UdevUsb {
-using Properties = QHash<QString, QString>;
+using Properties = SerialDeviceEvents::Properties;
 
 // Undoes udev's \xNN escapes (as in ID_MODEL_ENC).
 QString decode(const QString& encoded);
@@ -37,27 +32,23 @@ int comNumber(const Properties& properties, const QString& devNode, const PortMa
 UsbDeviceStrings deviceStrings(const Properties& properties, const QString& devNode, const PortMap& map);
 } // namespace UdevUsb
 
-// The Linux backend: listens to udev's monitor socket on the event loop for
+// The backend: listens on the event loop to the system's device manager for
 // tty devices arriving and leaving and reports those on a USB device.
 class UdevUsbBackend final : public UsbDeviceBackend {
     Q_OBJECT
 public:
     explicit UdevUsbBackend(PortMap map, QObject* parent = nullptr);
-    ~UdevUsbBackend() override;
 
     void setPortMap(const PortMap& map) override { m_map = map; }
-    bool isListening() const override { return m_monitor != nullptr; }
+    bool isListening() const override { return m_devices.isListening(); }
 
     // One event as udev reports it: "add" raises arrived, "remove" raises
     // removed; other actions and ttys not on USB raise nothing.
     void handleEvent(const QString& action, const UdevUsb::Properties& properties, const QString& devNode);
 
 private:
-    void onMonitorReadable();
-    static UdevUsb::Properties propertiesOf(udev_device* device);
+    void onEventsWaiting();
 
     PortMap m_map;
-    udev* m_udev = nullptr;
-    udev_monitor* m_monitor = nullptr;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    SerialDeviceEvents m_devices;
 };

@@ -122,13 +122,13 @@ QStringList feedArgs(const QStringList& more) {
 class TestPbxExchange : public QObject {
     Q_OBJECT
 private slots:
+    // Every pairing of login and record line endings is the session's table
+    // (tst_pbxsession); here one pairing shows the program's wiring: the
+    // choice made after a real login over TCP, and named in the log.
     void detectionStartsAfterTheLogin_data() {
         QTest::addColumn<QString>("dialogue");
         QTest::addColumn<QString>("records");
-        for (const char* d : {"crlf", "lf", "cr"})
-            for (const char* r : {"crlf", "lf", "cr"})
-                QTest::addRow("dialogue %s, records %s", d, r)
-                    << QString::fromLatin1(d) << QString::fromLatin1(r);
+        QTest::addRow("dialogue crlf, records lf") << QStringLiteral("crlf") << QStringLiteral("lf");
     }
     void detectionStartsAfterTheLogin() {
         QFETCH(QString, dialogue);

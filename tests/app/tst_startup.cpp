@@ -237,7 +237,6 @@ void TestStartup::closeSequenceStopsTimersAndWritesClosingEntry() {
     c.pbx().switchTimers(true);
     c.link().switchDeviceTimers(false, true);
     c.link().switchDeviceTimers(true, true);
-    c.watchSerialInactivity(true);
     for (const QTimer* t : c.timers())
         QVERIFY2(t->isActive(), qPrintable(t->objectName()));
     QSignalSpy closed(&c, &Collector::closed);
@@ -354,14 +353,18 @@ void TestStartup::archiveFolderFailureStopsTheFirstShowing() {
 void TestStartup::timersBearTheirNamesAndIntervals() {
     Fixture f;
     Collector& c = f.make();
-    const QHash<QString, int> expected = {
-        {"Timer_TevrinCoud", 100},     {"Timer_PBX_TCPIPUnpack_RxBuffer", 200},
-        {"Timer_SystemClock", 1000},   {"Timer_ApdComPort_Inactivity", 1000},
-        {"Timer_Unpack_TxCue", 50},    {"Timer_Unpack_RxBuffer", 50},
-        {"Timer_Status", 500},         {"Timer_GetRecords", 85},
-        {"Timer_TCPUnpack_TxCue", 50}, {"Timer_TCPUnpack_RxBuffer", 50},
-        {"Timer_Startup_Delay", 2000}, {"Timer_VT50_TCPIP_KeepAlive", 5000}};
-    QCOMPARE(c.timers().size(), 12);
+    const QHash<QString, int> expected = {{"Timer_TevrinCoud", 100},
+                                          {"Timer_PBX_TCPIPUnpack_RxBuffer", 200},
+                                          {"Timer_SystemClock", 1000},
+                                          {"Timer_Unpack_TxCue", 50},
+                                          {"Timer_Unpack_RxBuffer", 50},
+                                          {"Timer_Status", 500},
+                                          {"Timer_GetRecords", 85},
+                                          {"Timer_TCPUnpack_TxCue", 50},
+                                          {"Timer_TCPUnpack_RxBuffer", 50},
+                                          {"Timer_Startup_Delay", 2000},
+                                          {"Timer_VT50_TCPIP_KeepAlive", 5000}};
+    QCOMPARE(c.timers().size(), 11);
     for (const QTimer* t : c.timers()) {
         QVERIFY2(expected.contains(t->objectName()), qPrintable(t->objectName()));
         QCOMPARE(t->interval(), expected.value(t->objectName()));

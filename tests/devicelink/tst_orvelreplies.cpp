@@ -1,5 +1,6 @@
-// The reply decoders and the device clock on the session alone; record
-// capture and the raw view on a collector with a real SQLite database.
+// The reply decoders and the device clock on the session alone; records
+// from the device reaching the store on a collector with a real SQLite
+// database (the store's own decisions are tst_callrecordstore's).
 #include "core/formats.h"
 #include "linkfixture.h"
 #include "sessionharness.h"
@@ -11,7 +12,6 @@
 class TstOrvelReplies : public QObject {
     Q_OBJECT
 private slots:
-    void statusPayloadSetsModelPowerAndRecordCount();
     void statusReplyStampsActivityLabelAndRestartsPolls();
     void recordCountKeepsOnlyDigits_data();
     void recordCountKeepsOnlyDigits();
@@ -27,29 +27,10 @@ private slots:
     void undecodableDeviceClockComparesPreviousValue();
     void everyAcceptedFrameClearsAwaitingReply_data();
     void everyAcceptedFrameClearsAwaitingReply();
-    void rawViewKeepsSixteenNewestFirst();
 
-    void captureStoresRowWhenPlatformEnabled();
     void captureKeepsEveryByteValue();
-    void captureStoresNothingWhenPlatformDisabled();
-    void failedAppendKeepsLineAndWritesItLaterInOrder();
     void failedAppendIsRetriedByItself();
-    void batchOfCapturesIsStoredWholeOrKeptWhole();
 };
-
-void TstOrvelReplies::statusPayloadSetsModelPowerAndRecordCount() {
-    Harness h;
-    h.feed(frame(0x81, "ID QXD_9003,VERSION 2.1,POWER AC,CHARGE NO,BAT_LEVEL 4.1,SD YES,RECORD 12,"
-                       "PERCENTAGE 3.5"));
-    const OrvelSnapshot device = h.s.snapshot();
-    QCOMPARE(device.Buff_Model, QStringLiteral("QXD-9003"));
-    QCOMPARE(device.PowerSource, QStringLiteral("AC"));
-    QCOMPARE(device.BufferRecordCount, 12);
-    QCOMPARE(device.BufferPercentFull, 3.5);
-    QCOMPARE(h.panel(Panel::PowerSource), QStringLiteral("Pwr"));
-    QCOMPARE(h.panel(Panel::RecordCount), QStringLiteral("12"));
-    QCOMPARE(h.rawView, QList<QByteArray>{QByteArray(" {S}") + QByteArray(5, '\x06')});
-}
 
 void TstOrvelReplies::statusReplyStampsActivityLabelAndRestartsPolls() {
     Harness h;
@@ -281,52 +262,19 @@ void TstOrvelReplies::everyAcceptedFrameClearsAwaitingReply() {
     QCOMPARE(h.rawView.size(), rawLines);
 }
 
-void TstOrvelReplies::rawViewKeepsSixteenNewestFirst() {
-    LinkFixture f;
-    QCOMPARE(f.records().RawViewLines.size(), 16);
-    for (int i = 1; i <= 17; ++i)
-        f.records().Add_RawView_Line("line " + QByteArray::number(i));
-    QCOMPARE(f.records().RawViewLines.size(), 16);
-    QCOMPARE(f.records().RawViewLines.first(), QStringLiteral("line 17"));
-    QCOMPARE(f.records().RawViewLines.last(), QStringLiteral("line 2"));
-    f.records().Add_RawView_Line(QByteArray("\xE9t\xE9\x05", 4));
-    QCOMPARE(f.records().RawViewLines.first(), QString::fromLatin1("\xE9t\xE9\x05", 4));
-}
-
-void TstOrvelReplies::captureStoresRowWhenPlatformEnabled() {
-    LinkFixture f;
-    f.records().Capture_Record("  0012 03:04 00:01:22 0123456789   ");
-    const auto rows = f.rows(
-        QStringLiteral("SELECT Record_Progress, Record_RawData, Record_DateTime FROM CloudData_Table"));
-    QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows[0].at(0), QStringLiteral("0"));
-    QCOMPARE(rows[0].at(1), QStringLiteral("  0012 03:04 00:01:22 0123456789   "));
-    QCOMPARE(Database::fromStored(rows[0].at(2)), f.clock.now());
-}
-
 void TstOrvelReplies::captureKeepsEveryByteValue() {
     LinkFixture f;
     QByteArray line;
     for (int b = 1; b <= 255; ++b)
         line.append(static_cast<char>(b));
-    // Through the link, as a record from the device.
+    // Through the link, as a record from the device (the store's own
+    // handling of every byte is tst_callrecordstore's).
     f.port.deviceSends(Orvel::BuildFrame(0x85, line));
     f.link().receiveTick();
-    f.records().Capture_Record(line); // and as a PABX line
     const auto rows = f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid"));
-    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0].at(0).toLatin1().toHex(), line.toHex());
-    QCOMPARE(rows[1].at(0).toLatin1().toHex(), line.toHex());
     QCOMPARE(f.records().RawViewLines.at(0).toLatin1(), line);
-}
-
-void TstOrvelReplies::captureStoresNothingWhenPlatformDisabled() {
-    LinkFixture f;
-    editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Tevrin_Cloud = false; });
-    f.records().Capture_Record("PABX LINE");
-    QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0),
-             QStringLiteral("0"));
-    QCOMPARE(f.records().pendingRowCount(), 0);
 }
 
 static void breakAppends(LinkFixture& f, bool broken) {
@@ -334,67 +282,6 @@ static void breakAppends(LinkFixture& f, bool broken) {
     QVERIFY(q.exec(broken ? QStringLiteral("CREATE TRIGGER no_rows BEFORE INSERT ON CloudData_Table "
                                            "BEGIN SELECT RAISE(ABORT, 'disk is full'); END")
                           : QStringLiteral("DROP TRIGGER no_rows")));
-}
-
-void TstOrvelReplies::batchOfCapturesIsStoredWholeOrKeptWhole() {
-    LinkFixture f;
-    // Stored together at the end of the batch, in capture order.
-    f.records().beginCaptureBatch();
-    f.records().Capture_Record("A1");
-    f.records().Capture_Record("A2");
-    QCOMPARE(f.records().pendingRowCount(), 2);
-    f.records().endCaptureBatch();
-    QCOMPARE(f.records().pendingRowCount(), 0);
-
-    // A batch the database refuses stays waiting as a whole: no row of it is
-    // stored twice or lost when it is written later.
-    // Only the last row of the batch is refused, after two were inserted.
-    QSqlQuery q(f.collector->db().handle());
-    QVERIFY(
-        q.exec(QStringLiteral("CREATE TRIGGER no_b3 BEFORE INSERT ON CloudData_Table WHEN "
-                              "NEW.Record_RawData = 'B3' BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("kept, written again later")));
-    f.records().beginCaptureBatch();
-    f.records().Capture_Record("B1");
-    f.records().Capture_Record("B2");
-    f.records().Capture_Record("B3");
-    f.records().endCaptureBatch();
-    QCOMPARE(f.records().pendingRowCount(), 3);
-    QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0),
-             QStringLiteral("2"));
-    QVERIFY(q.exec(QStringLiteral("DROP TRIGGER no_b3")));
-    QVERIFY(f.records().Flush_Pending_Records());
-    const auto rows = f.rows(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid"));
-    QStringList texts;
-    for (const auto& r : rows)
-        texts << r.at(0);
-    QCOMPARE(texts, (QStringList{"A1", "A2", "B1", "B2", "B3"}));
-}
-
-void TstOrvelReplies::failedAppendKeepsLineAndWritesItLaterInOrder() {
-    LinkFixture f;
-    breakAppends(f, true);
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("disk is full.*kept, written again later")));
-    f.records().Capture_Record("FIRST");
-    f.clock.advanceMs(1000);
-    f.records().Capture_Record("SECOND"); // waits behind the first; reported once
-    QCOMPARE(f.records().pendingRowCount(), 2);
-    QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")).value(0).value(0),
-             QStringLiteral("0"));
-
-    breakAppends(f, false);
-    f.clock.advanceMs(1000);
-    f.records().Capture_Record("THIRD");
-    QCOMPARE(f.records().pendingRowCount(), 0);
-    const auto rows =
-        f.rows(QStringLiteral("SELECT Record_RawData, Record_DateTime FROM CloudData_Table ORDER BY rowid"));
-    QCOMPARE(rows.size(), 3);
-    QCOMPARE(rows[0].at(0), QStringLiteral("FIRST"));
-    QCOMPARE(rows[1].at(0), QStringLiteral("SECOND"));
-    QCOMPARE(rows[2].at(0), QStringLiteral("THIRD"));
-    // Each row keeps the time it was captured.
-    QCOMPARE(Database::fromStored(rows[0].at(1)).msecsTo(Database::fromStored(rows[2].at(1))), 2000);
 }
 
 void TstOrvelReplies::failedAppendIsRetriedByItself() {

@@ -288,6 +288,7 @@ private slots:
     void receiveTakesOnlyWhatFits();
     void outgoingBytesLeaveInOrderWhateverTheRoom();
     void brokenFrameGoesToRawViewWithoutPassword();
+    void statusReplyFillsDeviceFactsAndPanels_data();
     void statusReplyFillsDeviceFactsAndPanels();
 };
 
@@ -548,20 +549,45 @@ void TstOrvelSession::brokenFrameGoesToRawViewWithoutPassword() {
     QVERIFY(h.records.isEmpty());
 }
 
+void TstOrvelSession::statusReplyFillsDeviceFactsAndPanels_data() {
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("power");
+    QTest::addColumn<QString>("powerPanel");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<double>("percent");
+    QTest::newRow("on battery") << QByteArray("ID QXD_9001,POWER BATTERY,RECORD 7,PERCENTAGE 12.5")
+                                << QStringLiteral("QXD-9001") << QStringLiteral("BATTERY")
+                                << QStringLiteral("Bat") << 7 << 12.5;
+    // Fields the collector has no use for are passed over.
+    QTest::newRow("on mains, every field")
+        << QByteArray(
+               "ID QXD_9003,VERSION 2.1,POWER AC,CHARGE NO,BAT_LEVEL 4.1,SD YES,RECORD 12,PERCENTAGE 3.5")
+        << QStringLiteral("QXD-9003") << QStringLiteral("AC") << QStringLiteral("Pwr") << 12 << 3.5;
+}
+
 void TstOrvelSession::statusReplyFillsDeviceFactsAndPanels() {
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, model);
+    QFETCH(QString, power);
+    QFETCH(QString, powerPanel);
+    QFETCH(int, records);
+    QFETCH(double, percent);
     Harness h;
     for (int t = 0; t <= OrvelSession::StatusDueTick; ++t)
         h.s.statusTick();
     QCOMPARE(h.s.snapshot().StatusState, OrvelStatusState::AwaitReply);
     QCOMPARE(h.s.snapshot().queued, QList<QByteArray>{kStatus});
-    h.feed(frame(0x81, "ID QXD_9001,POWER BATTERY,RECORD 7,PERCENTAGE 12.5"));
-    QCOMPARE(h.s.snapshot().Buff_Model, QStringLiteral("QXD-9001"));
-    QCOMPARE(h.s.snapshot().PowerSource, QStringLiteral("BATTERY"));
-    QCOMPARE(h.s.snapshot().BufferRecordCount, 7);
-    QCOMPARE(h.s.snapshot().BufferPercentFull, 12.5);
+    h.feed(frame(0x81, payload));
+    QCOMPARE(h.s.snapshot().Buff_Model, model);
+    QCOMPARE(h.s.snapshot().PowerSource, power);
+    QCOMPARE(h.s.snapshot().BufferRecordCount, records);
+    QCOMPARE(h.s.snapshot().BufferPercentFull, percent);
     QCOMPARE(h.s.snapshot().StatusState, OrvelStatusState::Counting);
-    QVERIFY(h.panels.contains(std::pair<int, QString>{Panel::PowerSource, QStringLiteral("Bat")}));
-    QVERIFY(h.panels.contains(std::pair<int, QString>{Panel::RecordCount, QStringLiteral("7")}));
+    QCOMPARE(h.panel(Panel::PowerSource), powerPanel);
+    QCOMPARE(h.panel(Panel::RecordCount), QString::number(records));
+    // The raw view shows a status reply as its mark, not its text.
+    QCOMPARE(h.rawView, QList<QByteArray>{QByteArray(" {S}") + QByteArray(5, '\x06')});
     // The status poll asks again on its fourth tick after the reply.
     for (int t = 0; t < OrvelSession::StatusDueTick; ++t) {
         QCOMPARE(h.s.snapshot().queued.size(), 1);

@@ -50,10 +50,9 @@ struct Fixture : CollectorFixture<> {
         s.sync();
     }
     bool anyLinkTimerActive() {
-        for (const QTimer* t :
-             {&c.link().unpackTxCueTimer(), &c.link().unpackRxBufferTimer(), &c.link().statusTimer(),
-              &c.link().getRecordsTimer(), &c.link().tcpUnpackTxCueTimer(),
-              &c.link().tcpUnpackRxBufferTimer(), &c.serialInactivityTimer()})
+        for (const QTimer* t : {&c.link().unpackTxCueTimer(), &c.link().unpackRxBufferTimer(),
+                                &c.link().statusTimer(), &c.link().getRecordsTimer(),
+                                &c.link().tcpUnpackTxCueTimer(), &c.link().tcpUnpackRxBufferTimer()})
             if (t->isActive())
                 return true;
         return false;
@@ -458,7 +457,6 @@ void TestHostPort::serialOpeningStartsTheLink() {
     QVERIFY(f.rec().Host_PortOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("HostPort == 5"));
     QVERIFY(f.serialTimersActive());
-    QVERIFY(f.c.serialInactivityTimer().isActive());
     QVERIFY(!f.c.link().tcpUnpackTxCueTimer().isActive());
     QVERIFY(!f.c.link().tcpUnpackRxBufferTimer().isActive());
     QCOMPARE(f.queued(), (QList<QByteArray>{kSettingsRequest, kStatusRequest}));
@@ -624,7 +622,6 @@ void TestHostPort::tcpConnectsWithoutBlockingAndStartsTheLink() {
     QVERIFY(f.c.link().statusTimer().isActive());
     QVERIFY(!f.c.link().unpackTxCueTimer().isActive());
     QVERIFY(!f.c.link().unpackRxBufferTimer().isActive());
-    QVERIFY(!f.c.serialInactivityTimer().isActive());
     QCOMPARE(f.queued(), (QList<QByteArray>{kSettingsRequest, kStatusRequest}));
     QCOMPARE(beeps.count(), 1);
     QVERIFY(f.msgs.shown.empty());
@@ -656,7 +653,6 @@ void TestHostPort::hostPortOnItsOwnContextAsksTheOwnerForEveryTimer() {
         [&](bool tcp, bool on) {
             calls << QStringLiteral("timers %1 %2").arg(tcp ? "tcp" : "serial", on ? "on" : "off");
         },
-        [&](bool on) { calls << QStringLiteral("inactivity %1").arg(on ? "on" : "off"); },
     });
     host.setReconnectPauses(std::chrono::minutes(10), std::chrono::minutes(10));
     QSignalSpy finished(&host, &HostPort::tcpAttemptFinished);

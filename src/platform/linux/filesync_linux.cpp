@@ -1,4 +1,4 @@
-#include "storage/filesync.h"
+#include "platform/filesync.h"
 
 #include <QFile>
 #include <QFileInfo>
