@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include "app/configcommand.h"
+#include "app/diagnose.h"
 #include "app/statusformat.h"
 #include "app/statusmonitor.h"
 #include "app/warnings.h"
@@ -34,7 +35,9 @@ constexpr const char* kUsage =
     "Usage: tevrin-cloud-parser [--app-dir DIR] status [--json] [--since YYYY-MM-DD]\n"
     "       tevrin-cloud-parser [--app-dir DIR] config show\n"
     "       tevrin-cloud-parser [--app-dir DIR] config set KEY=VALUE ...\n"
-    "       tevrin-cloud-parser [--app-dir DIR] resend [--since YYYY-MM-DD]\n";
+    "       tevrin-cloud-parser [--app-dir DIR] resend [--since YYYY-MM-DD]\n"
+    "       tevrin-cloud-parser [--app-dir DIR] diagnose [--out FILE] [--with-records]\n"
+    "       tevrin-cloud-parser [--app-dir DIR] mail-test\n";
 
 void out(const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stdout);
@@ -62,7 +65,8 @@ std::optional<Command> findCommand(int argc, char** argv) {
         } else if (arg.startsWith(QLatin1String("--app-dir="))) {
             c.appDir = arg.mid(10);
         } else if (arg == QLatin1String("status") || arg == QLatin1String("config") ||
-                   arg == QLatin1String("resend")) {
+                   arg == QLatin1String("resend") || arg == QLatin1String("diagnose") ||
+                   arg == QLatin1String("mail-test")) {
             c.words << arg;
         } else if (!arg.startsWith(QLatin1Char('-'))) {
             return std::nullopt;
@@ -87,7 +91,8 @@ QString appFolderOf(const Command& c, const char* argv0) {
     return (canonical.isEmpty() ? folder : canonical) + QLatin1Char('/');
 }
 
-// The process that holds the folder's lock, when it is alive; 0 otherwise.
+} // namespace
+
 qint64 runningCollector(const QString& appFolder) {
     QLockFile lock(appFolder + QStringLiteral("tevrin-cloud-parser.lock"));
     qint64 pid = 0;
@@ -98,6 +103,8 @@ qint64 runningCollector(const QString& appFolder) {
         return 0;
     return pid;
 }
+
+namespace {
 
 bool openDatabase(const QString& appFolder, Database& db) {
     const QString dataFolder = appFolder + QStringLiteral("data/");
@@ -164,6 +171,8 @@ QJsonObject stateFromDatabase(Database& db, const QString& appFolder, const QDat
     thresholds.bufferFullPercent = 0;
     WarningEvaluator evaluator(clock, thresholds);
     WarningFacts facts;
+    facts.deviceEnabled = deviceEnabled;
+    facts.pabxEnabled = pbx.PBX_Communicate;
     facts.oldestPending = oldest;
     facts.freeDiskBytes = freeBytes;
     evaluator.tick(facts);
@@ -245,7 +254,15 @@ int status(const QString& appFolder, const QStringList& args) {
     Database db;
     if (!openDatabase(appFolder, db))
         return ExitNoDatabase;
+    const QJsonObject state = currentState(appFolder, db, since);
+    out(json ? QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Indented))
+             : StatusFormat::text(state));
+    return state.value(QStringLiteral("warnings")).toArray().isEmpty() ? ExitOk : ExitWarning;
+}
 
+} // namespace
+
+QJsonObject currentState(const QString& appFolder, Database& db, const QDate& since) {
     QJsonObject state;
     const qint64 pid = runningCollector(appFolder);
     if (pid > 0) {
@@ -279,11 +296,10 @@ int status(const QString& appFolder, const QStringList& args) {
         LedgerStore::Read(db, since, totals, nullptr);
         state.insert(QStringLiteral("ledger"), StatusFormat::ledgerJson(totals, since));
     }
-
-    out(json ? QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Indented))
-             : StatusFormat::text(state));
-    return state.value(QStringLiteral("warnings")).toArray().isEmpty() ? ExitOk : ExitWarning;
+    return state;
 }
+
+namespace {
 
 // Puts the batches the platform refused back into the upload queue.
 int resend(const QString& appFolder, const QStringList& args) {
@@ -331,6 +347,10 @@ std::optional<int> run(int argc, char** argv) {
         return config(appFolder, args);
     if (verb == QLatin1String("resend"))
         return resend(appFolder, args);
+    if (verb == QLatin1String("diagnose"))
+        return diagnose(appFolder, args);
+    if (verb == QLatin1String("mail-test"))
+        return mailTest(appFolder, args);
     std::fputs(kUsage, stderr);
     return ExitUsage;
 }

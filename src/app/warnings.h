@@ -19,8 +19,12 @@ enum class WarningKind {
     DiskReserveInUse,
     UploadsRefused,
     PabxLoginFailed,
+    // Neither the buffer device nor the PABX link is in use: nothing is collected.
+    NoSource,
+    // Alert mails cannot be delivered.
+    MailFailing,
 };
-inline constexpr int WarningKindCount = 9;
+inline constexpr int WarningKindCount = 11;
 
 // Thresholds from the [Warnings] group of tevrin.ini. A value of 0 switches
 // its warning off.
@@ -64,6 +68,8 @@ struct WarningFacts {
     bool diskReserveInUse = false;
     // Why the last PABX login failed; empty once a login succeeded.
     QString pabxLoginFailure;
+    // Why alert mails cannot be sent; empty while they can (or none is due).
+    QString mailFailure;
 };
 
 struct StandingWarning {
@@ -77,6 +83,8 @@ struct WarningChange {
     WarningKind kind;
     bool raised; // false: cleared
     QString text;
+    // When the warning began.
+    QDateTime since;
 };
 
 // Evaluates the warnings tick by tick. A warning is raised once when its
@@ -95,6 +103,10 @@ public:
     const WarningThresholds& thresholds() const { return m_thresholds; }
 
     static QString kindName(WarningKind kind);
+    // The sentence that says what is fine again when the warning ends.
+    QString clearedText(WarningKind kind) const;
+    // "1 minute", "30 minutes".
+    static QString count(qint64 n, const char* unit);
 
 private:
     struct State {
