@@ -50,9 +50,9 @@ QString maskedUrl(const QString& text) {
     QUrlQuery query(url);
     bool masked = false;
     for (auto& [name, value] : query.queryItems()) {
-        static const QStringList secretNames{QStringLiteral("pass"),  QStringLiteral("pwd"), QStringLiteral("token"),
-                                             QStringLiteral("secret"), QStringLiteral("key"), QStringLiteral("auth"),
-                                             QStringLiteral("sig")};
+        static const QStringList secretNames{
+            QStringLiteral("pass"), QStringLiteral("pwd"),  QStringLiteral("token"), QStringLiteral("secret"),
+            QStringLiteral("key"),  QStringLiteral("auth"), QStringLiteral("sig")};
         for (const QString& s : secretNames)
             if (name.contains(s, Qt::CaseInsensitive)) {
                 query.removeAllQueryItems(name);
@@ -109,9 +109,9 @@ std::optional<QString> check(const QString& iniFile, const QMap<QString, QString
     auto given = [&](const char* key) { return values.contains(QLatin1String(key)); };
     auto value = [&](const char* key) { return values.value(QLatin1String(key)).trimmed(); };
     SmtpSender::Security security = SmtpSender::Security::StartTls;
-    const QString securityText = given("mail.Security")
-                                     ? value("mail.Security")
-                                     : IniFile::value(iniFile, QStringLiteral("Mail"), QStringLiteral("Security"));
+    const QString securityText =
+        given("mail.Security") ? value("mail.Security")
+                               : IniFile::value(iniFile, QStringLiteral("Mail"), QStringLiteral("Security"));
     if (const auto s = MailSettings::securityFrom(securityText))
         security = *s;
     else if (given("mail.Security"))
@@ -119,13 +119,15 @@ std::optional<QString> check(const QString& iniFile, const QMap<QString, QString
     if (given("mail.Server") && !value("mail.Server").isEmpty() &&
         !MailSettings::splitServer(value("mail.Server"), security, nullptr, nullptr))
         return QStringLiteral("mail.Server: give host:port, such as mail.example.com:587");
-    if (given("mail.From") && !value("mail.From").isEmpty() && MailMessage::address(value("mail.From")).isEmpty())
+    if (given("mail.From") && !value("mail.From").isEmpty() &&
+        MailMessage::address(value("mail.From")).isEmpty())
         return QStringLiteral("mail.From: \"%1\" is no mail address").arg(value("mail.From"));
     if (given("mail.To")) {
         QString bad;
         MailMessage::addresses(value("mail.To"), &bad);
         if (!bad.isEmpty())
-            return QStringLiteral("mail.To: \"%1\" is no mail address (give addresses apart by commas)").arg(bad);
+            return QStringLiteral("mail.To: \"%1\" is no mail address (give addresses apart by commas)")
+                .arg(bad);
     }
     if (given("mail.MinIntervalMinutes")) {
         bool ok = false;
@@ -143,7 +145,8 @@ std::optional<QString> check(const QString& iniFile, const QMap<QString, QString
     if (given("heartbeat.Url") && !value("heartbeat.Url").isEmpty()) {
         const QUrl u(value("heartbeat.Url"), QUrl::StrictMode);
         const QString scheme = u.scheme().toLower();
-        if (!u.isValid() || u.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        if (!u.isValid() || u.host().isEmpty() ||
+            (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
             return QStringLiteral("heartbeat.Url: give an http or https address");
     }
     if (given("heartbeat.IntervalSeconds")) {

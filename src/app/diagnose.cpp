@@ -50,7 +50,8 @@ bool secretKey(const QString& key) {
 
 // user:password@ of URLs, and the values of query items that name a secret.
 QString maskedUrls(QString text) {
-    static const QRegularExpression userinfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^/\\s:@]*):[^@\\s/]*@"));
+    static const QRegularExpression userinfo(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^/\\s:@]*):[^@\\s/]*@"));
     text.replace(userinfo, QStringLiteral("\\1:") + kMask + QLatin1Char('@'));
     static const QRegularExpression query(
         QStringLiteral("([?&][^=&\\s]*(?:pass|pwd|token|secret|key|auth|sig)[^=&\\s]*=)[^&\\s\"]*"),
@@ -99,8 +100,9 @@ QStringList folderListing(const QString& appFolder) {
 QStringList serviceJournal(QString* why) {
     QProcess journal;
     journal.start(QStringLiteral("journalctl"),
-                  {QStringLiteral("--no-pager"), QStringLiteral("--quiet"), QStringLiteral("--output=short-iso"),
-                   QStringLiteral("--lines=5000"), QStringLiteral("--unit=tevrin-cloud-parser@*"),
+                  {QStringLiteral("--no-pager"), QStringLiteral("--quiet"),
+                   QStringLiteral("--output=short-iso"), QStringLiteral("--lines=5000"),
+                   QStringLiteral("--unit=tevrin-cloud-parser@*"),
                    QStringLiteral("--unit=tevrin-cloud-parser.service")});
     if (!journal.waitForStarted(5000)) {
         *why = QStringLiteral("journalctl cannot be run: %1").arg(journal.errorString());
@@ -113,10 +115,12 @@ QStringList serviceJournal(QString* why) {
         return {};
     }
     const QString errors = QString::fromLocal8Bit(journal.readAllStandardError()).trimmed();
-    QStringList lines = QString::fromLocal8Bit(journal.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList lines =
+        QString::fromLocal8Bit(journal.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (lines.isEmpty())
-        *why = errors.isEmpty() ? QStringLiteral("the journal holds no entry of the service (or may not be read)")
-                                : errors;
+        *why = errors.isEmpty()
+                   ? QStringLiteral("the journal holds no entry of the service (or may not be read)")
+                   : errors;
     return lines;
 }
 
@@ -135,10 +139,14 @@ QStringList fileTail(const QString& path, int count) {
 }
 
 QStringList versionLines() {
-    return {QStringLiteral("program: %1 %2").arg(QLatin1String(Release::ProgramName), QLatin1String(BuildInfo::version())),
-            QStringLiteral("build: revision %1 %2").arg(QLatin1String(BuildInfo::revision()), QLatin1String(BuildInfo::buildType())),
-            QStringLiteral("program file: %1").arg(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()),
-            QStringLiteral("Qt: %1 (built with %2)").arg(QLatin1String(qVersion()), QLatin1String(QT_VERSION_STR)),
+    return {QStringLiteral("program: %1 %2")
+                .arg(QLatin1String(Release::ProgramName), QLatin1String(BuildInfo::version())),
+            QStringLiteral("build: revision %1 %2")
+                .arg(QLatin1String(BuildInfo::revision()), QLatin1String(BuildInfo::buildType())),
+            QStringLiteral("program file: %1")
+                .arg(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()),
+            QStringLiteral("Qt: %1 (built with %2)")
+                .arg(QLatin1String(qVersion()), QLatin1String(QT_VERSION_STR)),
             QStringLiteral("system: %1, kernel %2 %3, %4")
                 .arg(QSysInfo::prettyProductName(), QSysInfo::kernelType(), QSysInfo::kernelVersion(),
                      QSysInfo::currentCpuArchitecture()),
@@ -150,11 +158,15 @@ QStringList diskLines(const QString& appFolder) {
     auto mb = [](qint64 bytes) { return QStringLiteral("%1 MB").arg(bytes / (1024 * 1024)); };
     return {QStringLiteral("folder: %1").arg(appFolder),
             QStringLiteral("mounted at: %1 (%2, %3)")
-                .arg(disk.rootPath(), QString::fromLocal8Bit(disk.device()), QString::fromLocal8Bit(disk.fileSystemType())),
+                .arg(disk.rootPath(), QString::fromLocal8Bit(disk.device()),
+                     QString::fromLocal8Bit(disk.fileSystemType())),
             QStringLiteral("size: %1").arg(mb(disk.bytesTotal())),
             QStringLiteral("free: %1").arg(mb(disk.bytesFree())),
-            QStringLiteral("available to the collector: %1 (%2 bytes)").arg(mb(disk.bytesAvailable())).arg(disk.bytesAvailable()),
-            QStringLiteral("read-only: %1").arg(disk.isReadOnly() ? QStringLiteral("yes") : QStringLiteral("no"))};
+            QStringLiteral("available to the collector: %1 (%2 bytes)")
+                .arg(mb(disk.bytesAvailable()))
+                .arg(disk.bytesAvailable()),
+            QStringLiteral("read-only: %1")
+                .arg(disk.isReadOnly() ? QStringLiteral("yes") : QStringLiteral("no"))};
 }
 } // namespace
 
@@ -186,7 +198,8 @@ int diagnose(const QString& appFolder, const QStringList& args) {
             withRecords = true;
         } else {
             complain(QStringLiteral("unknown diagnose argument: %1").arg(args[i]));
-            std::fputs("Usage: tevrin-cloud-parser [--app-dir DIR] diagnose [--out FILE] [--with-records]\n", stderr);
+            std::fputs("Usage: tevrin-cloud-parser [--app-dir DIR] diagnose [--out FILE] [--with-records]\n",
+                       stderr);
             return ExitUsage;
         }
     }
@@ -195,7 +208,8 @@ int diagnose(const QString& appFolder, const QStringList& args) {
         return ExitNoDatabase;
     }
     const QDateTime now = QDateTime::currentDateTime();
-    const QString name = QStringLiteral("tevrin-diagnose-%1").arg(now.toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    const QString name =
+        QStringLiteral("tevrin-diagnose-%1").arg(now.toString(QStringLiteral("yyyyMMdd-HHmmss")));
     if (outFile.isEmpty())
         outFile = QDir::current().filePath(name + QStringLiteral(".tar.gz"));
     outFile = QFileInfo(outFile).absoluteFilePath();
@@ -225,8 +239,10 @@ int diagnose(const QString& appFolder, const QStringList& args) {
         // the file as it lies instead.
         if (!DiagnosticReader::readable(db)) {
             dbOpen = db.openReadOnly(dbFile, true, &dbError);
-            dbHow = dbOpen ? QStringLiteral("read-only as the file lies (the running collector's journal not read)")
-                           : QStringLiteral("not opened: %1").arg(dbError);
+            dbHow =
+                dbOpen
+                    ? QStringLiteral("read-only as the file lies (the running collector's journal not read)")
+                    : QStringLiteral("not opened: %1").arg(dbError);
         }
     }
 
@@ -253,7 +269,8 @@ int diagnose(const QString& appFolder, const QStringList& args) {
     }
     secrets.removeAll(QString());
     // The longest first: a secret that holds another is masked whole.
-    std::sort(secrets.begin(), secrets.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    std::sort(secrets.begin(), secrets.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
 
     QStringList written;
     QStringList failures;
@@ -270,16 +287,19 @@ int diagnose(const QString& appFolder, const QStringList& args) {
     // status --json
     if (dbOpen) {
         put(QStringLiteral("status.json"),
-            QString::fromUtf8(QJsonDocument(currentState(appFolder, db, QDate())).toJson(QJsonDocument::Indented)));
+            QString::fromUtf8(
+                QJsonDocument(currentState(appFolder, db, QDate())).toJson(QJsonDocument::Indented)));
     } else {
         QFile published(appFolder + QStringLiteral("status.json"));
-        put(QStringLiteral("status.json"), published.open(QIODevice::ReadOnly)
-                                               ? QString::fromUtf8(published.readAll())
-                                               : QStringLiteral("{\"error\": \"%1\"}\n").arg(dbError.toHtmlEscaped()));
+        put(QStringLiteral("status.json"),
+            published.open(QIODevice::ReadOnly)
+                ? QString::fromUtf8(published.readAll())
+                : QStringLiteral("{\"error\": \"%1\"}\n").arg(dbError.toHtmlEscaped()));
     }
     // config show
-    put(QStringLiteral("config-show.txt"), dbOpen ? configText(appFolder, db)
-                                                  : QStringLiteral("(the database cannot be read: %1)\n").arg(dbError));
+    put(QStringLiteral("config-show.txt"),
+        dbOpen ? configText(appFolder, db)
+               : QStringLiteral("(the database cannot be read: %1)\n").arg(dbError));
     // tevrin.ini, masked
     {
         QFile ini(iniFile);
@@ -298,7 +318,8 @@ int diagnose(const QString& appFolder, const QStringList& args) {
         dbOpen ? lines(DiagnosticReader::postResults(db, kPostResults)) : dbHow + QLatin1Char('\n'));
     put(QStringLiteral("integrity-check.txt"),
         dbHow + QLatin1Char('\n') + (dbOpen ? lines(DiagnosticReader::integrityCheck(db)) : QString()));
-    put(QStringLiteral("tables.txt"), dbOpen ? lines(DiagnosticReader::tableCounts(db)) : dbHow + QLatin1Char('\n'));
+    put(QStringLiteral("tables.txt"),
+        dbOpen ? lines(DiagnosticReader::tableCounts(db)) : dbHow + QLatin1Char('\n'));
     if (withRecords)
         put(QStringLiteral("records.csv"),
             dbOpen ? lines(DiagnosticReader::callRecords(db)) : dbHow + QLatin1Char('\n'), false);
@@ -313,10 +334,13 @@ int diagnose(const QString& appFolder, const QStringList& args) {
     if (!withRecords) {
         // Frame dumps may carry call records.
         journal.erase(std::remove_if(journal.begin(), journal.end(),
-                                     [](const QString& l) { return l.contains(QLatin1String("tevrin.devicelink.frames")); }),
+                                     [](const QString& l) {
+                                         return l.contains(QLatin1String("tevrin.devicelink.frames"));
+                                     }),
                       journal.end());
     }
-    put(QStringLiteral("service-log.txt"), journal.isEmpty() ? why + QLatin1Char('\n') : lines(tailOf(journal, kServiceLogLines)));
+    put(QStringLiteral("service-log.txt"),
+        journal.isEmpty() ? why + QLatin1Char('\n') : lines(tailOf(journal, kServiceLogLines)));
     {
         QStringList errors;
         for (const QString& l : journal)
@@ -334,7 +358,8 @@ int diagnose(const QString& appFolder, const QStringList& args) {
 
     QStringList readme{
         QStringLiteral("Diagnostic bundle of %1, made %2").arg(appFolder, now.toString(Qt::ISODate)),
-        pid > 0 ? QStringLiteral("collector: running (process %1)").arg(pid) : QStringLiteral("collector: not running"),
+        pid > 0 ? QStringLiteral("collector: running (process %1)").arg(pid)
+                : QStringLiteral("collector: not running"),
         QStringLiteral("database: %1").arg(dbHow),
         withRecords ? QStringLiteral("call records: included (records.csv)")
                     : QStringLiteral("call records: not included (diagnose --with-records adds them)"),
@@ -346,15 +371,18 @@ int diagnose(const QString& appFolder, const QStringList& args) {
 
     QProcess tar;
     tar.setProcessChannelMode(QProcess::MergedChannels);
-    tar.start(QStringLiteral("tar"), {QStringLiteral("-czf"), outFile, QStringLiteral("-C"), work.path(), name});
+    tar.start(QStringLiteral("tar"),
+              {QStringLiteral("-czf"), outFile, QStringLiteral("-C"), work.path(), name});
     if (!tar.waitForFinished(120000) || tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0) {
         complain(QStringLiteral("cannot write the bundle %1: %2")
-                     .arg(outFile, tar.error() == QProcess::FailedToStart ? QStringLiteral("tar cannot be run")
-                                                                          : QString::fromLocal8Bit(tar.readAll()).trimmed()));
+                     .arg(outFile, tar.error() == QProcess::FailedToStart
+                                       ? QStringLiteral("tar cannot be run")
+                                       : QString::fromLocal8Bit(tar.readAll()).trimmed()));
         QFile::remove(outFile);
         return ExitWarning;
     }
-    say(QStringLiteral("diagnostic bundle written: %1\nSend this file with every call for help.\n").arg(outFile));
+    say(QStringLiteral("diagnostic bundle written: %1\nSend this file with every call for help.\n")
+            .arg(outFile));
     return ExitOk;
 }
 
@@ -374,8 +402,9 @@ int mailTest(const QString& appFolder, const QStringList& args) {
             missing << QStringLiteral("From");
         if (mail.to.isEmpty())
             missing << QStringLiteral("To");
-        complain(QStringLiteral("no test mail sent: [Mail] in tevrin.ini needs %1 (config set mail.Server=host:port "
-                                "mail.From=... mail.To=...)")
+        complain(QStringLiteral(
+                     "no test mail sent: [Mail] in tevrin.ini needs %1 (config set mail.Server=host:port "
+                     "mail.From=... mail.To=...)")
                      .arg(missing.join(QStringLiteral(", "))));
         return ExitWarning;
     }
@@ -401,7 +430,8 @@ int mailTest(const QString& appFolder, const QStringList& args) {
         recipients << to.toUtf8();
     const SmtpSender::Outcome outcome =
         SmtpSender::send(server, mail.from.toUtf8(), recipients,
-                         MailMessage::compose(mail.from, mail.to, subject, body, now, MailMessage::newMessageId(mail.from, now)));
+                         MailMessage::compose(mail.from, mail.to, subject, body, now,
+                                              MailMessage::newMessageId(mail.from, now)));
     if (!outcome.sent) {
         complain(QStringLiteral("the test mail was not sent: %1").arg(outcome.error));
         return ExitWarning;

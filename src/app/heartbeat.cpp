@@ -21,12 +21,14 @@ HeartbeatSettings HeartbeatSettings::fromIni(const QString& iniFile, const QStri
     if (!url.isEmpty()) {
         const QUrl u(url, QUrl::StrictMode);
         const QString scheme = u.scheme().toLower();
-        if (u.isValid() && !u.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+        if (u.isValid() && !u.host().isEmpty() &&
+            (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
             h.url = u;
         else
             h.problem = QStringLiteral("Url=%1 is no http or https address").arg(url);
     }
-    const QString interval = IniFile::value(iniFile, QStringLiteral("Heartbeat"), QStringLiteral("IntervalSeconds"));
+    const QString interval =
+        IniFile::value(iniFile, QStringLiteral("Heartbeat"), QStringLiteral("IntervalSeconds"));
     if (!interval.isEmpty()) {
         bool ok = false;
         const int n = interval.toInt(&ok, 10);
@@ -69,7 +71,8 @@ void Heartbeat::stop() {
 }
 
 void Heartbeat::setSettings(const HeartbeatSettings& settings) {
-    const bool changed = settings.url != m_settings.url || settings.intervalSeconds != m_settings.intervalSeconds ||
+    const bool changed = settings.url != m_settings.url ||
+                         settings.intervalSeconds != m_settings.intervalSeconds ||
                          settings.caFile != m_settings.caFile;
     m_settings = settings;
     if (!changed && (m_timer.isActive() || m_settings.url.isEmpty()))
@@ -79,7 +82,8 @@ void Heartbeat::setSettings(const HeartbeatSettings& settings) {
         return;
     qCInfo(lcApp).noquote() << QStringLiteral("heartbeat every %1 s to %2")
                                    .arg(m_settings.intervalSeconds)
-                                   .arg(m_settings.url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+                                   .arg(m_settings.url.toDisplayString(QUrl::RemoveUserInfo |
+                                                                       QUrl::RemoveQuery));
     m_timer.start(std::chrono::seconds(m_settings.intervalSeconds));
     beat();
 }
@@ -102,11 +106,12 @@ QJsonObject Heartbeat::document(const QJsonObject& state, const QString& deviceI
     return {{QStringLiteral("device"), deviceId},
             {QStringLiteral("version"), QString::fromLatin1(BuildInfo::version())},
             {QStringLiteral("sent"), QDateTime::currentDateTime().toString(Qt::ISODate)},
-            {QStringLiteral("sources"),
-             QJsonObject{{QStringLiteral("device"), source("device")}, {QStringLiteral("pabx"), source("pabx")}}},
+            {QStringLiteral("sources"), QJsonObject{{QStringLiteral("device"), source("device")},
+                                                    {QStringLiteral("pabx"), source("pabx")}}},
             {QStringLiteral("pending"),
-             QJsonObject{{QStringLiteral("rows"), pending.value(QStringLiteral("rows"))},
-                         {QStringLiteral("oldestAgeSeconds"), pending.value(QStringLiteral("oldestAgeSeconds"))}}},
+             QJsonObject{
+                 {QStringLiteral("rows"), pending.value(QStringLiteral("rows"))},
+                 {QStringLiteral("oldestAgeSeconds"), pending.value(QStringLiteral("oldestAgeSeconds"))}}},
             {QStringLiteral("warnings"), warnings}};
 }
 

@@ -8,8 +8,9 @@ namespace IniFile {
 
 namespace {
 QString groupOf(const QString& line) {
-    return line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')) ? line.mid(1, line.size() - 2).trimmed()
-                                                                                : QString();
+    return line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))
+               ? line.mid(1, line.size() - 2).trimmed()
+               : QString();
 }
 QString keyOf(const QString& line) {
     if (line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
@@ -88,7 +89,8 @@ bool setValues(const QString& file, const QString& group, const QList<std::pair<
             lines.insert(groupEnd + k, added[k]);
     }
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) < 0 ||
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) < 0 ||
         !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !out.commit()) {
         *error = QStringLiteral("cannot write %1: %2").arg(file, out.errorString());
         return false;

@@ -48,7 +48,8 @@ QString MailSettings::securityName(SmtpSender::Security security) {
     return {};
 }
 
-bool MailSettings::splitServer(const QString& text, SmtpSender::Security security, QString* host, quint16* port) {
+bool MailSettings::splitServer(const QString& text, SmtpSender::Security security, QString* host,
+                               quint16* port) {
     const QString t = text.trimmed();
     QString h;
     QString p;
@@ -73,10 +74,11 @@ bool MailSettings::splitServer(const QString& text, SmtpSender::Security securit
         if (h.isEmpty())
             return false;
         for (const QChar c : h)
-            if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('.') && c != QLatin1Char('-'))
+            if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('.') &&
+                c != QLatin1Char('-'))
                 return false;
     }
-    quint16 number = security == SmtpSender::Security::Tls ? 465
+    quint16 number = security == SmtpSender::Security::Tls        ? 465
                      : security == SmtpSender::Security::StartTls ? 587
                                                                   : 25;
     if (!p.isEmpty()) {
@@ -105,13 +107,16 @@ SmtpSender::Server MailSettings::smtpServer() const {
 
 MailSettings MailSettings::fromIni(const QString& iniFile, const QString& appFolder) {
     MailSettings m;
-    auto value = [&](const char* key) { return IniFile::value(iniFile, QStringLiteral("Mail"), QLatin1String(key)); };
+    auto value = [&](const char* key) {
+        return IniFile::value(iniFile, QStringLiteral("Mail"), QLatin1String(key));
+    };
     QStringList problems;
     m.server = value("Server");
     if (const auto security = securityFrom(value("Security")))
         m.security = *security;
     else
-        problems << QStringLiteral("Security=%1 is none of none, starttls, tls (starttls is used)").arg(value("Security"));
+        problems << QStringLiteral("Security=%1 is none of none, starttls, tls (starttls is used)")
+                        .arg(value("Security"));
     if (!m.server.isEmpty() && !splitServer(m.server, m.security, nullptr, nullptr)) {
         problems << QStringLiteral("Server=%1 is no host:port").arg(m.server);
         m.server.clear();
@@ -130,7 +135,7 @@ MailSettings MailSettings::fromIni(const QString& iniFile, const QString& appFol
         bool ok = false;
         const int n = interval.toInt(&ok, 10);
         if (ok && n >= 0)
-            m.minIntervalMinutes = n;
+            m.minIntervalSeconds = n * 60;
         else
             problems << QStringLiteral("MinIntervalMinutes=%1 is no number of minutes (%2 is used)")
                             .arg(interval)
@@ -171,7 +176,7 @@ void MailAlerts::setSettings(const MailSettings& settings) {
     if (changed) {
         // New settings are tried at once, not after the pause of the old ones.
         m_retryAt = QDateTime();
-        m_retryPause = std::chrono::seconds(0);
+        m_retryPause = std::chrono::milliseconds(0);
         if (!m_settings.configured() && !m_failure.isEmpty())
             m_failure.clear();
     }
@@ -198,9 +203,9 @@ void MailAlerts::schedule() {
         return;
     }
     const QDateTime now = m_context.clock.now();
-    QDateTime due = m_queue.first().at.addSecs(GatherDelay.count());
+    QDateTime due = m_queue.first().at.addMSecs(m_context.gatherDelay.count());
     if (m_lastSent.isValid())
-        due = std::max(due, m_lastSent.addSecs(qint64(m_settings.minIntervalMinutes) * 60));
+        due = std::max(due, m_lastSent.addSecs(m_settings.minIntervalSeconds));
     if (m_retryAt.isValid())
         due = std::max(due, m_retryAt);
     const qint64 wait = std::max<qint64>(0, now.msecsTo(due));
@@ -214,25 +219,30 @@ QString MailAlerts::subject(const QString& deviceId, const QList<MailEvent>& eve
     if (events.size() > 4)
         changes << QStringLiteral("and %1 more").arg(events.size() - 4);
     return QStringLiteral("Tevrin Cloud Parser %1: %2")
-        .arg(deviceId.isEmpty() ? QStringLiteral("(no device ID)") : deviceId, changes.join(QStringLiteral(", ")));
+        .arg(deviceId.isEmpty() ? QStringLiteral("(no device ID)") : deviceId,
+             changes.join(QStringLiteral(", ")));
 }
 
 QString MailAlerts::body(const QString& deviceId, const QList<MailEvent>& events, const QString& summary,
                          int leftOut) {
     QStringList out;
     out << QStringLiteral("The call-record collector %1 on %2 reports %3:")
-               .arg(deviceId.isEmpty() ? QStringLiteral("(no device ID)") : deviceId, QSysInfo::machineHostName(),
-                    events.size() == 1 ? QStringLiteral("a change") : QStringLiteral("%1 changes").arg(events.size()))
+               .arg(deviceId.isEmpty() ? QStringLiteral("(no device ID)") : deviceId,
+                    QSysInfo::machineHostName(),
+                    events.size() == 1 ? QStringLiteral("a change")
+                                       : QStringLiteral("%1 changes").arg(events.size()))
         << QString();
     for (const MailEvent& e : events) {
-        out << QStringLiteral("%1 %2 at %3").arg(e.raised ? QStringLiteral("RAISED") : QStringLiteral("CLEARED"), e.id,
-                                                  timeText(e.at));
+        out << QStringLiteral("%1 %2 at %3")
+                   .arg(e.raised ? QStringLiteral("RAISED") : QStringLiteral("CLEARED"), e.id,
+                        timeText(e.at));
         out << QStringLiteral("  %1").arg(e.text);
         out << QStringLiteral("  The warning began at %1.").arg(timeText(e.since));
         out << QString();
     }
     if (leftOut > 0)
-        out << QStringLiteral("%1 earlier changes were left out: no mail could be sent for a long time.").arg(leftOut)
+        out << QStringLiteral("%1 earlier changes were left out: no mail could be sent for a long time.")
+                   .arg(leftOut)
             << QString();
     out << QStringLiteral("Health now: %1").arg(summary.isEmpty() ? QStringLiteral("not known") : summary);
     out << QString() << QStringLiteral("tevrin-cloud-parser status shows the whole state.");
@@ -246,9 +256,9 @@ void MailAlerts::sendNow() {
     const QString deviceId = m_context.deviceId ? m_context.deviceId() : QString();
     const QString summary = m_context.summary ? m_context.summary() : QString();
     const QDateTime now = m_context.clock.now();
-    const QByteArray message =
-        MailMessage::compose(m_settings.from, m_settings.to, subject(deviceId, events),
-                             body(deviceId, events, summary, m_leftOut), now, MailMessage::newMessageId(m_settings.from, now));
+    const QByteArray message = MailMessage::compose(m_settings.from, m_settings.to, subject(deviceId, events),
+                                                    body(deviceId, events, summary, m_leftOut), now,
+                                                    MailMessage::newMessageId(m_settings.from, now));
     QList<QByteArray> recipients;
     for (const QString& to : m_settings.to)
         recipients << to.toUtf8();
@@ -276,21 +286,25 @@ void MailAlerts::finished(const SmtpSender::Outcome& outcome, int count) {
         m_leftOut = 0;
         m_lastSent = now;
         m_retryAt = QDateTime();
-        m_retryPause = std::chrono::seconds(0);
+        m_retryPause = std::chrono::milliseconds(0);
         qCInfo(lcApp).noquote() << QStringLiteral("alert mail sent to %1 (%2 %3)")
                                        .arg(m_settings.to.join(QStringLiteral(", ")))
                                        .arg(count)
-                                       .arg(count == 1 ? QStringLiteral("change") : QStringLiteral("changes"));
+                                       .arg(count == 1 ? QStringLiteral("change")
+                                                       : QStringLiteral("changes"));
         if (!m_failure.isEmpty())
             qCInfo(lcApp) << "alert mails are delivered again";
         m_failure.clear();
         save();
     } else {
-        m_retryPause = m_retryPause.count() == 0 ? FirstRetry : std::min(m_retryPause * 2, LongestRetry);
-        m_retryAt = now.addSecs(m_retryPause.count());
+        m_retryPause = m_retryPause.count() == 0
+                           ? m_context.firstRetry
+                           : std::min<std::chrono::milliseconds>(m_retryPause * 2, LongestRetry);
+        m_retryAt = now.addMSecs(m_retryPause.count());
         // Said once per change, not at every try.
         if (outcome.error != m_failure)
-            qCWarning(lcApp).noquote() << "alert mail not sent:" << outcome.error << "(tried again with a growing pause)";
+            qCWarning(lcApp).noquote()
+                << "alert mail not sent:" << outcome.error << "(tried again with a growing pause)";
         m_failure = outcome.error;
     }
     emit attempted(outcome.sent, outcome.error);

@@ -26,7 +26,8 @@ struct MailSettings {
     QString password;
     QString from;
     QStringList to;
-    int minIntervalMinutes = DefaultMinIntervalMinutes;
+    // No two mails closer than this ([Mail] MinIntervalMinutes).
+    int minIntervalSeconds = DefaultMinIntervalMinutes * 60;
     // Absolute path (a relative one is taken in the application folder).
     QString caFile;
     // What is wrong with the settings as written; empty when none.
@@ -79,6 +80,8 @@ public:
         std::function<QString()> deviceId;
         // The health summary of the moment.
         std::function<QString()> summary;
+        std::chrono::milliseconds gatherDelay = GatherDelay;
+        std::chrono::milliseconds firstRetry = FirstRetry;
     };
     explicit MailAlerts(Context context);
     ~MailAlerts() override;
@@ -113,7 +116,7 @@ private:
     QTimer m_timer;
     QDateTime m_lastSent;
     QDateTime m_retryAt;
-    std::chrono::seconds m_retryPause{0};
+    std::chrono::milliseconds m_retryPause{0};
     QString m_failure;
     std::thread m_worker;
     std::atomic<bool> m_cancel{false};

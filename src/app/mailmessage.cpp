@@ -83,7 +83,7 @@ QByteArray headerText(const QString& text) {
         qsizetype n = flat[i].isHighSurrogate() && i + 1 < flat.size() ? 2 : 1;
         const QByteArray bytes = flat.mid(i, n).toUtf8();
         i += n - 1;
-        if ((chunk.size() + bytes.size() + 2) / 3 * 4 > 60)
+        if ((chunk.size() + bytes.size() + 2) / 3 * 4 > 48)
             flush();
         chunk += bytes;
     }
@@ -107,7 +107,8 @@ QByteArray quotedPrintable(const QByteArray& utf8) {
             QByteArray piece;
             // A space at the end of a line, '=', a dot opening a line and
             // anything outside printable ASCII are written as =XX.
-            if ((c >= 33 && c <= 126 && c != '=' && !(c == '.' && column == 0)) || ((c == ' ' || c == '\t') && !last))
+            if ((c >= 33 && c <= 126 && c != '=' && !(c == '.' && column == 0)) ||
+                ((c == ' ' || c == '\t') && !last))
                 piece = QByteArray(1, char(c));
             else
                 piece = QByteArray("=") + hex[c >> 4] + hex[c & 15];

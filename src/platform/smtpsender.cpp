@@ -1,7 +1,7 @@
 #include "platform/smtpsender.h"
 
-#include <curl/curl.h>
 #include <cstring>
+#include <curl/curl.h>
 #include <mutex>
 
 namespace SmtpSender {
@@ -57,14 +57,15 @@ Outcome send(const Server& server, const QByteArray& sender, const QList<QByteAr
         return out;
     }
     // An IPv6 address goes in brackets in the URL.
-    const QString host = server.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + server.host + QLatin1Char(']')
-                                                                  : server.host;
-    const QByteArray url = QStringLiteral("%1://%2:%3")
-                               .arg(server.security == Security::Tls ? QStringLiteral("smtps")
-                                                                     : QStringLiteral("smtp"))
-                               .arg(host)
-                               .arg(server.port)
-                               .toUtf8();
+    const QString host = server.host.contains(QLatin1Char(':'))
+                             ? QLatin1Char('[') + server.host + QLatin1Char(']')
+                             : server.host;
+    const QByteArray url =
+        QStringLiteral("%1://%2:%3")
+            .arg(server.security == Security::Tls ? QStringLiteral("smtps") : QStringLiteral("smtp"))
+            .arg(host)
+            .arg(server.port)
+            .toUtf8();
     const QByteArray user = server.user.toUtf8();
     const QByteArray password = server.password.toUtf8();
     const QByteArray caFile = server.caFile.toLocal8Bit();
@@ -148,7 +149,8 @@ Outcome send(const Server& server, const QByteArray& sender, const QList<QByteAr
         out.error = QStringLiteral("sending was stopped");
         break;
     default:
-        out.error = QStringLiteral("the mail server %1 did not take the mail (%2)").arg(where(server), detail);
+        out.error =
+            QStringLiteral("the mail server %1 did not take the mail (%2)").arg(where(server), detail);
         break;
     }
     if (reply >= 400)

@@ -65,8 +65,9 @@ QStringList auditTail(Database& db, int count) {
 }
 
 QStringList postResults(Database& db, int count) {
-    QStringList out{QStringLiteral("PostDateTime | FileNamePass | FileSuccess | RowsProcessed | ErrorMessage | "
-                                   "PostResult")};
+    QStringList out{
+        QStringLiteral("PostDateTime | FileNamePass | FileSuccess | RowsProcessed | ErrorMessage | "
+                       "PostResult")};
     out += rows(db,
                 QStringLiteral("SELECT PostDateTime, FileNamePass, FileSuccess, RowsProcessed, ErrorMessage, "
                                "PostResult FROM PostResults_Table ORDER BY PostID DESC LIMIT %1")
@@ -91,7 +92,8 @@ QStringList callRecords(Database& db) {
 
 QStringList tableCounts(Database& db) {
     const QStringList tables =
-        rows(db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"), QString(), false);
+        rows(db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+             QString(), false);
     QStringList out;
     for (const QString& table : tables) {
         if (table.startsWith(QLatin1Char('('))) {
@@ -101,7 +103,8 @@ QStringList tableCounts(Database& db) {
         // The names come from the file's own catalogue: quoted as identifiers.
         QString quoted = table;
         quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-        const QStringList n = rows(db, QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(quoted), QString(), false);
+        const QStringList n =
+            rows(db, QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(quoted), QString(), false);
         out << QStringLiteral("%1: %2").arg(table, n.value(0));
     }
     return out;
