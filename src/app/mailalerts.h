@@ -68,7 +68,7 @@ public:
     static constexpr const char* QueueFileName = "mailqueue.json";
     // The changes of one moment (a round of the status monitor, a burst)
     // go together.
-    static constexpr std::chrono::seconds GatherDelay{10};
+    static constexpr std::chrono::seconds GatherDelay{5};
     static constexpr std::chrono::seconds FirstRetry{15};
     static constexpr std::chrono::seconds LongestRetry{30 * 60};
     // What is kept when the server stays away: the newest changes.

@@ -113,13 +113,15 @@ void TestMailAlerts::initTestCase() {
 
 void TestMailAlerts::theMessageHasProperHeadersAndItsBodyComesBackWhole() {
     const QString subject = QStringLiteral("Tevrin Cloud Parser Zürich-Hôtel: disk-low raised");
-    const QString text = QStringLiteral(
-        "first line\n.a line that opens with a dot\n.\nequals = sign and trailing space \n%1\nend é€")
-                             .arg(QString(120, QLatin1Char('x')));
+    const QString text =
+        QStringLiteral(
+            "first line\n.a line that opens with a dot\n.\nequals = sign and trailing space \n%1\nend é€")
+            .arg(QString(120, QLatin1Char('x')));
     const QDateTime when(QDate(2026, 12, 14), QTime(22, 5, 7), QTimeZone(3600));
-    const QByteArray m = MailMessage::compose(QStringLiteral("Collector <c@example.com>"),
-                                              {QStringLiteral("a@example.com"), QStringLiteral("b@example.com")},
-                                              subject, text, when, QByteArrayLiteral("<1.2@example.com>"));
+    const QByteArray m =
+        MailMessage::compose(QStringLiteral("Collector <c@example.com>"),
+                             {QStringLiteral("a@example.com"), QStringLiteral("b@example.com")}, subject,
+                             text, when, QByteArrayLiteral("<1.2@example.com>"));
     QCOMPARE(header(m, "Date"), QByteArrayLiteral("Mon, 14 Dec 2026 22:05:07 +0100"));
     QCOMPARE(header(m, "From"), QByteArrayLiteral("<c@example.com>"));
     QCOMPARE(header(m, "To"), QByteArrayLiteral("<a@example.com>, <b@example.com>"));
@@ -134,9 +136,9 @@ void TestMailAlerts::theMessageHasProperHeadersAndItsBodyComesBackWhole() {
     QVERIFY(!m.contains("\n.")); // a leading dot is written as =2E
     QCOMPARE(QString::fromUtf8(body(m)).replace(QLatin1String("\r\n"), QLatin1String("\n")), text + '\n');
     // A line break in the subject cannot add a header.
-    const QByteArray injected = MailMessage::compose(QStringLiteral("c@example.com"), {QStringLiteral("a@example.com")},
-                                                     QStringLiteral("x\r\nBcc: evil@example.com"), QString(), when,
-                                                     QByteArrayLiteral("<1@x>"));
+    const QByteArray injected = MailMessage::compose(
+        QStringLiteral("c@example.com"), {QStringLiteral("a@example.com")},
+        QStringLiteral("x\r\nBcc: evil@example.com"), QString(), when, QByteArrayLiteral("<1@x>"));
     QVERIFY(!injected.contains("\r\nBcc:"));
 }
 
@@ -145,12 +147,13 @@ void TestMailAlerts::addressesAreTakenOrRefused_data() {
     QTest::addColumn<QStringList>("taken");
     QTest::addColumn<QString>("bad");
     QTest::newRow("one") << "ops@example.com" << QStringList{"ops@example.com"} << "";
-    QTest::newRow("with a name") << "Night Desk <night@example.com>" << QStringList{"night@example.com"} << "";
-    QTest::newRow("comma list") << " a@example.com ,b@example.com,, " << QStringList{"a@example.com", "b@example.com"}
-                                << "";
+    QTest::newRow("with a name") << "Night Desk <night@example.com>" << QStringList{"night@example.com"}
+                                 << "";
+    QTest::newRow("comma list") << " a@example.com ,b@example.com,, "
+                                << QStringList{"a@example.com", "b@example.com"} << "";
     QTest::newRow("no at") << "a@example.com, nobody" << QStringList{"a@example.com"} << "nobody";
-    QTest::newRow("header injection") << "a@example.com\r\nBcc: x@example.com" << QStringList{}
-                                      << "a@example.com\r\nBcc: x@example.com";
+    QTest::newRow("header injection")
+        << "a@example.com\r\nBcc: x@example.com" << QStringList{} << "a@example.com\r\nBcc: x@example.com";
     QTest::newRow("angle inside") << "a<b>@example.com" << QStringList{} << "a<b>@example.com";
 }
 
@@ -213,17 +216,19 @@ void TestMailAlerts::writingTheIniKeepsWhatAPersonWrote() {
                                  {QStringLiteral("Password"), QStringLiteral("p;a#s=s")}},
                                 &error),
              qPrintable(error));
-    QVERIFY(IniFile::setValues(ini, QStringLiteral("Heartbeat"), {{QStringLiteral("Url"), QStringLiteral("http://h/")}},
-                               &error));
+    QVERIFY(IniFile::setValues(ini, QStringLiteral("Heartbeat"),
+                               {{QStringLiteral("Url"), QStringLiteral("http://h/")}}, &error));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(),
-             QByteArrayLiteral("; the site's notes\n[Warnings]\nCommand=\"/usr/local/bin/page me\" --to \"ops, night\"\n\n"
-                               "[mail]\nServer=new:587\nPassword=p;a#s=s\n\n[Status]\nPublishSeconds=5\n\n"
-                               "[Heartbeat]\nUrl=http://h/\n"));
+             QByteArrayLiteral(
+                 "; the site's notes\n[Warnings]\nCommand=\"/usr/local/bin/page me\" --to \"ops, night\"\n\n"
+                 "[mail]\nServer=new:587\nPassword=p;a#s=s\n\n[Status]\nPublishSeconds=5\n\n"
+                 "[Heartbeat]\nUrl=http://h/\n"));
     QCOMPARE(f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
                                 QFileDevice::WriteOther),
              QFileDevice::Permissions());
-    QCOMPARE(IniFile::value(ini, QStringLiteral("Mail"), QStringLiteral("password")), QStringLiteral("p;a#s=s"));
+    QCOMPARE(IniFile::value(ini, QStringLiteral("Mail"), QStringLiteral("password")),
+             QStringLiteral("p;a#s=s"));
 }
 
 void TestMailAlerts::aMailGoesOverEachSecurityWithItsLogin_data() {
@@ -260,25 +265,31 @@ void TestMailAlerts::aMailGoesOverEachSecurityWithItsLogin() {
         server.user = QStringLiteral("alerts");
         server.password = QStringLiteral("s3cret pw");
     }
-    const QByteArray message = MailMessage::compose(QStringLiteral("c@example.com"), {QStringLiteral("a@example.com")},
-                                                    QStringLiteral("hello"), QStringLiteral("body"),
-                                                    QDateTime::currentDateTime(), QByteArrayLiteral("<1@example.com>"));
+    const QByteArray message = MailMessage::compose(
+        QStringLiteral("c@example.com"), {QStringLiteral("a@example.com")}, QStringLiteral("hello"),
+        QStringLiteral("body"), QDateTime::currentDateTime(), QByteArrayLiteral("<1@example.com>"));
     const SmtpSender::Outcome o = SmtpSender::send(server, "c@example.com", {"a@example.com"}, message);
     QVERIFY2(o.sent, qPrintable(o.error));
     QTRY_COMPARE(sink.mails().size(), 1);
     QCOMPARE(sink.mails().first(), message);
     QVERIFY2(sink.envelopes().first().contains(tls), qPrintable(sink.envelopes().first()));
-    QVERIFY(sink.envelopes().first().contains(login ? QStringLiteral("user alerts") : QStringLiteral("user None")));
+    QVERIFY(sink.envelopes().first().contains(login ? QStringLiteral("user alerts")
+                                                    : QStringLiteral("user None")));
 }
 
 void TestMailAlerts::eachFailureSaysWhatFailedAndNeverThePassword_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("says");
-    QTest::newRow("nobody listens") << "down" << "cannot be reached";
-    QTest::newRow("certificate not trusted") << "untrusted" << "failed the TLS check";
-    QTest::newRow("no STARTTLS offered") << "no-starttls" << "offers no STARTTLS";
-    QTest::newRow("wrong password") << "password" << "refused the user name or password";
-    QTest::newRow("mail refused") << "refuse" << "did not take the mail";
+    QTest::newRow("nobody listens") << "down"
+                                    << "cannot be reached";
+    QTest::newRow("certificate not trusted") << "untrusted"
+                                             << "failed the TLS check";
+    QTest::newRow("no STARTTLS offered") << "no-starttls"
+                                         << "offers no STARTTLS";
+    QTest::newRow("wrong password") << "password"
+                                    << "refused the user name or password";
+    QTest::newRow("mail refused") << "refuse"
+                                  << "did not take the mail";
 }
 
 void TestMailAlerts::eachFailureSaysWhatFailedAndNeverThePassword() {
@@ -291,8 +302,10 @@ void TestMailAlerts::eachFailureSaysWhatFailedAndNeverThePassword() {
     server.caFile = m_cert;
     server.user = QStringLiteral("alerts");
     server.password = QStringLiteral("Pw-that-must-not-show");
-    QStringList args{QStringLiteral("--cert"), m_cert, QStringLiteral("--key"), m_key, QStringLiteral("--user"),
-                     QStringLiteral("alerts"), QStringLiteral("--password"), server.password};
+    QStringList args{QStringLiteral("--cert"),     m_cert,
+                     QStringLiteral("--key"),      m_key,
+                     QStringLiteral("--user"),     QStringLiteral("alerts"),
+                     QStringLiteral("--password"), server.password};
     if (fault == QLatin1String("down")) {
         server.port = TestEnv::freePort();
     } else {
@@ -307,7 +320,8 @@ void TestMailAlerts::eachFailureSaysWhatFailedAndNeverThePassword() {
         QVERIFY(sink.start(args));
         server.port = sink.port();
     }
-    const SmtpSender::Outcome o = SmtpSender::send(server, "c@example.com", {"a@example.com"}, "Subject: x\r\n\r\nx\r\n");
+    const SmtpSender::Outcome o =
+        SmtpSender::send(server, "c@example.com", {"a@example.com"}, "Subject: x\r\n\r\nx\r\n");
     QVERIFY(!o.sent);
     QVERIFY2(o.error.contains(says), qPrintable(o.error));
     QVERIFY2(o.error.contains(QStringLiteral("127.0.0.1:%1").arg(server.port)), qPrintable(o.error));
@@ -334,26 +348,29 @@ void TestMailAlerts::aBurstGoesInOneMailAndWhatFollowsWaitsForTheInterval() {
     QVERIFY(sink.start());
     QTemporaryDir dir;
     MailAlerts alerts({m_clock, dir.path() + '/', [] { return QStringLiteral("HOTEL-7"); },
-                       [] { return QStringLiteral("device connected; 3 rows waiting"); }, std::chrono::milliseconds(300),
-                       std::chrono::milliseconds(200)});
+                       [] { return QStringLiteral("device connected; 3 rows waiting"); },
+                       std::chrono::milliseconds(300), std::chrono::milliseconds(200)});
     MailSettings settings = settingsFor(sink.port());
     settings.minIntervalSeconds = 3;
     alerts.setSettings(settings);
     QSignalSpy attempts(&alerts, &MailAlerts::attempted);
     alerts.add(change("disk-low", true, QStringLiteral("Free disk space is 100 MB (limit 200 MB)")));
     alerts.add(change("backlog-old", true));
-    alerts.add(change("pabx-quiet", false, QStringLiteral("Cleared: Call records come from the PABX link again.")));
+    alerts.add(
+        change("pabx-quiet", false, QStringLiteral("Cleared: Call records come from the PABX link again.")));
     QTRY_COMPARE_WITH_TIMEOUT(sink.mails().size(), 1, 10000);
     const QByteArray first = sink.mails().first();
     QCOMPARE(decodedSubject(header(first, "Subject")),
-             QStringLiteral("Tevrin Cloud Parser HOTEL-7: disk-low raised, backlog-old raised, pabx-quiet cleared"));
+             QStringLiteral(
+                 "Tevrin Cloud Parser HOTEL-7: disk-low raised, backlog-old raised, pabx-quiet cleared"));
     const QString text = QString::fromUtf8(body(first));
     QVERIFY2(text.contains(QStringLiteral("reports 3 changes")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("Free disk space is 100 MB (limit 200 MB)")));
     QVERIFY(text.contains(QStringLiteral("CLEARED pabx-quiet")));
     QVERIFY(text.contains(QStringLiteral("The warning began at")));
     QVERIFY(text.contains(QStringLiteral("Health now: device connected; 3 rows waiting")));
-    QCOMPARE(sink.envelopes().first().section('\n', 1, 1), QStringLiteral("to <ops@example.com>,<night@example.com>"));
+    QCOMPARE(sink.envelopes().first().section('\n', 1, 1),
+             QStringLiteral("to <ops@example.com>,<night@example.com>"));
 
     // Within the interval: held, then sent alone.
     QElapsedTimer since;
@@ -376,8 +393,9 @@ void TestMailAlerts::aServerThatIsDownIsTriedWithAGrowingPauseAndTheQueueSurvive
     const quint16 port = TestEnv::freePort();
     const QString queueFile = dir.filePath(QString::fromLatin1(MailAlerts::QueueFileName));
     {
-        MailAlerts alerts({m_clock, dir.path() + '/', [] { return QStringLiteral("HOTEL-7"); }, [] { return QString(); },
-                           std::chrono::milliseconds(50), std::chrono::milliseconds(150)});
+        MailAlerts alerts({m_clock, dir.path() + '/', [] { return QStringLiteral("HOTEL-7"); },
+                           [] { return QString(); }, std::chrono::milliseconds(50),
+                           std::chrono::milliseconds(150)});
         alerts.setSettings(settingsFor(port));
         QList<qint64> at;
         QElapsedTimer clock;
@@ -402,12 +420,14 @@ void TestMailAlerts::aServerThatIsDownIsTriedWithAGrowingPauseAndTheQueueSurvive
     // The collector restarts; the server is back.
     SmtpSink sink;
     QVERIFY(sink.start({}, port));
-    MailAlerts again({m_clock, dir.path() + '/', [] { return QStringLiteral("HOTEL-7"); }, [] { return QString(); },
-                      std::chrono::milliseconds(50), std::chrono::milliseconds(150)});
+    MailAlerts again({m_clock, dir.path() + '/', [] { return QStringLiteral("HOTEL-7"); },
+                      [] { return QString(); }, std::chrono::milliseconds(50),
+                      std::chrono::milliseconds(150)});
     QCOMPARE(again.queued(), 1);
     again.setSettings(settingsFor(port));
     QTRY_COMPARE_WITH_TIMEOUT(sink.mails().size(), 1, 10000);
-    QVERIFY(QString::fromUtf8(body(sink.mails().first())).contains(QStringLiteral("Uploads have been failing for 1 minute")));
+    QVERIFY(QString::fromUtf8(body(sink.mails().first()))
+                .contains(QStringLiteral("Uploads have been failing for 1 minute")));
     QTRY_VERIFY(again.failure().isEmpty());
     QTRY_VERIFY(!QFile::exists(queueFile));
     QTest::qWait(300);
