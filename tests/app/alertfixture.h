@@ -15,9 +15,11 @@
 #include <QTest>
 
 namespace AlertFixture {
-inline void setIni(const QString& folder, const QString& group, const QList<std::pair<QString, QString>>& values) {
+inline void setIni(const QString& folder, const QString& group,
+                   const QList<std::pair<QString, QString>>& values) {
     QString error;
-    QVERIFY2(IniFile::setValues(folder + QStringLiteral("tevrin.ini"), group, values, &error), qPrintable(error));
+    QVERIFY2(IniFile::setValues(folder + QStringLiteral("tevrin.ini"), group, values, &error),
+             qPrintable(error));
 }
 
 inline void mailTo(const QString& folder, quint16 port) {
@@ -39,14 +41,16 @@ inline QString subjectOf(const QByteArray& mail) {
 
 inline QByteArray fileHash(const QString& path) {
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex()
-                                       : QByteArray("missing");
+    return f.open(QIODevice::ReadOnly)
+               ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex()
+               : QByteArray("missing");
 }
 
 // Every file of the folder with its size, time and content hash.
 inline QStringList folderState(const QString& folder) {
     QStringList out;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info(path);

@@ -27,12 +27,14 @@ void TestAlertsEndToEnd::aBurstGivesOneMailAndAClearGivesOneMore() {
     QVERIFY(sink.start());
     mailTo(folder, sink.port());
     // No source in use and a disk always "low": two warnings at the first round.
-    setIni(folder, QStringLiteral("Warnings"), {{QStringLiteral("MinFreeDiskMB"), QStringLiteral("100000000")}});
+    setIni(folder, QStringLiteral("Warnings"),
+           {{QStringLiteral("MinFreeDiskMB"), QStringLiteral("100000000")}});
     ProgramRun program(folder);
     QVERIFY(program.start(true));
     QVERIFY(waitFor([&] { return sink.mails().size() >= 1; }, 40000));
     const QString first = subjectOf(sink.mails().first());
-    QVERIFY2(first.contains(QStringLiteral("no-source raised")) && first.contains(QStringLiteral("disk-low raised")),
+    QVERIFY2(first.contains(QStringLiteral("no-source raised")) &&
+                 first.contains(QStringLiteral("disk-low raised")),
              qPrintable(first));
 
     // A source in use: no-source clears, one mail says so.
@@ -59,16 +61,21 @@ void TestAlertsEndToEnd::aMailServerThatIsDownRaisesItsWarningAndUploadsGoOn() {
     QVERIFY(server.start());
     QVERIFY(prepareAppFolder(folder, server.url(), 10, 30));
     mailTo(folder, TestEnv::freePort());
-    setIni(folder, QStringLiteral("Warnings"), {{QStringLiteral("MinFreeDiskMB"), QStringLiteral("100000000")}});
+    setIni(folder, QStringLiteral("Warnings"),
+           {{QStringLiteral("MinFreeDiskMB"), QStringLiteral("100000000")}});
     ProgramRun program(folder);
     QVERIFY(program.start(true));
     QVERIFY(waitFor([&] { return acceptedRecords(server).size() == 30; }, 30000));
-    QVERIFY(waitFor([&] { return warningIds(statusJson(folder)).contains(QStringLiteral("alert-mail-failing")); },
-                    40000));
+    QVERIFY(
+        waitFor([&] { return warningIds(statusJson(folder)).contains(QStringLiteral("alert-mail-failing")); },
+                40000));
     const QJsonObject state = statusJson(folder);
     for (const QJsonValue& w : state.value(QStringLiteral("warnings")).toArray())
         if (w.toObject().value(QStringLiteral("id")).toString() == QLatin1String("alert-mail-failing"))
-            QVERIFY2(w.toObject().value(QStringLiteral("text")).toString().contains(QStringLiteral("cannot be reached")),
+            QVERIFY2(w.toObject()
+                         .value(QStringLiteral("text"))
+                         .toString()
+                         .contains(QStringLiteral("cannot be reached")),
                      qPrintable(w.toObject().value(QStringLiteral("text")).toString()));
     QVERIFY(program.waitForLog(QStringLiteral("alert-mail-failing"), 5000));
     QVERIFY2(program.log().count(QStringLiteral("alert mail not sent")) == 1, qPrintable(program.log()));
@@ -87,7 +94,8 @@ void TestAlertsEndToEnd::aMailServerThatHangsSlowsNothing() {
     QVERIFY(server.start());
     QVERIFY(prepareAppFolder(folder, server.url(), 10, 10));
     mailTo(folder, silent.serverPort());
-    setIni(folder, QStringLiteral("Warnings"), {{QStringLiteral("MinFreeDiskMB"), QStringLiteral("100000000")}});
+    setIni(folder, QStringLiteral("Warnings"),
+           {{QStringLiteral("MinFreeDiskMB"), QStringLiteral("100000000")}});
     ProgramRun program(folder);
     QVERIFY(program.start(true));
     QVERIFY(waitFor([&] { return acceptedRecords(server).size() == 10; }, 30000));
@@ -110,7 +118,8 @@ void TestAlertsEndToEnd::theHeartbeatComesEveryIntervalWithoutCallTextAndStopsWh
     HttpSink sink;
     QVERIFY(sink.start());
     // The rows stay: the platform is not there.
-    QVERIFY(prepareAppFolder(folder, QStringLiteral("http://127.0.0.1:%1/post").arg(TestEnv::freePort()), 10, 5));
+    QVERIFY(
+        prepareAppFolder(folder, QStringLiteral("http://127.0.0.1:%1/post").arg(TestEnv::freePort()), 10, 5));
     setIni(folder, QStringLiteral("Heartbeat"),
            {{QStringLiteral("Url"), QStringLiteral("http://127.0.0.1:%1/beat").arg(sink.port())},
             {QStringLiteral("IntervalSeconds"), QStringLiteral("1")}});
@@ -125,12 +134,19 @@ void TestAlertsEndToEnd::theHeartbeatComesEveryIntervalWithoutCallTextAndStopsWh
     const QJsonObject beat = QJsonDocument::fromJson(posts.last().body).object();
     QCOMPARE(beat.value(QStringLiteral("device")).toString(), QStringLiteral("E2E01"));
     QVERIFY(!beat.value(QStringLiteral("version")).toString().isEmpty());
-    QCOMPARE(beat.value(QStringLiteral("sources")).toObject().value(QStringLiteral("pabx")).toObject().value(
-                 QStringLiteral("state")),
+    QCOMPARE(beat.value(QStringLiteral("sources"))
+                 .toObject()
+                 .value(QStringLiteral("pabx"))
+                 .toObject()
+                 .value(QStringLiteral("state")),
              QJsonValue(QStringLiteral("not-in-use")));
     QCOMPARE(beat.value(QStringLiteral("pending")).toObject().value(QStringLiteral("rows")).toInt(), 5);
-    QVERIFY(beat.value(QStringLiteral("pending")).toObject().value(QStringLiteral("oldestAgeSeconds")).toInteger() > 0);
-    QVERIFY(beat.value(QStringLiteral("warnings")).toArray().contains(QJsonValue(QStringLiteral("backlog-old"))));
+    QVERIFY(beat.value(QStringLiteral("pending"))
+                .toObject()
+                .value(QStringLiteral("oldestAgeSeconds"))
+                .toInteger() > 0);
+    QVERIFY(
+        beat.value(QStringLiteral("warnings")).toArray().contains(QJsonValue(QStringLiteral("backlog-old"))));
     for (const HttpSink::Post& p : posts)
         QVERIFY2(!p.body.contains("REC0"), p.body.constData());
 
@@ -161,7 +177,8 @@ void TestAlertsEndToEnd::mailTestSaysWhatFailed() {
                         QStringLiteral("right")}));
     mailTo(folder, sink.port());
     setIni(folder, QStringLiteral("Mail"),
-           {{QStringLiteral("User"), QStringLiteral("u")}, {QStringLiteral("Password"), QStringLiteral("WrongPw-77")}});
+           {{QStringLiteral("User"), QStringLiteral("u")},
+            {QStringLiteral("Password"), QStringLiteral("WrongPw-77")}});
     r = runProgramCommand(folder, {QStringLiteral("mail-test")});
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(QStringLiteral("refused the user name or password")), qPrintable(r.err));

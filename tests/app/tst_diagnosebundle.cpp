@@ -17,8 +17,9 @@ private slots:
 void TestDiagnoseBundle::theBundleHoldsWhatItShouldWithoutSecretsAndChangesNothing() {
     QTemporaryDir dir;
     const QString folder = TestEnv::folder(dir);
-    QVERIFY(prepareAppFolder(folder, QStringLiteral("http://upload:UrlPw-5511@127.0.0.1:%1/post").arg(TestEnv::freePort()),
-                             10, 5));
+    QVERIFY(prepareAppFolder(
+        folder, QStringLiteral("http://upload:UrlPw-5511@127.0.0.1:%1/post").arg(TestEnv::freePort()), 10,
+        5));
     setIni(folder, QStringLiteral("Mail"),
            {{QStringLiteral("Server"), QStringLiteral("127.0.0.1:25")},
             {QStringLiteral("Password"), QStringLiteral("MailPw-1234")}});
@@ -42,9 +43,9 @@ void TestDiagnoseBundle::theBundleHoldsWhatItShouldWithoutSecretsAndChangesNothi
 
     QTemporaryDir unpacked;
     const QMap<QString, QByteArray> files = unpack(bundle, unpacked.path());
-    for (const char* name : {"status.json", "config-show.txt", "tevrin.ini", "audit-trail.txt", "post-results.txt",
-                             "folder-listing.txt", "integrity-check.txt", "disk.txt", "version.txt",
-                             "service-log.txt", "error-log.txt", "README.txt"})
+    for (const char* name : {"status.json", "config-show.txt", "tevrin.ini", "audit-trail.txt",
+                             "post-results.txt", "folder-listing.txt", "integrity-check.txt", "disk.txt",
+                             "version.txt", "service-log.txt", "error-log.txt", "README.txt"})
         QVERIFY2(files.contains(QLatin1String(name)), name);
     QVERIFY(!files.contains(QStringLiteral("records.csv")));
     QVERIFY(files.value(QStringLiteral("integrity-check.txt")).contains("\nok\n"));
@@ -80,14 +81,16 @@ void TestDiagnoseBundle::theBundleHoldsWhatItShouldWithoutSecretsAndChangesNothi
 void TestDiagnoseBundle::theBundleIsMadeBesideARunningCollectorAndOfADamagedDatabase() {
     QTemporaryDir dir;
     const QString folder = TestEnv::folder(dir);
-    QVERIFY(prepareAppFolder(folder, QStringLiteral("http://127.0.0.1:%1/post").arg(TestEnv::freePort()), 10, 3));
+    QVERIFY(
+        prepareAppFolder(folder, QStringLiteral("http://127.0.0.1:%1/post").arg(TestEnv::freePort()), 10, 3));
     QTemporaryDir out;
     {
         ProgramRun program(folder);
         QVERIFY(program.start(true));
         QVERIFY(program.waitForAudit(3000));
         const QString bundle = out.filePath(QStringLiteral("running.tar.gz"));
-        const CommandResult r = runProgramCommand(folder, {QStringLiteral("diagnose"), QStringLiteral("--out"), bundle});
+        const CommandResult r =
+            runProgramCommand(folder, {QStringLiteral("diagnose"), QStringLiteral("--out"), bundle});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QTemporaryDir unpacked;
         const QMap<QString, QByteArray> files = unpack(bundle, unpacked.path());
@@ -105,7 +108,8 @@ void TestDiagnoseBundle::theBundleIsMadeBesideARunningCollectorAndOfADamagedData
     }
     const QByteArray damaged = fileHash(dbFile);
     const QString bundle = out.filePath(QStringLiteral("damaged.tar.gz"));
-    const CommandResult r = runProgramCommand(folder, {QStringLiteral("diagnose"), QStringLiteral("--out"), bundle});
+    const CommandResult r =
+        runProgramCommand(folder, {QStringLiteral("diagnose"), QStringLiteral("--out"), bundle});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QCOMPARE(fileHash(dbFile), damaged);
     QTemporaryDir unpacked;
