@@ -119,6 +119,20 @@ std::optional<QString> check(const QString& iniFile, const QMap<QString, QString
     if (given("mail.Server") && !value("mail.Server").isEmpty() &&
         !MailSettings::splitServer(value("mail.Server"), security, nullptr, nullptr))
         return QStringLiteral("mail.Server: give host:port, such as mail.example.com:587");
+    const QString serverText =
+        given("mail.Server") ? value("mail.Server")
+                             : IniFile::value(iniFile, QStringLiteral("Mail"), QStringLiteral("Server"));
+    const QString userText = given("mail.User")
+                                 ? value("mail.User")
+                                 : IniFile::value(iniFile, QStringLiteral("Mail"), QStringLiteral("User"));
+    QString host;
+    if (security == SmtpSender::Security::None && !userText.isEmpty() &&
+        MailSettings::splitServer(serverText, security, &host, nullptr) &&
+        host != QLatin1String("localhost") && !host.startsWith(QLatin1String("127.")) &&
+        host != QLatin1String("::1"))
+        return QStringLiteral(
+            "mail.Security: a login (mail.User) to a server on another machine needs starttls "
+            "or tls: the password would cross the network in clear");
     if (given("mail.From") && !value("mail.From").isEmpty() &&
         MailMessage::address(value("mail.From")).isEmpty())
         return QStringLiteral("mail.From: \"%1\" is no mail address").arg(value("mail.From"));

@@ -51,6 +51,17 @@ Outcome send(const Server& server, const QByteArray& sender, const QList<QByteAr
         out.error = QStringLiteral("no recipient is set");
         return out;
     }
+    // A password goes over an open line only to a server on this machine.
+    const bool loopback = server.host == QLatin1String("localhost") ||
+                          server.host.startsWith(QLatin1String("127.")) ||
+                          server.host == QLatin1String("::1");
+    if (server.security == Security::None && !server.user.isEmpty() && !loopback) {
+        out.error =
+            QStringLiteral("a login to the mail server %1 needs Security=starttls or tls: the password "
+                           "would cross the network in clear")
+                .arg(where(server));
+        return out;
+    }
     CURL* curl = curl_easy_init();
     if (!curl) {
         out.error = QStringLiteral("the mail library could not be started");

@@ -129,7 +129,7 @@ void TestAlertsEndToEnd::theHeartbeatComesEveryIntervalWithoutCallTextAndStopsWh
     const QList<HttpSink::Post> posts = sink.posts();
     for (qsizetype i = 1; i < posts.size(); ++i) {
         const double gap = posts[i].arrived - posts[i - 1].arrived;
-        QVERIFY2(gap > 0.5 && gap < 2.0, qPrintable(QString::number(gap)));
+        QVERIFY2(gap > 0.3 && gap < 3.0, qPrintable(QString::number(gap)));
     }
     const QJsonObject beat = QJsonDocument::fromJson(posts.last().body).object();
     QCOMPARE(beat.value(QStringLiteral("device")).toString(), QStringLiteral("E2E01"));

@@ -173,6 +173,9 @@ void TestConfigCommand::badValuesAreRefusedWithTheDialogsMessageAndNothingIsStor
                                         << "heartbeat.Url: give an http or https address";
     QTest::newRow("heartbeat interval 0") << QStringList{"heartbeat.IntervalSeconds=0"} << 5
                                           << "heartbeat.IntervalSeconds: give a whole number of seconds";
+    QTest::newRow("a login over an open line to another machine")
+        << QStringList{"mail.Server=mail.example.com:25", "mail.Security=none", "mail.User=alerts"} << 5
+        << "mail.Security: a login (mail.User) to a server on another machine needs starttls or tls";
     QTest::newRow("a good key with a bad mail key")
         << QStringList{"pabx.port=9200", "mail.Security=ssl"} << 5 << "mail.Security";
 }

@@ -306,7 +306,12 @@ void TestMailAlerts::eachFailureSaysWhatFailedAndNeverThePassword() {
                      QStringLiteral("--key"),      m_key,
                      QStringLiteral("--user"),     QStringLiteral("alerts"),
                      QStringLiteral("--password"), server.password};
-    if (fault == QLatin1String("down")) {
+    if (fault == QLatin1String("clear-login")) {
+        // Never tried: nothing is sent, nobody needs to listen.
+        server.host = QStringLiteral("192.0.2.1");
+        server.port = 25;
+        server.security = SmtpSender::Security::None;
+    } else if (fault == QLatin1String("down")) {
         server.port = TestEnv::freePort();
     } else {
         if (fault == QLatin1String("untrusted"))
@@ -324,7 +329,8 @@ void TestMailAlerts::eachFailureSaysWhatFailedAndNeverThePassword() {
         SmtpSender::send(server, "c@example.com", {"a@example.com"}, "Subject: x\r\n\r\nx\r\n");
     QVERIFY(!o.sent);
     QVERIFY2(o.error.contains(says), qPrintable(o.error));
-    QVERIFY2(o.error.contains(QStringLiteral("127.0.0.1:%1").arg(server.port)), qPrintable(o.error));
+    QVERIFY2(o.error.contains(QStringLiteral("%1:%2").arg(server.host).arg(server.port)),
+             qPrintable(o.error));
     QVERIFY(!o.error.contains(QStringLiteral("must-not-show")));
     QCOMPARE(sink.mails().size(), 0);
 }
