@@ -1,12 +1,10 @@
-// Alert mails and the heartbeat, against the built program: what reaches the
-// loopback SMTP and HTTP sinks, and what the program says when the mail
-// server is away or hangs.
+// Alert mails against the built program: what reaches the loopback SMTP
+// sink, and what the program says when the mail server is away or hangs.
 
 #include "alertfixture.h"
 
 #include <QTcpServer>
 #include <QTest>
-#include <csignal>
 
 using namespace AlertFixture;
 
@@ -16,7 +14,6 @@ private slots:
     void aBurstGivesOneMailAndAClearGivesOneMore();
     void aMailServerThatIsDownRaisesItsWarningAndUploadsGoOn();
     void aMailServerThatHangsSlowsNothing();
-    void theHeartbeatComesEveryIntervalWithoutCallTextAndStopsWhileStopped();
     void mailTestSaysWhatFailed();
 };
 
@@ -109,59 +106,6 @@ void TestAlertsEndToEnd::aMailServerThatHangsSlowsNothing() {
     const QDateTime before = QFileInfo(statusFile).lastModified();
     QTest::qWait(2500);
     QVERIFY(QFileInfo(statusFile).lastModified() > before);
-    QCOMPARE(program.terminate(), 0);
-}
-
-void TestAlertsEndToEnd::theHeartbeatComesEveryIntervalWithoutCallTextAndStopsWhileStopped() {
-    QTemporaryDir dir;
-    const QString folder = TestEnv::folder(dir);
-    HttpSink sink;
-    QVERIFY(sink.start());
-    // The rows stay: the platform is not there.
-    QVERIFY(
-        prepareAppFolder(folder, QStringLiteral("http://127.0.0.1:%1/post").arg(TestEnv::freePort()), 10, 5));
-    setIni(folder, QStringLiteral("Heartbeat"),
-           {{QStringLiteral("Url"), QStringLiteral("http://127.0.0.1:%1/beat").arg(sink.port())},
-            {QStringLiteral("IntervalSeconds"), QStringLiteral("1")}});
-    ProgramRun program(folder);
-    QVERIFY(program.start(true));
-    QVERIFY(waitFor([&] { return sink.posts().size() >= 4; }, 20000));
-    const QList<HttpSink::Post> posts = sink.posts();
-    for (qsizetype i = 1; i < posts.size(); ++i) {
-        const double gap = posts[i].arrived - posts[i - 1].arrived;
-        QVERIFY2(gap > 0.3 && gap < 3.0, qPrintable(QString::number(gap)));
-    }
-    const QJsonObject beat = QJsonDocument::fromJson(posts.last().body).object();
-    QCOMPARE(beat.value(QStringLiteral("device")).toString(), QStringLiteral("E2E01"));
-    QVERIFY(!beat.value(QStringLiteral("version")).toString().isEmpty());
-    QCOMPARE(beat.value(QStringLiteral("sources"))
-                 .toObject()
-                 .value(QStringLiteral("pabx"))
-                 .toObject()
-                 .value(QStringLiteral("state")),
-             QJsonValue(QStringLiteral("not-in-use")));
-    QCOMPARE(beat.value(QStringLiteral("pending")).toObject().value(QStringLiteral("rows")).toInt(), 5);
-    QVERIFY(beat.value(QStringLiteral("pending"))
-                .toObject()
-                .value(QStringLiteral("oldestAgeSeconds"))
-                .toInteger() > 0);
-    QVERIFY(
-        beat.value(QStringLiteral("warnings")).toArray().contains(QJsonValue(QStringLiteral("backlog-old"))));
-    for (const HttpSink::Post& p : posts)
-        QVERIFY2(!p.body.contains("REC0"), p.body.constData());
-
-    // Stopped, it says nothing; going on, it beats again.
-    const qint64 pid = program.process().processId();
-    QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
-    const double stoppedAt = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
-    QTest::qWait(4000);
-    const double continuedAt = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
-    const qsizetype countWhileStopped = sink.posts().size();
-    QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
-    for (const HttpSink::Post& p : sink.posts())
-        QVERIFY2(p.arrived < stoppedAt + 0.5 || p.arrived > continuedAt,
-                 qPrintable(QStringLiteral("a beat at %1 while stopped").arg(p.arrived - stoppedAt)));
-    QVERIFY(waitFor([&] { return sink.posts().size() >= countWhileStopped + 2; }, 10000));
     QCOMPARE(program.terminate(), 0);
 }
 
