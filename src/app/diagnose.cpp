@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStorageInfo>
@@ -234,6 +235,15 @@ int diagnose(const QString& appFolder, const QStringList& args) {
     QString dbHow = dbOpen ? (pid == 0 ? QStringLiteral("read-only, no collector running (immutable)")
                                        : QStringLiteral("read-only, beside the running collector"))
                            : QStringLiteral("not opened: %1").arg(dbError);
+    // A journal left by a collector that did not stop cleanly is not read
+    // without a collector: reading it would write beside the database.
+    const QFileInfo wal(dbFile + QStringLiteral("-wal"));
+    if (dbOpen && pid == 0 && wal.exists() && wal.size() > 0)
+        dbHow += QStringLiteral(
+                     "; %1 holds %2 bytes not yet in the database file (left by a collector that did not "
+                     "stop cleanly): not read, the next start takes them in")
+                     .arg(wal.fileName())
+                     .arg(wal.size());
     if (dbOpen && pid != 0) {
         // The collector's WAL index may be out of reach (another user): read
         // the file as it lies instead.
@@ -294,7 +304,8 @@ int diagnose(const QString& appFolder, const QStringList& args) {
         put(QStringLiteral("status.json"),
             published.open(QIODevice::ReadOnly)
                 ? QString::fromUtf8(published.readAll())
-                : QStringLiteral("{\"error\": \"%1\"}\n").arg(dbError.toHtmlEscaped()));
+                : QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("error"), dbError}})
+                                        .toJson(QJsonDocument::Indented)));
     }
     // config show
     put(QStringLiteral("config-show.txt"),
