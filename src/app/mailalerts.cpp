@@ -329,7 +329,10 @@ void MailAlerts::load() {
     }
     m_leftOut = doc.value(QStringLiteral("leftOut")).toInt();
     if (!m_queue.isEmpty())
-        qCInfo(lcApp).noquote() << QStringLiteral("%1 warning changes wait to be mailed").arg(m_queue.size());
+        qCInfo(lcApp).noquote()
+            << (m_queue.size() == 1
+                    ? QStringLiteral("1 warning change waits to be mailed")
+                    : QStringLiteral("%1 warning changes wait to be mailed").arg(m_queue.size()));
 }
 
 void MailAlerts::save() {
