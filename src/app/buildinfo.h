@@ -4,4 +4,7 @@
 // project version of the build).
 namespace BuildInfo {
 const char* version();
+// The source revision and build type this program was built from.
+const char* revision();
+const char* buildType();
 } // namespace BuildInfo

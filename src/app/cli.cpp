@@ -2,6 +2,7 @@
 
 #include "app/appfolder.h"
 #include "app/configcommand.h"
+#include "app/diagnose.h"
 #include "app/importcommand.h"
 #include "app/statusformat.h"
 #include "app/statusmonitor.h"
@@ -52,7 +53,8 @@ QString appFolderOf(const QString& appDir, const char* argv0) {
     return (canonical.isEmpty() ? folder : canonical) + QLatin1Char('/');
 }
 
-// The process that holds the folder's lock, when it is alive; 0 otherwise.
+} // namespace
+
 qint64 runningCollector(const QString& appFolder) {
     QLockFile lock(appFolder + QStringLiteral("tevrin-cloud-parser.lock"));
     qint64 pid = 0;
@@ -63,6 +65,8 @@ qint64 runningCollector(const QString& appFolder) {
         return 0;
     return pid;
 }
+
+namespace {
 
 // ExitOk when the folder's database is open, else the exit code; says why
 // on standard error (and in *why when asked).
@@ -143,6 +147,8 @@ QJsonObject stateFromDatabase(Database& db, const QString& appFolder, const QDat
     thresholds.bufferFullPercent = 0;
     WarningEvaluator evaluator(clock, thresholds);
     WarningFacts facts;
+    facts.deviceEnabled = deviceEnabled;
+    facts.pabxEnabled = pbx.PBX_Communicate;
     facts.oldestPending = oldest;
     facts.freeDiskBytes = freeBytes;
     // The numbering's gaps are in the database too.
@@ -234,7 +240,15 @@ int status(const QString& appFolder, const QStringList& args) {
                                       .toJson(QJsonDocument::Indented)));
         return rc;
     }
+    const QJsonObject state = currentState(appFolder, db, since);
+    out(json ? QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Indented))
+             : StatusFormat::text(state));
+    return state.value(QStringLiteral("warnings")).toArray().isEmpty() ? ExitOk : ExitWarning;
+}
 
+} // namespace
+
+QJsonObject currentState(const QString& appFolder, Database& db, const QDate& since) {
     QJsonObject state;
     const qint64 pid = runningCollector(appFolder);
     if (pid > 0) {
@@ -272,10 +286,10 @@ int status(const QString& appFolder, const QStringList& args) {
     // The folder read, whoever published the state: with no --app-dir it
     // is chosen from where the program lives.
     state.insert(QStringLiteral("appDir"), appFolder);
-    out(json ? QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Indented))
-             : StatusFormat::text(state));
-    return state.value(QStringLiteral("warnings")).toArray().isEmpty() ? ExitOk : ExitWarning;
+    return state;
 }
+
+namespace {
 
 // Puts the batches the platform refused back into the upload queue.
 int resend(const QString& appFolder, const QStringList& args) {
@@ -333,8 +347,9 @@ constexpr CommandRow kCommands[] = {
      resend},
     {"import", "import FILE --source pabx|device [--dry-run]", "stores the call records of a capture file",
      importCapture},
-    {"mail-test", "mail-test", "sends a test e-mail with the mail settings", nullptr},
-    {"diagnose", "diagnose [--out FILE]", "writes what a support call needs into one file", nullptr},
+    {"mail-test", "mail-test", "sends a test e-mail with the mail settings", mailTest},
+    {"diagnose", "diagnose [--out FILE] [--with-records]", "writes what a support call needs into one file",
+     diagnose},
 };
 
 const CommandRow* commandNamed(const QString& word) {

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QDate>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <optional>
+
+class Database;
 
 // The command line of the collector program:
 //   tevrin-cloud-parser [--app-dir DIR] [--headless]     the collector itself
@@ -48,4 +53,13 @@ void printUsage(std::FILE* stream);
 
 // Runs the command of invocation (action RunCommand) and returns its exit code.
 int runCommand(const Invocation& invocation, int& argc, char** argv);
+
+// The process that holds the folder's lock, when it is alive; 0 otherwise.
+qint64 runningCollector(const QString& appFolder);
+// The state "status --json" shows: the running collector's, or what the
+// database holds (since: the ledger's first day; invalid for the default).
+QJsonObject currentState(const QString& appFolder, Database& db, const QDate& since);
+// The lines "config show" prints.
+QString configText(const QString& appFolder, Database& db);
+
 } // namespace Cli

@@ -1,5 +1,6 @@
 #include "app/configcommand.h"
 
+#include "app/alertconfig.h"
 #include "app/cli.h"
 #include "app/settingchecks.h"
 #include "cloud/platformreach.h"
@@ -652,18 +653,25 @@ std::optional<Refusal> editEthernet(EthernetRecord& r, const QMap<QString, QStri
     return std::nullopt;
 }
 
-int set(Database& db, const Settings& current, const QStringList& pairs) {
+int set(Database& db, const Settings& current, const QStringList& pairs, const QString& iniFile) {
     if (pairs.isEmpty()) {
         err(QStringLiteral("config set needs KEY=VALUE (see config show for the keys)"));
         return ExitUsage;
     }
     QMap<QString, QString> values;
+    QMap<QString, QString> alertValues;
     for (const QString& pair : pairs) {
         const qsizetype eq = pair.indexOf(QLatin1Char('='));
         const QString key = eq > 0 ? pair.left(eq).trimmed().toLower() : QString();
         if (key.isEmpty()) {
             err(QStringLiteral("not KEY=VALUE: \"%1\"").arg(pair));
             return ExitUsage;
+        }
+        // Alert mail and heartbeat: kept in tevrin.ini.
+        if (const QString alertKey = AlertConfig::knownKey(key); !alertKey.isEmpty()) {
+            alertValues.insert(alertKey, pair.mid(eq + 1));
+            values.insert(alertKey, pair.mid(eq + 1));
+            continue;
         }
         if (!kHostKeys.contains(key) && !kGeneralKeys.contains(key) && !kEthernetKeys.contains(key) &&
             !kPlatformKeys.contains(key) && !kPabxKeys.contains(key) && !kPabxPatternKeys.contains(key) &&
@@ -731,6 +739,9 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
             !problem.isEmpty())
             refusal = Refusal{QStringLiteral("platform.url-secondary: ") + problem};
     }
+    if (!refusal && !alertValues.isEmpty())
+        if (const std::optional<QString> problem = AlertConfig::check(iniFile, alertValues))
+            refusal = Refusal{*problem};
     if (refusal) {
         err(refusal->message);
         return ExitRefused;
@@ -782,10 +793,28 @@ int set(Database& db, const Settings& current, const QStringList& pairs) {
         err(QStringLiteral("The secondary address could not be saved: %1").arg(error));
         return ExitRefused;
     }
+    if (!alertValues.isEmpty() && !AlertConfig::store(iniFile, alertValues, &error)) {
+        err(QStringLiteral("The alert settings could not be stored: %1").arg(error));
+        return ExitRefused;
+    }
     out(QStringLiteral("stored: %1\n").arg(QStringList(values.keys()).join(QStringLiteral(", "))));
     return ExitOk;
 }
 } // namespace
+
+QString configText(const QString& appFolder, Database& db) {
+    Settings s;
+    s.iniFile = appFolder + QStringLiteral("tevrin.ini");
+    QString error;
+    if (!load(db, s, &error))
+        return QStringLiteral("(the settings cannot be read from the database)\n");
+    QString text;
+    for (const auto& [key, value] : shown(s))
+        text += key + QLatin1Char('=') + value + QLatin1Char('\n');
+    for (const auto& [key, value] : AlertConfig::shown(appFolder + QStringLiteral("tevrin.ini")))
+        text += key + QLatin1Char('=') + value + QLatin1Char('\n');
+    return text;
+}
 
 int config(const QString& appFolder, const QStringList& args) {
     if (args.isEmpty() || (args.first() != QLatin1String("show") && args.first() != QLatin1String("set"))) {
@@ -808,13 +837,10 @@ int config(const QString& appFolder, const QStringList& args) {
     if (!load(db, s, &error))
         return Database::isBusyError(error) ? ExitBusy : ExitNoDatabase;
     if (args.first() == QLatin1String("show")) {
-        QString text;
-        for (const auto& [key, value] : shown(s))
-            text += key + QLatin1Char('=') + value + QLatin1Char('\n');
-        out(text);
+        out(configText(appFolder, db));
         return ExitOk;
     }
-    return set(db, s, args.mid(1));
+    return set(db, s, args.mid(1), appFolder + QStringLiteral("tevrin.ini"));
 }
 
 } // namespace Cli

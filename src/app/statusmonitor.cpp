@@ -2,6 +2,8 @@
 
 #include "app/appapi.h"
 #include "app/buildinfo.h"
+#include "app/heartbeat.h"
+#include "app/mailalerts.h"
 #include "app/metricsserver.h"
 #include "app/statusformat.h"
 #include "app/statussettings.h"
@@ -147,6 +149,16 @@ StatusMonitor::StatusMonitor(const StatusMonitorContext& context) : m_context(co
     connect(&m_settingsTimer, &QTimer::timeout, this, &StatusMonitor::checkStoredSettings);
     connect(&m_context.uploader, &CloudUploader::postFinished, this, &StatusMonitor::onPostFinished);
     m_evaluator = std::make_unique<WarningEvaluator>(m_context.clock, WarningThresholds());
+    auto deviceId = [this]() { return m_context.cloud.Cloud_DeviceID; };
+    m_mail = std::make_unique<MailAlerts>(
+        MailAlerts::Context{m_context.clock, m_context.appFolder, deviceId,
+                            [this]() { return StatusFormat::summary(m_current); }});
+    // A mail that fails raises its warning at once, not at the next round.
+    connect(m_mail.get(), &MailAlerts::attempted, this, [this]() {
+        if (m_started)
+            tick();
+    });
+    m_heartbeat = std::make_unique<Heartbeat>([this]() { return m_current; }, deviceId);
 }
 
 StatusMonitor::~StatusMonitor() = default;
@@ -204,6 +216,20 @@ void StatusMonitor::reloadSettings() {
         evaluator->adopt(*m_evaluator);
     m_evaluator = std::move(evaluator);
 
+    const MailSettings mail = MailSettings::fromIni(m_context.settingsFile, m_context.appFolder);
+    if (mail.problem != m_mailProblem && !mail.problem.isEmpty())
+        qCWarning(lcApp).noquote() << "[Mail] of" << m_context.settingsFile + ":" << mail.problem;
+    m_mailProblem = mail.problem;
+    m_mail->setSettings(mail);
+    const HeartbeatSettings heartbeat =
+        HeartbeatSettings::fromIni(m_context.settingsFile, m_context.appFolder);
+    if (heartbeat.problem != m_heartbeatProblem && !heartbeat.problem.isEmpty())
+        qCWarning(lcApp).noquote() << "[Heartbeat] of" << m_context.settingsFile + ":" << heartbeat.problem;
+    m_heartbeatProblem = heartbeat.problem;
+    // Started with the first state published.
+    if (m_started && !m_current.isEmpty())
+        m_heartbeat->setSettings(heartbeat);
+
     const QString listen = settings.tokenRefused ? QString() : settings.listen;
     MetricsServer::Exposure exposure;
     exposure.allowRemote = settings.allowRemote;
@@ -256,6 +282,7 @@ void StatusMonitor::start() {
     m_evaluator->resume(WarningKind::DeviceSequenceGap,
                         Completeness::MissingWarning(db, RecordSource::Device), now);
     tick();
+    m_heartbeat->setSettings(HeartbeatSettings::fromIni(m_context.settingsFile, m_context.appFolder));
     m_timer.start();
     m_settingsTimer.start();
 }
@@ -266,6 +293,7 @@ void StatusMonitor::stop() {
     m_started = false;
     m_timer.stop();
     m_settingsTimer.stop();
+    m_heartbeat->stop();
     m_http.reset();
     flushLedger();
     QFile::remove(statusFile());
@@ -441,6 +469,7 @@ QJsonObject StatusMonitor::gather() {
         facts.deviceClockSkew = c.clockSkewText(RecordSource::Device, limit);
     }
     facts.clientCertificateProblem = m_clientCertProblem;
+    facts.mailFailure = m_mail->failure();
     for (const WarningChange& change : m_evaluator->tick(facts))
         act(change);
 
@@ -504,6 +533,9 @@ void StatusMonitor::act(const WarningChange& change) {
         if (program.isEmpty() || !QProcess::startDetached(program, args))
             qCWarning(lcApp).noquote() << "cannot run the warning command" << command;
     }
+    // Mail about mail that fails would only wait behind the mails that fail.
+    if (change.kind != WarningKind::MailFailing)
+        m_mail->add({id, change.raised, change.text, change.since, m_context.clock.now()});
     emit warningChanged(change);
 }
 

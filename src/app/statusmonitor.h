@@ -22,6 +22,8 @@ class MetricsServer;
 class OrvelSession;
 class PbxLink;
 class StatusView;
+class MailAlerts;
+class Heartbeat;
 
 // What the status monitor works with, and nothing more.
 struct StatusMonitorContext {
@@ -104,6 +106,7 @@ public:
     const WarningEvaluator& warnings() const { return *m_evaluator; }
     // The port the HTTP endpoint listens on; 0 when it does not.
     quint16 metricsPort() const;
+    const MailAlerts& mail() const { return *m_mail; }
 
     // The day the ledger of the published state starts from.
     static QDate ledgerStart(const QDate& today) { return today.addDays(-6); }
@@ -147,6 +150,11 @@ private:
     PBXHostSettingsRecord m_storedPbx;
     std::unique_ptr<WarningEvaluator> m_evaluator;
     std::unique_ptr<MetricsServer> m_http;
+    std::unique_ptr<MailAlerts> m_mail;
+    std::unique_ptr<Heartbeat> m_heartbeat;
+    // The [Mail] and [Heartbeat] problems last logged.
+    QString m_mailProblem;
+    QString m_heartbeatProblem;
     QString m_listen;
     // When and how large tevrin.ini was when last read.
     QString m_iniStamp;

@@ -84,8 +84,60 @@ QString WarningEvaluator::kindName(WarningKind kind) {
         return QStringLiteral("device-clock-skew");
     case WarningKind::ClientCertificateInvalid:
         return QStringLiteral("client-certificate-invalid");
+    case WarningKind::NoSource:
+        return QStringLiteral("no-source");
+    case WarningKind::MailFailing:
+        return QStringLiteral("alert-mail-failing");
     }
     return QStringLiteral("unknown");
+}
+
+QString WarningEvaluator::count(qint64 n, const char* unit) {
+    return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(unit)).arg(n == 1 ? "" : "s");
+}
+
+QString WarningEvaluator::clearedText(WarningKind kind) const {
+    switch (kind) {
+    case WarningKind::DeviceQuiet:
+        return QStringLiteral("Call records come from the buffer device again");
+    case WarningKind::PabxQuiet:
+        return QStringLiteral("Call records come from the PABX link again");
+    case WarningKind::UploadsFailing:
+        return QStringLiteral("Uploads to the platform work again");
+    case WarningKind::BacklogOld:
+        return QStringLiteral("No call record waiting for upload is older than %1 any more")
+            .arg(count(m_thresholds.pendingAgeHours, "hour"));
+    case WarningKind::BufferNearlyFull:
+        return QStringLiteral("The buffer device is no more than %1% full again")
+            .arg(m_thresholds.bufferFullPercent);
+    case WarningKind::DiskLow:
+        return QStringLiteral("Free disk space in the application folder is above %1 MB again")
+            .arg(m_thresholds.minFreeDiskMB);
+    case WarningKind::DiskReserveInUse:
+        return QStringLiteral(
+            "The disk of the application folder has room again: new call records are taken");
+    case WarningKind::UploadsRefused:
+        return QStringLiteral("The platform accepts the uploads again");
+    case WarningKind::PabxLoginFailed:
+        return QStringLiteral("The login to the PABX succeeds again");
+    case WarningKind::NoSource:
+        return QStringLiteral("A call-record source is in use again");
+    case WarningKind::MailFailing:
+        return QStringLiteral("Alert mails are delivered again");
+    case WarningKind::RejectedFolderFailing:
+        return QStringLiteral("Refused batches are set aside in TevrinParse/Rejected again");
+    case WarningKind::PabxSequenceGap:
+        return QStringLiteral("No record number of the PABX is missing any more");
+    case WarningKind::DeviceSequenceGap:
+        return QStringLiteral("No record number of the buffer device is missing any more");
+    case WarningKind::PabxClockSkew:
+        return QStringLiteral("The PABX's clock agrees with this PC again");
+    case WarningKind::DeviceClockSkew:
+        return QStringLiteral("The clock in the buffer device's records agrees with this PC again");
+    case WarningKind::ClientCertificateInvalid:
+        return QStringLiteral("The client certificate can be presented to the platform again");
+    }
+    return {};
 }
 
 QString WarningEvaluator::quietText(const char* source, bool enabled, const QDateTime& lastRecord,
@@ -101,9 +153,9 @@ QString WarningEvaluator::quietText(const char* source, bool enabled, const QDat
     const QDateTime from = lastRecord.isValid() && lastRecord > watchedSince ? lastRecord : watchedSince;
     if (from.secsTo(now) < qint64(m_thresholds.quietSourceHours) * 3600)
         return {};
-    return QStringLiteral("No call record from the %1 for %2 hours (last record: %3)")
+    return QStringLiteral("No call record from the %1 for %2 (last record: %3)")
         .arg(QLatin1String(source))
-        .arg(m_thresholds.quietSourceHours)
+        .arg(count(m_thresholds.quietSourceHours, "hour"))
         .arg(lastRecord.isValid() ? lastRecord.toString(kTimeFormat) : QStringLiteral("none"));
 }
 
@@ -117,15 +169,15 @@ QString WarningEvaluator::condition(WarningKind kind, const WarningFacts& f, con
         if (m_thresholds.uploadFailingMinutes <= 0 || !f.uploadsFailingSince.isValid() ||
             f.uploadsFailingSince.secsTo(now) < qint64(m_thresholds.uploadFailingMinutes) * 60)
             return {};
-        return QStringLiteral("Uploads to the platform have been failing for %1 minutes (since %2)")
-            .arg(m_thresholds.uploadFailingMinutes)
+        return QStringLiteral("Uploads to the platform have been failing for %1 (since %2)")
+            .arg(count(m_thresholds.uploadFailingMinutes, "minute"))
             .arg(f.uploadsFailingSince.toString(kTimeFormat));
     case WarningKind::BacklogOld:
         if (m_thresholds.pendingAgeHours <= 0 || !f.oldestPending.isValid() ||
             f.oldestPending.secsTo(now) < qint64(m_thresholds.pendingAgeHours) * 3600)
             return {};
-        return QStringLiteral("The oldest call record waiting for upload is over %1 hours old (captured %2)")
-            .arg(m_thresholds.pendingAgeHours)
+        return QStringLiteral("The oldest call record waiting for upload is over %1 old (captured %2)")
+            .arg(count(m_thresholds.pendingAgeHours, "hour"))
             .arg(f.oldestPending.toString(kTimeFormat));
     case WarningKind::BufferNearlyFull:
         if (m_thresholds.bufferFullPercent <= 0 || !f.deviceEnabled || f.bufferPercentFull < 0 ||
@@ -178,6 +230,15 @@ QString WarningEvaluator::condition(WarningKind kind, const WarningFacts& f, con
         return QStringLiteral("The client certificate cannot be presented to the platform: %1 (posts go "
                               "without it)")
             .arg(f.clientCertificateProblem);
+    case WarningKind::NoSource:
+        if (f.deviceEnabled || f.pabxEnabled)
+            return {};
+        return QStringLiteral("No call-record source is in use: neither the buffer device nor the PABX link "
+                              "is set up, so no call record is collected");
+    case WarningKind::MailFailing:
+        if (f.mailFailure.isEmpty())
+            return {};
+        return QStringLiteral("Alert mails cannot be delivered: %1").arg(f.mailFailure);
     }
     return {};
 }
@@ -199,9 +260,11 @@ QList<WarningChange> WarningEvaluator::tick(const WarningFacts& facts) {
         State& s = m_states[size_t(i)];
         if (!text.isEmpty() && !s.on) {
             s = {true, now, text};
-            changes.append({kind, true, text});
+            changes.append({kind, true, text, now});
         } else if (text.isEmpty() && s.on) {
-            changes.append({kind, false, QStringLiteral("Cleared: ") + s.text});
+            changes.append({kind, false,
+                            QStringLiteral("Cleared: %1. The warning was: %2").arg(clearedText(kind), s.text),
+                            s.since});
             s = {};
         } else if (s.on && text != s.text && followsItsCondition(kind)) {
             // Still standing: it says what is missing now, without a new

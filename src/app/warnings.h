@@ -26,8 +26,12 @@ enum class WarningKind {
     PabxClockSkew,
     DeviceClockSkew,
     ClientCertificateInvalid,
+    // Neither the buffer device nor the PABX link is in use: nothing is collected.
+    NoSource,
+    // Alert mails cannot be delivered.
+    MailFailing,
 };
-inline constexpr int WarningKindCount = 15;
+inline constexpr int WarningKindCount = 17;
 
 // Thresholds from the [Warnings] group of tevrin.ini. A value of 0 switches
 // its warning off.
@@ -88,6 +92,8 @@ struct WarningFacts {
     // Why the client certificate of [Cloud] cannot be presented; empty when
     // none is set or it can.
     QString clientCertificateProblem;
+    // Why alert mails cannot be sent; empty while they can (or none is due).
+    QString mailFailure;
 };
 
 struct StandingWarning {
@@ -101,6 +107,8 @@ struct WarningChange {
     WarningKind kind;
     bool raised; // false: cleared
     QString text;
+    // When the warning began.
+    QDateTime since;
 };
 
 // Evaluates the warnings tick by tick. A warning is raised once when its
@@ -122,6 +130,10 @@ public:
     const WarningThresholds& thresholds() const { return m_thresholds; }
 
     static QString kindName(WarningKind kind);
+    // The sentence that says what is fine again when the warning ends.
+    QString clearedText(WarningKind kind) const;
+    // "1 minute", "30 minutes".
+    static QString count(qint64 n, const char* unit);
 
 private:
     struct State {

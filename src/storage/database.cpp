@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 
 namespace {
 QAtomicInt g_connectionCounter;
@@ -95,6 +96,38 @@ bool Database::openFile(const QString& path, QString* error, bool* damaged) {
         }
     }
     qCInfo(lcStorage) << "database" << path << (existed ? "opened" : "created");
+    return true;
+}
+
+bool Database::openReadOnly(const QString& path, bool immutable, QString* error) {
+    close();
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        if (error)
+            *error = QStringLiteral("the SQLite driver of Qt is not installed");
+        return false;
+    }
+    if (!QFileInfo(path).isFile()) {
+        if (error)
+            *error = QStringLiteral("there is no database file %1").arg(path);
+        return false;
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        const QString uri =
+            QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) +
+            (immutable ? QStringLiteral("?mode=ro&immutable=1") : QStringLiteral("?mode=ro"));
+        db.setDatabaseName(uri);
+        db.setConnectOptions(
+            QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open()) {
+            const QString text = db.lastError().text();
+            db = QSqlDatabase();
+            close();
+            if (error)
+                *error = QStringLiteral("cannot read the database %1: %2").arg(path, text);
+            return false;
+        }
+    }
     return true;
 }
 

@@ -24,6 +24,11 @@ public:
     // pass SQLite's quick integrity check first; one that fails it sets
     // *damaged and is left untouched.
     bool openFile(const QString& path, QString* error, bool* damaged = nullptr);
+    // Opens the file for reading only, changing nothing in it nor beside it
+    // that a reader need not: no check, no journal setting. immutable tells
+    // SQLite that nobody writes the file meanwhile (no locks, no WAL index),
+    // which only holds while no collector runs on it.
+    bool openReadOnly(const QString& path, bool immutable, QString* error);
     void close();
     bool isOpen() const;
     QSqlDatabase handle() const;

@@ -93,8 +93,12 @@ HealthSummary HealthSummary::of(const QJsonObject& status) {
     }
     if (!deviceUsed && !pabxUsed)
         warnings << QStringLiteral("no call-record source is in use");
-    for (const QJsonValue& w : status.value(QStringLiteral("warnings")).toArray())
+    for (const QJsonValue& w : status.value(QStringLiteral("warnings")).toArray()) {
+        // Said above in the view's own words.
+        if (w.toObject().value(QStringLiteral("id")).toString() == QLatin1String("no-source"))
+            continue;
         warnings << w.toObject().value(QStringLiteral("text")).toString();
+    }
 
     HealthSummary out;
     if (!faults.isEmpty()) {

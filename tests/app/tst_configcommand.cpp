@@ -49,6 +49,7 @@ private slots:
     void newKeysAreStoredAsTheDialogsStoreThem();
     void urlCredentialsAreNotShown();
     void runningCollectorTakesEveryNewKey();
+    void alertKeysGoToTheIniAndThePasswordIsNeverShown();
 };
 
 void TestConfigCommand::badValuesAreRefusedWithTheDialogsMessageAndNothingIsStored_data() {
@@ -166,6 +167,29 @@ void TestConfigCommand::badValuesAreRefusedWithTheDialogsMessageAndNothingIsStor
         << "pabx.sequence-modulus: give";
     QTest::newRow("stamp without the hour") << QStringList{"pabx.stamp-format=dd/MM/yy"} << 5
                                             << "pabx.stamp-format: the stamp format needs the hour";
+    QTest::newRow("mail server without a port number")
+        << QStringList{"mail.Server=mail.example.com:smtp"} << 5 << "mail.Server: give host:port";
+    QTest::newRow("mail security unknown")
+        << QStringList{"mail.Security=ssl"} << 5 << "mail.Security: give none, starttls or tls";
+    QTest::newRow("mail recipient no address")
+        << QStringList{"mail.To=ops@example.com, ops"} << 5 << "mail.To: \"ops\" is no mail address";
+    QTest::newRow("mail sender no address")
+        << QStringList{"mail.From=collector"} << 5 << "mail.From: \"collector\" is no mail address";
+    QTest::newRow("mail interval negative")
+        << QStringList{"mail.MinIntervalMinutes=-1"} << 5 << "mail.MinIntervalMinutes: give a whole number";
+    QTest::newRow("mail password with a line break")
+        << QStringList{"mail.Password=pass\nBcc: x"} << 5 << "mail.Password: control";
+    QTest::newRow("mail CA file missing")
+        << QStringList{"mail.CaFile=/nonexistent/ca.pem"} << 5 << "mail.CaFile: there is no file";
+    QTest::newRow("heartbeat not http") << QStringList{"heartbeat.Url=ftp://127.0.0.1/x"} << 5
+                                        << "heartbeat.Url: give an http or https address";
+    QTest::newRow("heartbeat interval 0") << QStringList{"heartbeat.IntervalSeconds=0"} << 5
+                                          << "heartbeat.IntervalSeconds: give a whole number of seconds";
+    QTest::newRow("a login over an open line to another machine")
+        << QStringList{"mail.Server=mail.example.com:25", "mail.Security=none", "mail.User=alerts"} << 5
+        << "mail.Security: a login (mail.User) to a server on another machine needs starttls or tls";
+    QTest::newRow("a good key with a bad mail key")
+        << QStringList{"pabx.port=9200", "mail.Security=ssl"} << 5 << "mail.Security";
 }
 
 void TestConfigCommand::badValuesAreRefusedWithTheDialogsMessageAndNothingIsStored() {
@@ -522,6 +546,53 @@ void TestConfigCommand::runningCollectorTakesEveryNewKey() {
     QCOMPARE(run.terminate(), 0);
     // The password was never written to the log.
     QVERIFY(!run.log().contains(QStringLiteral("Secret-9")));
+}
+
+void TestConfigCommand::alertKeysGoToTheIniAndThePasswordIsNeverShown() {
+    QTemporaryDir dir;
+    const QString app = TestEnv::folder(dir);
+    firstStart(app);
+    {
+        QFile ini(app + QStringLiteral("tevrin.ini"));
+        QVERIFY(ini.open(QIODevice::Append));
+        ini.write("\n[Warnings]\nCommand=\"/usr/local/bin/page me\" --to \"ops, night\"\n");
+    }
+    const CommandResult set =
+        cli(app, {QStringLiteral("config"), QStringLiteral("set"),
+                  QStringLiteral("mail.Server=127.0.0.1:2525"), QStringLiteral("MAIL.security=TLS"),
+                  QStringLiteral("mail.user=alerts"), QStringLiteral("mail.Password=Pw;with#odd=chars"),
+                  QStringLiteral("mail.From=Site <site@example.com>"),
+                  QStringLiteral("mail.To=ops@example.com,night@example.com"),
+                  QStringLiteral("mail.min-interval-minutes=3"),
+                  QStringLiteral("heartbeat.Url=https://beat.example.com/ping?token=BeatTok-31"),
+                  QStringLiteral("heartbeat.IntervalSeconds=60")});
+    QVERIFY2(set.exitCode == 0, qPrintable(set.err));
+    QVERIFY(!set.out.contains(QStringLiteral("Pw;with")));
+    const CommandResult show = cli(app, {QStringLiteral("config"), QStringLiteral("show")});
+    for (const char* line :
+         {"mail.Server=127.0.0.1:2525\n", "mail.Security=tls\n", "mail.User=alerts\n",
+          "mail.Password=********\n", "mail.From=Site <site@example.com>\n",
+          "mail.To=ops@example.com, night@example.com\n", "mail.MinIntervalMinutes=3\n", "mail.CaFile=\n",
+          "heartbeat.Url=https://beat.example.com/ping?token=********\n", "heartbeat.IntervalSeconds=60\n"})
+        QVERIFY2(show.out.contains(QLatin1String(line)), line);
+    QVERIFY(!show.out.contains(QStringLiteral("Pw;with")));
+    QVERIFY(!show.out.contains(QStringLiteral("BeatTok-31")));
+    // Kept in tevrin.ini as written, readable by the owner alone, the rest of the file as it was.
+    QFile ini(app + QStringLiteral("tevrin.ini"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray text = ini.readAll();
+    QVERIFY(text.contains("\n[Mail]\n"));
+    QVERIFY(text.contains("\nPassword=Pw;with#odd=chars\n"));
+    QVERIFY(text.contains("\nCommand=\"/usr/local/bin/page me\" --to \"ops, night\"\n"));
+    QCOMPARE(ini.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+             QFileDevice::Permissions());
+    // An empty value takes a setting away; defaults are shown for what is not set.
+    QCOMPARE(cli(app, {QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("mail.Password="),
+                       QStringLiteral("mail.Security=")})
+                 .exitCode,
+             0);
+    QCOMPARE(shown(app, QStringLiteral("mail.Password")), QString());
+    QCOMPARE(shown(app, QStringLiteral("mail.Security")), QStringLiteral("starttls"));
 }
 
 QTEST_GUILESS_MAIN(TestConfigCommand)

@@ -33,7 +33,7 @@ void TestProgram::startsAndStopsOnSignal() {
     QVERIFY(run.start(headless));
     QVERIFY2(run.waitForAudit(3000), qPrintable(run.log()));
     QCOMPARE(run.terminate(), 0);
-    QCOMPARE(run.auditIds(), (QList<int>{3000, 3001}));
+    QCOMPARE(run.auditIdsBesideWarnings(), (QList<int>{3000, 3001}));
     const auto tables =
         run.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
                                 "LIKE 'sqlite_%' ORDER BY name"));
@@ -67,7 +67,7 @@ void TestProgram::secondCollectorOnTheSameFolderIsRefused() {
         QCOMPARE(second.waitForExit(), 3);
         QVERIFY2(second.log().contains(QStringLiteral("another collector")), qPrintable(second.log()));
     }
-    QCOMPARE(first.auditIds(), QList<int>{3000});
+    QCOMPARE(first.auditIdsBesideWarnings(), QList<int>{3000});
 
     // A lock left by a killed collector does not block the next start.
     first.kill();
@@ -75,9 +75,9 @@ void TestProgram::secondCollectorOnTheSameFolderIsRefused() {
     QVERIFY(third.start(true));
     QVERIFY2(third.waitForLog(QStringLiteral("Application Started"), 100) || third.waitForAudit(3000),
              qPrintable(third.log()));
-    QTRY_COMPARE_WITH_TIMEOUT(third.auditIds(), (QList<int>{3000, 3000}), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(third.auditIdsBesideWarnings(), (QList<int>{3000, 3000}), 20000);
     QCOMPARE(third.terminate(), 0);
-    QCOMPARE(third.auditIds(), (QList<int>{3000, 3000, 3001}));
+    QCOMPARE(third.auditIdsBesideWarnings(), (QList<int>{3000, 3000, 3001}));
 }
 
 void TestProgram::operatorMessagesGoToTheLogAndNothingWaits() {

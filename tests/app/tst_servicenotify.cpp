@@ -112,6 +112,11 @@ void TestServiceNotify::readyPingsWhileTheLoopTurnsAndStopping() {
         statusWithReady =
             statusWithReady || (m.text.contains("READY=1") && m.text.contains("STATUS=device "));
     QVERIFY2(statusWithReady, manager.messages().constFirst().text.constData());
+    // No source is in use in this folder: the status line says so.
+    bool noSource = false;
+    for (const auto& m : manager.messages())
+        noSource = noSource || (m.text.contains("STATUS=") && m.text.contains("warning: no-source"));
+    QVERIFY2(noSource, manager.messages().constLast().text.constData());
 
     // The pace: three seconds of pings, on average well inside the watchdog's second.
     const qint64 from = manager.now();

@@ -36,7 +36,9 @@ struct Fixture {
     QList<QPair<int, QString>> audit() {
         QList<QPair<int, QString>> out;
         QSqlQuery q(collector->db().handle());
-        if (!q.exec(QStringLiteral("SELECT AuditID, AuditText FROM Audit_Trail ORDER BY EntryID")))
+        // Warnings aside: a folder with no source in use has its no-source warning.
+        if (!q.exec(QStringLiteral("SELECT AuditID, AuditText FROM Audit_Trail WHERE AuditID NOT IN (5000, "
+                                   "5001) ORDER BY EntryID")))
             return out;
         while (q.next())
             out.append({q.value(0).toInt(), q.value(1).toString()});

@@ -99,7 +99,7 @@ void TestStartupFaults::killedFirstStartsLeaveASettledDatabase() {
         run.kill();
     }
     ProgramRun run(dir.path());
-    const auto started = [&] { return run.auditIds().count(3000); };
+    const auto started = [&] { return run.auditIdsBesideWarnings().count(3000); };
     const int before = started();
     QVERIFY(run.start(true));
     QTRY_VERIFY2_WITH_TIMEOUT(started() > before, qPrintable(run.log()), 20000);
@@ -205,7 +205,7 @@ void TestStartupFaults::headlessCollectorEndsWhenTheArchiveFoldersCannotBeMade()
     QCOMPARE(run.waitForExit(), 6);
     QVERIFY2(run.log().contains(QStringLiteral("the collector cannot run: cannot make the archive folders")),
              qPrintable(run.log()));
-    QVERIFY(!run.auditIds().contains(3000));
+    QVERIFY(!run.auditIdsBesideWarnings().contains(3000));
 }
 
 void TestStartupFaults::messageWithLineBreaksIsOneLogLine() {
@@ -237,7 +237,7 @@ void TestStartupFaults::withoutDisplayTheProgramRunsHeadless() {
     QVERIFY2(run.waitForAudit(3000), qPrintable(run.log()));
     QVERIFY2(run.log().contains(QStringLiteral("no display can be opened")), qPrintable(run.log()));
     QCOMPARE(run.terminate(), 0);
-    QCOMPARE(run.auditIds(), (QList<int>{3000, 3001}));
+    QCOMPARE(run.auditIdsBesideWarnings(), (QList<int>{3000, 3001}));
     QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/tevrin-cloud-parser.lock")));
 }
 
@@ -283,10 +283,10 @@ void TestStartupFaults::signalDuringAStartupMessageBoxEndsTheProgram() {
     QVERIFY(run.start(false));
     QVERIFY2(run.waitForLog(message), qPrintable(run.log()));
     // Nobody clicks: the program has started all the same.
-    QTRY_COMPARE_WITH_TIMEOUT(run.auditIds().count(3000), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(run.auditIdsBesideWarnings().count(3000), 2, 20000);
     QTest::qWait(300); // the box is up
     QCOMPARE(run.terminate(), 0);
-    QCOMPARE(run.auditIds(), audit);
+    QCOMPARE(run.auditIdsBesideWarnings(), audit);
 }
 
 QTEST_GUILESS_MAIN(TestStartupFaults)

@@ -239,6 +239,7 @@ private slots:
     void aStoppedCollectorIsNotRespondingAndHealthyAgainAfterContinuing();
     void remoteListenIsRefusedAndTheTokenIsAskedOfEveryRequest();
     void filesWithRecordsOrPasswordsAreTheOwnersAlone();
+    void noSourceInUseIsAWarningEverywhere();
 };
 
 void TestStatus::statusTellsEachPartTruthfullyWhileRunningAndAfterTheStop() {
@@ -463,6 +464,11 @@ void TestStatus::aStoppedCollectorIsNotRespondingAndHealthyAgainAfterContinuing(
     writeIni(app, "[Status]\nPublishSeconds=1\n[Warnings]\nMinFreeDiskMB=0\n");
     ProgramRun run(app);
     QVERIFY(run.start(true));
+    // A collector with no source in use is not healthy: the PABX link is put to use.
+    const QStringList usePabx{QStringLiteral("config"), QStringLiteral("set"),
+                              QStringLiteral("pabx.enabled=yes"), QStringLiteral("pabx.address=127.0.0.1"),
+                              QStringLiteral("pabx.port=%1").arg(TestEnv::freePort())};
+    QTRY_COMPARE_WITH_TIMEOUT(runProgramCommand(app, usePabx).exitCode, 0, 20000);
     int rc = -1;
     QJsonObject st;
     QDeadlineTimer healthy(30000);
@@ -625,4 +631,37 @@ void TestStatus::filesWithRecordsOrPasswordsAreTheOwnersAlone() {
 }
 
 QTEST_GUILESS_MAIN(TestStatus)
+void TestStatus::noSourceInUseIsAWarningEverywhere() {
+    QTemporaryDir dir;
+    const QString app = TestEnv::folder(dir);
+    writeIni(app, "[Status]\nPublishSeconds=1\nListen=127.0.0.1:0\n[Warnings]\nMinFreeDiskMB=0\n");
+    ProgramRun run(app);
+    QVERIFY(run.start(true));
+    int rc = -1;
+    QJsonObject st;
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired() &&
+           !warningIds(st = statusJson(app, &rc)).contains(QStringLiteral("no-source")))
+        QTest::qWait(200);
+    QCOMPARE(warningIds(st), QStringList{QStringLiteral("no-source")});
+    QCOMPARE(rc, 1);
+    // The text form, the service's status line and the metrics say it too.
+    const CommandResult text = runProgramCommand(app, {QStringLiteral("status")});
+    QVERIFY2(text.out.contains(QStringLiteral("No call-record source is in use")), qPrintable(text.out));
+    QVERIFY(run.waitForLog(QStringLiteral("WARNING no-source")));
+    int code = 0;
+    const quint16 port = quint16(section(st, "collector").value(QStringLiteral("metricsPort")).toInt());
+    QList<Sample> samples;
+    QString why;
+    QVERIFY2(parsePrometheus(httpGet(port, QStringLiteral("/metrics"), &code), &samples, &why),
+             qPrintable(why));
+    QCOMPARE(
+        valueOf(samples, QStringLiteral("tevrin_warning"), QStringLiteral("id"), QStringLiteral("no-source")),
+        1.0);
+    QCOMPARE(run.terminate(), 0);
+    // Stopped: the settings in the database say it as well.
+    const QJsonObject stopped = statusJson(app, &rc);
+    QVERIFY(warningIds(stopped).contains(QStringLiteral("no-source")));
+}
+
 #include "tst_status.moc"

@@ -31,6 +31,7 @@ private slots:
     void aSourceThatNeverSentCountsAsQuietFromWhenItWasFirstWatched();
     void aDisabledSourceNeverWarnsAndIsWatchedAfreshWhenEnabled();
     void newThresholdsKeepTheStandingWarnings();
+    void oneHourAndOneMinuteReadAsSentences();
     void thresholdsComeFromTheIniWithDefaultsForWhatIsMissingOrBad();
     void aStandingGapSaysWhatIsMissingNowWithoutANewRaise();
     void aGapThatStoodBeforeARestartIsNotRaisedAgain();
@@ -39,39 +40,62 @@ private slots:
 void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("textPart");
+    QTest::addColumn<QString>("clearedPart");
     QTest::newRow("device quiet") << int(WarningKind::DeviceQuiet)
-                                  << "No call record from the buffer device for 4 hours";
+                                  << "No call record from the buffer device for 4 hours"
+                                  << "Call records come from the buffer device again";
     QTest::newRow("pabx quiet") << int(WarningKind::PabxQuiet)
-                                << "No call record from the PABX link for 4 hours";
-    QTest::newRow("uploads failing") << int(WarningKind::UploadsFailing) << "failing for 30 minutes";
-    QTest::newRow("backlog old") << int(WarningKind::BacklogOld) << "over 6 hours old";
-    QTest::newRow("buffer full") << int(WarningKind::BufferNearlyFull) << "is 85.0% full (limit 80%)";
-    QTest::newRow("disk low") << int(WarningKind::DiskLow) << "is 100 MB (limit 200 MB)";
-    QTest::newRow("disk reserve in use") << int(WarningKind::DiskReserveInUse)
-                                         << "is full: its reserve keeps the call records already received";
+                                << "No call record from the PABX link for 4 hours"
+                                << "Call records come from the PABX link again";
+    QTest::newRow("uploads failing") << int(WarningKind::UploadsFailing) << "failing for 30 minutes"
+                                     << "Uploads to the platform work again";
+    QTest::newRow("backlog old") << int(WarningKind::BacklogOld) << "over 6 hours old"
+                                 << "No call record waiting for upload is older than 6 hours any more";
+    QTest::newRow("buffer full") << int(WarningKind::BufferNearlyFull) << "is 85.0% full (limit 80%)"
+                                 << "The buffer device is no more than 80% full again";
+    QTest::newRow("disk low") << int(WarningKind::DiskLow) << "is 100 MB (limit 200 MB)"
+                              << "Free disk space in the application folder is above 200 MB again";
+    QTest::newRow("disk reserve in use")
+        << int(WarningKind::DiskReserveInUse)
+        << "is full: its reserve keeps the call records already received"
+        << "The disk of the application folder has room again: new call records are taken";
     QTest::newRow("uploads refused") << int(WarningKind::UploadsRefused)
-                                     << "The platform refuses the uploads: Unknown device";
+                                     << "The platform refuses the uploads: Unknown device"
+                                     << "The platform accepts the uploads again";
     QTest::newRow("pabx login failed")
-        << int(WarningKind::PabxLoginFailed) << "The login to the PABX failed: Password incorrect";
+        << int(WarningKind::PabxLoginFailed) << "The login to the PABX failed: Password incorrect"
+        << "The login to the PABX succeeds again";
     QTest::newRow("rejected folder failing")
         << int(WarningKind::RejectedFolderFailing)
-        << "A batch the platform refused cannot be set aside (Rejected is a file)";
+        << "A batch the platform refused cannot be set aside (Rejected is a file)"
+        << "Refused batches are set aside in TevrinParse/Rejected again";
     QTest::newRow("pabx sequence gap")
-        << int(WarningKind::PabxSequenceGap) << "2 record numbers missing from the PABX: 002, 003";
+        << int(WarningKind::PabxSequenceGap) << "2 record numbers missing from the PABX: 002, 003"
+        << "No record number of the PABX is missing any more";
     QTest::newRow("device sequence gap")
-        << int(WarningKind::DeviceSequenceGap) << "1 record number missing from the buffer device: 17";
+        << int(WarningKind::DeviceSequenceGap) << "1 record number missing from the buffer device: 17"
+        << "No record number of the buffer device is missing any more";
     QTest::newRow("pabx clock skew") << int(WarningKind::PabxClockSkew)
-                                     << "the exchange's clock is 2 h 0 min behind this PC";
+                                     << "the exchange's clock is 2 h 0 min behind this PC"
+                                     << "The PABX's clock agrees with this PC again";
     QTest::newRow("device clock skew")
-        << int(WarningKind::DeviceClockSkew) << "the exchange's clock is 15 min ahead of this PC";
+        << int(WarningKind::DeviceClockSkew) << "the exchange's clock is 15 min ahead of this PC"
+        << "The clock in the buffer device's records agrees with this PC again";
     QTest::newRow("client certificate invalid")
         << int(WarningKind::ClientCertificateInvalid)
-        << "The client certificate cannot be presented to the platform: the client key k.pem does not belong";
+        << "The client certificate cannot be presented to the platform: the client key k.pem does not belong"
+        << "The client certificate can be presented to the platform again";
+    QTest::newRow("no source") << int(WarningKind::NoSource) << "No call-record source is in use"
+                               << "A call-record source is in use again";
+    QTest::newRow("alert mail failing")
+        << int(WarningKind::MailFailing) << "Alert mails cannot be delivered: connection refused"
+        << "Alert mails are delivered again";
 }
 
 void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce() {
     QFETCH(int, kind);
     QFETCH(QString, textPart);
+    QFETCH(QString, clearedPart);
     const auto k = WarningKind(kind);
     FakeClock clock(kStart);
     WarningEvaluator e(clock, WarningThresholds());
@@ -139,6 +163,13 @@ void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce() {
                 faulty ? QStringLiteral("the client key k.pem does not belong to the certificate c.pem")
                        : QString();
             break;
+        case WarningKind::NoSource:
+            now.deviceEnabled = !faulty;
+            now.pabxEnabled = !faulty;
+            break;
+        case WarningKind::MailFailing:
+            now.mailFailure = faulty ? QStringLiteral("connection refused") : QString();
+            break;
         }
         if (k != WarningKind::DeviceQuiet && k != WarningKind::PabxQuiet) {
             now.deviceLastRecord = clock.now();
@@ -156,7 +187,9 @@ void TestWarnings::eachConditionIsRaisedOnceAndClearedOnce() {
     QVERIFY2(all[0].text.contains(textPart), qPrintable(all[0].text));
     QCOMPARE(all[1].kind, k);
     QVERIFY(!all[1].raised);
-    QCOMPARE(all[1].text, QStringLiteral("Cleared: ") + all[0].text);
+    // The notice says what is fine again, and which warning it ends.
+    QVERIFY2(all[1].text.startsWith(QStringLiteral("Cleared: ") + clearedPart), qPrintable(all[1].text));
+    QVERIFY2(all[1].text.endsWith(all[0].text), qPrintable(all[1].text));
     QVERIFY(e.standing().isEmpty());
 }
 
@@ -208,8 +241,12 @@ void TestWarnings::aDisabledSourceNeverWarnsAndIsWatchedAfreshWhenEnabled() {
     clock.set(kStart.addDays(2));
     QVERIFY(e.tick(f).isEmpty());
     // Switched on two days later: it has four hours from now, not from then.
+    // Only the warning that no source was in use ends.
     f.pabxEnabled = true;
-    QVERIFY(e.tick(f).isEmpty());
+    const QList<WarningChange> enabled = e.tick(f);
+    QCOMPARE(enabled.size(), 1);
+    QCOMPARE(enabled[0].kind, WarningKind::NoSource);
+    QVERIFY(!enabled[0].raised);
     clock.set(kStart.addDays(2).addSecs(3 * 3600));
     QVERIFY(e.tick(f).isEmpty());
     clock.set(kStart.addDays(2).addSecs(4 * 3600));
@@ -226,6 +263,31 @@ void TestWarnings::newThresholdsKeepTheStandingWarnings() {
     reloaded.adopt(e);
     QVERIFY(reloaded.tick(f).isEmpty());
     QCOMPARE(reloaded.standing().size(), 1);
+}
+
+void TestWarnings::oneHourAndOneMinuteReadAsSentences() {
+    FakeClock clock(kStart);
+    WarningThresholds t;
+    t.quietSourceHours = 1;
+    t.uploadFailingMinutes = 1;
+    t.pendingAgeHours = 1;
+    WarningEvaluator e(clock, t);
+    WarningFacts f = healthy();
+    f.uploadsFailingSince = kStart;
+    f.oldestPending = kStart;
+    e.tick(f);
+    clock.set(kStart.addSecs(3600));
+    f.pabxLastRecord = clock.now();
+    QStringList texts;
+    for (const WarningChange& c : e.tick(f))
+        texts << c.text;
+    QCOMPARE(texts.size(), 3);
+    const QString all = texts.join(QLatin1Char('\n'));
+    QVERIFY2(all.contains(QStringLiteral("for 1 hour (")), qPrintable(all));
+    QVERIFY2(all.contains(QStringLiteral("failing for 1 minute (")), qPrintable(all));
+    QVERIFY2(all.contains(QStringLiteral("is over 1 hour old")), qPrintable(all));
+    QVERIFY2(!all.contains(QStringLiteral("1 hours")) && !all.contains(QStringLiteral("1 minutes")),
+             qPrintable(all));
 }
 
 void TestWarnings::thresholdsComeFromTheIniWithDefaultsForWhatIsMissingOrBad() {

@@ -112,7 +112,7 @@ private slots:
             [&] {
                 return db.scalar(QStringLiteral(
                            "SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = 5001 AND "
-                           "AuditText LIKE 'Cleared: The platform refuses the uploads:%'")) == 1;
+                           "AuditText LIKE 'Cleared: The platform accepts the uploads again%'")) == 1;
             },
             10000));
         program.terminate();

@@ -134,6 +134,13 @@ QList<QVariantList> ProgramRun::rows(const QString& sql) const {
     return out;
 }
 
+QList<int> ProgramRun::auditIdsBesideWarnings() const {
+    QList<int> ids = auditIds();
+    ids.removeAll(5000);
+    ids.removeAll(5001);
+    return ids;
+}
+
 QList<int> ProgramRun::auditIds() const {
     QList<int> ids;
     for (const QVariantList& r : rows(QStringLiteral("SELECT AuditID FROM Audit_Trail ORDER BY EntryID")))

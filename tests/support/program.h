@@ -36,6 +36,9 @@ public:
 
     // Audit IDs in entry order, read from the program's database.
     QList<int> auditIds() const;
+    // The same without the entries of warnings and their notices (5000, 5001):
+    // a folder with no source in use has its no-source warning.
+    QList<int> auditIdsBesideWarnings() const;
     QList<QVariantList> rows(const QString& sql) const;
 
 private:
