@@ -1,4 +1,5 @@
 #include "core/logging.h"
+#include "core/localzone.h"
 
 #include <QRegularExpression>
 #include <cstdio>
@@ -27,11 +28,20 @@ QString oneLogLine(const QString& message) {
 }
 
 namespace {
+// The time stamp of each line, in the machine's zone without a look at the
+// zone file for every line.
+LocalZone& logZone() {
+    static LocalZone zone;
+    return zone;
+}
+
 void writeOneLine(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     const QString line = qFormatLogMessage(type, context, oneLogLine(message));
     if (line.isEmpty())
         return;
-    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    const QByteArray bytes =
+        logZone().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")).toLocal8Bit() +
+        line.toLocal8Bit() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
     if (type == QtFatalMsg)
@@ -40,7 +50,7 @@ void writeOneLine(QtMsgType type, const QMessageLogContext& context, const QStri
 } // namespace
 
 void installLogFormat() {
-    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd HH:mm:ss.zzz} %{type} %{category}: %{message}"));
+    qSetMessagePattern(QStringLiteral("%{type} %{category}: %{message}"));
     qInstallMessageHandler(writeOneLine);
 }
 
