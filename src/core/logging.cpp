@@ -5,17 +5,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-Q_LOGGING_CATEGORY(lcApp, "tevrin.app")
-Q_LOGGING_CATEGORY(lcStorage, "tevrin.storage")
-Q_LOGGING_CATEGORY(lcDeviceLink, "tevrin.devicelink")
+// Debug lines (panel and label updates, replies, polls) are off unless
+// QT_LOGGING_RULES asks for them, e.g. "tevrin.status.debug=true".
+Q_LOGGING_CATEGORY(lcApp, "tevrin.app", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcStorage, "tevrin.storage", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcDeviceLink, "tevrin.devicelink", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcDeviceLinkFrames, "tevrin.devicelink.frames", QtWarningMsg)
-Q_LOGGING_CATEGORY(lcTransport, "tevrin.transport")
-Q_LOGGING_CATEGORY(lcPbx, "tevrin.pbx")
-Q_LOGGING_CATEGORY(lcCloud, "tevrin.cloud")
-Q_LOGGING_CATEGORY(lcUi, "tevrin.ui")
-Q_LOGGING_CATEGORY(lcErrorLog, "tevrin.errorlog")
-Q_LOGGING_CATEGORY(lcStatus, "tevrin.status")
-Q_LOGGING_CATEGORY(lcOperator, "tevrin.operator")
+Q_LOGGING_CATEGORY(lcTransport, "tevrin.transport", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPbx, "tevrin.pbx", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCloud, "tevrin.cloud", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcUi, "tevrin.ui", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcErrorLog, "tevrin.errorlog", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcStatus, "tevrin.status", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcOperator, "tevrin.operator", QtInfoMsg)
 
 QString oneLogLine(const QString& message) {
     static const QRegularExpression breaks(QStringLiteral("[\\r\\n]+"));

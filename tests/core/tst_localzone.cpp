@@ -27,7 +27,8 @@ private slots:
         const QDateTime winter(QDate(2026, 12, 14), QTime(22, 5), QTimeZone::utc());
         const QDateTime summer(QDate(2026, 7, 1), QTime(23, 30), QTimeZone::utc());
         QTest::newRow("Berlin in winter") << QByteArray("Europe/Berlin") << winter << "2026-12-14 23:05";
-        QTest::newRow("Berlin in summer, next day") << QByteArray("Europe/Berlin") << summer << "2026-07-02 01:30";
+        QTest::newRow("Berlin in summer, next day")
+            << QByteArray("Europe/Berlin") << summer << "2026-07-02 01:30";
         QTest::newRow("Tokyo") << QByteArray("Asia/Tokyo") << winter << "2026-12-15 07:05";
         QTest::newRow("UTC") << QByteArray("UTC") << winter << "2026-12-14 22:05";
     }
