@@ -1,6 +1,7 @@
 #include "app/appapi.h"
 
 #include "app/collector.h"
+#include "cloud/clouduploader.h"
 #include "devicelink/orvellink.h"
 #include "storage/cloudsettingsstore.h"
 #include "storage/pbxsettingsstore.h"
@@ -152,4 +153,15 @@ void AppApi::firstShow(const std::function<void()>& releaseSplash) {
 
 void AppApi::close() {
     m_collector.FormClose();
+}
+
+bool AppApi::isClosed() const {
+    return m_collector.isClosed();
+}
+
+QList<AppApi::PostReply> AppApi::postReplies() const {
+    QList<PostReply> out;
+    for (const CloudUploader::PostReply& r : m_collector.cloud().postReplies())
+        out.append({r.at, r.text});
+    return out;
 }

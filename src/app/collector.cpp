@@ -74,7 +74,10 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         m_messages,
         m_audit,
         Cloud,
-        [this] { m_monitor->recordTaken(RecordSource::Device); },
+        [this] {
+            m_monitor->recordTaken(RecordSource::Device);
+            m_cloud->wake();
+        },
     });
     connect(m_link.get(), &OrvelLink::deviceSilent, m_hostPort.get(), &HostPort::Device_Silent);
     m_pbx = std::make_unique<PbxLink>(PbxLinkContext{
@@ -83,7 +86,10 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         m_view,
         m_audit,
         PBXHost_Settings_Record,
-        [this] { m_monitor->recordTaken(RecordSource::Pabx); },
+        [this] {
+            m_monitor->recordTaken(RecordSource::Pabx);
+            m_cloud->wake();
+        },
     });
     m_cloud = std::make_unique<CloudUploader>(CloudUploaderContext{
         m_db, m_clock, m_view, m_messages, m_audit, m_appFolder, settingsFile(), Cloud, TestServerChosen});
@@ -113,6 +119,8 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         [this] { return m_records->reserveInUse(); },
     });
 
+    connect(m_hostPort.get(), &HostPort::connectionChanged, m_monitor.get(),
+            &StatusMonitor::deviceConnectionChanged);
     setupGuardedTimer(Timer_SystemClock, "Timer_SystemClock", 1000, this, &Collector::Timer_SystemClockTimer);
     // The inactivity timer runs with the serial port but has no handler.
     Timer_SerialPort_Inactivity.setObjectName(QStringLiteral("Timer_ApdComPort_Inactivity"));
