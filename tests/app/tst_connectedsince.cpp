@@ -17,7 +17,12 @@
 namespace {
 QString since(Collector& c, const char* source) {
     c.monitor().tick();
-    return c.monitor().current().value(QLatin1String(source)).toObject().value(QStringLiteral("connectedSince")).toString();
+    return c.monitor()
+        .current()
+        .value(QLatin1String(source))
+        .toObject()
+        .value(QStringLiteral("connectedSince"))
+        .toString();
 }
 QString iso(const QDateTime& t) {
     return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));

@@ -33,7 +33,8 @@ private slots:
         QCOMPARE(replies.size(), 3);
         for (int i = 0; i < replies.size(); ++i) {
             QCOMPARE(replies[i].at, start.addSecs(60 * i));
-            QVERIFY2(replies[i].text.contains(QStringLiteral("<FileSuccess>True")), qPrintable(replies[i].text));
+            QVERIFY2(replies[i].text.contains(QStringLiteral("<FileSuccess>True")),
+                     qPrintable(replies[i].text));
         }
         // The window reads the same through the application.
         const QList<AppApi::PostReply> shown = f.collector->api().postReplies();

@@ -20,7 +20,8 @@ public:
     explicit Keyboard(QString display) : m_display(std::move(display)) {}
     // The windows whose title matches, newest last.
     QStringList windows(const QString& title) const {
-        const QString out = run({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title});
+        const QString out =
+            run({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title});
         return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     // Gives window the keyboard and types keys (xdotool names) into it.
@@ -62,14 +63,16 @@ private slots:
         QVERIFY2(program.waitForAudit(3000), qPrintable(program.log()));
         const Keyboard keyboard(display.display());
         QStringList main;
-        QTRY_VERIFY_WITH_TIMEOUT(!(main = keyboard.windows(QStringLiteral("^Halmor Systems"))).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(main = keyboard.windows(QStringLiteral("^Halmor Systems"))).isEmpty(),
+                                 10000);
 
         // Ctrl+X, then No: the question goes and the collector goes on.
         keyboard.type(main.last(), {QStringLiteral("ctrl+x")});
         QVERIFY2(program.waitForLog(QStringLiteral("[confirmation] Stop collecting call records?")),
                  qPrintable(program.log()));
         QStringList question;
-        QTRY_VERIFY_WITH_TIMEOUT(!(question = keyboard.windows(QStringLiteral("^Confirm$"))).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(question = keyboard.windows(QStringLiteral("^Confirm$"))).isEmpty(),
+                                 10000);
         keyboard.type(question.last(), {QStringLiteral("n")});
         QTRY_VERIFY_WITH_TIMEOUT(keyboard.windows(QStringLiteral("^Confirm$")).isEmpty(), 10000);
         QTest::qWait(1000);
@@ -79,7 +82,8 @@ private slots:
 
         // Ctrl+X, then Yes: the orderly stop, and exit code 0.
         keyboard.type(main.last(), {QStringLiteral("ctrl+x")});
-        QTRY_VERIFY_WITH_TIMEOUT(!(question = keyboard.windows(QStringLiteral("^Confirm$"))).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(question = keyboard.windows(QStringLiteral("^Confirm$"))).isEmpty(),
+                                 10000);
         keyboard.type(question.last(), {QStringLiteral("y")});
         QCOMPARE(program.waitForExit(20000), 0);
         const QList<int> audits = program.auditIds();

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,11 +43,14 @@ public:
             _exit(127);
         }
         ::close(fds[1]);
-        char buffer[16] = {};
-        const ssize_t n = m_pid > 0 ? read(fds[0], buffer, sizeof buffer - 1) : -1;
+        // The number, then a line end: the pipe stays open until both came.
+        QByteArray number;
+        char c = 0;
+        while (m_pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number.append(c);
         ::close(fds[0]);
-        if (n > 0)
-            m_display = ":" + QByteArray(buffer, int(n)).trimmed();
+        if (c == '\n' && !number.isEmpty())
+            m_display = ":" + number;
     }
     ~Xvfb() {
         if (m_pid > 0) {
@@ -75,10 +79,13 @@ int visibleBoxes() {
 // The window and its collector as the program builds them, with message
 // boxes for the operator messages.
 struct Program {
-    explicit Program(QTemporaryDir& dir) : messages(&window), collector(TestEnv::folder(dir), clock, window, messages) {
+    explicit Program(QTemporaryDir& dir)
+        : messages(&window), collector(TestEnv::folder(dir), clock, window, messages) {
         window.setApi(&collector.api());
         collector.DataModuleCreate();
         window.show();
+        // The operator clicks into it (there is no window manager to do so).
+        window.activateWindow();
     }
     ~Program() { collector.FormClose(); }
     FakeClock clock;
@@ -104,23 +111,36 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&p.window));
         const QString error = QStringLiteral("Error encountered during POST: Connection refused");
 
-        QString typed, activeWasDialog, focusWasEdit, boxes, boxTakesFocus;
+        bool sameBox = false;
+        QString before, typed, activeWasDialog, focusWasEdit, boxes, boxTakesFocus;
         QTimer::singleShot(0, &p.window, [&]() {
             auto* dialog = qobject_cast<TfrmOptions*>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
+            dialog->activateWindow();
             if (!QTest::qWaitForWindowActive(dialog))
                 return;
+            // The platform switched on, the device identifier typed in.
+            dialog->chkBoxTevrinCloud->setChecked(true);
             QLineEdit* edit = dialog->edtDeviceID;
+            if (!edit->isEnabled())
+                return;
             edit->setFocus();
             edit->selectAll();
             QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("SITE"));
+            before = edit->text();
             // The platform fails, and fails again at each retry.
+            QPointer<QMessageBox> firstBox;
             for (int retry = 0; retry < 3; ++retry) {
-                p.messages.error(error);
+                p.messages.error(error + QStringLiteral(" (attempt %1)").arg(retry + 1));
+                if (!firstBox)
+                    firstBox = p.messages.openBox(OperatorMessages::Kind::Error);
                 QTest::qWait(300);
             }
-            activeWasDialog = QApplication::activeWindow() == dialog ? QStringLiteral("yes") : QStringLiteral("no");
+            sameBox = firstBox && firstBox == p.messages.openBox(OperatorMessages::Kind::Error) &&
+                      firstBox->text().endsWith(QStringLiteral("(attempt 3)"));
+            activeWasDialog =
+                QApplication::activeWindow() == dialog ? QStringLiteral("yes") : QStringLiteral("no");
             focusWasEdit = QApplication::focusWidget() == edit ? QStringLiteral("yes") : QStringLiteral("no");
             boxes = QString::number(visibleBoxes());
             QMessageBox* box = p.messages.openBox(OperatorMessages::Kind::Error);
@@ -138,8 +158,10 @@ private slots:
         QCOMPARE(activeWasDialog, QStringLiteral("yes"));
         QCOMPARE(focusWasEdit, QStringLiteral("yes"));
         QCOMPARE(boxes, QStringLiteral("1"));
+        QVERIFY2(sameBox, "each retry updates the one box in place");
         QCOMPARE(boxTakesFocus, QStringLiteral("no"));
-        QCOMPARE(typed, QStringLiteral("SITE 42"));
+        QVERIFY(!before.isEmpty());
+        QCOMPARE(typed, before + QStringLiteral(" 42"));
     }
 
     void viewersTakeTheKeyboardAndEscapeClosesThem_data() {
@@ -165,7 +187,8 @@ private slots:
         QVERIFY(viewer);
         QTRY_COMPARE(QApplication::activeWindow(), viewer.data());
         // Escape, typed where the keyboard is.
-        QWidget* keyboard = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+        QWidget* keyboard =
+            QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
         QTest::keyClick(keyboard, Qt::Key_Escape);
         QTRY_VERIFY(!viewer || !viewer->isVisible());
         QVERIFY(!p.window.frmViewRawData && !p.window.frmResultView && !p.window.frmPostResults);
