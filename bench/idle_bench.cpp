@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
@@ -124,6 +125,7 @@ struct Figures {
     double linesPerMinute = 0;
     double wakeupsPerSecond = 0;
     int threads = 0;
+    QStringList sample; // the first log lines of the measured time
 };
 
 // Runs the collector headless on folder and measures it.
@@ -147,7 +149,9 @@ bool measure(const QString& folder, int seconds, Figures* out) {
         std::fprintf(stderr, "the collector published no status within 30 s\n");
         return false;
     }
-    QThread::sleep(5); // start-up delay, links up, first rounds
+    // Start-up delay, links up, first rounds, and the first publications
+    // that tell of the links.
+    QThread::sleep(12);
 
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     const qint64 cpuBefore = cpuTicks(pid);
@@ -165,6 +169,15 @@ bool measure(const QString& folder, int seconds, Figures* out) {
         }
     }
     const double wallSeconds = wall.elapsed() / 1000.0;
+    {
+        QFile f(log);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> all = f.readAll().split('\n');
+            for (qsizetype i = linesBefore; i < all.size() && i < linesBefore + 5; ++i)
+                if (!all[i].isEmpty())
+                    out->sample << QString::fromLocal8Bit(all[i]);
+        }
+    }
     const qint64 switches = contextSwitches(pid) - switchesBefore;
     const qint64 lines = lineCount(log) - linesBefore;
     const double cpuSeconds = double(cpuTicks(pid) - cpuBefore) / double(ticksPerSecond);
@@ -190,6 +203,8 @@ void print(const char* title, const Figures& f) {
     std::printf("  log lines per minute:    %.1f (goal <= 1)\n", f.linesPerMinute);
     std::printf("  wake-ups per second:     %.1f over %d thread(s) (goal <= 5)\n", f.wakeupsPerSecond,
                 f.threads);
+    for (const QString& line : f.sample)
+        std::printf("    logged: %s\n", qPrintable(line));
     std::fflush(stdout);
 }
 
