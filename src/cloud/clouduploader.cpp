@@ -213,7 +213,7 @@ bool CloudUploader::deleteBatch(const QString& name) {
         return false;
     }
     if (m_failures.clear(Failure::DeleteBatch))
-        qCInfo(lcCloud).noquote() << "the batch" << name << "is deleted";
+        qCDebug(lcCloud).noquote() << "the batch" << name << "is deleted";
     return true;
 }
 
@@ -334,7 +334,7 @@ bool CloudUploader::createUploadFile(int limit, QString* error) {
             return false;
         if (*marked == 0)
             return false; // nothing pending any more; *error stays empty
-        qCInfo(lcCloud).noquote() << "batch" << name << "of" << *marked << "records";
+        qCDebug(lcCloud).noquote() << "batch" << name << "of" << *marked << "records";
     }
     const std::optional<QList<QByteArray>> records = m_batches.batchRecords(name, error);
     if (!records)
@@ -370,7 +370,7 @@ bool CloudUploader::createUploadFile(int limit, QString* error) {
         *error = QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
         return false;
     }
-    qCInfo(lcCloud) << "upload file written with" << records->size() << "records";
+    qCDebug(lcCloud) << "upload file written with" << records->size() << "records";
     return true;
 }
 
@@ -396,7 +396,7 @@ void CloudUploader::PostUploadFile() {
                            .arg(QString::fromLatin1(WorkingFileName), UploadFileName));
             return;
         }
-        qCInfo(lcCloud).noquote() << "upload file named" << UploadFileName;
+        qCDebug(lcCloud).noquote() << "upload file named" << UploadFileName;
         // While a backlog drains, batches follow each other without it.
         if (m_stages.draining()) {
             sendPost();

@@ -86,6 +86,8 @@ public:
     // The receive timer (Timer_PBX_TCPIPUnpack_RxBuffer, 200 ms) and the
     // watchdog timer (Timer_VT50_TCPIP_KeepAlive, 5 s), created stopped.
     const QTimer& rxBufferTimer() const { return m_rxBufferTimer; }
+    // Whether the timers are switched on (the receive timer may rest).
+    bool timersSwitchedOn() const { return m_timersOn; }
     const QTimer& keepAliveTimer() const { return m_keepAliveTimer; }
     // The stop asks nothing more of the PABX: the watchdog stops first, the
     // receive timer once everything has come in.
