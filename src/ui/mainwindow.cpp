@@ -597,6 +597,10 @@ void MainWindow::Test21Click() {
     m_stopAnswered = true;
     close();
     m_stopAnswered = false;
+    // The stop runs once; this makes sure of it when the window, hidden in
+    // the tray, had no close of its own.
+    if (m_api)
+        m_api->close();
     endMessageLoop();
 }
 

@@ -726,8 +726,10 @@ void TestMainWindow::trayCloseAsksAndStopsInOrder() {
     QVERIFY(!rig.collector->isClosed());
     QVERIFY(rig.collector->systemClockTimer().isActive());
     QCOMPARE(rig.auditCount(3001), 0);
-    // Yes: the orderly stop, then the end of the loop with code 0.
+    // Yes, from the tray with the window hidden there: the orderly stop, then
+    // the end of the loop with code 0.
     rig.messages.answerYes = true;
+    w->hide();
     QCOMPARE(runMessageLoop(w, [w]() { w->Test21->trigger(); }), 0);
     QVERIFY(rig.collector->isClosed());
     QCOMPARE(rig.auditCount(3001), 1);
