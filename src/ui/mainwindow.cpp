@@ -605,7 +605,8 @@ void MainWindow::Test21Click() {
 }
 
 bool MainWindow::askToStop() {
-    return m_api->messages().confirm(QString::fromLatin1(StopQuestion), true);
+    // No is the default: Enter or Space on the question keeps it collecting.
+    return m_api->messages().confirm(QString::fromLatin1(StopQuestion), false);
 }
 
 void MainWindow::StTrayIcon1Activated(QSystemTrayIcon::ActivationReason reason) {

@@ -38,8 +38,9 @@ public:
 
     // Asked before the window's close, File, Exit and the tray's "Close"
     // stop the collector (Yes: the orderly stop; No: it keeps collecting).
-    // Asked through the operator messages: with nobody to answer (no
-    // display) the answer is Yes.
+    // Asked through the operator messages, No being the default button:
+    // with nobody to answer (no display) the answer is No, and signals stop
+    // the collector.
     static constexpr const char* StopQuestion = "Stop collecting call records?";
     ~MainWindow() override;
 
