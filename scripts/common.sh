@@ -7,7 +7,7 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 BUILD_PACKAGES=(build-essential cmake pkg-config ccache
   qt6-base-dev qt6-serialport-dev qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite libqt6network6 libqt6gui6 qt6-qpa-plugins
   libudev-dev libsystemd-dev libssl-dev libcurl4-openssl-dev libgl-dev ca-certificates dpkg-dev)
-TEST_PACKAGES=(socat openssl python3 xvfb xauth imagemagick procps)
+TEST_PACKAGES=(socat openssl python3 xvfb xauth imagemagick procps xdotool)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else

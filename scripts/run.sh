@@ -98,7 +98,7 @@ echo "== configuring the collector"
 configure_demo
 echo "== the platform test server saves each received upload in $APP_DIR/platform-received"
 echo "== watch it: $PROGRAM --app-dir $APP_DIR status"
-echo "== starting the collector; stop it (Ctrl+C, or close the window) to end the demo"
+echo "== starting the collector; stop it (Ctrl+C, or close the window and answer Yes) to end the demo"
 "$PROGRAM" --app-dir "$APP_DIR" "${HEADLESS[@]}" "$@" &
 COLLECTOR=$!
 trap 'kill -TERM "$COLLECTOR" 2>/dev/null || true' INT TERM

@@ -3,6 +3,7 @@
 #include "storage/completeness.h"
 
 #include "app/collector.h"
+#include "cloud/clouduploader.h"
 #include "core/inifile.h"
 #include "core/logging.h"
 #include "devicelink/orvellink.h"
@@ -197,4 +198,15 @@ void AppApi::firstShow(const std::function<void()>& releaseSplash) {
 
 void AppApi::close() {
     m_collector.FormClose();
+}
+
+bool AppApi::isClosed() const {
+    return m_collector.isClosed();
+}
+
+QList<AppApi::PostReply> AppApi::postReplies() const {
+    QList<PostReply> out;
+    for (const CloudUploader::PostReply& r : m_collector.cloud().postReplies())
+        out.append({r.at, r.text});
+    return out;
 }

@@ -7,6 +7,8 @@
 #include "storage/hostsettingsstore.h"
 #include "storage/records.h"
 
+#include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -94,6 +96,16 @@ public:
     void firstShow(const std::function<void()>& releaseSplash);
     // The draining close sequence.
     void close();
+    // Whether the close sequence has run.
+    bool isClosed() const;
+
+    // The platform's replies of this run (the latest, oldest first), each
+    // with the time it came, for the post info view.
+    struct PostReply {
+        QDateTime at;
+        QString text;
+    };
+    QList<PostReply> postReplies() const;
 
 signals:
     // The result of pingDevice: answered, or why not.

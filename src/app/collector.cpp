@@ -75,7 +75,10 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         m_messages,
         m_audit,
         Cloud,
-        [this] { m_monitor->recordTaken(RecordSource::Device); },
+        [this] {
+            m_monitor->recordTaken(RecordSource::Device);
+            m_cloud->wake();
+        },
     });
     connect(m_link.get(), &OrvelLink::deviceSilent, m_hostPort.get(), &HostPort::Device_Silent);
     m_pbx = std::make_unique<PbxLink>(PbxLinkContext{
@@ -84,7 +87,10 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         m_view,
         m_audit,
         PBXHost_Settings_Record,
-        [this] { m_monitor->recordTaken(RecordSource::Pabx); },
+        [this] {
+            m_monitor->recordTaken(RecordSource::Pabx);
+            m_cloud->wake();
+        },
     });
     // Rows an earlier stop kept in the rescue file while the disk was full
     // come into the database as soon as it has room, not only at a start.
@@ -145,6 +151,8 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
                     m_monitor->tickSoon();
             });
 
+    connect(m_hostPort.get(), &HostPort::connectionChanged, m_monitor.get(),
+            &StatusMonitor::deviceConnectionChanged);
     setupGuardedTimer(Timer_SystemClock, "Timer_SystemClock", 1000, this, &Collector::Timer_SystemClockTimer);
     setupGuardedTimer(Timer_Startup_Delay, "Timer_Startup_Delay", 2000, this,
                       &Collector::Timer_Startup_DelayTimer);

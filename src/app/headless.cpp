@@ -29,7 +29,7 @@ void LogStatusView::setCaption(const QString& text) {
 }
 
 void LogStatusView::appendPostInfo(const QString& text) {
-    qCInfo(lcStatus).noquote() << "post info:" << text;
+    qCDebug(lcStatus).noquote() << "post info:" << text;
 }
 
 void LogStatusView::showRestructureBusy(bool on) {
@@ -37,6 +37,10 @@ void LogStatusView::showRestructureBusy(bool on) {
 }
 
 void LogStatusView::update(const QString& key, const QString& text) {
+    // Panels and labels are the window's, not the log's: they are logged only
+    // when the debug level of tevrin.status is asked for.
+    if (!lcStatus().isDebugEnabled())
+        return;
     Slot& slot = m_slots[key];
     if (!slot.hasPending && slot.lastWrite.isValid() && slot.shown == text)
         return;
@@ -65,7 +69,7 @@ void LogStatusView::write(const QString& key, Slot& slot) {
     if (slot.shown == slot.pending && !slot.shown.isNull())
         return;
     slot.shown = slot.pending;
-    qCInfo(lcStatus).noquote() << key + QStringLiteral(":") << slot.shown;
+    qCDebug(lcStatus).noquote() << key + QStringLiteral(":") << slot.shown;
 }
 
 void LogStatusView::flush() {

@@ -8,9 +8,11 @@
 #include <QObject>
 #include <QTimer>
 
-// Status for a collector that nobody watches: every change of a status-bar
-// panel or an activity label becomes a log line, at most one per second per
-// panel or label, the latest value winning.
+// Status for a collector that nobody watches. Panels, labels and the post
+// info lines are the window's: with the debug level of tevrin.status asked
+// for (QT_LOGGING_RULES="tevrin.status.debug=true") each change becomes a
+// log line, at most one per second per panel or label, the latest value
+// winning; otherwise they cost nothing. The caption is logged once.
 class LogStatusView final : public QObject, public StatusView {
     Q_OBJECT
 public:

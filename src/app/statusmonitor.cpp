@@ -299,6 +299,10 @@ void StatusMonitor::stop() {
     QFile::remove(statusFile());
 }
 
+void StatusMonitor::deviceConnectionChanged(bool connected) {
+    m_device.connectedSince = connected ? m_context.clock.now() : QDateTime();
+}
+
 void StatusMonitor::recordTaken(RecordSource source) {
     SourceState& s = state(source);
     const QDateTime now = m_context.clock.now();
@@ -385,9 +389,14 @@ QJsonObject StatusMonitor::sourceJson(const char* name, SourceState& s, bool ena
                                       const QDateTime& now) {
     if (connected != s.connected) {
         s.connected = connected;
-        s.connectedSince = connected ? now : QDateTime();
         qCInfo(lcApp).noquote() << name << (connected ? "connected" : "not connected");
     }
+    // Stamped by the link's own connect event; a link seen connected without
+    // one counts from now.
+    if (!connected)
+        s.connectedSince = QDateTime();
+    else if (!s.connectedSince.isValid())
+        s.connectedSince = now;
     return {{QStringLiteral("enabled"), enabled},
             {QStringLiteral("connected"), connected},
             {QStringLiteral("connectedSince"), timeJson(s.connectedSince)},
@@ -417,6 +426,7 @@ QJsonObject StatusMonitor::gather() {
 
     const bool pabxEnabled = c.pbxSettings.PBX_Communicate;
     const bool pabxConnected = c.pbx.isConnected();
+    m_pabx.connectedSince = pabxConnected ? c.pbx.connectedSince() : QDateTime();
     QJsonObject pabx = sourceJson("PABX link", m_pabx, pabxEnabled, pabxConnected, now);
 
     qint64 pendingRows = -1;

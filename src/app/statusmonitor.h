@@ -85,6 +85,9 @@ public:
 
     // A link has taken a call record.
     void recordTaken(RecordSource source);
+    // The link to the buffer device came up or went down just now: "connected
+    // since" is this moment, not the next publication.
+    void deviceConnectionChanged(bool connected);
     // A post has ended: accepted, rejected by the platform, or failed. (What
     // an accepted batch adds to the ledger is counted where its rows are
     // deleted.)

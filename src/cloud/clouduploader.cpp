@@ -53,6 +53,14 @@ bool moveInto(const QString& source, const QString& folder, QString* error) {
 CloudUploader::CloudUploader(const CloudUploaderContext& context)
     : m_context(context), m_batches(context.db) {
     setupGuardedTimer(m_tickTimer, "Timer_TevrinCoud", 100, this, &CloudUploader::Timer_TevrinCloudTimer);
+    m_restTimer.setObjectName(QStringLiteral("Timer_TevrinCloudRest"));
+    m_restTimer.setSingleShot(true);
+    connect(&m_restTimer, &QTimer::timeout, this, [this] {
+        if (!m_ticking)
+            return;
+        m_tickTimer.start();
+        guarded(kForm, "Timer_TevrinCoudTimer", [this] { Timer_TevrinCloudTimer(); });
+    });
     m_pauseTimer.setSingleShot(true);
     connect(&m_pauseTimer, &QTimer::timeout, this, &CloudUploader::sendPost);
     connect(&m_post, &PlatformPost::finished, this, &CloudUploader::onPostExchangeFinished);
@@ -66,10 +74,39 @@ CloudUploader::~CloudUploader() {
 }
 
 void CloudUploader::setTicking(bool on) {
+    m_ticking = on;
+    m_restTimer.stop();
     if (on)
         m_tickTimer.start();
     else
         m_tickTimer.stop();
+}
+
+void CloudUploader::wake() {
+    if (!m_ticking || !m_restTimer.isActive())
+        return;
+    m_restTimer.stop();
+    m_tickTimer.start();
+}
+
+void CloudUploader::restIfIdle() {
+    const UploadWork::Pending p = m_lastCount;
+    m_lastCount = {};
+    if (!m_ticking || m_stages.busy() || m_stages.draining() || m_stages.stage() != UploadStage::CheckCount ||
+        p.pending < 0 || p.batchOpen || p.unbatched >= effectiveInterval())
+        return;
+    std::chrono::milliseconds rest = RestLimit;
+    const std::chrono::minutes wait = localSettings().maxBatchWait;
+    if (wait.count() > 0 && p.unbatched > 0 && p.oldestUnbatched.isValid()) {
+        // A partial batch goes when its oldest row has waited long enough.
+        const qint64 due = m_context.clock.now().msecsTo(
+            p.oldestUnbatched.addSecs(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+        rest = std::min(rest, std::chrono::milliseconds(std::max<qint64>(0, due)));
+    }
+    if (rest.count() <= m_tickTimer.interval())
+        return;
+    m_tickTimer.stop();
+    m_restTimer.start(rest);
 }
 
 std::chrono::milliseconds CloudUploader::monotonic() const {
@@ -108,7 +145,9 @@ void CloudUploader::Timer_TevrinCloudTimer() {
     in.maxBatchWait = localSettings().maxBatchWait;
     in.now = m_context.clock.now();
     in.monotonic = monotonic();
+    m_lastCount = {};
     m_stages.tick(in);
+    restIfIdle();
 }
 
 int CloudUploader::effectiveInterval() const {
@@ -145,7 +184,8 @@ UploadWork::Pending CloudUploader::countPending() {
         m_context.view.setLabel(QStringLiteral("lblLabel_CloudUp"), QString::number(s->pending));
         m_context.view.setLabel(QStringLiteral("lblLabel_Interval"), QString::number(effectiveInterval()));
     }
-    return {s->pending, s->unbatched, s->oldestUnbatched, !s->openBatch.isEmpty()};
+    m_lastCount = {s->pending, s->unbatched, s->oldestUnbatched, !s->openBatch.isEmpty()};
+    return m_lastCount;
 }
 
 int CloudUploader::unbatchedRows() {
@@ -240,7 +280,7 @@ bool CloudUploader::deleteBatch(const QString& name) {
         return false;
     }
     if (m_failures.clear(Failure::DeleteBatch))
-        qCInfo(lcCloud).noquote() << "the batch" << name << "is deleted";
+        qCDebug(lcCloud).noquote() << "the batch" << name << "is deleted";
     return true;
 }
 
@@ -361,7 +401,7 @@ bool CloudUploader::createUploadFile(int limit, QString* error) {
             return false;
         if (*marked == 0)
             return false; // nothing pending any more; *error stays empty
-        qCInfo(lcCloud).noquote() << "batch" << name << "of" << *marked << "records";
+        qCDebug(lcCloud).noquote() << "batch" << name << "of" << *marked << "records";
     }
     const std::optional<QList<QByteArray>> records = m_batches.batchRecords(name, error);
     if (!records)
@@ -397,7 +437,7 @@ bool CloudUploader::createUploadFile(int limit, QString* error) {
         *error = QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
         return false;
     }
-    qCInfo(lcCloud) << "upload file written with" << records->size() << "records";
+    qCDebug(lcCloud) << "upload file written with" << records->size() << "records";
     return true;
 }
 
@@ -430,7 +470,7 @@ void CloudUploader::PostUploadFile() {
                            .arg(QString::fromLatin1(WorkingFileName), UploadFileName));
             return;
         }
-        qCInfo(lcCloud).noquote() << "upload file named" << UploadFileName;
+        qCDebug(lcCloud).noquote() << "upload file named" << UploadFileName;
         // While a backlog drains, batches follow each other without it.
         if (m_stages.draining()) {
             sendPost();
@@ -730,6 +770,9 @@ bool CloudUploader::StorePostResult(const QString& reply) {
     }
     if (!replyError.isEmpty())
         qCWarning(lcCloud) << "post result not stored:" << replyError;
+    m_postReplies.append({m_context.clock.now(), reply});
+    if (m_postReplies.size() > KeptReplies)
+        m_postReplies.removeFirst();
     m_context.view.appendPostInfo(reply);
     m_context.audit.WriteAudit(100, replySummary(UploadFileName, r));
     m_context.audit.WriteAudit(AuditBatchAnsweredBy,

@@ -161,6 +161,25 @@ public:
     const QTimer& tickTimer() const { return m_tickTimer; }
     // Starts (true) or stops the ticks; starting a running timer restarts it.
     void setTicking(bool on);
+    // The platform's replies of this run, oldest first, with the time each
+    // came: the last KeptReplies of them, for the post info view.
+    struct PostReply {
+        QDateTime at;
+        QString text;
+    };
+    static constexpr int KeptReplies = 200;
+    const QList<PostReply>& postReplies() const { return m_postReplies; }
+
+    // Whether the ticks are switched on (the timer itself may rest).
+    bool isTicking() const { return m_ticking; }
+    // With nothing to post (no batch open, less than a batch waiting and no
+    // partial batch due), the ticks rest: the timer stops and the machine
+    // looks again when a record is taken (wake()), when a partial batch
+    // comes due, or after RestLimit at the latest (rows put back by another
+    // program). Anything else keeps the ticks going.
+    static constexpr std::chrono::milliseconds RestLimit{5000};
+    void wake();
+    bool isResting() const { return m_restTimer.isActive(); }
 
     QString ArchiveFolder;
     // The upload name of the current batch.
@@ -246,6 +265,12 @@ private:
     bool m_announcedSecondary = false;
     QString m_lastError;
     QTimer m_tickTimer;
+    QTimer m_restTimer;
+    QList<PostReply> m_postReplies;
+    bool m_ticking = false;
+    // What the count of the running tick found (pending below 0: no count).
+    UploadWork::Pending m_lastCount;
+    void restIfIdle();
     // The answered batch whose rows could not be deleted with its reply; the
     // clean-up stage deletes them. Empty when nothing is left to delete: a
     // batch put back under the same name meanwhile is never touched.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/localzone.h"
+
 #include <QDateTime>
 
 // The one source of "now" for the whole collector, so that day changes, clock
@@ -11,7 +13,12 @@ public:
     QDate today() const { return now().date(); }
 };
 
+// The computer's clock in the machine's zone, kept rather than looked up for
+// every reading (see LocalZone).
 class SystemClock final : public Clock {
 public:
-    QDateTime now() const override { return QDateTime::currentDateTime(); }
+    QDateTime now() const override { return m_zone.now(); }
+
+private:
+    mutable LocalZone m_zone;
 };

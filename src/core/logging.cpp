@@ -1,20 +1,23 @@
 #include "core/logging.h"
+#include "core/localzone.h"
 
 #include <QRegularExpression>
 #include <cstdio>
 #include <cstdlib>
 
-Q_LOGGING_CATEGORY(lcApp, "tevrin.app")
-Q_LOGGING_CATEGORY(lcStorage, "tevrin.storage")
-Q_LOGGING_CATEGORY(lcDeviceLink, "tevrin.devicelink")
+// Debug lines (panel and label updates, replies, polls) are off unless
+// QT_LOGGING_RULES asks for them, e.g. "tevrin.status.debug=true".
+Q_LOGGING_CATEGORY(lcApp, "tevrin.app", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcStorage, "tevrin.storage", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcDeviceLink, "tevrin.devicelink", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcDeviceLinkFrames, "tevrin.devicelink.frames", QtWarningMsg)
-Q_LOGGING_CATEGORY(lcTransport, "tevrin.transport")
-Q_LOGGING_CATEGORY(lcPbx, "tevrin.pbx")
-Q_LOGGING_CATEGORY(lcCloud, "tevrin.cloud")
-Q_LOGGING_CATEGORY(lcUi, "tevrin.ui")
-Q_LOGGING_CATEGORY(lcErrorLog, "tevrin.errorlog")
-Q_LOGGING_CATEGORY(lcStatus, "tevrin.status")
-Q_LOGGING_CATEGORY(lcOperator, "tevrin.operator")
+Q_LOGGING_CATEGORY(lcTransport, "tevrin.transport", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPbx, "tevrin.pbx", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCloud, "tevrin.cloud", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcUi, "tevrin.ui", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcErrorLog, "tevrin.errorlog", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcStatus, "tevrin.status", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcOperator, "tevrin.operator", QtInfoMsg)
 
 QString oneLogLine(const QString& message) {
     static const QRegularExpression breaks(QStringLiteral("[\\r\\n]+"));
@@ -27,11 +30,20 @@ QString oneLogLine(const QString& message) {
 }
 
 namespace {
+// The time stamp of each line, in the machine's zone without a look at the
+// zone file for every line.
+LocalZone& logZone() {
+    static LocalZone zone;
+    return zone;
+}
+
 void writeOneLine(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     const QString line = qFormatLogMessage(type, context, oneLogLine(message));
     if (line.isEmpty())
         return;
-    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    const QByteArray bytes =
+        logZone().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")).toLocal8Bit() +
+        line.toLocal8Bit() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
     if (type == QtFatalMsg)
@@ -40,7 +52,7 @@ void writeOneLine(QtMsgType type, const QMessageLogContext& context, const QStri
 } // namespace
 
 void installLogFormat() {
-    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd HH:mm:ss.zzz} %{type} %{category}: %{message}"));
+    qSetMessagePattern(QStringLiteral("%{type} %{category}: %{message}"));
     qInstallMessageHandler(writeOneLine);
 }
 

@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 const QString kForm = QStringLiteral("frmMain");
@@ -106,6 +107,7 @@ void OrvelLink::receive(bool tick) {
     records.endCaptureBatch();
     if (!m_fetchStopped && m_session.fetchOnward(records.acceptsMore(), m_context.cloud.Tevrin_Cloud))
         sendOutgoing();
+    pace();
 }
 
 void OrvelLink::portDataAvailable() {
@@ -115,22 +117,74 @@ void OrvelLink::portDataAvailable() {
 void OrvelLink::receiveTick() {
     // Bytes that did not fit when they arrived come in now.
     receive(true);
+    OrvelPort* from = port();
+    const bool atRest = m_session.receiveAtRest() && !(from && from->bytesAvailable() > 0);
+    rest(m_unpackRxBuffer, atRest);
+    rest(m_tcpUnpackRxBuffer, atRest);
 }
 
 // ---- Commands ---------------------------------------------------------------
 
+bool OrvelLink::Queue_Orvel_Command(const QByteArray& frame) {
+    const bool queued = m_session.Queue_Orvel_Command(frame);
+    pace();
+    return queued;
+}
+
+bool OrvelLink::Queue_Clear_Buffer() {
+    const bool queued = m_session.Queue_Clear_Buffer();
+    pace();
+    return queued;
+}
+
 void OrvelLink::Restart_Orvel_Link() {
     m_session.Restart_Orvel_Link();
     m_outBufferFullShown = false;
+    pace();
 }
 
 void OrvelLink::Set_Buff_PollTimers(bool enabled) {
     for (QTimer* t : {&m_status, &m_getRecords}) {
         if (enabled)
-            t->start();
+            switchOn(*t);
         else
-            t->stop();
+            switchOff(*t);
     }
+    pace();
+}
+
+// ---- Timers at rest -----------------------------------------------------------
+
+void OrvelLink::switchOn(QTimer& timer) {
+    m_switchedOn.insert(&timer);
+    if (!timer.isActive())
+        timer.start();
+}
+
+void OrvelLink::switchOff(QTimer& timer) {
+    m_switchedOn.remove(&timer);
+    timer.stop();
+}
+
+void OrvelLink::rest(QTimer& timer, bool atRest) {
+    if (atRest && timer.isActive())
+        timer.stop();
+}
+
+void OrvelLink::pace() {
+    // Wakes every timer switched on whose machine has work; a timer rests
+    // only at its own tick (see rest()), so one switched on ticks at least
+    // once.
+    OrvelPort* from = port();
+    const bool transmitWork = !m_session.transmitAtRest();
+    const bool receiveWork = !m_session.receiveAtRest() || (from && from->bytesAvailable() > 0);
+    const bool recordsWork = !m_session.recordsAtRest(m_context.cloud.Tevrin_Cloud);
+    for (const auto& [timer, work] :
+         {std::pair{&m_unpackTxCue, transmitWork}, std::pair{&m_tcpUnpackTxCue, transmitWork},
+          std::pair{&m_unpackRxBuffer, receiveWork}, std::pair{&m_tcpUnpackRxBuffer, receiveWork},
+          std::pair{&m_getRecords, recordsWork}})
+        if (work && isSwitchedOn(*timer) && !timer->isActive())
+            timer->start();
 }
 
 void OrvelLink::switchDeviceTimers(bool tcp, bool on) {
@@ -141,20 +195,20 @@ void OrvelLink::switchDeviceTimers(bool tcp, bool on) {
             : std::array<QTimer*, 4>{&m_unpackTxCue, &m_unpackRxBuffer, &m_status, &m_getRecords};
     for (QTimer* timer : timers) {
         if (!on)
-            timer->stop();
-        else if (!timer->isActive())
-            timer->start();
+            switchOff(*timer);
+        else
+            switchOn(*timer);
     }
 }
 
 void OrvelLink::stopAsking() {
     for (QTimer* t : {&m_status, &m_getRecords, &m_unpackTxCue, &m_tcpUnpackTxCue})
-        t->stop();
+        switchOff(*t);
 }
 
 void OrvelLink::stopReceiveTimers() {
-    m_unpackRxBuffer.stop();
-    m_tcpUnpackRxBuffer.stop();
+    switchOff(m_unpackRxBuffer);
+    switchOff(m_tcpUnpackRxBuffer);
 }
 
 void OrvelLink::stopTimers() {
@@ -167,6 +221,9 @@ void OrvelLink::stopTimers() {
 void OrvelLink::transmitTick() {
     if (m_session.transmitTick())
         sendOutgoing();
+    pace();
+    rest(m_unpackTxCue, m_session.transmitAtRest());
+    rest(m_tcpUnpackTxCue, m_session.transmitAtRest());
 }
 
 void OrvelLink::sendOutgoing() {
@@ -191,12 +248,15 @@ void OrvelLink::sendOutgoing() {
 
 void OrvelLink::Timer_StatusTimer() {
     m_session.statusTick();
+    pace();
 }
 
 void OrvelLink::Timer_GetRecordsTimer() {
     // While the platform is disabled nothing is fetched: the records stay in
     // the device until it is enabled again.
     m_session.recordTick(m_context.records.acceptsMore(), m_context.cloud.Tevrin_Cloud);
+    pace();
+    rest(m_getRecords, m_session.recordsAtRest(m_context.cloud.Tevrin_Cloud));
 }
 
 // ---- Records ----------------------------------------------------------------

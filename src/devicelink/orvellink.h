@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -81,8 +82,8 @@ public:
     void stopFetching() { m_fetchStopped = true; }
 
     // ---- Commands ----------------------------------------------------------
-    bool Queue_Orvel_Command(const QByteArray& frame) { return m_session.Queue_Orvel_Command(frame); }
-    bool Queue_Clear_Buffer() { return m_session.Queue_Clear_Buffer(); }
+    bool Queue_Orvel_Command(const QByteArray& frame);
+    bool Queue_Clear_Buffer();
     // A link (re)started on a port that has just opened (see the session's).
     void Restart_Orvel_Link();
     // Starts or stops the status poll and the record fetch timers.
@@ -103,6 +104,14 @@ public:
     // All created stopped: transmit and unpack of each transport (50 ms),
     // status poll (500 ms) and record fetch (85 ms). Both transports' timers
     // of a kind run the same handler.
+    //
+    // A timer switched on runs while its machine has work. The transmit,
+    // unpack and record fetch timers rest while their machine is at rest (see
+    // the session's transmitAtRest() and the others) and start again, with
+    // their own interval, as soon as there is work: a command queued, bytes
+    // arrived, a status reply announcing records. The status poll never
+    // rests, so an idle link wakes for its polls and their answers only.
+    bool isSwitchedOn(const QTimer& timer) const { return m_switchedOn.contains(&timer); }
     const QTimer& unpackTxCueTimer() const { return m_unpackTxCue; }
     const QTimer& unpackRxBufferTimer() const { return m_unpackRxBuffer; }
     const QTimer& statusTimer() const { return m_status; }
@@ -126,6 +135,12 @@ signals:
     void deviceSilent();
 
 private:
+    void switchOn(QTimer& timer);
+    void switchOff(QTimer& timer);
+    // Starts each timer switched on whose machine has work.
+    void pace();
+    // At a timer's own tick: stops it when its machine is at rest.
+    static void rest(QTimer& timer, bool atRest);
     qint64 takeFromPort(OrvelPort* port);
     void receive(bool tick);
     void storeDeviceRecord(const QByteArray& line);
@@ -147,4 +162,5 @@ private:
     QTimer m_getRecords;
     QTimer m_tcpUnpackTxCue;
     QTimer m_tcpUnpackRxBuffer;
+    QSet<const QTimer*> m_switchedOn;
 };

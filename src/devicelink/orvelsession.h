@@ -183,6 +183,27 @@ public:
     // give-up stay on the transmit ticks. True when bytes are due to send.
     bool fetchOnward(bool storageAcceptsMore, bool fetching);
 
+    // ---- Rest --------------------------------------------------------------
+    // Whether the next tick of a machine would find nothing to do, so that
+    // its timer may rest until there is work again. The transmit machine
+    // rests while it is idle with nothing queued and nothing left to drain;
+    // a command waiting for its answer keeps it ticking (the resends count
+    // its ticks).
+    bool transmitAtRest() const {
+        return !TxBusy && TxState == OrvelTxState::Idle && TxCue.isEmpty() && TxBuffer.isEmpty();
+    }
+    // No byte waits in the ring and no frame has begun (a frame begun needs
+    // the passes that notice it cut short).
+    bool receiveAtRest() const { return RxBuffer.isEmpty() && !m_unpacker.OrvelFrameState.InFrame; }
+    // No fetch round runs and none is due: the device reported no record (or
+    // records are not wanted), or a round ended and waits for the next
+    // status reply.
+    bool recordsAtRest(bool fetching) const {
+        return !RecordsBusy &&
+               (RecordsState == OrvelRecordsState::RoundEnded ||
+                (RecordsState == OrvelRecordsState::Idle && (BufferRecordCount == 0 || !fetching)));
+    }
+
     // ---- Replies -----------------------------------------------------------
     // The dispatcher: every accepted frame, once.
     void Process_Orvel_Reply(const QString& codeText, const QByteArray& payload);

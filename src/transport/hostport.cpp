@@ -176,6 +176,7 @@ bool HostPort::Open_Serial_Port(PCHostRecord& record) {
                 qCInfo(lcTransport) << "host port COM" << m_apdComNumber << "open on"
                                     << serialPort.portName();
                 linkUp(QStringLiteral("COM%1").arg(m_apdComNumber));
+                emit connectionChanged(true);
             } else {
                 ReportError(kForm, serialPort.errorString(),
                             QStringLiteral("Exception occured: ApdComPort1.Open()"));
@@ -247,6 +248,7 @@ void HostPort::deviceSocketConnected() {
     Show_HostPort_Status(StatusTcpConnected, 0, m_tcpAddress);
     qCInfo(lcTransport) << "host port connected to" << m_tcpAddress;
     linkUp(QStringLiteral("TCP/IP ") + m_tcpAddress);
+    emit connectionChanged(true);
     startLink(DeviceTcp);
     emit tcpAttemptFinished(true);
 }
@@ -308,6 +310,7 @@ void HostPort::stopTcp() {
         m_ctx.settings.Host_PortOpen = false;
         Set_TCPIP_LinkTimers(false);
         qCInfo(lcTransport) << "TCP/IP host port closed";
+        emit connectionChanged(false);
     }
 }
 
@@ -350,6 +353,7 @@ void HostPort::deviceSocketDisconnected() {
     if (!m_tcpUp)
         return;
     m_tcpUp = false;
+    emit connectionChanged(false);
     // The link stops with the connection; it starts clean on the next one.
     m_ctx.settings.Host_PortOpen = false;
     Set_TCPIP_LinkTimers(false);
@@ -404,6 +408,7 @@ void HostPort::Close_Serial_Port() {
     serialPort.clear(QSerialPort::Input);
     serialPort.clear(QSerialPort::Output);
     serialPort.close();
+    emit connectionChanged(false);
     try {
         m_ctx.settings.Host_PortOpen = false;
         Show_HostPort_Status(StatusNone);

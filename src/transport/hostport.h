@@ -132,6 +132,9 @@ signals:
     void beep();
     // A TCP attempt has ended, connected or not.
     void tcpAttemptFinished(bool connected);
+    // The link to the buffer device came up (a serial port opened, a TCP
+    // connection made) or went down, at the moment it happened.
+    void connectionChanged(bool connected);
 
 private:
     void deviceSocketConnected();

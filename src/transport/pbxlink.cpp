@@ -50,6 +50,10 @@ PbxLink::PbxLink(const PbxLinkContext& context) : m_context(context) {
     connect(&m_client, &QTcpSocket::stateChanged, this, &PbxLink::onClientStateChanged);
     connect(&m_listener, &QTcpServer::newConnection, this,
             [this] { guarded(kForm, "PBX_ListenerConnect", [this] { onNewConnection(); }); });
+    m_silenceTimer.setObjectName(QStringLiteral("PBX_SilenceWatch"));
+    m_silenceTimer.setSingleShot(true);
+    connect(&m_silenceTimer, &QTimer::timeout, this,
+            [this] { guarded(kForm, "PBX_SilenceWatch", [this] { tick(); }); });
     connect(&m_connectTimer, &QTimer::timeout, this, &PbxLink::onConnectTimeout);
     connect(&m_reconnectTimer, &QTimer::timeout, this,
             [this] { guarded(kForm, "PBX_Reconnect", [this] { onReconnectTimer(); }); });
@@ -433,6 +437,7 @@ void PbxLink::connectionMade() {
     // next connection.
     m_session.connected(m_sessionAddress, m_sessionPort, now());
     qCInfo(lcPbx) << "connected to" << m_sessionAddress << m_sessionPort;
+    pace();
 }
 
 void PbxLink::connectionEnded() {
@@ -464,6 +469,7 @@ void PbxLink::connectionEnded() {
                   << m_session.sessionCount() << "lines";
     if (!m_listenMode && !settings().PBX_Communicate && !m_stopped)
         setState(PbxLinkState::Off, QStringLiteral("PABX link off"));
+    pace();
 }
 
 void PbxLink::closeRequested() {
@@ -506,7 +512,10 @@ void PbxLink::closeRequested() {
 // Receiving
 
 void PbxLink::onReadyRead() {
-    guarded(kForm, "IdTelnet_PBX_TCPIPDataAvailable", [this] { readAvailable(false); });
+    guarded(kForm, "IdTelnet_PBX_TCPIPDataAvailable", [this] {
+        readAvailable(false);
+        pace();
+    });
 }
 
 void PbxLink::onBytesWritten() {
@@ -602,17 +611,46 @@ void PbxLink::tick() {
     }
     m_context.records.endCaptureBatch();
     showBlock();
+    pace();
 }
 
 void PbxLink::switchTimers(bool run) {
+    m_timersOn = run;
     if (!run) {
         m_keepAliveTimer.stop();
         m_rxBufferTimer.stop();
+        m_silenceTimer.stop();
         return;
     }
     m_rxBufferTimer.start();
     if (!m_keepAliveTimer.isActive())
         m_keepAliveTimer.start();
+}
+
+void PbxLink::pace() {
+    if (!m_timersOn)
+        return;
+    // Receiving and taking lines: the socket's arrivals drive the reading.
+    // Logging in, checking a login, held back, closing or waiting for the
+    // next connection: the receive timer ticks.
+    const bool atRest = m_inSession && !m_readingPaused && !m_closePending &&
+                        m_session.phase() == PbxSession::Phase::Receiving;
+    if (!atRest) {
+        m_silenceTimer.stop();
+        if (!m_rxBufferTimer.isActive())
+            m_rxBufferTimer.start();
+        return;
+    }
+    m_rxBufferTimer.stop();
+    const Ms due = m_session.silenceDue();
+    if (due.count() == 0) {
+        m_silenceTimer.stop();
+        return;
+    }
+    // Lines coming in move the limit on; the watch looks when the earlier
+    // limit comes and sets itself again from there.
+    if (!m_silenceTimer.isActive())
+        m_silenceTimer.start(std::max<qint64>(0, (due - now()).count()) + 1);
 }
 
 void PbxLink::Timer_PBX_TCPIPUnpack_RxBufferTimer() {

@@ -96,16 +96,25 @@ public:
     void Timer_PBX_TCPIPUnpack_RxBufferTimer();
     void Timer_VT50_TCPIP_KeepAliveTimer();
     // Starts (true) the receive timer and, unless it runs already, the
-    // watchdog timer, which tick the link; stops (false) both.
+    // watchdog timer, which tick the link; stops (false) both. While lines
+    // are received and taken, the receive timer rests: the socket's arrivals
+    // drive the reading, and a single shot at the silence limit (when one is
+    // set) wakes the watchdog.
     void switchTimers(bool run);
     // The receive timer (Timer_PBX_TCPIPUnpack_RxBuffer, 200 ms) and the
     // watchdog timer (Timer_VT50_TCPIP_KeepAlive, 5 s), created stopped.
     const QTimer& rxBufferTimer() const { return m_rxBufferTimer; }
+    // Whether the timers are switched on (the receive timer may rest).
+    bool timersSwitchedOn() const { return m_timersOn; }
     const QTimer& keepAliveTimer() const { return m_keepAliveTimer; }
     // The stop asks nothing more of the PABX: the watchdog stops first, the
     // receive timer once everything has come in.
     void stopKeepAlive() { m_keepAliveTimer.stop(); }
-    void stopReceiveTimer() { m_rxBufferTimer.stop(); }
+    void stopReceiveTimer() {
+        m_timersOn = false;
+        m_rxBufferTimer.stop();
+        m_silenceTimer.stop();
+    }
 
     // The stop: drains the connection (within limit, each wait for more at
     // most poll), hands everything on, and closes; nothing reconnects.
@@ -185,6 +194,8 @@ private:
     void holdBack(bool held);
     void closeRequested();
     void tick();
+    // Lets the receive timer rest while nothing needs its ticks.
+    void pace();
 
     PbxLinkContext m_context;
     PbxSession m_session;
@@ -198,6 +209,8 @@ private:
     QTimer m_reconnectTimer;
     QTimer m_rxBufferTimer;
     QTimer m_keepAliveTimer;
+    QTimer m_silenceTimer;
+    bool m_timersOn = false;
     QString m_sessionAddress;
     QString m_sessionPort;
     bool m_inSession = false;

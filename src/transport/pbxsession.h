@@ -153,6 +153,11 @@ public:
     Phase phase() const { return m_phase; }
     // The pause before the next connect attempt.
     Ms reconnectPause() const;
+    // When the silence watchdog drops a receiving connection unless a line
+    // comes first (monotonic time); 0 when it never does.
+    Ms silenceDue() const {
+        return m_active.silenceLimit.count() > 0 ? m_lastRecord + Ms(m_active.silenceLimit) : Ms{0};
+    }
     // Lines taken as records since the connection was made.
     int sessionCount() const { return m_sessionCount; }
     // The last login failure; empty when the last login succeeded.

@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "core/release.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 
@@ -57,21 +58,39 @@ void DialogOperatorMessages::show(Kind kind, const QString& text) {
     const int i = int(kind);
     if (i < 0 || i >= kKindCount)
         return;
-    // The earlier box of this kind goes; the new one opens above whatever
-    // dialog the operator has open, else above the main window.
-    if (QMessageBox* earlier = m_boxes[size_t(i)].data()) {
-        earlier->hide();
-        earlier->deleteLater();
+    const QString shown = displayed(text);
+    // The open box of this kind takes the new text in place: no new window,
+    // nothing raised, the focus stays where it is.
+    if (QMessageBox* open = m_boxes[size_t(i)].data()) {
+        if (open->text() != shown)
+            open->setText(shown);
+        return;
     }
+    // The operator has closed this very message: the fault goes on, and the
+    // log, the health view and the tray tell of it.
+    if (m_dismissed[size_t(i)] == shown)
+        return;
+    // The new box opens above whatever dialog the operator has open, else
+    // above the main window.
     QWidget* parent = QApplication::activeModalWidget();
     if (!parent)
         parent = m_parent;
-    auto* box = new QMessageBox(iconOf(kind), titleOf(kind), displayed(text), QMessageBox::Ok, parent);
+    auto* box = new QMessageBox(iconOf(kind), titleOf(kind), shown, QMessageBox::Ok, parent);
     box->setObjectName(QStringLiteral("operatorMessage_%1").arg(QString::fromLatin1(kindName(kind))));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->setWindowModality(Qt::NonModal);
+    // Shown, never activated: a click on OK closes it, a key typed elsewhere
+    // stays where it was typed.
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    box->setFocusPolicy(Qt::NoFocus);
+    for (QAbstractButton* button : box->buttons())
+        button->setFocusPolicy(Qt::NoFocus);
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [this, i, box]() { m_dismissed[size_t(i)] = box->text(); });
     m_boxes[size_t(i)] = box;
+    m_dismissed[size_t(i)].clear();
     box->show();
 }
 

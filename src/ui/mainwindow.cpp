@@ -2,6 +2,7 @@
 
 #include "app/appapi.h"
 #include "cloud/gui/frmoptions.h"
+#include "core/clock.h"
 #include "core/formats.h"
 #include "core/logging.h"
 #include "core/operatormessages.h"
@@ -396,8 +397,14 @@ void MainWindow::setCaption(const QString& text) {
 }
 
 void MainWindow::appendPostInfo(const QString& text) {
-    if (frmResultView)
-        frmResultView->Memo_Result->appendPlainText(text);
+    if (!frmResultView)
+        return;
+    // The reply as the application kept it, with the time it came.
+    const QList<AppApi::PostReply> replies = m_api ? m_api->postReplies() : QList<AppApi::PostReply>();
+    if (!replies.isEmpty() && replies.last().text == text)
+        frmResultView->addReply(replies.last().at, text);
+    else
+        frmResultView->addReply(m_api ? m_api->clock().now() : QDateTime::currentDateTime(), text);
 }
 
 void MainWindow::notify(const QString& title, const QString& text, bool warning) {
@@ -526,7 +533,13 @@ void MainWindow::mnuView_RawDataClick() {
 void MainWindow::mnuView_PostInfoClick() {
     if (!m_api)
         return;
-    openViewer<TfrmResultView>(frmResultView, [this]() { return new TfrmResultView(viewerContext(), this); });
+    openViewer<TfrmResultView>(frmResultView, [this]() {
+        auto* view = new TfrmResultView(viewerContext(), this);
+        // The replies of this run so far, oldest first.
+        for (const AppApi::PostReply& reply : m_api->postReplies())
+            view->addReply(reply.at, reply.text);
+        return view;
+    });
 }
 
 void MainWindow::mnuView_PostResultsClick() {
@@ -578,7 +591,22 @@ void MainWindow::Test1Click() {
 }
 
 void MainWindow::Test21Click() {
+    // The same question as the window's close, and the same orderly stop.
+    if (m_api && !m_api->isClosed() && !askToStop())
+        return;
+    m_stopAnswered = true;
+    close();
+    m_stopAnswered = false;
+    // The stop runs once; this makes sure of it when the window, hidden in
+    // the tray, had no close of its own.
+    if (m_api)
+        m_api->close();
     endMessageLoop();
+}
+
+bool MainWindow::askToStop() {
+    // No is the default: Enter or Space on the question keeps it collecting.
+    return m_api->messages().confirm(QString::fromLatin1(StopQuestion), false);
 }
 
 void MainWindow::StTrayIcon1Activated(QSystemTrayIcon::ActivationReason reason) {
@@ -634,6 +662,12 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing the window stops the collecting: the operator says so first,
+    // unless the stop is under way already (a signal, the tray's "Close").
+    if (m_api && !m_api->isClosed() && !m_stopAnswered && !askToStop() && !m_api->isClosed()) {
+        event->ignore();
+        return;
+    }
     if (m_api)
         m_api->close();
     event->accept();

@@ -35,6 +35,13 @@ class MainWindow : public QMainWindow, public StatusView {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
+
+    // Asked before the window's close, File, Exit and the tray's "Close"
+    // stop the collector (Yes: the orderly stop; No: it keeps collecting).
+    // Asked through the operator messages, No being the default button:
+    // with nobody to answer (no display) the answer is No, and signals stop
+    // the collector.
+    static constexpr const char* StopQuestion = "Stop collecting call records?";
     ~MainWindow() override;
 
     // Binds the window to its collector's application API; called right after
@@ -67,7 +74,8 @@ public:
     void mnuView_PostInfoClick();
     void mnuView_PostResultsClick();
     void mnuHelp_AboutClick();
-    // Tray menu: "Restore" and "Close" (ends the program without the close sequence).
+    // Tray menu: "Restore", and "Close", which asks StopQuestion as closing
+    // the window does and, on Yes, runs the same orderly stop.
     void Test1Click();
     void Test21Click();
     void StTrayIcon1Activated(QSystemTrayIcon::ActivationReason reason);
@@ -85,8 +93,9 @@ public:
     // keeps ref while the dialog runs, then releases the dialog and clears
     // ref, also when showing it fails. Does nothing while ref is set.
     void runModal(QPointer<QDialog>& ref, const std::function<QDialog*()>& create);
-    // Opens a modeless viewer once: does nothing while ref is set (the open
-    // viewer is not brought forward). ref is cleared when the viewer closes.
+    // Opens a modeless viewer once, as the active window with the keyboard:
+    // does nothing while ref is set (the open viewer is not brought forward).
+    // ref is cleared when the viewer closes.
     // A viewer that cannot be made or shown is released silently.
     template <class View> void openViewer(QPointer<View>& ref, const std::function<View*()>& create);
 
@@ -150,6 +159,10 @@ private:
     // What the viewers read, from the bound collector.
     ViewerContext viewerContext() const;
     void showTrayHealth();
+    // StopQuestion; true for Yes.
+    bool askToStop();
+    // Set while a stop already answered closes the window.
+    bool m_stopAnswered = false;
     // Ends the message loop, when one runs.
     static void endMessageLoop();
 
@@ -174,6 +187,9 @@ template <class View> void MainWindow::openViewer(QPointer<View>& ref, const std
         ref = view;
         connect(view, &ViewerWindow::formClosed, this, [&ref]() { ref.clear(); });
         view->show();
+        // Opened by the operator: it takes the keyboard, so Escape closes it.
+        view->raise();
+        view->activateWindow();
     } catch (...) {
         ref.clear();
         delete view;

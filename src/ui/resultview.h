@@ -3,14 +3,20 @@
 #include "ui/viewerwindow.h"
 
 struct ViewerContext;
+class QDateTime;
 class QPlainTextEdit;
 class QPushButton;
 
-// TfrmResultView: the platform's replies that arrive while it is open.
+// TfrmResultView ("View Post Info"): the platform's replies of this run,
+// each after the time it came; the main window fills it with the replies the
+// application kept when it opens, and adds each new one as it comes.
 class TfrmResultView : public ViewerWindow {
     Q_OBJECT
 public:
     TfrmResultView(const ViewerContext& context, QWidget* owner);
+
+    // One reply, as a new line: its time, then its text.
+    void addReply(const QDateTime& at, const QString& text);
 
     void cmdCloseClick();
 

@@ -269,6 +269,8 @@ void TestConfigCommand::collectorStartedAfterASetUsesTheValues() {
     QCOMPARE(shown(app, QStringLiteral("device.port")), QString::number(port));
 
     ProgramRun run(app);
+    // Panels are logged at the debug level only.
+    run.setEnv(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tevrin.status.debug=true"));
     QVERIFY(run.start(true));
     QVERIFY2(run.waitForLog(QStringLiteral("panel 3: TCP/IP: 127.0.0.1")), qPrintable(run.log()));
     // The same audit entry as QXD Setup's.

@@ -118,6 +118,8 @@ void TestProgram::statusChangesAreLoggedWhenTheHostPortOpens() {
                         "HOST_ETH_Enabled = 1, HOST_ETHIp = '127.0.0.1', HOST_ETHPort = '%1'")
              .arg(device.serverPort())}));
     ProgramRun run(dir.path());
+    // Panels are logged at the debug level only.
+    run.setEnv(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tevrin.status.debug=true"));
     QVERIFY(run.start(true));
     QVERIFY2(run.waitForLog(QStringLiteral("tevrin.status: panel 3: ")), qPrintable(run.log()));
     // The connection may have come in already while the log was awaited.

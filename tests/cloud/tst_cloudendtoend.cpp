@@ -20,6 +20,8 @@ private slots:
         const QString folder = TestEnv::folder(dir);
         QVERIFY(prepareAppFolder(folder, server.url(), 10, 20));
         ProgramRun program(folder);
+        // The post info lines are logged at the debug level only.
+        program.setEnv(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tevrin.status.debug=true"));
         QVERIFY(program.start(true));
         DbReader db(folder + QStringLiteral("data/tevrin.db"));
 
@@ -52,6 +54,8 @@ private slots:
         const QString folder = TestEnv::folder(dir);
         QVERIFY(prepareAppFolder(folder, server.url(), 10, 10));
         ProgramRun program(folder);
+        // The post info lines are logged at the debug level only.
+        program.setEnv(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tevrin.status.debug=true"));
         QVERIFY(program.start(true));
         DbReader db(folder + QStringLiteral("data/tevrin.db"));
         QTRY_VERIFY_WITH_TIMEOUT(db.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table")) == 0,

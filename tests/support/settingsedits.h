@@ -15,7 +15,7 @@
 inline void editCloudSettings(Collector& c, const std::function<void(CloudSettings&)>& edit) {
     CloudSettings settings = c.cloudSettings();
     edit(settings);
-    const bool ticking = c.cloud().tickTimer().isActive();
+    const bool ticking = c.cloud().isTicking();
     c.applyCloudSettings(settings);
     c.cloud().setTicking(ticking);
 }

@@ -227,7 +227,9 @@ void TestPbxSetup::applyWithTheBoxCheckedConnects() {
     QCOMPARE(f.stored(QStringLiteral("PBX_Communicate")).toInt(), 1);
     QVERIFY(server.waitForNewConnection(10000));
     QTRY_COMPARE_WITH_TIMEOUT(f.view.panels.value(4), QStringLiteral("Online"), 10000);
-    QVERIFY(f.c.pbx().rxBufferTimer().isActive());
+    // Switched on; the receive timer itself rests while lines are taken as they come.
+    QVERIFY(f.c.pbx().timersSwitchedOn());
+    QVERIFY(f.c.pbx().keepAliveTimer().isActive());
 }
 
 void TestPbxSetup::applyWithTheBoxUncheckedStopsTheLink() {

@@ -127,7 +127,7 @@ private slots:
     void menuHintsLeaveTheStatusPanels();
     void messageBoxesBearTheCaptionOfTheirKind_data();
     void messageBoxesBearTheCaptionOfTheirKind();
-    void aNewMessageReplacesTheOpenBoxOfItsKindOnly();
+    void aNewMessageUpdatesTheOpenBoxOfItsKindInPlace();
     void aMessageDuringAnOpenDialogCanBeClosedAboveIt();
     void aboutNamesTheVersionAndTheBuild();
     void firstShowingSetsTheCaptionAndWritesOneStartEntry();
@@ -136,9 +136,9 @@ private slots:
     void logoClickOpensTheWebAddress();
     void minimisingGoesToTheTrayAndRestoringStartsNothingAgain();
     void withoutATrayMinimisingKeepsTheWindowReachable();
-    void trayCloseEndsTheLoopWithoutTheClosingEntry();
-    void exitEndsTheLoopAfterTheClosingEntry();
-    void exitItemAndCloseBoxWriteTheClosingEntryOnce();
+    void trayCloseAsksAndStopsInOrder();
+    void exitAndTheCloseBoxAskAndWriteTheClosingEntryOnce_data();
+    void exitAndTheCloseBoxAskAndWriteTheClosingEntryOnce();
     void windowPlaceSurvivesARestart();
     void placeOffEveryScreenOrNoFileCentresTheWindow_data();
     void placeOffEveryScreenOrNoFileCentresTheWindow();
@@ -510,7 +510,7 @@ void TestMainWindow::messageBoxesBearTheCaptionOfTheirKind() {
     QCOMPARE(box->icon(), icon);
 }
 
-void TestMainWindow::aNewMessageReplacesTheOpenBoxOfItsKindOnly() {
+void TestMainWindow::aNewMessageUpdatesTheOpenBoxOfItsKindInPlace() {
     QWidget owner;
     owner.show();
     DialogOperatorMessages messages(&owner);
@@ -518,21 +518,29 @@ void TestMainWindow::aNewMessageReplacesTheOpenBoxOfItsKindOnly() {
     messages.show(Kind::Error, QStringLiteral("Error encountered during POST: first"));
     messages.show(Kind::Warning, QStringLiteral("a warning"));
     QPointer<QMessageBox> first = messages.openBox(Kind::Error);
+    QVERIFY(first);
+    // Shown without taking the keyboard.
+    QVERIFY(first->testAttribute(Qt::WA_ShowWithoutActivating));
+    QVERIFY(first->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    // The next message of the kind (a retry) updates the open box: no new window.
     messages.show(Kind::Error, QStringLiteral("Error encountered during POST: second\rline two"));
-    QMessageBox* second = messages.openBox(Kind::Error);
-    QVERIFY(second && second != first.data());
-    QCOMPARE(second->text(), QStringLiteral("Error encountered during POST: second\nline two"));
-    QTRY_VERIFY(!first);
+    QCOMPARE(messages.openBox(Kind::Error), first.data());
+    QCOMPARE(first->text(), QStringLiteral("Error encountered during POST: second\nline two"));
     QCOMPARE(messages.openBox(Kind::Warning)->text(), QStringLiteral("a warning"));
     int open = 0;
     for (QMessageBox* b : owner.findChildren<QMessageBox*>())
         open += b->isVisible() ? 1 : 0;
     QCOMPARE(open, 2);
-    // Closed by the operator, the box goes.
-    QPointer<QMessageBox> closing = second;
-    closing->button(QMessageBox::Ok)->click();
-    QTRY_VERIFY(!closing);
+    // Closed by the operator, the box goes, and the same fault again opens
+    // none (it is logged); another message opens a new one.
+    first->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(!first);
     QCOMPARE(messages.openBox(Kind::Error), nullptr);
+    messages.show(Kind::Error, QStringLiteral("Error encountered during POST: second\rline two"));
+    QCOMPARE(messages.openBox(Kind::Error), nullptr);
+    messages.show(Kind::Error, QStringLiteral("Error encountered during POST: third"));
+    QVERIFY(messages.openBox(Kind::Error));
+    QCOMPARE(messages.openBox(Kind::Error)->text(), QStringLiteral("Error encountered during POST: third"));
 }
 
 void TestMainWindow::aMessageDuringAnOpenDialogCanBeClosedAboveIt() {
@@ -706,39 +714,62 @@ void TestMainWindow::withoutATrayMinimisingKeepsTheWindowReachable() {
     QVERIFY(w.isMinimized());
 }
 
-void TestMainWindow::trayCloseEndsTheLoopWithoutTheClosingEntry() {
+void TestMainWindow::trayCloseAsksAndStopsInOrder() {
     QTemporaryDir dir;
     Rig rig(dir);
     rig.showAndStart();
-    // A message loop for the tray's "Close" to end.
     MainWindow* w = rig.window.get();
+    // No: nothing stops.
+    rig.messages.answerYes = false;
+    w->Test21->trigger();
+    QCOMPARE(rig.messages.texts(), QStringList{QStringLiteral("Stop collecting call records?")});
+    QVERIFY(!rig.collector->isClosed());
+    QVERIFY(rig.collector->systemClockTimer().isActive());
+    QCOMPARE(rig.auditCount(3001), 0);
+    // Yes, from the tray with the window hidden there: the orderly stop, then
+    // the end of the loop with code 0.
+    rig.messages.answerYes = true;
+    w->hide();
     QCOMPARE(runMessageLoop(w, [w]() { w->Test21->trigger(); }), 0);
+    QVERIFY(rig.collector->isClosed());
+    QCOMPARE(rig.auditCount(3001), 1);
+    QCOMPARE(rig.messages.shown.size(), size_t(2));
+}
+
+void TestMainWindow::exitAndTheCloseBoxAskAndWriteTheClosingEntryOnce_data() {
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("File, Exit") << false;
+    QTest::newRow("the window's close box") << true;
+}
+
+void TestMainWindow::exitAndTheCloseBoxAskAndWriteTheClosingEntryOnce() {
+    QFETCH(bool, closeBox);
+    QTemporaryDir dir;
+    Rig rig(dir);
+    rig.showAndStart();
+    MainWindow* w = rig.window.get();
+    const auto closeIt = [w, closeBox]() {
+        if (closeBox)
+            w->close();
+        else
+            w->mnuFile_Exit->trigger();
+    };
+    rig.messages.answerYes = false;
+    closeIt();
+    QCOMPARE(rig.messages.texts(), QStringList{QStringLiteral("Stop collecting call records?")});
+    QVERIFY(w->isVisible());
     QVERIFY(!rig.collector->isClosed());
     QCOMPARE(rig.auditCount(3001), 0);
-}
 
-void TestMainWindow::exitEndsTheLoopAfterTheClosingEntry() {
-    QTemporaryDir dir;
-    Rig rig(dir);
-    rig.showAndStart();
-    MainWindow* w = rig.window.get();
-    QCOMPARE(runMessageLoop(w, [w]() { w->mnuFile_Exit->trigger(); }), 0);
+    rig.messages.answerYes = true;
+    QCOMPARE(runMessageLoop(w, closeIt), 0);
     QVERIFY(rig.collector->isClosed());
     QCOMPARE(rig.auditCount(3001), 1);
-    QVERIFY(!rig.window->isVisible());
-}
-
-void TestMainWindow::exitItemAndCloseBoxWriteTheClosingEntryOnce() {
-    QTemporaryDir dir;
-    Rig rig(dir);
-    rig.showAndStart();
-    rig.window->Test21Click(); // without a loop to end this does nothing
-    QCOMPARE(rig.auditCount(3001), 0);
-    rig.window->mnuFile_ExitClick();
-    QVERIFY(rig.collector->isClosed());
-    QCOMPARE(rig.auditCount(3001), 1);
+    QVERIFY(!w->isVisible());
     QVERIFY(!rig.collector->systemClockTimer().isActive());
-    rig.window->close();
+    // Stopped: closing again neither asks nor writes a second entry.
+    w->close();
+    QCOMPARE(rig.messages.shown.size(), size_t(2));
     QCOMPARE(rig.auditCount(3001), 1);
 }
 

@@ -1,8 +1,11 @@
 // The raw data and post info views, opened from the real main window.
 
+#include "../cloud/cloudfixture.h"
 #include "app/collector.h"
+#include "cloud/clouduploader.h"
 #include "devicelink/orvellink.h"
 #include "storage/callrecordstore.h"
+#include "storage/recordsource.h"
 #include "support/fakes.h"
 #include "support/windowrig.h"
 #include "ui/gridstyles.h"
@@ -59,7 +62,7 @@ private slots:
     void rawViewFollowsNewLinesAsTheyCome();
     void rawViewShowsDeviceTextAsOneLineOfPlainText();
     void rawViewFollowsNothingOnceClosed();
-    void postInfoShowsRepliesWhileOpenOnly();
+    void postInfoListsTheRunsRepliesWithTheirTimes();
     void viewPlacesSurviveReopening_data();
     void viewPlacesSurviveReopening();
     void viewsAreClosedByTheirCloseButton_data();
@@ -76,7 +79,7 @@ void TestViews::viewsOpenOnceAndAgainAfterClosing_data() {
     QTest::newRow("raw data") << "mnuView_RawData"
                               << "Tevrin Cloud Parser : View Raw Data";
     QTest::newRow("post info") << "mnuView_PostInfo"
-                               << "Tevrin Cloud Parser : View Post Results";
+                               << "Tevrin Cloud Parser : View Post Info";
 }
 
 void TestViews::viewsOpenOnceAndAgainAfterClosing() {
@@ -197,30 +200,73 @@ void TestViews::rawViewFollowsNothingOnceClosed() {
     QTRY_VERIFY(!view);
 }
 
-void TestViews::postInfoShowsRepliesWhileOpenOnly() {
+void TestViews::postInfoListsTheRunsRepliesWithTheirTimes() {
+    PlatformServer server;
+    QVERIFY(server.start());
     QTemporaryDir dir;
     Rig rig(dir);
     MainWindow& w = *rig.window;
-    StatusView& view = w;
-    view.appendPostInfo(QStringLiteral("reply before opening")); // goes nowhere
+    Collector& c = *rig.collector;
+    c.cloud().setPostPause(std::chrono::milliseconds(20));
+    editCloudSettings(c, [&](CloudSettings& s) {
+        s.Cloud_DeviceID = QStringLiteral("VIEW01");
+        s.Cloud_Path = server.url();
+        s.Post_Interval = 2;
+        s.Tevrin_Cloud = true;
+    });
+    QVERIFY(c.cloud().CreateArchiveFolders());
+    const auto addRows = [&c](int n) {
+        for (int i = 0; i < n; ++i)
+            c.records().Save_Record_CloudData(QByteArrayLiteral("REC") + QByteArray::number(i),
+                                              RecordSource::Pabx);
+    };
+    // Posts the rows waiting, tick by tick, until one more reply has come.
+    const auto postOne = [&c]() {
+        const qsizetype before = c.cloud().postReplies().size();
+        for (int i = 0; i < 100 && c.cloud().postReplies().size() == before; ++i) {
+            c.cloud().Timer_TevrinCloudTimer();
+            QTest::qWait(30);
+        }
+        return c.cloud().postReplies().size() == before + 1;
+    };
+    const QDateTime first = rig.clock.now();
+    addRows(2);
+    QVERIFY(postOne());
+    rig.clock.advanceMs(90 * 1000);
+    const QDateTime second = rig.clock.now();
+    addRows(2);
+    QVERIFY(postOne());
+    const QString firstReply = c.cloud().postReplies().at(0).text;
+    const QString secondReply = c.cloud().postReplies().at(1).text;
+    QVERIFY(firstReply.contains(QStringLiteral("<FileSuccess>True")));
+
+    // Opened after both came: both, oldest first, each after its time.
     w.mnuView_PostInfoClick();
     TfrmResultView* info = w.frmResultView;
     QVERIFY(info);
+    QCOMPARE(info->windowTitle(), QStringLiteral("Tevrin Cloud Parser : View Post Info"));
     QCOMPARE(info->Memo_Result->objectName(), QStringLiteral("Memo_Result"));
-    QVERIFY(info->Memo_Result->toPlainText().isEmpty());
+    const QString stamp = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    QCOMPARE(info->Memo_Result->toPlainText(), first.toString(stamp) + QStringLiteral("  ") + firstReply +
+                                                   QLatin1Char('\n') + second.toString(stamp) +
+                                                   QStringLiteral("  ") + secondReply);
     QVERIFY(!info->Memo_Result->isReadOnly());
     QCOMPARE(info->Memo_Result->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(info->Memo_Result->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 
-    view.appendPostInfo(QStringLiteral("<Result>OK</Result>"));
-    view.appendPostInfo(QStringLiteral("second reply"));
-    QCOMPARE(info->Memo_Result->toPlainText(), QStringLiteral("<Result>OK</Result>\nsecond reply"));
+    // A reply while it is open follows at once.
+    rig.clock.advanceMs(60 * 1000);
+    const QDateTime third = rig.clock.now();
+    addRows(2);
+    QVERIFY(postOne());
+    QVERIFY(info->Memo_Result->toPlainText().endsWith(third.toString(stamp) + QStringLiteral("  ") +
+                                                      c.cloud().postReplies().at(2).text));
 
+    // Closed and opened again: the run's replies are all there still.
     info->close();
-    view.appendPostInfo(QStringLiteral("reply while closed"));
     w.mnuView_PostInfoClick();
     QVERIFY(w.frmResultView);
-    QVERIFY(w.frmResultView->Memo_Result->toPlainText().isEmpty());
+    QCOMPARE(w.frmResultView->Memo_Result->toPlainText().count(QStringLiteral("<FileSuccess>True")), 3);
 }
 
 void TestViews::viewPlacesSurviveReopening_data() {

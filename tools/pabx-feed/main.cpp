@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextStream>
+#include <QTimeZone>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -82,7 +83,10 @@ public:
         }
         // A fixed-width SMDR style record: date, time, sequence, extension,
         // trunk, dialled number, duration, cost.
-        const QDateTime start = QDateTime(QDate(2026, 12, 13), QTime(8, 0, 0)).addSecs(seq * 7);
+        // Counted in UTC: the same text on every machine, and no look at the
+        // machine's zone for every line.
+        const QDateTime start =
+            QDateTime(QDate(2026, 12, 13), QTime(8, 0, 0), QTimeZone::utc()).addSecs(seq * 7);
         const QString text =
             QStringLiteral("%1 %2 %3 %4 T%5 0412%6 %7 %8")
                 .arg(start.toString(QStringLiteral("dd/MM/yy")), start.toString(QStringLiteral("HH:mm:ss")))
