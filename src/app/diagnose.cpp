@@ -24,7 +24,6 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace Cli {
 
@@ -62,17 +61,28 @@ QString maskedUrls(QString text) {
 }
 
 QString modeText(const QString& path, bool* ok) {
-    struct stat st {};
-    *ok = ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    const QFileInfo info(path);
+    *ok = info.exists() || info.isSymLink();
     if (!*ok)
         return QStringLiteral("?---------");
-    const mode_t m = st.st_mode;
+    // A symbolic link's own rights are always rwxrwxrwx; Qt reports its target's.
+    int m = 0777;
+    if (!info.isSymLink()) {
+        const QFile::Permissions p = info.permissions();
+        const QFile::Permission bits[9] = {QFile::ReadOwner, QFile::WriteOwner, QFile::ExeOwner,
+                                           QFile::ReadGroup, QFile::WriteGroup, QFile::ExeGroup,
+                                           QFile::ReadOther, QFile::WriteOther, QFile::ExeOther};
+        m = 0;
+        for (int i = 0; i < 9; ++i)
+            if (p.testFlag(bits[i]))
+                m |= 0400 >> i;
+    }
     QString t;
-    t += S_ISDIR(m) ? 'd' : S_ISLNK(m) ? 'l' : S_ISREG(m) ? '-' : '?';
+    t += info.isSymLink() ? 'l' : info.isDir() ? 'd' : info.isFile() ? '-' : '?';
     const char* rwx = "rwxrwxrwx";
     for (int i = 0; i < 9; ++i)
         t += (m & (0400 >> i)) ? QLatin1Char(rwx[i]) : QLatin1Char('-');
-    return t + QStringLiteral(" %1").arg(m & 07777, 4, 8, QLatin1Char('0'));
+    return t + QStringLiteral(" %1").arg(m, 4, 8, QLatin1Char('0'));
 }
 
 QStringList folderListing(const QString& appFolder) {
