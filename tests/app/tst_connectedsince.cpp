@@ -2,6 +2,7 @@
 // own connect event: not the next status publication, and a reconnect
 // between two publications moves it.
 
+#include "app/statusformat.h"
 #include "app/statusmonitor.h"
 #include "support/collectoraccess.h"
 #include "support/collectorfixture.h"
@@ -24,8 +25,9 @@ QString since(Collector& c, const char* source) {
         .value(QStringLiteral("connectedSince"))
         .toString();
 }
+// As status.json writes a time: local, with its offset from UTC.
 QString iso(const QDateTime& t) {
-    return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    return StatusFormat::isoTime(t);
 }
 } // namespace
 

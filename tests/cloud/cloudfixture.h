@@ -233,7 +233,7 @@ struct CloudFixture {
     QStringList remainingTexts() {
         QStringList out;
         QSqlQuery q(collector->db().handle());
-        q.exec(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY Record_DateTime, rowid"));
+        q.exec(QStringLiteral("SELECT Record_RawData FROM CloudData_Table ORDER BY rowid"));
         while (q.next())
             out << q.value(0).toString();
         return out;

@@ -65,10 +65,11 @@ private slots:
         QVERIFY(server.start());
         CloudFixture f;
         editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
-        // Stored newest first: the batch follows the capture time, not the row order.
-        for (int i = 29; i >= 0; --i)
+        // The clock was stepped back while they came: the batch follows the
+        // order of arrival, not the capture time.
+        for (int i = 0; i < 30; ++i)
             QVERIFY(f.addRow(CloudFixture::recordText(i),
-                             QDateTime(QDate(2026, 12, 13), QTime(9, 0, 0).addSecs(i))));
+                             QDateTime(QDate(2026, 12, 13), QTime(9, 0, 0).addSecs(-i))));
 
         ticks(f, 6);
         QCOMPARE(shown(f, QStringLiteral("lblLabel_CloudStage")),
