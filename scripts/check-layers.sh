@@ -30,9 +30,8 @@ floor_of() {
 # Headers of the operating system itself: only platform/ includes them, so
 # that a port to another system begins in that one folder.
 os_header='^#include <(sys/[^>]+|unistd\.h|fcntl\.h|signal\.h|systemd/[^>]+|libudev\.h|termios\.h|netinet/[^>]+|arpa/[^>]+|poll\.h|dirent\.h|pwd\.h|grp\.h)>'
-# Temporary: these two still make their system calls themselves and are to
-# move behind platform/ next; no other file may join this list.
-os_header_allowed=(storage/diskreserve.cpp transport/pbxlink.cpp)
+# No file outside platform/ may include one.
+os_header_allowed=()
 
 faults=0
 fault() {

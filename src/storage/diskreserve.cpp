@@ -1,37 +1,13 @@
 #include "storage/diskreserve.h"
 
+#include "platform/filespace.h"
+
 #include <algorithm>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-// Writes zeros from `from` to `to` where the file system cannot allocate
-// blocks ahead of need.
-int fillWithZeros(int fd, qint64 from, qint64 to) {
-    static const QByteArray zeros(64 * 1024, '\0');
-    qint64 at = from;
-    while (at < to) {
-        const qint64 chunk = std::min<qint64>(zeros.size(), to - at);
-        const ssize_t n = ::pwrite(fd, zeros.constData(), size_t(chunk), off_t(at));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        at += n;
-    }
-    return 0;
-}
-
-} // namespace
 
 DiskReserve::DiskReserve(const QString& dataFolder, qint64 size, qint64 lastPart)
     : m_path(QDir(dataFolder).filePath(QString::fromLatin1(FileName))), m_size(std::max<qint64>(0, size)),
@@ -57,42 +33,15 @@ bool DiskReserve::makeWhole(QString* error) {
             *error = QStringLiteral("%1 bytes free, %2 needed").arg(free).arg((m_size - had) + margin());
         return false;
     }
-    const QByteArray name = QFile::encodeName(m_path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    int rc = ::posix_fallocate(fd, off_t(had), off_t(m_size - had));
-    if (rc == EOPNOTSUPP || rc == EINVAL)
-        rc = fillWithZeros(fd, had, m_size);
-    if (rc == 0 && ::fsync(fd) != 0)
-        rc = errno;
-    if (rc != 0) {
-        // Half a reserve would hide how much room there really is.
-        if (::ftruncate(fd, off_t(had)) == 0)
-            ::fsync(fd);
-        ::close(fd);
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(rc));
-        return false;
-    }
-    ::close(fd);
-    return true;
+    return FileSpace::allocate(m_path, had, m_size, error);
 }
 
 qint64 DiskReserve::shrinkTo(qint64 bytes) {
     const qint64 had = held();
     if (had <= bytes)
         return 0;
-    const QByteArray name = QFile::encodeName(m_path);
-    if (bytes == 0) {
-        if (::unlink(name.constData()) != 0)
-            return 0;
-    } else if (::truncate(name.constData(), off_t(bytes)) != 0) {
+    if (!FileSpace::cut(m_path, bytes))
         return 0;
-    }
     return had - bytes;
 }
 
@@ -100,18 +49,7 @@ bool DiskReserve::growTo(qint64 bytes) {
     const qint64 had = held();
     if (had >= bytes)
         return true;
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    int rc = ::posix_fallocate(fd, off_t(had), off_t(bytes - had));
-    if (rc == EOPNOTSUPP || rc == EINVAL)
-        rc = fillWithZeros(fd, had, bytes);
-    if (rc == 0 && ::fsync(fd) != 0)
-        rc = errno;
-    if (rc != 0 && ::ftruncate(fd, off_t(had)) == 0)
-        ::fsync(fd);
-    ::close(fd);
-    return rc == 0;
+    return FileSpace::allocate(m_path, had, bytes, nullptr);
 }
 
 qint64 DiskReserve::keepLastPart(qint64 leaveFree) {
