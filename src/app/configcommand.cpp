@@ -2,6 +2,7 @@
 
 #include "app/alertconfig.h"
 #include "app/cli.h"
+#include "app/commandio.h"
 #include "app/settingchecks.h"
 #include "cloud/platformreach.h"
 #include "cloud/uploadnaming.h"
@@ -25,14 +26,6 @@
 namespace Cli {
 
 namespace {
-
-void out(const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
-}
-void err(const QString& text) {
-    std::fputs(("tevrin-cloud-parser: " + text + "\n").toLocal8Bit().constData(), stderr);
-}
 
 constexpr const char* kUsage = "Usage: tevrin-cloud-parser [--app-dir DIR] config show\n"
                                "       tevrin-cloud-parser [--app-dir DIR] config set KEY=VALUE ...\n";
@@ -258,29 +251,6 @@ bool load(Database& db, Settings& s, QString* error) {
     s.proxy = ini.value(QStringLiteral("Cloud/Proxy")).toString();
     s.secondaryUrl = ini.value(QStringLiteral("Cloud/SecondaryUrl")).toString();
     return true;
-}
-
-// ExitOk when the folder's database is open, else the exit code.
-int openDatabase(const QString& appFolder, Database& db) {
-    const QString dataFolder = appFolder + QStringLiteral("data/");
-    // An empty file (0 bytes) is no database: the collector builds one in its place.
-    const QFileInfo file(dataFolder + QString::fromLatin1(Database::FileName));
-    if (!file.exists() || file.size() == 0) {
-        err(QStringLiteral("no database in %1: start the collector once on this folder first")
-                .arg(dataFolder));
-        return ExitNoDatabase;
-    }
-    QString error;
-    if (!db.open(dataFolder, nullptr, &error)) {
-        err(QStringLiteral("cannot open the database: %1").arg(error));
-        return Database::isBusyError(error) ? ExitBusy : ExitNoDatabase;
-    }
-    if (!db.tableExists(QStringLiteral("Version_Tables"))) {
-        err(QStringLiteral("no database in %1: the file %2 has no tables").arg(dataFolder, file.fileName()));
-        db.close();
-        return ExitNoDatabase;
-    }
-    return ExitOk;
 }
 
 // Values as the command line gives them.

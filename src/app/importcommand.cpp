@@ -1,6 +1,7 @@
 #include "app/importcommand.h"
 
 #include "app/cli.h"
+#include "app/commandio.h"
 #include "core/clock.h"
 #include "storage/captureimport.h"
 #include "storage/configstore.h"
@@ -16,14 +17,6 @@
 namespace Cli {
 
 namespace {
-
-void out(const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
-}
-void err(const QString& text) {
-    std::fputs(("tevrin-cloud-parser: " + text + "\n").toLocal8Bit().constData(), stderr);
-}
 
 // A capture is text: a NUL byte, or many control characters other than
 // line breaks, tabs, form feeds and terminal escapes, make it something else
@@ -73,28 +66,19 @@ QList<QByteArray> cutCapture(const QByteArray& bytes, RecordSource source, const
     return records;
 }
 
-bool openDatabase(const QString& appFolder, Database& db) {
-    const QString dataFolder = appFolder + QStringLiteral("data/");
-    const QFileInfo file(dataFolder + QString::fromLatin1(Database::FileName));
-    if (!file.exists() || file.size() == 0) {
-        err(QStringLiteral("no database in %1: start the collector once on this folder first")
-                .arg(dataFolder));
-        return false;
-    }
-    QString error;
-    if (!db.open(dataFolder, nullptr, &error)) {
-        err(QStringLiteral("cannot open the database: %1").arg(error));
-        return false;
-    }
+// The folder's database, of this release: the capture record is new in it.
+int openCurrentDatabase(const QString& appFolder, Database& db) {
+    if (const int rc = openDatabase(appFolder, db); rc != ExitOk)
+        return rc;
     if (!db.tableExists(QStringLiteral("Captured_Table"))) {
         err(QStringLiteral(
                 "the database in %1 is of an earlier release: start the collector once to bring it "
                 "up to date")
-                .arg(dataFolder));
+                .arg(appFolder + QStringLiteral("data/")));
         db.close();
-        return false;
+        return ExitNoDatabase;
     }
-    return true;
+    return ExitOk;
 }
 
 } // namespace
@@ -145,8 +129,8 @@ int importCapture(const QString& appFolder, const QStringList& args) {
     }
 
     Database db;
-    if (!openDatabase(appFolder, db))
-        return ExitNoDatabase;
+    if (const int rc = openCurrentDatabase(appFolder, db); rc != ExitOk)
+        return rc;
     PBXHostSettingsRecord pabx;
     QString error;
     if (!ConfigStore::LoadPbxSettings(db, pabx, &error)) {
