@@ -104,7 +104,10 @@ bool writeState(QSqlDatabase h, RecordSource source, const SequenceState& s, con
     return q.exec() || fail(q, error);
 }
 
-bool addCaptured(QSqlDatabase h, RecordSource source, qint64 hash, const QDate& day, qint64 n,
+// Adds to the capture record: one row per text, day and source, its count
+// raised when the row is there already. One statement, prepared once, for
+// all of them: a burst of lines is one pass.
+bool addCaptured(QSqlDatabase h, const QMap<std::tuple<int, qint64, QDate>, qint64>& captured,
                  QString* error) {
     QSqlQuery q(h);
     if (!q.prepare(QStringLiteral("INSERT INTO Captured_Table (Captured_Source, Captured_Hash, Captured_Day, "
@@ -112,11 +115,15 @@ bool addCaptured(QSqlDatabase h, RecordSource source, qint64 hash, const QDate& 
                                   "Captured_Hash, Captured_Day) DO UPDATE SET Captured_Count = "
                                   "Captured_Count + excluded.Captured_Count")))
         return fail(q, error);
-    q.addBindValue(RecordSources::name(source));
-    q.addBindValue(hash);
-    q.addBindValue(day.toString(kDayFormat));
-    q.addBindValue(n);
-    return q.exec() || fail(q, error);
+    for (auto it = captured.cbegin(); it != captured.cend(); ++it) {
+        q.bindValue(0, RecordSources::name(static_cast<RecordSource>(std::get<0>(it.key()))));
+        q.bindValue(1, std::get<1>(it.key()));
+        q.bindValue(2, std::get<2>(it.key()).toString(kDayFormat));
+        q.bindValue(3, it.value());
+        if (!q.exec())
+            return fail(q, error);
+    }
+    return true;
 }
 } // namespace
 
@@ -297,10 +304,8 @@ bool LineAccounting::accountWithin(QSqlDatabase h, const QList<Line>& lines, boo
     QMap<std::tuple<int, qint64, QDate>, qint64> captured;
     for (const Line& line : lines)
         ++captured[{int(line.source), lineHash(line.text), line.arrival.date()}];
-    for (auto it = captured.cbegin(); it != captured.cend(); ++it)
-        if (!addCaptured(h, static_cast<RecordSource>(std::get<0>(it.key())), std::get<1>(it.key()),
-                         std::get<2>(it.key()), it.value(), error))
-            return false;
+    if (!addCaptured(h, captured, error))
+        return false;
 
     for (RecordSource source : {RecordSource::Device, RecordSource::Pabx}) {
         bool any = false;
