@@ -389,7 +389,9 @@ void TestMailAlerts::aBurstGoesInOneMailAndWhatFollowsWaitsForTheInterval() {
     QCOMPARE(decodedSubject(header(sink.mails()[1], "Subject")),
              QStringLiteral("Tevrin Cloud Parser HOTEL-7: disk-low cleared"));
     QVERIFY(QString::fromUtf8(body(sink.mails()[1])).contains(QStringLiteral("reports a change")));
-    QCOMPARE(attempts.size(), 2);
+    // The sink has the mail before the sending thread's report reaches the
+    // event loop.
+    QTRY_COMPARE_WITH_TIMEOUT(attempts.size(), 2, 5000);
     QCOMPARE(alerts.queued(), 0);
     QVERIFY(!QFile::exists(dir.filePath(QString::fromLatin1(MailAlerts::QueueFileName))));
 }
