@@ -222,13 +222,14 @@ HealthView::HealthView(QWidget* parent) : QGroupBox(QStringLiteral("  Health    
         w->setVisible(false);
     // Completeness against what each source sent: its own numbering and the
     // lines its skip rules kept out, one line for both sources.
-    heading(QStringLiteral("Completeness"), 12, 0);
-    addFigure(QStringLiteral("healthCompleteness"), 12, 1, kColumns - 1);
+    const int completenessRow = 9 + int(rows.size());
+    heading(QStringLiteral("Completeness"), completenessRow, 0);
+    addFigure(QStringLiteral("healthCompleteness"), completenessRow, 1, kColumns - 1);
     grid->setColumnStretch(0, 0);
     for (int c = 1; c < kColumns; ++c)
         grid->setColumnStretch(c, 1);
     grid->setColumnMinimumWidth(0, 150);
-    grid->setRowStretch(13, 1);
+    grid->setRowStretch(completenessRow + 1, 1);
 }
 
 QLabel* HealthView::addFigure(const QString& name, int row, int column, int columnSpan) {

@@ -364,6 +364,17 @@ void TestHealthView::healthViewFitsTheWindowBesideTheExistingControls() {
     const QWidget* warnings = w.grpHealth->findChild<QLabel*>(QStringLiteral("healthWarnings"));
     QVERIFY(warnings->geometry().bottom() <= w.grpHealth->contentsRect().bottom());
     QVERIFY(warnings->height() >= 6 * warnings->fontMetrics().height());
+    // No two lines of the view are drawn over each other, whichever ledger
+    // rows show.
+    QList<const QLabel*> shown;
+    for (const QLabel* label : w.grpHealth->findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty())
+            shown << label;
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        for (qsizetype j = i + 1; j < shown.size(); ++j)
+            QVERIFY2(
+                !shown[i]->geometry().intersects(shown[j]->geometry()),
+                qPrintable(QStringLiteral("\"%1\" over \"%2\"").arg(shown[i]->text(), shown[j]->text())));
 }
 
 void TestHealthView::theLedgerRowsShownAddUpToAllSources() {
