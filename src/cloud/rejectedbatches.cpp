@@ -81,6 +81,12 @@ Outcome putBack(Database& db, const QString& appFolder, const QDate& since) {
             }
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly)) {
+                // Gone since the folder was listed: a resend running beside
+                // this one has put it back already.
+                if (!file.exists()) {
+                    ++out.alreadyQueued;
+                    continue;
+                }
                 out.errors << QStringLiteral("%1: %2").arg(path, file.errorString());
                 continue;
             }
