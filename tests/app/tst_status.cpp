@@ -471,26 +471,40 @@ void TestStatus::aStoppedCollectorIsNotRespondingAndHealthyAgainAfterContinuing(
     QTRY_COMPARE_WITH_TIMEOUT(runProgramCommand(app, usePabx).exitCode, 0, 20000);
     int rc = -1;
     QJsonObject st;
+    // Responding; warnings of its own (a busy machine can bring some while
+    // other programs run beside this test) stay what they were before the
+    // stop, so the exit code tells them from its not responding.
+    const auto responding = [](const QJsonObject& state) {
+        return section(state, "collector").value(QStringLiteral("responding")).toBool() &&
+               !warningIds(state).contains(QStringLiteral("not-responding"));
+    };
     QDeadlineTimer healthy(30000);
     while (!healthy.hasExpired() && (st = statusJson(app, &rc), rc != 0))
         QTest::qWait(200);
-    QCOMPARE(rc, 0);
-    QVERIFY(section(st, "collector").value(QStringLiteral("responding")).toBool());
+    QVERIFY2(responding(st), qPrintable(QJsonDocument(st).toJson()));
+    const QStringList standingBefore = warningIds(st);
+    if (!standingBefore.isEmpty())
+        qInfo("standing before the stop: %s", qPrintable(standingBefore.join(QLatin1Char(' '))));
+    const int healthyRc = rc;
 
     const pid_t pid = pid_t(run.process().processId());
     QCOMPARE(::kill(pid, SIGSTOP), 0);
     QElapsedTimer stopped;
     stopped.start();
     QDeadlineTimer deadline(15000);
-    while (!deadline.hasExpired() && (st = statusJson(app, &rc), rc != 1))
+    while (!deadline.hasExpired() &&
+           (st = statusJson(app, &rc), !warningIds(st).contains(QStringLiteral("not-responding"))))
         QTest::qWait(200);
     const qint64 noticedAfter = stopped.elapsed();
     QCOMPARE(rc, 1);
     const QJsonObject collector = section(st, "collector");
     QVERIFY(collector.value(QStringLiteral("running")).toBool());
     QVERIFY(!collector.value(QStringLiteral("responding")).toBool());
-    QCOMPARE(warningIds(st).first(), QStringLiteral("not-responding"));
-    const QJsonObject warning = st.value(QStringLiteral("warnings")).toArray().first().toObject();
+    QJsonObject warning;
+    for (const QJsonValue& w : st.value(QStringLiteral("warnings")).toArray())
+        if (w.toObject().value(QStringLiteral("id")).toString() == QLatin1String("not-responding"))
+            warning = w.toObject();
+    QVERIFY(!warning.isEmpty());
     // Since the last state it published.
     QCOMPARE(warning.value(QStringLiteral("since")).toString(),
              collector.value(QStringLiteral("published")).toString());
@@ -506,10 +520,11 @@ void TestStatus::aStoppedCollectorIsNotRespondingAndHealthyAgainAfterContinuing(
 
     QCOMPARE(::kill(pid, SIGCONT), 0);
     QDeadlineTimer again(15000);
-    while (!again.hasExpired() && (st = statusJson(app, &rc), rc != 0))
+    while (!again.hasExpired() && (st = statusJson(app, &rc), !responding(st) || rc != healthyRc))
         QTest::qWait(200);
-    QCOMPARE(rc, 0);
-    QVERIFY(section(st, "collector").value(QStringLiteral("responding")).toBool());
+    QVERIFY2(responding(st), qPrintable(QJsonDocument(st).toJson()));
+    QCOMPARE(rc, healthyRc);
+    QCOMPARE(warningIds(st), standingBefore);
     QCOMPARE(run.terminate(), 0);
 }
 
