@@ -7,6 +7,7 @@
 #include "storage/database.h"
 #include "storage/ledgerstore.h"
 #include "support/fakes.h"
+#include "support/writelock.h"
 
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -83,29 +84,6 @@ struct Fixture {
         q.exec(QStringLiteral("SELECT COALESCE(SUM(Captured), 0) FROM Ledger_Table"));
         return q.next() ? q.value(0).toLongLong() : -1;
     }
-};
-
-// A second connection that holds the database's write lock while it lives.
-class WriteLock {
-public:
-    explicit WriteLock(const QString& file) : m_name(QUuid::createUuid().toString()) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        db.setDatabaseName(file);
-        m_ok = db.open() && QSqlQuery(db).exec(QStringLiteral("BEGIN EXCLUSIVE"));
-    }
-    ~WriteLock() {
-        {
-            QSqlDatabase db = QSqlDatabase::database(m_name);
-            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(m_name);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    QString m_name;
-    bool m_ok = false;
 };
 
 const QString kRefuseAll = QStringLiteral(
