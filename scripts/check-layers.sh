@@ -29,7 +29,7 @@ floor_of() {
 
 # Headers of the operating system itself: only platform/ includes them, so
 # that a port to another system begins in that one folder.
-os_header='^#include <(sys/[^>]+|unistd\.h|fcntl\.h|signal\.h|systemd/[^>]+|libudev\.h|termios\.h|netinet/[^>]+|arpa/[^>]+|poll\.h|dirent\.h|pwd\.h|grp\.h)>'
+os_header='^#include <(csignal|cerrno|sys/[^>]+|unistd\.h|fcntl\.h|signal\.h|systemd/[^>]+|libudev\.h|termios\.h|netinet/[^>]+|arpa/[^>]+|poll\.h|dirent\.h|pwd\.h|grp\.h)>'
 # No file outside platform/ may include one.
 os_header_allowed=()
 

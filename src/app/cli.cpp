@@ -10,6 +10,7 @@
 #include "app/warnings.h"
 #include "cloud/rejectedbatches.h"
 #include "core/clock.h"
+#include "platform/instancelock.h"
 #include "storage/completeness.h"
 #include "storage/configstore.h"
 #include "storage/database.h"
@@ -22,14 +23,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLockFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStorageInfo>
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -49,14 +47,7 @@ QString appFolderOf(const QString& appDir, const char* argv0) {
 } // namespace
 
 qint64 runningCollector(const QString& appFolder) {
-    QLockFile lock(appFolder + QStringLiteral("tevrin-cloud-parser.lock"));
-    qint64 pid = 0;
-    QString host, app;
-    if (!lock.getLockInfo(&pid, &host, &app) || pid <= 0)
-        return 0;
-    if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
-        return 0;
-    return pid;
+    return InstanceLock::heldBy(appFolder + QStringLiteral("tevrin-cloud-parser.lock"));
 }
 
 namespace {
@@ -215,7 +206,7 @@ int status(const QString& appFolder, const QStringList& args) {
 QJsonObject currentState(const QString& appFolder, Database& db, const QDate& since) {
     QJsonObject state;
     const qint64 pid = runningCollector(appFolder);
-    if (pid > 0) {
+    if (pid != 0) {
         QFile file(appFolder + QString::fromLatin1(StatusMonitor::StatusFileName));
         if (file.open(QIODevice::ReadOnly))
             state = QJsonDocument::fromJson(file.readAll()).object();

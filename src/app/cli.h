@@ -54,7 +54,8 @@ void printUsage(std::FILE* stream);
 // Runs the command of invocation (action RunCommand) and returns its exit code.
 int runCommand(const Invocation& invocation, int& argc, char** argv);
 
-// The process that holds the folder's lock, when it is alive; 0 otherwise.
+// The process that holds the folder's lock: its number, -1 when it holds the
+// lock without naming itself yet, 0 when no collector runs on the folder.
 qint64 runningCollector(const QString& appFolder);
 // The state "status --json" shows: the running collector's, or what the
 // database holds (since: the ledger's first day; invalid for the default).

@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/logging.h"
 #include "core/release.h"
+#include "platform/instancelock.h"
 #include "platform/processlimits.h"
 #include "storage/diskreserve.h"
 #include "transport/hostport.h"
@@ -26,7 +27,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -270,12 +270,12 @@ int main(int argc, char** argv) {
     }
 
     // One collector per application folder: a second one would poll the same
-    // device and post the same rows twice. A lock left by a killed collector
-    // is found stale (its process is gone) and taken over.
-    QLockFile lock(appFolder + QStringLiteral("tevrin-cloud-parser.lock"));
-    lock.setStaleLockTime(0);
-    bool locked = lock.tryLock(0);
-    if (!locked && lock.error() == QLockFile::UnknownError) {
+    // device and post the same rows twice. The system holds the lock for as
+    // long as the collector runs; one killed, or a power cut, leaves nothing
+    // that stops the next start.
+    InstanceLock lock(appFolder + QStringLiteral("tevrin-cloud-parser.lock"));
+    InstanceLock::Outcome locked = lock.take();
+    if (locked == InstanceLock::Outcome::NoRoom) {
         // The lock's few bytes found no room: on a full disk the reserve kept
         // for the call records gives its room to the start.
         const qint64 freed = DiskReserve(appFolder + QStringLiteral("data/")).releaseAll();
@@ -283,23 +283,23 @@ int main(int argc, char** argv) {
             qCWarning(lcStorage).noquote()
                 << QStringLiteral("the disk is full: %1 bytes of the disk reserve given to the start")
                        .arg(freed);
-            locked = lock.tryLock(0);
+            locked = lock.take();
         }
     }
-    if (!locked) {
-        qint64 pid = 0;
-        QString host, app;
-        if (lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &app) && pid > 0) {
-            std::fprintf(stderr,
-                         "tevrin-cloud-parser: another collector (process %lld) is already running on the "
-                         "application folder %s\n",
-                         static_cast<long long>(pid), qPrintable(appFolder));
-            return kExitAlreadyRunning;
-        }
+    if (locked == InstanceLock::Outcome::HeldElsewhere) {
+        const QString holder =
+            lock.holder() > 0 ? QStringLiteral("process %1").arg(lock.holder()) : QStringLiteral("starting");
         std::fprintf(stderr,
-                     "tevrin-cloud-parser: cannot make the lock file in the application folder %s (%s)\n",
-                     qPrintable(appFolder),
-                     lock.error() == QLockFile::PermissionError ? "permission denied" : "unknown error");
+                     "tevrin-cloud-parser: another collector (%s) is already running on the "
+                     "application folder %s\n",
+                     qPrintable(holder), qPrintable(appFolder));
+        return kExitAlreadyRunning;
+    }
+    if (locked != InstanceLock::Outcome::Taken) {
+        std::fprintf(
+            stderr, "tevrin-cloud-parser: cannot make the lock file in the application folder %s (%s)\n",
+            qPrintable(appFolder),
+            locked == InstanceLock::Outcome::Denied ? "permission denied" : qPrintable(lock.errorText()));
         return kExitNoFolder;
     }
 

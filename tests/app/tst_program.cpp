@@ -6,6 +6,8 @@
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,6 +18,8 @@ private slots:
     void startsAndStopsOnSignal_data();
     void startsAndStopsOnSignal();
     void secondCollectorOnTheSameFolderIsRefused();
+    void lockFileLeftBehindNeverBlocksAStart_data();
+    void lockFileLeftBehindNeverBlocksAStart();
     void operatorMessagesGoToTheLogAndNothingWaits();
     void statusChangesAreLoggedWhenTheHostPortOpens();
 };
@@ -78,6 +82,56 @@ void TestProgram::secondCollectorOnTheSameFolderIsRefused() {
     QTRY_COMPARE_WITH_TIMEOUT(third.auditIdsBesideWarnings(), (QList<int>{3000, 3000}), 20000);
     QCOMPARE(third.terminate(), 0);
     QCOMPARE(third.auditIdsBesideWarnings(), (QList<int>{3000, 3000, 3001}));
+}
+
+void TestProgram::lockFileLeftBehindNeverBlocksAStart_data() {
+    QTest::addColumn<QByteArray>("left");
+    // A power cut between making the file and writing it leaves it empty; a
+    // cut in the middle of the write leaves a part of it.
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("half written") << QByteArrayLiteral("12");
+    QTest::newRow("not a number") << QByteArrayLiteral("\x01\x02garbage\n");
+    // After a restart of the machine the number may belong to another process.
+    QTest::newRow("naming a live process")
+        << QByteArray::number(QCoreApplication::applicationPid()) + "\ntevrin-cloud-parser\nhost\n";
+    QTest::newRow("naming a process that is gone")
+        << QByteArrayLiteral("999999999\ntevrin-cloud-parser\nhost\n");
+}
+
+void TestProgram::lockFileLeftBehindNeverBlocksAStart() {
+    QFETCH(QByteArray, left);
+    QTemporaryDir dir;
+    const QString lockFile = dir.path() + QStringLiteral("/tevrin-cloud-parser.lock");
+    QFile file(lockFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(left);
+    file.close();
+
+    // Nobody holds it: the status command does not take it for a collector.
+    const CommandResult idle =
+        runProgramCommand(dir.path(), {QStringLiteral("status"), QStringLiteral("--json")});
+    const QJsonObject idleState = QJsonDocument::fromJson(idle.out.toUtf8()).object();
+    QVERIFY2(
+        !idleState.value(QStringLiteral("collector")).toObject().value(QStringLiteral("running")).toBool(),
+        qPrintable(idle.out + idle.err));
+
+    ProgramRun run(dir.path());
+    QVERIFY(run.start(true));
+    QVERIFY2(run.waitForAudit(3000), qPrintable(run.log()));
+    const CommandResult busy =
+        runProgramCommand(dir.path(), {QStringLiteral("status"), QStringLiteral("--json")});
+    const QJsonObject collector =
+        QJsonDocument::fromJson(busy.out.toUtf8()).object().value(QStringLiteral("collector")).toObject();
+    QVERIFY2(collector.value(QStringLiteral("running")).toBool(), qPrintable(busy.out + busy.err));
+    QCOMPARE(collector.value(QStringLiteral("pid")).toInteger(), run.process().processId());
+    ProgramRun second(dir.path());
+    QVERIFY(second.start(true));
+    QCOMPARE(second.waitForExit(), 3);
+    QVERIFY2(second.log().contains(
+                 QStringLiteral("another collector (process %1)").arg(run.process().processId())),
+             qPrintable(second.log()));
+    QCOMPARE(run.terminate(), 0);
+    QVERIFY(!QFileInfo::exists(lockFile));
 }
 
 void TestProgram::operatorMessagesGoToTheLogAndNothingWaits() {
