@@ -415,10 +415,16 @@ void TestMailAlerts::aServerThatIsDownIsTriedWithAGrowingPauseAndTheQueueSurvive
         });
         alerts.add(change("uploads-failing", true, QStringLiteral("Uploads have been failing for 1 minute")));
         QTRY_VERIFY_WITH_TIMEOUT(at.size() >= 4, 10000);
-        // 150 ms, 300 ms, 600 ms ...: each pause at least about twice the one before.
-        for (qsizetype i = 2; i < at.size(); ++i)
-            QVERIFY2(at[i] - at[i - 1] >= (at[i - 1] - at[i - 2]) * 3 / 2,
-                     qPrintable(QStringLiteral("attempts at %1").arg(QString::number(at[i]))));
+        // 150 ms, 300 ms, 600 ms ...: a busy machine only makes an attempt
+        // later, never sooner, so each gap is at least its pause (less the
+        // few percent a coarse timer may fire early).
+        qint64 pause = 150;
+        for (qsizetype i = 1; i < at.size(); ++i, pause *= 2)
+            QVERIFY2(at[i] - at[i - 1] >= pause * 9 / 10,
+                     qPrintable(QStringLiteral("attempt %1 came %2 ms after the one before, not after %3 ms")
+                                    .arg(i)
+                                    .arg(at[i] - at[i - 1])
+                                    .arg(pause)));
         QVERIFY(!alerts.failure().isEmpty());
         QCOMPARE(alerts.queued(), 1);
         QVERIFY(QFile::exists(queueFile));

@@ -95,7 +95,8 @@ InstanceLock::Outcome InstanceLock::take() {
             ::close(fd);
             return Outcome::Failed;
         }
-        struct stat held {}, named {};
+        struct stat held = {};
+        struct stat named = {};
         if (::fstat(fd, &held) != 0 || ::stat(name.constData(), &named) != 0 || held.st_dev != named.st_dev ||
             held.st_ino != named.st_ino) {
             ::close(fd);
