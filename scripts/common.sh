@@ -5,7 +5,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 
 BUILD_PACKAGES=(build-essential cmake pkg-config ccache
-  qt6-base-dev qt6-serialport-dev qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite libqt6network6 libqt6gui6 qt6-qpa-plugins
+  qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite libqt6network6 libqt6gui6 qt6-qpa-plugins
   libudev-dev libsystemd-dev libssl-dev libcurl4-openssl-dev libgl-dev ca-certificates dpkg-dev)
 TEST_PACKAGES=(socat openssl python3 xvfb xauth imagemagick procps xdotool)
 
