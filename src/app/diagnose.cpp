@@ -7,6 +7,8 @@
 #include "app/mailmessage.h"
 #include "core/clock.h"
 #include "core/release.h"
+#include "platform/process.h"
+#include "platform/servicemanager.h"
 #include "storage/configstore.h"
 #include "storage/database.h"
 #include "storage/diagnosticreader.h"
@@ -107,34 +109,6 @@ QStringList folderListing(const QString& appFolder) {
     return out + lines;
 }
 
-// The journal of the service, when journalctl exists and may be read.
-QStringList serviceJournal(QString* why) {
-    QProcess journal;
-    journal.start(QStringLiteral("journalctl"),
-                  {QStringLiteral("--no-pager"), QStringLiteral("--quiet"),
-                   QStringLiteral("--output=short-iso"), QStringLiteral("--lines=5000"),
-                   QStringLiteral("--unit=tevrin-cloud-parser@*"),
-                   QStringLiteral("--unit=tevrin-cloud-parser.service")});
-    if (!journal.waitForStarted(5000)) {
-        *why = QStringLiteral("journalctl cannot be run: %1").arg(journal.errorString());
-        return {};
-    }
-    if (!journal.waitForFinished(20000)) {
-        journal.kill();
-        journal.waitForFinished(2000);
-        *why = QStringLiteral("journalctl did not answer within 20 s");
-        return {};
-    }
-    const QString errors = QString::fromLocal8Bit(journal.readAllStandardError()).trimmed();
-    QStringList lines =
-        QString::fromLocal8Bit(journal.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (lines.isEmpty())
-        *why = errors.isEmpty()
-                   ? QStringLiteral("the journal holds no entry of the service (or may not be read)")
-                   : errors;
-    return lines;
-}
-
 QStringList tailOf(const QStringList& lines, int count) {
     return lines.mid(std::max<qsizetype>(0, lines.size() - count));
 }
@@ -154,8 +128,7 @@ QStringList versionLines() {
                 .arg(QLatin1String(Release::ProgramName), QLatin1String(BuildInfo::version())),
             QStringLiteral("build: revision %1 %2")
                 .arg(QLatin1String(BuildInfo::revision()), QLatin1String(BuildInfo::buildType())),
-            QStringLiteral("program file: %1")
-                .arg(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()),
+            QStringLiteral("program file: %1").arg(ProcessFacts::programFile()),
             QStringLiteral("Qt: %1 (built with %2)")
                 .arg(QLatin1String(qVersion()), QLatin1String(QT_VERSION_STR)),
             QStringLiteral("system: %1, kernel %2 %3, %4")
@@ -351,7 +324,7 @@ int diagnose(const QString& appFolder, const QStringList& args) {
     put(QStringLiteral("version.txt"), lines(versionLines()));
 
     QString why;
-    QStringList journal = serviceJournal(&why);
+    QStringList journal = ServiceManager::journal(&why);
     if (!withRecords) {
         // Frame dumps may carry call records.
         journal.erase(std::remove_if(journal.begin(), journal.end(),

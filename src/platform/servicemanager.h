@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 
 // The service manager that started this process (systemd on Linux): whether
@@ -16,4 +17,8 @@ std::chrono::microseconds watchdogTimeout();
 // Sends newline-separated state assignments ("READY=1", "STATUS=...").
 // False with the reason in error when the manager cannot be told.
 bool notify(const QByteArray& state, QString* error);
+// The service's latest log entries as the manager keeps them (the journal),
+// oldest first, one line each; empty with the reason in why when there are
+// none or they cannot be read.
+QStringList journal(QString* why);
 } // namespace ServiceManager
