@@ -7,7 +7,7 @@
 #   2  storage                            the database and the files
 #   3  devicelink, transport, cloud       the links and the uploader, each on its own
 #   4  app                                the collector that wires them, status, command line
-#   5  ui and every */gui                 windows, speaking to app through its API
+#   5  ui (and its subfolders)           windows, speaking to app through its API
 #
 # Windows never include the collector itself, and nothing below the windows
 # includes a widget header. The program entry (app/main.cpp) stands above
@@ -22,7 +22,7 @@ floor_of() {
     storage) echo 2 ;;
     devicelink | transport | cloud) echo 3 ;;
     app) echo 4 ;;
-    ui | */gui) echo 5 ;;
+    ui) echo 5 ;;
     *) echo 0 ;;
   esac
 }
@@ -42,9 +42,12 @@ fault() {
 while IFS= read -r file; do
   dir=$(dirname "$file")
   folder=${dir%%/*}
-  [ "${dir#*/}" = gui ] && folder="$dir"
   own=$(floor_of "$folder")
   [ "$file" = app/main.cpp ] && continue
+  if [ "$folder" != ui ] && [[ "/$dir/" == */gui/* ]]; then
+    fault "$file: a window outside ui/ (every window lives in ui/ or a subfolder of it)"
+    continue
+  fi
   if [ "$own" = 0 ]; then
     fault "$file: in no floor (move it into one of the floors' folders)"
     continue
@@ -54,12 +57,10 @@ while IFS= read -r file; do
     inc=$(sed -E 's/^[0-9]+:#include "([^"]+)".*/\1/' <<<"$line")
     target=$(dirname "$inc")
     tfolder=${target%%/*}
-    [ "${target#*/}" = gui ] && tfolder="$target"
     theirs=$(floor_of "$tfolder")
     if [ "$theirs" = 0 ]; then
       fault "$file:$num: includes \"$inc\", which is in no floor"
-    elif [ "$tfolder" != "$folder" ] && [ "$theirs" -ge "$own" ] &&
-      ! { [ "$own" = 5 ] && [ "$theirs" = 5 ]; }; then
+    elif [ "$tfolder" != "$folder" ] && [ "$theirs" -ge "$own" ]; then
       fault "$file:$num: includes \"$inc\" (floor $theirs) from floor $own"
     fi
     if [ "$own" = 5 ] && [ "$inc" = app/collector.h ]; then

@@ -2,7 +2,7 @@
 
 #include "app/viewercontext.h"
 #include "storage/callrecordstore.h"
-#include "transport/gui/dialogparts.h"
+#include "ui/setup/dialogparts.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,8 +1,8 @@
 // The Platform Setup dialog, shown offscreen.
 
-#include "cloud/gui/frmoptions.h"
 #include "cloudfixture.h"
 #include "support/settingsedits.h"
+#include "ui/setup/frmoptions.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

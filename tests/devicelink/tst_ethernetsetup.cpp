@@ -4,13 +4,13 @@
 // shows, the logon password field and the Ping Test.
 
 #include "app/collector.h"
-#include "devicelink/gui/frmsettingslan.h"
 #include "devicelink/orvellink.h"
 #include "support/collectorfixture.h"
 #include "support/fakes.h"
 #include "support/settingsedits.h"
 #include "support/testenv.h"
 #include "ui/ceditipaddr.h"
+#include "ui/setup/frmsettingslan.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -12,10 +12,10 @@
 #include "support/errorlog.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
-#include "transport/gui/dialogparts.h"
-#include "transport/gui/frmsettings_hostpbx.h"
 #include "transport/pbxlink.h"
 #include "ui/ceditipaddr.h"
+#include "ui/setup/dialogparts.h"
+#include "ui/setup/frmsettings_hostpbx.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -13,10 +13,10 @@
 #include "support/fakes.h"
 #include "support/ptypair.h"
 #include "support/testenv.h"
-#include "transport/gui/dialogparts.h"
-#include "transport/gui/frmsettingsinterface.h"
 #include "transport/hostport.h"
 #include "ui/ceditipaddr.h"
+#include "ui/setup/dialogparts.h"
+#include "ui/setup/frmsettingsinterface.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

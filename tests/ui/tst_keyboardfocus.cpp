@@ -5,12 +5,12 @@
 // so Escape closes them.
 
 #include "app/collector.h"
-#include "cloud/gui/frmoptions.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
 #include "ui/dialogmessages.h"
 #include "ui/mainwindow.h"
 #include "ui/resultview.h"
+#include "ui/setup/frmoptions.h"
 #include "ui/viewrawdata.h"
 
 #include <QApplication>

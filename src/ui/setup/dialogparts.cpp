@@ -1,4 +1,4 @@
-#include "transport/gui/dialogparts.h"
+#include "ui/setup/dialogparts.h"
 
 #include <QAbstractItemView>
 #include <QFontDatabase>

@@ -1,4 +1,4 @@
-#include "cloud/gui/frmoptions.h"
+#include "ui/setup/frmoptions.h"
 
 #include "app/appapi.h"
 #include "app/settingchecks.h"

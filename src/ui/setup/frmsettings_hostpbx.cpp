@@ -1,4 +1,4 @@
-#include "transport/gui/frmsettings_hostpbx.h"
+#include "ui/setup/frmsettings_hostpbx.h"
 
 #include "app/appapi.h"
 #include "core/logging.h"
@@ -6,10 +6,10 @@
 #include "core/recordpattern.h"
 #include "storage/callrecordstore.h"
 #include "storage/pbxsettingsstore.h"
-#include "transport/gui/dialogparts.h"
 #include "transport/pbxframing.h"
 #include "ui/ceditipaddr.h"
 #include "ui/pictures.h"
+#include "ui/setup/dialogparts.h"
 
 #include <QCheckBox>
 #include <QComboBox>

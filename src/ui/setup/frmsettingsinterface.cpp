@@ -1,4 +1,4 @@
-#include "transport/gui/frmsettingsinterface.h"
+#include "ui/setup/frmsettingsinterface.h"
 
 #include "core/recordpattern.h"
 
@@ -9,10 +9,10 @@
 #include "devicelink/orvellink.h"
 #include "storage/audit.h"
 #include "storage/callrecordstore.h"
-#include "transport/gui/dialogparts.h"
 #include "transport/hostport.h"
 #include "ui/ceditipaddr.h"
 #include "ui/formplacement.h"
+#include "ui/setup/dialogparts.h"
 
 #include <QApplication>
 #include <QCheckBox>

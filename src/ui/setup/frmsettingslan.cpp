@@ -1,4 +1,4 @@
-#include "devicelink/gui/frmsettingslan.h"
+#include "ui/setup/frmsettingslan.h"
 
 #include "app/appapi.h"
 #include "app/settingchecks.h"
@@ -7,8 +7,8 @@
 #include "devicelink/orvellink.h"
 #include "storage/audit.h"
 #include "storage/hostsettingsstore.h"
-#include "transport/gui/dialogparts.h"
 #include "ui/ceditipaddr.h"
+#include "ui/setup/dialogparts.h"
 
 #include <QApplication>
 #include <QButtonGroup>
