@@ -4,6 +4,7 @@
 // more page as the grid scrolls, and the peak memory of the program.
 //
 //   bench_viewers [rows]      (default 1,000,000 audit rows)
+#include "app/appapi.h"
 #include "app/collector.h"
 #include "app/viewercontext.h"
 #include "core/clock.h"
@@ -108,8 +109,7 @@ Opening open(Collector& collector, int index) {
     Opening out;
     QElapsedTimer t;
     t.start();
-    TfrmAuditTrail w(
-        ViewerContext{collector.appFolder(), collector.clock(), collector.db(), collector.records()});
+    TfrmAuditTrail w(collector.api().viewerContext());
     if (index != w.cmbAuditTrailBy->currentIndex()) {
         QSignalBlocker quiet(w.cmbAuditTrailBy);
         w.cmbAuditTrailBy->setCurrentIndex(index);

@@ -9,8 +9,9 @@
 #   4  app                                the collector that wires them, status, command line
 #   5  ui (and its subfolders)           windows, speaking to app through its API
 #
-# Windows never include the collector itself, and nothing below the windows
-# includes a widget header. The program entry (app/main.cpp) stands above
+# Windows speak to app alone: they never include the collector itself, nor
+# storage or a link (values they need come from app/ headers), and nothing
+# below the windows includes a widget header. The program entry (app/main.cpp) stands above
 # them all: it puts the collector and its windows together and is built into
 # the program alone, not into the core library.
 set -uo pipefail
@@ -32,6 +33,10 @@ floor_of() {
 os_header='^#include <(sys/[^>]+|unistd\.h|fcntl\.h|signal\.h|systemd/[^>]+|libudev\.h|termios\.h|netinet/[^>]+|arpa/[^>]+|poll\.h|dirent\.h|pwd\.h|grp\.h)>'
 # No file outside platform/ may include one.
 os_header_allowed=()
+# Includes of storage or a link a window still makes ("file include"); the
+# QXD Setup's port lists come from the host port until the device link
+# offers them through the application API.
+window_below_allowed=("ui/setup/frmsettingsinterface.cpp transport/hostport.h")
 
 faults=0
 fault() {
@@ -65,6 +70,10 @@ while IFS= read -r file; do
     fi
     if [ "$own" = 5 ] && [ "$inc" = app/collector.h ]; then
       fault "$file:$num: a window includes the collector; use the application API"
+    fi
+    if [ "$own" = 5 ] && [ "$theirs" = 2 -o "$theirs" = 3 ] &&
+      [[ ! " ${window_below_allowed[*]/#/|} " =~ "|$file $inc " ]]; then
+      fault "$file:$num: a window includes \"$inc\"; windows reach storage and the links through the application API"
     fi
   done < <(grep -n '^#include "' "$file")
   if [ "$folder" != platform ] && [[ ! " ${os_header_allowed[*]} " =~ " $file " ]]; then

@@ -2,8 +2,7 @@
 
 #include "app/viewercontext.h"
 #include "core/clock.h"
-#include "storage/audit.h"
-#include "storage/database.h"
+#include "core/logging.h"
 #include "ui/formplacement.h"
 #include "ui/gridstyles.h"
 #include "ui/pictures.h"
@@ -70,8 +69,8 @@ namespace {
 const QString kShownDateTime = QStringLiteral("dd/MM/yy HH:mm:ss");
 } // namespace
 
-LogListModel::LogListModel(Database& db, Source source, QObject* parent)
-    : QAbstractTableModel(parent), m_db(db), m_source(std::move(source)) {
+LogListModel::LogListModel(const LogTableReader& logs, Source source, QObject* parent)
+    : QAbstractTableModel(parent), m_logs(logs), m_source(std::move(source)) {
     m_table.table = m_source.table;
     m_table.dateField = m_source.dateField;
     m_table.keyField = m_source.keyField;
@@ -91,7 +90,7 @@ bool LogListModel::isReading() const {
 bool LogListModel::readKeyBounds(QString* error) {
     bool empty = true;
     qint64 minKey = 0, maxKey = 0;
-    if (!LogReader::keyBounds(m_db, m_table, &empty, &minKey, &maxKey, error))
+    if (!m_logs.keyBounds(m_table, &empty, &minKey, &maxKey, error))
         return false;
     m_atEnd = empty;
     if (!empty) {
@@ -110,7 +109,7 @@ bool LogListModel::readOn(QString* error) {
         const qint64 floor = qMax(m_minKey, m_nextKey - m_sliceKeys);
         const int limit = int(m_wanted - m_rows.size() - found.size());
         QVector<Row> slice;
-        if (!LogReader::slice(m_db, m_table, m_range, m_nextKey, floor, limit, &slice, error)) {
+        if (!m_logs.slice(m_table, m_range, m_nextKey, floor, limit, &slice, error)) {
             ok = false;
             m_atEnd = true;
             break;
@@ -223,7 +222,7 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
         if (v.isNull())
             return QString();
         if (column.kind == LogColumn::Kind::DateTime) {
-            const QDateTime dt = Database::fromStored(v);
+            const QDateTime dt = LogTableReader::storedDateTime(v);
             return dt.isValid() ? dt.toString(kShownDateTime) : v.toString();
         }
         return v.toString();
@@ -373,7 +372,7 @@ TfrmAuditTrail::TfrmAuditTrail(const ViewerContext& context, QWidget* parent)
     setSizeGripEnabled(true);
     setWindowIcon(Pictures::trayIcon());
 
-    nxQuery_AuditTrail = new LogListModel(context.db, auditSource(), this);
+    nxQuery_AuditTrail = new LogListModel(context.logs, auditSource(), this);
     nxQuery_AuditTrail->setObjectName(QStringLiteral("nxQuery_AuditTrail"));
     connect(nxQuery_AuditTrail, &LogListModel::fetchFailed, this, &TfrmAuditTrail::reportFetchFailure);
 

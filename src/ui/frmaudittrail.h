@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/logreader.h"
+#include "app/logtablereader.h"
 #include <QAbstractTableModel>
 #include <QDate>
 #include <QDialog>
@@ -13,7 +13,6 @@
 
 class Clock;
 struct ViewerContext;
-class Database;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -67,7 +66,7 @@ public:
     static constexpr int SliceKeys = 16384;
     static constexpr int SliceBudgetMs = 25;
 
-    LogListModel(Database& db, Source source, QObject* parent = nullptr);
+    LogListModel(const LogTableReader& logs, Source source, QObject* parent = nullptr);
 
     // Lists the rows of the range (none: every row) again from the newest,
     // reading the first slices at once. On failure the list is empty,
@@ -100,7 +99,7 @@ signals:
     void fetchFailed(const QString& message);
 
 private:
-    using Row = QVector<QVariant>; // key first, then the column fields
+    using Row = LogTableReader::Row; // key first, then the column fields
     bool readKeyBounds(QString* error);
     // Reads slices until the rows asked for are there, the table is done or
     // the budget is spent; then lists what was found.
@@ -109,7 +108,7 @@ private:
     // Reading goes on after the window's pending events.
     void readOnLater();
 
-    Database& m_db;
+    const LogTableReader& m_logs;
     Source m_source;
     std::optional<LogDateRange> m_range;
     QVector<Row> m_rows;
@@ -120,7 +119,7 @@ private:
     int m_wanted = 0; // rows asked for so far
     int m_sliceKeys = SliceKeys;
     int m_budgetMs = SliceBudgetMs;
-    LogReader::Table m_table;
+    LogTableReader::Table m_table;
     bool m_readOnPending = false;
     quint64 m_generation = 0; // a read left pending by an earlier listing is dropped
 };

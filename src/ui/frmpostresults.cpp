@@ -54,7 +54,7 @@ TfrmPostResults::TfrmPostResults(const ViewerContext& context, QWidget* owner)
     : ViewerWindow(QString::fromLatin1(FormName), context.appFolder + QStringLiteral("PostResult.ini"),
                    QSize(768, 398), owner),
       m_clock(context.clock) {
-    nxQuery_PostResults = new LogListModel(context.db, postResultsSource(), this);
+    nxQuery_PostResults = new LogListModel(context.logs, postResultsSource(), this);
     nxQuery_PostResults->setObjectName(QStringLiteral("nxQuery_PostResults"));
 
     cmbAuditTrailBy = LogViewer::makeDateRangeList(this);

@@ -1,7 +1,7 @@
 #include "ui/viewrawdata.h"
 
+#include "app/appapi.h"
 #include "app/viewercontext.h"
-#include "storage/callrecordstore.h"
 #include "ui/setup/dialogparts.h"
 
 #include <QLabel>
@@ -17,7 +17,7 @@ constexpr std::array<int, TfrmViewRawData::LineCount> kLabelTop = {256, 239, 223
 TfrmViewRawData::TfrmViewRawData(const ViewerContext& context, QWidget* owner)
     : ViewerWindow(QStringLiteral("frmViewRawData"), context.appFolder + QStringLiteral("ViewRaw.ini"),
                    QSize(770, 405), owner),
-      m_records(&context.records) {
+      m_api(&context.api) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -50,7 +50,7 @@ TfrmViewRawData::TfrmViewRawData(const ViewerContext& context, QWidget* owner)
 }
 
 void TfrmViewRawData::FormCreate() {
-    connect(m_records.data(), &CallRecordStore::RawViewChanged, this, &TfrmViewRawData::rawLinesChanged);
+    connect(m_api.data(), &AppApi::rawViewChanged, this, &TfrmViewRawData::rawLinesChanged);
     rawLinesChanged();
 }
 
@@ -67,9 +67,9 @@ void TfrmViewRawData::FormShow() {
 
 void TfrmViewRawData::Update_Raw_View() {
     m_updatePending = false;
-    if (!m_records)
+    if (!m_api)
         return;
-    const QStringList& lines = m_records->RawViewLines;
+    const QStringList lines = m_api->rawViewLines();
     for (int k = LineCount - 1; k >= 0; --k)
         lblView_L[k]->setText(DialogParts::oneLine(lines.value(k)));
 }
@@ -79,6 +79,6 @@ void TfrmViewRawData::cmdCloseClick() {
 }
 
 void TfrmViewRawData::FormClose() {
-    if (m_records)
-        disconnect(m_records.data(), nullptr, this, nullptr);
+    if (m_api)
+        disconnect(m_api.data(), nullptr, this, nullptr);
 }

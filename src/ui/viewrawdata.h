@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <array>
 
-class CallRecordStore;
+class AppApi;
 struct ViewerContext;
 class QLabel;
 class QPushButton;
@@ -37,6 +37,6 @@ private:
     // The lines changed: one refresh follows, however many came.
     void rawLinesChanged();
 
-    QPointer<CallRecordStore> m_records;
+    QPointer<AppApi> m_api;
     bool m_updatePending = false;
 };

@@ -2,6 +2,7 @@
 // and in what order, how rows are read as the grid scrolls, what a failure
 // leaves behind, the grids' look, the position files and how the main window
 // opens the viewers.
+#include "app/appapi.h"
 #include "app/collector.h"
 #include "app/viewercontext.h"
 #include "core/formats.h"
@@ -125,9 +126,7 @@ class TestViewers : public QObject {
             return a->cxGrid_AuditTrail;
         return qobject_cast<TfrmPostResults*>(w)->cxGrid_PostResults;
     }
-    ViewerContext context() const {
-        return {collector->appFolder(), collector->clock(), collector->db(), collector->records()};
-    }
+    ViewerContext context() const { return collector->api().viewerContext(); }
     static QComboBox* listOf(QWidget* w) {
         return w->findChild<QComboBox*>(QStringLiteral("cmbAuditTrailBy"));
     }

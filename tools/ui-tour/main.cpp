@@ -105,11 +105,7 @@ int main(int argc, char** argv) {
         {QStringLiteral("pabx-setup"), [&]() { return new TfrmSettings_HostPBX(collector.api()); }},
         {QStringLiteral("platform-setup"), [&]() { return new TfrmOptions(collector.api(), &window); }},
         {QStringLiteral("audit-trail"),
-         [&]() {
-             return new TfrmAuditTrail(
-                 ViewerContext{collector.appFolder(), collector.clock(), collector.db(), collector.records()},
-                 &window);
-         }},
+         [&]() { return new TfrmAuditTrail(collector.api().viewerContext(), &window); }},
     };
     for (const auto& [name, make] : dialogs) {
         std::unique_ptr<QWidget> dialog(make());

@@ -1,5 +1,7 @@
 #include "ui/setup/dialogparts.h"
 
+#include "app/appapi.h"
+
 #include <QAbstractItemView>
 #include <QFontDatabase>
 #include <QKeyEvent>
@@ -105,10 +107,9 @@ void RawViewPanel::clearLines() {
         label->clear();
 }
 
-void Clear_Raw_View(RawViewPanel& panel, QStringList& rawViewLines) {
+void Clear_Raw_View(RawViewPanel& panel, AppApi& api) {
     panel.clearLines();
-    for (int n = 0; n < RawViewPanel::LineCount && n < rawViewLines.size(); ++n)
-        rawViewLines[n].clear();
+    api.clearRawView(RawViewPanel::LineCount);
 }
 
 ChoiceList::ChoiceList(QWidget* parent) : QComboBox(parent) {

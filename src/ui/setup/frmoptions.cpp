@@ -2,13 +2,9 @@
 
 #include "app/appapi.h"
 #include "app/settingchecks.h"
-#include "cloud/platformreach.h"
-#include "cloud/uploadnaming.h"
 #include "core/formats.h"
 #include "core/logging.h"
 #include "core/operatormessages.h"
-#include "storage/audit.h"
-#include "storage/cloudsettingsstore.h"
 #include "ui/reflectionheading.h"
 
 #include <QApplication>
@@ -204,9 +200,8 @@ void TfrmOptions::chkBoxTevrinCloudClick() {
 
 void TfrmOptions::showReachSettings() {
     const AppApi::ReachSettings reach = m_api.reachSettings();
-    edtSecondaryPath->setText(PlatformReach::maskedUrl(reach.secondaryUrl));
-    const auto proxy = PlatformReach::ProxySetting::parse(reach.proxy);
-    edtProxy->setText(proxy ? proxy->shown() : PlatformReach::maskedUrl(reach.proxy));
+    edtSecondaryPath->setText(AppApi::shownUrl(reach.secondaryUrl));
+    edtProxy->setText(AppApi::shownProxy(reach.proxy).value_or(AppApi::shownUrl(reach.proxy)));
 }
 
 void TfrmOptions::edtDeviceIDChange() {
@@ -274,8 +269,7 @@ void TfrmOptions::btnSaveClick() {
         return;
     }
     // The identifier becomes part of the upload file's name.
-    QString why;
-    if (!UploadNaming::IsSafeDeviceId(edited.Cloud_DeviceID, &why)) {
+    if (const QString why = AppApi::deviceIdProblem(edited.Cloud_DeviceID); !why.isEmpty()) {
         m_api.messages().warning(why);
         return;
     }
@@ -291,7 +285,7 @@ void TfrmOptions::btnSaveClick() {
     AppApi::ReachSettings reach = stored;
     if (chkBoxTevrinCloud->isChecked()) {
         const QString secondary = TrimControls(edtSecondaryPath->text());
-        if (secondary != PlatformReach::maskedUrl(stored.secondaryUrl))
+        if (secondary != AppApi::shownUrl(stored.secondaryUrl))
             reach.secondaryUrl = secondary;
         if (const QString problem =
                 SettingChecks::platformUrlProblem(QStringLiteral("Secondary Post Path"), reach.secondaryUrl);
@@ -300,15 +294,15 @@ void TfrmOptions::btnSaveClick() {
             return;
         }
         const QString proxyText = TrimControls(edtProxy->text());
-        const auto storedProxy = PlatformReach::ProxySetting::parse(stored.proxy);
-        if (!storedProxy || proxyText != storedProxy->shown()) {
+        const std::optional<QString> storedProxy = AppApi::shownProxy(stored.proxy);
+        if (!storedProxy || proxyText != *storedProxy) {
             QString why;
-            const auto proxy = PlatformReach::ProxySetting::parse(proxyText, &why);
+            const std::optional<QString> proxy = AppApi::proxyFromTyped(proxyText, &why);
             if (!proxy) {
                 m_api.messages().warning(QStringLiteral("Proxy: ") + why);
                 return;
             }
-            reach.proxy = proxy->text();
+            reach.proxy = *proxy;
         }
     }
 

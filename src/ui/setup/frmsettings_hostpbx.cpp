@@ -4,9 +4,6 @@
 #include "core/logging.h"
 #include "core/operatormessages.h"
 #include "core/recordpattern.h"
-#include "storage/callrecordstore.h"
-#include "storage/pbxsettingsstore.h"
-#include "transport/pbxframing.h"
 #include "ui/ceditipaddr.h"
 #include "ui/pictures.h"
 #include "ui/setup/dialogparts.h"
@@ -94,7 +91,7 @@ TfrmSettings_HostPBX::TfrmSettings_HostPBX(AppApi& api, QWidget* parent) : QDial
     connect(edtStampFormat, &QLineEdit::textChanged, this, &TfrmSettings_HostPBX::settingChanged);
     connect(btnApply, &QPushButton::clicked, this, &TfrmSettings_HostPBX::btnApplyClick);
     connect(cmdClose, &QPushButton::clicked, this, &TfrmSettings_HostPBX::cmdCloseClick);
-    connect(&m_api.records(), &CallRecordStore::RawViewChanged, this, &TfrmSettings_HostPBX::UpdateView);
+    connect(&m_api, &AppApi::rawViewChanged, this, &TfrmSettings_HostPBX::UpdateView);
 }
 
 TfrmSettings_HostPBX::~TfrmSettings_HostPBX() = default;
@@ -120,8 +117,7 @@ QWidget* TfrmSettings_HostPBX::buildGeneralPage() {
     ovcPBXPort = DialogParts::makePortField(QStringLiteral("ovcPBXPort"), page);
     cmbLineEnding = new QComboBox(page);
     cmbLineEnding->setObjectName(QStringLiteral("cmbLineEnding"));
-    for (int i = 0; i < PbxLineEndingCount; ++i)
-        cmbLineEnding->addItem(lineEndingName(static_cast<PbxLineEnding>(i)));
+    cmbLineEnding->addItems(AppApi::pbxLineEndings());
     edtSilenceLimit = new QSpinBox(page);
     edtSilenceLimit->setObjectName(QStringLiteral("edtSilenceLimit"));
     edtSilenceLimit->setRange(0, kMaxSilenceLimit);
@@ -244,7 +240,7 @@ void TfrmSettings_HostPBX::showSettings(const PBXHostSettingsRecord& pbx) {
         qCWarning(lcUi).noquote() << "PABX Setup: stored address not shown:" << e.what();
     }
     ovcPBXPort->setText(pbx.PBX_Port);
-    cmbLineEnding->setCurrentIndex(static_cast<int>(lineEndingFromStored(pbx.PBX_LineEnding)));
+    cmbLineEnding->setCurrentIndex(AppApi::pbxLineEndingIndex(pbx.PBX_LineEnding));
     edtSilenceLimit->setValue(pbx.PBX_SilenceLimit);
     grdLogin->clearContents();
     const QStringList steps = pbx.PBX_Login.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -301,11 +297,11 @@ void TfrmSettings_HostPBX::Hide_Vendor_Pages() {
 }
 
 void TfrmSettings_HostPBX::Clear_Raw_View() {
-    DialogParts::Clear_Raw_View(*rawView, m_api.records().RawViewLines);
+    DialogParts::Clear_Raw_View(*rawView, m_api);
 }
 
 void TfrmSettings_HostPBX::UpdateView() {
-    rawView->showLines(m_api.records().RawViewLines);
+    rawView->showLines(m_api.rawViewLines());
 }
 
 void TfrmSettings_HostPBX::cmdCloseClick() {
@@ -344,7 +340,7 @@ void TfrmSettings_HostPBX::btnApplyClick() {
     // Refused settings change nothing: the operator corrects them and
     // applies again. A refused value is an error, as in the other setup
     // dialogs.
-    const QString problem = ConfigStore::PbxSettingsProblem(pbx);
+    const QString problem = AppApi::pbxSettingsProblem(pbx);
     if (!problem.isEmpty()) {
         m_api.messages().error(problem);
         return;

@@ -6,9 +6,6 @@
 #include "app/settingchecks.h"
 #include "core/logging.h"
 #include "core/operatormessages.h"
-#include "devicelink/orvellink.h"
-#include "storage/audit.h"
-#include "storage/callrecordstore.h"
 #include "transport/hostport.h"
 #include "ui/ceditipaddr.h"
 #include "ui/formplacement.h"
@@ -138,8 +135,7 @@ TfrmSettingsInterface::TfrmSettingsInterface(AppApi& api, QWidget* parent) : QDi
     connect(btnClear, &QPushButton::clicked, this, &TfrmSettingsInterface::btnClearClick);
     connect(btnOK, &QPushButton::clicked, this, &TfrmSettingsInterface::btnOKClick);
     connect(cmdClose, &QPushButton::clicked, this, &TfrmSettingsInterface::cmdCloseClick);
-    connect(&m_api.records(), &CallRecordStore::RawViewChanged, this,
-            &TfrmSettingsInterface::rawLinesChanged);
+    connect(&m_api, &AppApi::rawViewChanged, this, &TfrmSettingsInterface::rawLinesChanged);
     connect(qApp, &QApplication::focusChanged, this, &TfrmSettingsInterface::focusChanged);
 
     FormPlacement::restore(*this, m_api.appFolder() + PlacementFile, FormPlacement::Position::ScreenCenter,
@@ -352,7 +348,7 @@ void TfrmSettingsInterface::FormClose() {
     if (m_closed)
         return;
     m_closed = true;
-    disconnect(&m_api.records(), nullptr, this, nullptr);
+    disconnect(&m_api, &AppApi::rawViewChanged, this, nullptr);
     FormPlacement::save(*this, m_api.appFolder() + PlacementFile, FormPlacement::Position::ScreenCenter,
                         kPlacementFields);
 }
@@ -393,7 +389,7 @@ void TfrmSettingsInterface::Set_Transport_List() {
 }
 
 void TfrmSettingsInterface::Clear_Raw_View() {
-    DialogParts::Clear_Raw_View(*rawView, m_api.records().RawViewLines);
+    DialogParts::Clear_Raw_View(*rawView, m_api);
 }
 
 void TfrmSettingsInterface::rawLinesChanged() {
@@ -405,7 +401,7 @@ void TfrmSettingsInterface::rawLinesChanged() {
 
 void TfrmSettingsInterface::Update_Raw_View() {
     m_viewUpdatePending = false;
-    rawView->showLines(m_api.records().RawViewLines);
+    rawView->showLines(m_api.rawViewLines());
 }
 
 // ---------------------------------------------------------------- pages

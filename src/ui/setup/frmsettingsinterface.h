@@ -1,7 +1,6 @@
 #pragma once
 
-#include "storage/hostsettingsstore.h"
-#include "storage/records.h"
+#include "app/appapi.h"
 
 #include <QDialog>
 

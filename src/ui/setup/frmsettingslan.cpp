@@ -4,9 +4,6 @@
 #include "app/settingchecks.h"
 #include "core/logging.h"
 #include "core/operatormessages.h"
-#include "devicelink/orvellink.h"
-#include "storage/audit.h"
-#include "storage/hostsettingsstore.h"
 #include "ui/ceditipaddr.h"
 #include "ui/setup/dialogparts.h"
 
@@ -208,27 +205,27 @@ void TfrmSettingsLAN::FormShow() {
     showPasswordField(chkBox_SMDRSecure->isChecked());
 
     // What the device itself last reported wins where it reported something.
-    const BuffLanReport& report = m_api.deviceLanReport();
+    const AppApi::DeviceLanReport report = m_api.deviceLanReport();
     auto take = [](CEditIPAddr* edit, const QString& value) {
         if (!value.isEmpty())
             showAddress(edit, value);
     };
-    if (report.DHCP_Enable == QLatin1String("0")) {
-        take(edtBufferIP, report.Local_IP);
-        take(edtSubnetMask, report.Subnet_Mask);
-        take(edtGateway, report.Gateway);
+    if (report.dhcp == QLatin1String("0")) {
+        take(edtBufferIP, report.address);
+        take(edtSubnetMask, report.subnetMask);
+        take(edtGateway, report.gateway);
         rdoIP_Static->setChecked(true);
-    } else if (report.DHCP_Enable == QLatin1String("1")) {
-        take(edtBufferIP, report.DHCP_IP);
-        take(edtSubnetMask, report.DHCP_Subnet_Mask);
-        take(edtGateway, report.DHCP_Gateway);
+    } else if (report.dhcp == QLatin1String("1")) {
+        take(edtBufferIP, report.dhcpAddress);
+        take(edtSubnetMask, report.dhcpSubnetMask);
+        take(edtGateway, report.dhcpGateway);
         rdoIP_DHCP->setChecked(true);
     }
-    if (!report.Local_Port.isEmpty())
-        ovcLocalPort->setText(report.Local_Port);
-    take(edtPabxIP, report.PABX_IP);
-    if (!report.PABX_Port.isEmpty())
-        ovcPabxPort->setText(report.PABX_Port);
+    if (!report.port.isEmpty())
+        ovcLocalPort->setText(report.port);
+    take(edtPabxIP, report.pabxAddress);
+    if (!report.pabxPort.isEmpty())
+        ovcPabxPort->setText(report.pabxPort);
 
     if (m_api.deviceModel() == ModelNoPabx) {
         for (QWidget* w :

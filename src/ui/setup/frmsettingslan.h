@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/records.h"
+#include "app/appapi.h"
 
 #include <QDialog>
 
