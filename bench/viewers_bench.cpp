@@ -11,7 +11,7 @@
 #include "core/operatormessages.h"
 #include "core/statusview.h"
 #include "storage/database.h"
-#include "ui/frmaudittrail.h"
+#include "ui/audittrailviewer.h"
 
 #include "quietview.h"
 
@@ -109,23 +109,23 @@ Opening open(Collector& collector, int index) {
     Opening out;
     QElapsedTimer t;
     t.start();
-    TfrmAuditTrail w(collector.api().viewerContext());
-    if (index != w.cmbAuditTrailBy->currentIndex()) {
-        QSignalBlocker quiet(w.cmbAuditTrailBy);
-        w.cmbAuditTrailBy->setCurrentIndex(index);
+    AuditTrailViewer w(collector.api().viewerContext());
+    if (index != w.dateRangeList->currentIndex()) {
+        QSignalBlocker quiet(w.dateRangeList);
+        w.dateRangeList->setCurrentIndex(index);
     }
     w.show();
     out.showMs = t.nsecsElapsed() / 1e6;
-    out.longestTurnMs = settle(w.nxQuery_AuditTrail);
+    out.longestTurnMs = settle(w.auditRows);
     out.firstPageMs = t.nsecsElapsed() / 1e6;
-    out.rowsRead = w.nxQuery_AuditTrail->rowCount();
+    out.rowsRead = w.auditRows->rowCount();
     // Scrolling to the end makes the grid ask for the next page.
     t.restart();
-    w.cxGrid_AuditTrail->scrollToBottom();
+    w.auditGrid->scrollToBottom();
     QApplication::processEvents();
-    out.longestTurnMs = qMax(out.longestTurnMs, settle(w.nxQuery_AuditTrail));
+    out.longestTurnMs = qMax(out.longestTurnMs, settle(w.auditRows));
     out.nextPageMs = t.nsecsElapsed() / 1e6;
-    out.rowsAfterScroll = w.nxQuery_AuditTrail->rowCount();
+    out.rowsAfterScroll = w.auditRows->rowCount();
     return out;
 }
 

@@ -36,7 +36,7 @@ os_header_allowed=()
 # Includes of storage or a link a window still makes ("file include"); the
 # QXD Setup's port lists come from the host port until the device link
 # offers them through the application API.
-window_below_allowed=("ui/setup/frmsettingsinterface.cpp transport/hostport.h")
+window_below_allowed=("ui/setup/qxdsetupdialog.cpp transport/hostport.h")
 
 faults=0
 fault() {

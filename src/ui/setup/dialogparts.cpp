@@ -88,7 +88,7 @@ RawViewPanel::RawViewPanel(QWidget* parent) : QWidget(parent) {
     for (int n = LineCount - 1; n >= 0; --n) {
         QLabel* line = rawLabel(QStringLiteral("lblView_L%1").arg(n), this, font);
         line->setText(QStringLiteral("Line %1").arg(n));
-        lblView[static_cast<size_t>(n)] = line;
+        lineLabels[static_cast<size_t>(n)] = line;
         column->addWidget(line);
     }
 }
@@ -96,14 +96,14 @@ RawViewPanel::RawViewPanel(QWidget* parent) : QWidget(parent) {
 void RawViewPanel::showLines(const QStringList& lines) {
     for (int n = 0; n < LineCount; ++n) {
         const QString text = n < lines.size() ? oneLine(lines.at(n)) : QString();
-        QLabel* label = lblView[static_cast<size_t>(n)];
+        QLabel* label = lineLabels[static_cast<size_t>(n)];
         if (label->text() != text)
             label->setText(text);
     }
 }
 
 void RawViewPanel::clearLines() {
-    for (QLabel* label : lblView)
+    for (QLabel* label : lineLabels)
         label->clear();
 }
 

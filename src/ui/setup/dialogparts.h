@@ -41,8 +41,8 @@ public:
     // Blanks the ten lines.
     void clearLines();
 
-    // lblView[n] is lblView_Ln.
-    std::array<QLabel*, LineCount> lblView{};
+    // lineLabels[n] is lblView_Ln.
+    std::array<QLabel*, LineCount> lineLabels{};
 };
 
 // Blanks the panel and the ten newest raw lines.

@@ -125,7 +125,7 @@ private:
 };
 
 namespace LogViewer {
-// The "Dates:" label and the date-range list cmbAuditTrailBy, on "Today".
+// The "Dates:" label and the date-range list dateRangeList, on "Today".
 QLabel* makeDatesLabel(QWidget* parent);
 QComboBox* makeDateRangeList(QWidget* parent);
 // A read-only grid on model: whole rows selected, headers centred, column
@@ -140,30 +140,30 @@ QWidget* makeHeadingPanel(QWidget* parent, const QString& heading, QComboBox* li
 
 // ---------------------------------------------------------------- audit trail
 
-// TfrmAuditTrail: the audit trail, newest first, by date range. Modal.
-class TfrmAuditTrail : public QDialog {
+// AuditTrailViewer: the audit trail, newest first, by date range. Modal.
+class AuditTrailViewer : public QDialog {
     Q_OBJECT
 public:
     static constexpr const char* FormName = "frmAuditTrail";
 
-    TfrmAuditTrail(const ViewerContext& context, QWidget* parent = nullptr);
-    ~TfrmAuditTrail() override;
+    AuditTrailViewer(const ViewerContext& context, QWidget* parent = nullptr);
+    ~AuditTrailViewer() override;
 
-    // Lists the rows of the chosen date range (index of cmbAuditTrailBy).
+    // Lists the rows of the chosen date range (index of dateRangeList).
     void PopulateLogList(int index);
 
-    void cmbAuditTrailByChange(int index);
-    void cmdCloseClick();
+    void dateRangeChanged(int index);
+    void closeButtonClicked();
 
-    QComboBox* cmbAuditTrailBy = nullptr;
-    QTableView* cxGrid_AuditTrail = nullptr;
-    QLabel* cxGrid_AuditTrail_GroupByBox = nullptr;
-    QPushButton* cmdClose = nullptr;
-    LogListModel* nxQuery_AuditTrail = nullptr;
+    QComboBox* dateRangeList = nullptr;
+    QTableView* auditGrid = nullptr;
+    QLabel* auditGroupByBox = nullptr;
+    QPushButton* closeButton = nullptr;
+    LogListModel* auditRows = nullptr;
 
 protected:
-    void FormShow();
-    void FormClose();
+    void onShow();
+    void onClose();
     void showEvent(QShowEvent* event) override;
     void done(int result) override;
 

@@ -1,4 +1,4 @@
-#include "ui/setup/frmsettings_hostpbx.h"
+#include "ui/setup/pbxsetupdialog.h"
 
 #include "app/appapi.h"
 #include "core/logging.h"
@@ -32,24 +32,24 @@ constexpr int kMaxSilenceLimit = 32767;
 constexpr int kMaxLoginText = 60;
 } // namespace
 
-TfrmSettings_HostPBX::TfrmSettings_HostPBX(AppApi& api, QWidget* parent) : QDialog(parent), m_api(api) {
+PbxSetupDialog::PbxSetupDialog(AppApi& api, QWidget* parent) : QDialog(parent), m_api(api) {
     setObjectName(QStringLiteral("frmSettings_HostPBX"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowIcon(Pictures::trayIcon());
     resize(720, 520);
 
     auto* root = new QVBoxLayout(this);
-    AdvReflectionLabel1 = DialogParts::makeHeading(QStringLiteral("Host PBX Communications"), this);
-    root->addWidget(AdvReflectionLabel1);
+    headingLabel = DialogParts::makeHeading(QStringLiteral("Host PBX Communications"), this);
+    root->addWidget(headingLabel);
 
-    cxPageControl_Settings = new QTabWidget(this);
-    cxPageControl_Settings->setObjectName(QStringLiteral("cxPageControl_Settings"));
-    cxTabSheet_General = buildGeneralPage();
-    cxPageControl_Settings->addTab(cxTabSheet_General, kPageGeneral);
-    cxTabSheet_Login = buildLoginPage();
-    cxPageControl_Settings->addTab(cxTabSheet_Login, kPageLogin);
-    cxTabSheet_Numbering = buildNumberingPage();
-    cxPageControl_Settings->addTab(cxTabSheet_Numbering, QStringLiteral("  Numbering "));
+    settingsPages = new QTabWidget(this);
+    settingsPages->setObjectName(QStringLiteral("cxPageControl_Settings"));
+    generalPage = buildGeneralPage();
+    settingsPages->addTab(generalPage, kPageGeneral);
+    loginPage = buildLoginPage();
+    settingsPages->addTab(loginPage, kPageLogin);
+    numberingPage = buildNumberingPage();
+    settingsPages->addTab(numberingPage, QStringLiteral("  Numbering "));
     // Pages of other PABX makes: laid out, never shown.
     vendorPages = {
         buildVendorPage(QStringLiteral("cxTabSheet_Samsung"), QStringLiteral("Samsung OfficeServ / SCM")),
@@ -58,91 +58,91 @@ TfrmSettings_HostPBX::TfrmSettings_HostPBX(AppApi& api, QWidget* parent) : QDial
         buildVendorPage(QStringLiteral("cxTabSheet_NEC"), QStringLiteral("NEC SL1000")),
     };
     for (QWidget* page : vendorPages)
-        cxPageControl_Settings->addTab(page, page->property("caption").toString());
-    root->addWidget(cxPageControl_Settings);
+        settingsPages->addTab(page, page->property("caption").toString());
+    root->addWidget(settingsPages);
 
     rawView = new DialogParts::RawViewPanel(this);
     root->addWidget(rawView);
 
     auto* footer = new QHBoxLayout;
     footer->addStretch(1);
-    btnApply = DialogParts::makeButton(QStringLiteral("Apply"), QStringLiteral("btnApply"), this);
-    btnApply->hide();
-    cmdClose = DialogParts::makeButton(QStringLiteral("Close"), QStringLiteral("cmdClose"), this);
-    footer->addWidget(btnApply);
-    footer->addWidget(cmdClose);
+    applyButton = DialogParts::makeButton(QStringLiteral("Apply"), QStringLiteral("btnApply"), this);
+    applyButton->hide();
+    closeButton = DialogParts::makeButton(QStringLiteral("Close"), QStringLiteral("cmdClose"), this);
+    footer->addWidget(applyButton);
+    footer->addWidget(closeButton);
     root->addLayout(footer);
 
-    connect(chkBoxCommunicate, &QCheckBox::clicked, this, &TfrmSettings_HostPBX::chkBoxCommunicateClick);
-    connect(ovcPBXPort, &QLineEdit::textChanged, this, &TfrmSettings_HostPBX::ovcPBXPortChange);
+    connect(communicateBox, &QCheckBox::clicked, this, &PbxSetupDialog::communicateClicked);
+    connect(pabxPortEdit, &QLineEdit::textChanged, this, &PbxSetupDialog::pabxPortEdited);
     for (int i = 0; i < CEditIPAddr::OctetCount; ++i) {
-        connect(CEditIPAddr1->octet(i), &QLineEdit::textChanged, this, &TfrmSettings_HostPBX::settingChanged);
+        connect(CEditIPAddr1->octet(i), &QLineEdit::textChanged, this, &PbxSetupDialog::settingChanged);
         // Something dropped on the address field: watched on its boxes.
         CEditIPAddr1->octet(i)->installEventFilter(this);
     }
-    connect(rdoPBXActive, &QRadioButton::toggled, this, &TfrmSettings_HostPBX::settingChanged);
-    connect(cmbLineEnding, &QComboBox::currentIndexChanged, this, &TfrmSettings_HostPBX::settingChanged);
-    connect(edtSilenceLimit, &QSpinBox::valueChanged, this, &TfrmSettings_HostPBX::settingChanged);
-    connect(grdLogin, &QTableWidget::itemChanged, this, &TfrmSettings_HostPBX::settingChanged);
-    connect(edtLoginPassword, &QLineEdit::textChanged, this, &TfrmSettings_HostPBX::settingChanged);
-    connect(edtIgnore, &QPlainTextEdit::textChanged, this, &TfrmSettings_HostPBX::settingChanged);
-    connect(edtRecordPattern, &QLineEdit::textChanged, this, &TfrmSettings_HostPBX::settingChanged);
-    connect(edtSequenceModulus, &QSpinBox::valueChanged, this, &TfrmSettings_HostPBX::settingChanged);
-    connect(edtStampFormat, &QLineEdit::textChanged, this, &TfrmSettings_HostPBX::settingChanged);
-    connect(btnApply, &QPushButton::clicked, this, &TfrmSettings_HostPBX::btnApplyClick);
-    connect(cmdClose, &QPushButton::clicked, this, &TfrmSettings_HostPBX::cmdCloseClick);
-    connect(&m_api, &AppApi::rawViewChanged, this, &TfrmSettings_HostPBX::UpdateView);
+    connect(pabxActiveButton, &QRadioButton::toggled, this, &PbxSetupDialog::settingChanged);
+    connect(lineEndingList, &QComboBox::currentIndexChanged, this, &PbxSetupDialog::settingChanged);
+    connect(silenceLimitEdit, &QSpinBox::valueChanged, this, &PbxSetupDialog::settingChanged);
+    connect(grdLogin, &QTableWidget::itemChanged, this, &PbxSetupDialog::settingChanged);
+    connect(loginPasswordEdit, &QLineEdit::textChanged, this, &PbxSetupDialog::settingChanged);
+    connect(ignoreEdit, &QPlainTextEdit::textChanged, this, &PbxSetupDialog::settingChanged);
+    connect(recordPatternEdit, &QLineEdit::textChanged, this, &PbxSetupDialog::settingChanged);
+    connect(sequenceModulusEdit, &QSpinBox::valueChanged, this, &PbxSetupDialog::settingChanged);
+    connect(stampFormatEdit, &QLineEdit::textChanged, this, &PbxSetupDialog::settingChanged);
+    connect(applyButton, &QPushButton::clicked, this, &PbxSetupDialog::applyClicked);
+    connect(closeButton, &QPushButton::clicked, this, &PbxSetupDialog::closeButtonClicked);
+    connect(&m_api, &AppApi::rawViewChanged, this, &PbxSetupDialog::UpdateView);
 }
 
-TfrmSettings_HostPBX::~TfrmSettings_HostPBX() = default;
+PbxSetupDialog::~PbxSetupDialog() = default;
 
-QWidget* TfrmSettings_HostPBX::buildGeneralPage() {
+QWidget* PbxSetupDialog::buildGeneralPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("cxTabSheet_General"));
     auto* grid = new QGridLayout(page);
-    chkBoxCommunicate = new QCheckBox(page);
-    chkBoxCommunicate->setObjectName(QStringLiteral("chkBoxCommunicate"));
-    rdoPBXActive = new QRadioButton(QStringLiteral("Call the PABX"), page);
-    rdoPBXActive->setObjectName(QStringLiteral("rdoPBXActive"));
-    rdoPBXPassive = new QRadioButton(QStringLiteral("Wait for the PABX to call"), page);
-    rdoPBXPassive->setObjectName(QStringLiteral("rdoPBXPassive"));
+    communicateBox = new QCheckBox(page);
+    communicateBox->setObjectName(QStringLiteral("chkBoxCommunicate"));
+    pabxActiveButton = new QRadioButton(QStringLiteral("Call the PABX"), page);
+    pabxActiveButton->setObjectName(QStringLiteral("rdoPBXActive"));
+    pabxPassiveButton = new QRadioButton(QStringLiteral("Wait for the PABX to call"), page);
+    pabxPassiveButton->setObjectName(QStringLiteral("rdoPBXPassive"));
     auto* roles = new QHBoxLayout;
-    roles->addWidget(rdoPBXActive);
-    roles->addWidget(rdoPBXPassive);
+    roles->addWidget(pabxActiveButton);
+    roles->addWidget(pabxPassiveButton);
     roles->addStretch(1);
     CEditIPAddr1 = new CEditIPAddr(page);
     CEditIPAddr1->setObjectName(QStringLiteral("CEditIPAddr1"));
     CEditIPAddr1->setMessages(&m_api.messages());
     CEditIPAddr1->setFixedWidth(145);
-    ovcPBXPort = DialogParts::makePortField(QStringLiteral("ovcPBXPort"), page);
-    cmbLineEnding = new QComboBox(page);
-    cmbLineEnding->setObjectName(QStringLiteral("cmbLineEnding"));
-    cmbLineEnding->addItems(AppApi::pbxLineEndings());
-    edtSilenceLimit = new QSpinBox(page);
-    edtSilenceLimit->setObjectName(QStringLiteral("edtSilenceLimit"));
-    edtSilenceLimit->setRange(0, kMaxSilenceLimit);
-    edtSilenceLimit->setSuffix(QStringLiteral(" s"));
-    edtSilenceLimit->setSpecialValueText(QStringLiteral("Never"));
+    pabxPortEdit = DialogParts::makePortField(QStringLiteral("ovcPBXPort"), page);
+    lineEndingList = new QComboBox(page);
+    lineEndingList->setObjectName(QStringLiteral("cmbLineEnding"));
+    lineEndingList->addItems(AppApi::pbxLineEndings());
+    silenceLimitEdit = new QSpinBox(page);
+    silenceLimitEdit->setObjectName(QStringLiteral("edtSilenceLimit"));
+    silenceLimitEdit->setRange(0, kMaxSilenceLimit);
+    silenceLimitEdit->setSuffix(QStringLiteral(" s"));
+    silenceLimitEdit->setSpecialValueText(QStringLiteral("Never"));
 
     int row = 0;
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Communicate -"), page), row, 0);
-    grid->addWidget(chkBoxCommunicate, row++, 1);
+    grid->addWidget(communicateBox, row++, 1);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Connection  -"), page), row, 0);
     grid->addLayout(roles, row++, 1, 1, 2);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("PABX IP Address  -"), page), row, 0);
     grid->addWidget(CEditIPAddr1, row++, 1, Qt::AlignLeft);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("PABX Port  -"), page), row, 0);
-    grid->addWidget(ovcPBXPort, row++, 1, Qt::AlignLeft);
+    grid->addWidget(pabxPortEdit, row++, 1, Qt::AlignLeft);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Line Ending  -"), page), row, 0);
-    grid->addWidget(cmbLineEnding, row++, 1, Qt::AlignLeft);
+    grid->addWidget(lineEndingList, row++, 1, Qt::AlignLeft);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Silence Limit  -"), page), row, 0);
-    grid->addWidget(edtSilenceLimit, row++, 1, Qt::AlignLeft);
+    grid->addWidget(silenceLimitEdit, row++, 1, Qt::AlignLeft);
     grid->setColumnStretch(2, 1);
     grid->setRowStretch(row, 1);
     return page;
 }
 
-QWidget* TfrmSettings_HostPBX::buildLoginPage() {
+QWidget* PbxSetupDialog::buildLoginPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("cxTabSheet_Login"));
     auto* grid = new QGridLayout(page);
@@ -152,49 +152,49 @@ QWidget* TfrmSettings_HostPBX::buildLoginPage() {
     grdLogin->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     grdLogin->setFixedHeight(grdLogin->horizontalHeader()->sizeHint().height() +
                              LoginStepRows * grdLogin->verticalHeader()->defaultSectionSize() + 4);
-    edtLoginPassword = new QLineEdit(page);
-    edtLoginPassword->setObjectName(QStringLiteral("edtLoginPassword"));
-    edtLoginPassword->setEchoMode(QLineEdit::Password);
-    edtLoginPassword->setMaxLength(30);
-    edtIgnore = new QPlainTextEdit(page);
-    edtIgnore->setObjectName(QStringLiteral("edtIgnore"));
-    edtIgnore->setFixedHeight(56);
+    loginPasswordEdit = new QLineEdit(page);
+    loginPasswordEdit->setObjectName(QStringLiteral("edtLoginPassword"));
+    loginPasswordEdit->setEchoMode(QLineEdit::Password);
+    loginPasswordEdit->setMaxLength(30);
+    ignoreEdit = new QPlainTextEdit(page);
+    ignoreEdit->setObjectName(QStringLiteral("edtIgnore"));
+    ignoreEdit->setFixedHeight(56);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Login Steps  -"), page), 0, 0, Qt::AlignTop);
     grid->addWidget(grdLogin, 0, 1);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Password  -"), page), 1, 0);
-    grid->addWidget(edtLoginPassword, 1, 1, Qt::AlignLeft);
+    grid->addWidget(loginPasswordEdit, 1, 1, Qt::AlignLeft);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Skip Lines With  -"), page), 2, 0, Qt::AlignTop);
-    grid->addWidget(edtIgnore, 2, 1);
+    grid->addWidget(ignoreEdit, 2, 1);
     grid->setRowStretch(3, 1);
     return page;
 }
 
-QWidget* TfrmSettings_HostPBX::buildNumberingPage() {
+QWidget* PbxSetupDialog::buildNumberingPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("cxTabSheet_Numbering"));
     auto* grid = new QGridLayout(page);
-    edtRecordPattern = new QLineEdit(page);
-    edtRecordPattern->setObjectName(QStringLiteral("edtRecordPattern"));
-    edtRecordPattern->setPlaceholderText(
+    recordPatternEdit = new QLineEdit(page);
+    recordPatternEdit->setObjectName(QStringLiteral("edtRecordPattern"));
+    recordPatternEdit->setPlaceholderText(
         QStringLiteral("e.g. ^(?<seq>\\d{3}) (?<stamp>\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d)"));
-    edtSequenceModulus = new QSpinBox(page);
-    edtSequenceModulus->setObjectName(QStringLiteral("edtSequenceModulus"));
-    edtSequenceModulus->setRange(0, 1000000000);
-    edtSequenceModulus->setSpecialValueText(QStringLiteral("Never wraps"));
-    edtStampFormat = new QLineEdit(page);
-    edtStampFormat->setObjectName(QStringLiteral("edtStampFormat"));
-    edtStampFormat->setPlaceholderText(QStringLiteral("e.g. dd/MM/yy HH:mm"));
+    sequenceModulusEdit = new QSpinBox(page);
+    sequenceModulusEdit->setObjectName(QStringLiteral("edtSequenceModulus"));
+    sequenceModulusEdit->setRange(0, 1000000000);
+    sequenceModulusEdit->setSpecialValueText(QStringLiteral("Never wraps"));
+    stampFormatEdit = new QLineEdit(page);
+    stampFormatEdit->setObjectName(QStringLiteral("edtStampFormat"));
+    stampFormatEdit->setPlaceholderText(QStringLiteral("e.g. dd/MM/yy HH:mm"));
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Record Pattern  -"), page), 0, 0);
-    grid->addWidget(edtRecordPattern, 0, 1);
+    grid->addWidget(recordPatternEdit, 0, 1);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Numbers Before Wrapping  -"), page), 1, 0);
-    grid->addWidget(edtSequenceModulus, 1, 1, Qt::AlignLeft);
+    grid->addWidget(sequenceModulusEdit, 1, 1, Qt::AlignLeft);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Stamp Format  -"), page), 2, 0);
-    grid->addWidget(edtStampFormat, 2, 1, Qt::AlignLeft);
+    grid->addWidget(stampFormatEdit, 2, 1, Qt::AlignLeft);
     grid->setRowStretch(3, 1);
     return page;
 }
 
-QWidget* TfrmSettings_HostPBX::buildVendorPage(const QString& name, const QString& description) {
+QWidget* PbxSetupDialog::buildVendorPage(const QString& name, const QString& description) {
     auto* page = new QWidget;
     page->setObjectName(name);
     page->setProperty("caption", QStringLiteral("  ") + description + QStringLiteral("  "));
@@ -209,39 +209,39 @@ QWidget* TfrmSettings_HostPBX::buildVendorPage(const QString& name, const QStrin
 
 // ---------------------------------------------------------------- showing
 
-void TfrmSettings_HostPBX::showEvent(QShowEvent* event) {
+void PbxSetupDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!m_shown) {
         m_shown = true;
-        FormShow();
+        onShow();
     }
 }
 
-void TfrmSettings_HostPBX::FormShow() {
+void PbxSetupDialog::onShow() {
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(" VT50 Dongle"));
     Clear_Raw_View();
     Hide_Vendor_Pages();
     showSettings(m_api.pbxSettings());
     const RecordPatternSettings numbering = m_api.recordPattern(RecordSource::Pabx);
-    edtRecordPattern->setText(numbering.pattern);
-    edtSequenceModulus->setValue(int(std::min<qint64>(numbering.modulus, edtSequenceModulus->maximum())));
-    edtStampFormat->setText(numbering.stampFormat);
-    btnApply->hide();
+    recordPatternEdit->setText(numbering.pattern);
+    sequenceModulusEdit->setValue(int(std::min<qint64>(numbering.modulus, sequenceModulusEdit->maximum())));
+    stampFormatEdit->setText(numbering.stampFormat);
+    applyButton->hide();
 }
 
-void TfrmSettings_HostPBX::showSettings(const PBXHostSettingsRecord& pbx) {
+void PbxSetupDialog::showSettings(const PBXHostSettingsRecord& pbx) {
     m_filling = true;
-    chkBoxCommunicate->setChecked(pbx.PBX_Communicate);
-    (pbx.listening() ? rdoPBXPassive : rdoPBXActive)->setChecked(true);
+    communicateBox->setChecked(pbx.PBX_Communicate);
+    (pbx.listening() ? pabxPassiveButton : pabxActiveButton)->setChecked(true);
     try {
         CEditIPAddr1->setText(pbx.PBX_IPAddress.trimmed());
     } catch (const std::exception& e) {
         // A stored address the control cannot show leaves the boxes empty.
         qCWarning(lcUi).noquote() << "PABX Setup: stored address not shown:" << e.what();
     }
-    ovcPBXPort->setText(pbx.PBX_Port);
-    cmbLineEnding->setCurrentIndex(AppApi::pbxLineEndingIndex(pbx.PBX_LineEnding));
-    edtSilenceLimit->setValue(pbx.PBX_SilenceLimit);
+    pabxPortEdit->setText(pbx.PBX_Port);
+    lineEndingList->setCurrentIndex(AppApi::pbxLineEndingIndex(pbx.PBX_LineEnding));
+    silenceLimitEdit->setValue(pbx.PBX_SilenceLimit);
     grdLogin->clearContents();
     const QStringList steps = pbx.PBX_Login.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (int row = 0; row < std::min<int>(LoginStepRows, static_cast<int>(steps.size())); ++row) {
@@ -250,24 +250,24 @@ void TfrmSettings_HostPBX::showSettings(const PBXHostSettingsRecord& pbx) {
         grdLogin->setItem(row, 0, new QTableWidgetItem(tab < 0 ? step : step.left(tab)));
         grdLogin->setItem(row, 1, new QTableWidgetItem(tab < 0 ? QString() : step.mid(tab + 1)));
     }
-    edtLoginPassword->setText(pbx.PBX_LoginPassword);
-    edtIgnore->setPlainText(pbx.PBX_Ignore);
+    loginPasswordEdit->setText(pbx.PBX_LoginPassword);
+    ignoreEdit->setPlainText(pbx.PBX_Ignore);
     m_filling = false;
 }
 
-PBXHostSettingsRecord TfrmSettings_HostPBX::editedSettings() const {
+PBXHostSettingsRecord PbxSetupDialog::editedSettings() const {
     PBXHostSettingsRecord pbx = m_api.pbxSettings();
-    pbx.PBX_Communicate = chkBoxCommunicate->isChecked();
-    pbx.PBX_Active = rdoPBXActive->isChecked();
-    pbx.PBX_Passive = rdoPBXPassive->isChecked();
+    pbx.PBX_Communicate = communicateBox->isChecked();
+    pbx.PBX_Active = pabxActiveButton->isChecked();
+    pbx.PBX_Passive = pabxPassiveButton->isChecked();
     try {
         pbx.PBX_IPAddress = CEditIPAddr1->Text().trimmed();
     } catch (const std::exception& e) {
         qCWarning(lcUi).noquote() << "PABX Setup: address not read:" << e.what();
     }
-    pbx.PBX_Port = ovcPBXPort->text().trimmed();
-    pbx.PBX_LineEnding = cmbLineEnding->currentIndex();
-    pbx.PBX_SilenceLimit = edtSilenceLimit->value();
+    pbx.PBX_Port = pabxPortEdit->text().trimmed();
+    pbx.PBX_LineEnding = lineEndingList->currentIndex();
+    pbx.PBX_SilenceLimit = silenceLimitEdit->value();
     QStringList steps;
     for (int row = 0; row < grdLogin->rowCount(); ++row) {
         auto cell = [&](int column) {
@@ -285,49 +285,49 @@ PBXHostSettingsRecord TfrmSettings_HostPBX::editedSettings() const {
             steps << waitFor + QLatin1Char('\t') + send;
     }
     pbx.PBX_Login = steps.join(QLatin1Char('\n'));
-    pbx.PBX_LoginPassword = edtLoginPassword->text();
-    pbx.PBX_Ignore = edtIgnore->toPlainText();
+    pbx.PBX_LoginPassword = loginPasswordEdit->text();
+    pbx.PBX_Ignore = ignoreEdit->toPlainText();
     return pbx;
 }
 
-void TfrmSettings_HostPBX::Hide_Vendor_Pages() {
+void PbxSetupDialog::Hide_Vendor_Pages() {
     for (QWidget* page : vendorPages)
-        cxPageControl_Settings->setTabVisible(cxPageControl_Settings->indexOf(page), false);
-    cxPageControl_Settings->setCurrentWidget(cxTabSheet_General);
+        settingsPages->setTabVisible(settingsPages->indexOf(page), false);
+    settingsPages->setCurrentWidget(generalPage);
 }
 
-void TfrmSettings_HostPBX::Clear_Raw_View() {
+void PbxSetupDialog::Clear_Raw_View() {
     DialogParts::Clear_Raw_View(*rawView, m_api);
 }
 
-void TfrmSettings_HostPBX::UpdateView() {
+void PbxSetupDialog::UpdateView() {
     rawView->showLines(m_api.rawViewLines());
 }
 
-void TfrmSettings_HostPBX::cmdCloseClick() {
+void PbxSetupDialog::closeButtonClicked() {
     close();
 }
 
 // ---------------------------------------------------------------- Apply visibility
 
-void TfrmSettings_HostPBX::chkBoxCommunicateClick() {
-    btnApply->show();
+void PbxSetupDialog::communicateClicked() {
+    applyButton->show();
 }
 
-void TfrmSettings_HostPBX::CEditIPAddr1DragDrop() {
-    btnApply->show();
+void PbxSetupDialog::CEditIPAddr1DragDrop() {
+    applyButton->show();
 }
 
-void TfrmSettings_HostPBX::ovcPBXPortChange() {
-    btnApply->show();
+void PbxSetupDialog::pabxPortEdited() {
+    applyButton->show();
 }
 
-void TfrmSettings_HostPBX::settingChanged() {
+void PbxSetupDialog::settingChanged() {
     if (!m_filling)
-        btnApply->show();
+        applyButton->show();
 }
 
-bool TfrmSettings_HostPBX::eventFilter(QObject* watched, QEvent* event) {
+bool PbxSetupDialog::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Drop)
         CEditIPAddr1DragDrop();
     return QDialog::eventFilter(watched, event);
@@ -335,7 +335,7 @@ bool TfrmSettings_HostPBX::eventFilter(QObject* watched, QEvent* event) {
 
 // ---------------------------------------------------------------- Apply
 
-void TfrmSettings_HostPBX::btnApplyClick() {
+void PbxSetupDialog::applyClicked() {
     const PBXHostSettingsRecord pbx = editedSettings();
     // Refused settings change nothing: the operator corrects them and
     // applies again. A refused value is an error, as in the other setup
@@ -345,8 +345,8 @@ void TfrmSettings_HostPBX::btnApplyClick() {
         m_api.messages().error(problem);
         return;
     }
-    const RecordPatternSettings numbering{edtRecordPattern->text(), edtSequenceModulus->value(),
-                                          edtStampFormat->text().trimmed()};
+    const RecordPatternSettings numbering{recordPatternEdit->text(), sequenceModulusEdit->value(),
+                                          stampFormatEdit->text().trimmed()};
     // A pattern is checked with the rest, before anything is stored.
     const QString patternProblem = RecordPattern::problem(numbering.pattern);
     const QString stampProblem = RecordPattern::stampFormatProblem(numbering.stampFormat);
@@ -366,5 +366,5 @@ void TfrmSettings_HostPBX::btnApplyClick() {
             return;
         }
     }
-    btnApply->hide();
+    applyButton->hide();
 }

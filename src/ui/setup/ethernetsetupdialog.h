@@ -16,33 +16,33 @@ class QRadioButton;
 // them, stores them (ConfigStore) and hands them to the collector, which
 // sends them to the device as LAN parameter commands and asks the device to
 // report its settings again.
-class TfrmSettingsLAN : public QDialog {
+class EthernetSetupDialog : public QDialog {
     Q_OBJECT
 public:
     static const QString ModelWithSmdr; // "QXD-9001": every LAN parameter
     static const QString ModelNoPabx;   // "QXD-9003": no connection type, no password
 
-    explicit TfrmSettingsLAN(AppApi& api, QWidget* parent = nullptr);
-    ~TfrmSettingsLAN() override;
+    explicit EthernetSetupDialog(AppApi& api, QWidget* parent = nullptr);
+    ~EthernetSetupDialog() override;
 
     // Handlers.
-    void FormShow();
-    void edtBufferIPEnter();
-    void edtSubnetMaskEnter();
-    void edtGatewayEnter();
-    void edtPabxIPEnter();
-    void ovcLocalPortChange();
-    void ovcPabxPortChange();
-    void rdoIP_StaticClick();
-    void rdoIP_DHCPClick();
-    void rdoBuff_ClientClick();
-    void rdoBuff_ServerClick();
-    void chkBox_SMDRSecureClick();
-    void edtSMDRPasswordChange();
+    void onShow();
+    void deviceAddressEntered();
+    void subnetMaskEntered();
+    void gatewayEntered();
+    void pabxAddressEntered();
+    void devicePortEdited();
+    void pabxPortEdited();
+    void staticAddressClicked();
+    void dhcpClicked();
+    void deviceClientClicked();
+    void deviceServerClicked();
+    void smdrSecureClicked();
+    void smdrPasswordEdited();
     // Checks whether the device answers at the address and port shown.
-    void btnPingClick();
-    void btnOKClick();
-    void cmdCloseClick();
+    void pingClicked();
+    void applyClicked();
+    void closeButtonClicked();
 
     // Stores the record in SystemConfig and puts it to work; false, with
     // nothing stored, when the database refuses it: the error log and the
@@ -50,24 +50,24 @@ public:
     bool Update_PABXParm_Settings(const EthernetRecord& record);
 
     // Controls.
-    CEditIPAddr* edtBufferIP = nullptr;
-    QLineEdit* ovcLocalPort = nullptr;
-    CEditIPAddr* edtSubnetMask = nullptr;
-    CEditIPAddr* edtGateway = nullptr;
-    CEditIPAddr* edtPabxIP = nullptr;
-    QLabel* lblLabel_PBXIPAddress = nullptr;
-    QLineEdit* ovcPabxPort = nullptr;
-    QLabel* lblLabel_PbxPort = nullptr;
-    QRadioButton* rdoIP_Static = nullptr;
-    QRadioButton* rdoIP_DHCP = nullptr;
-    QRadioButton* rdoBuff_Client = nullptr;
-    QRadioButton* rdoBuff_Server = nullptr;
-    QCheckBox* chkBox_SMDRSecure = nullptr;
-    QLineEdit* edtSMDRPassword = nullptr;
-    QLabel* lblLabel_SMDRPass = nullptr;
-    QPushButton* btnPing = nullptr;
-    QPushButton* btnOK = nullptr;
-    QPushButton* cmdClose = nullptr;
+    CEditIPAddr* deviceAddressEdit = nullptr;
+    QLineEdit* devicePortEdit = nullptr;
+    CEditIPAddr* subnetMaskEdit = nullptr;
+    CEditIPAddr* gatewayEdit = nullptr;
+    CEditIPAddr* pabxAddressEdit = nullptr;
+    QLabel* pabxAddressCaption = nullptr;
+    QLineEdit* pabxPortEdit = nullptr;
+    QLabel* pabxPortCaption = nullptr;
+    QRadioButton* staticAddressButton = nullptr;
+    QRadioButton* dhcpButton = nullptr;
+    QRadioButton* deviceClientButton = nullptr;
+    QRadioButton* deviceServerButton = nullptr;
+    QCheckBox* smdrSecureBox = nullptr;
+    QLineEdit* smdrPasswordEdit = nullptr;
+    QLabel* smdrPasswordCaption = nullptr;
+    QPushButton* pingButton = nullptr;
+    QPushButton* applyButton = nullptr;
+    QPushButton* closeButton = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -10,28 +10,28 @@ struct ViewerContext;
 class QLabel;
 class QPushButton;
 
-// TfrmViewRawData: the last sixteen raw lines, newest at the bottom, each on
+// RawDataView: the last sixteen raw lines, newest at the bottom, each on
 // one line; the labels follow the lines soon after they change.
-class TfrmViewRawData : public ViewerWindow {
+class RawDataView : public ViewerWindow {
     Q_OBJECT
 public:
     static constexpr int LineCount = 16;
 
-    TfrmViewRawData(const ViewerContext& context, QWidget* owner);
+    RawDataView(const ViewerContext& context, QWidget* owner);
 
     // Shows the current raw lines.
     void Update_Raw_View();
-    void cmdCloseClick();
+    void closeButtonClicked();
 
-    QWidget* Panel2 = nullptr;
-    // lblView_L[k] shows raw line k (0 = newest).
-    std::array<QLabel*, LineCount> lblView_L{};
-    QPushButton* cmdClose = nullptr;
+    QWidget* linesPanel = nullptr;
+    // lineLabels[k] shows raw line k (0 = newest).
+    std::array<QLabel*, LineCount> lineLabels{};
+    QPushButton* closeButton = nullptr;
 
 protected:
-    void FormCreate();
-    void FormShow() override;
-    void FormClose() override;
+    void followRawLines();
+    void onShow() override;
+    void onClose() override;
 
 private:
     // The lines changed: one refresh follows, however many came.

@@ -1,4 +1,4 @@
-#include "ui/setup/frmsettingsinterface.h"
+#include "ui/setup/qxdsetupdialog.h"
 
 #include "core/recordpattern.h"
 
@@ -24,7 +24,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
-const QString TfrmSettingsInterface::PlacementFile = QStringLiteral("Screen_Serial.ini");
+const QString QxdSetupDialog::PlacementFile = QStringLiteral("Screen_Serial.ini");
 
 namespace {
 
@@ -92,183 +92,179 @@ struct BusyCursor {
 
 // ---------------------------------------------------------------- building
 
-TfrmSettingsInterface::TfrmSettingsInterface(AppApi& api, QWidget* parent) : QDialog(parent), m_api(api) {
+QxdSetupDialog::QxdSetupDialog(AppApi& api, QWidget* parent) : QDialog(parent), m_api(api) {
     setObjectName(QStringLiteral("frmSettingsInterface"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     resize(720, 520);
 
     auto* root = new QVBoxLayout(this);
-    AdvReflectionLabel1 = DialogParts::makeHeading(QStringLiteral("Buffer Communication Settings"), this);
-    root->addWidget(AdvReflectionLabel1);
+    headingLabel = DialogParts::makeHeading(QStringLiteral("Buffer Communication Settings"), this);
+    root->addWidget(headingLabel);
 
     buildPages();
-    root->addWidget(cxPageControl_Settings);
+    root->addWidget(settingsPages);
 
     rawView = new DialogParts::RawViewPanel(this);
     root->addWidget(rawView);
 
     auto* footer = new QHBoxLayout;
     footer->addStretch(1);
-    btnOK = DialogParts::makeButton(QStringLiteral("Apply"), QStringLiteral("btnOK"), this);
-    btnOK->hide();
-    cmdClose = DialogParts::makeButton(QStringLiteral("Close"), QStringLiteral("cmdClose"), this);
-    footer->addWidget(btnOK);
-    footer->addWidget(cmdClose);
+    applyButton = DialogParts::makeButton(QStringLiteral("Apply"), QStringLiteral("btnOK"), this);
+    applyButton->hide();
+    closeButton = DialogParts::makeButton(QStringLiteral("Close"), QStringLiteral("cmdClose"), this);
+    footer->addWidget(applyButton);
+    footer->addWidget(closeButton);
     root->addLayout(footer);
 
     // All action wiring in one place.
-    connect(cxPageControl_Settings, &QTabWidget::currentChanged, this,
-            &TfrmSettingsInterface::cxPageControl_SettingsChange);
-    connect(cmbBox_SerialPort, &QComboBox::activated, this, &TfrmSettingsInterface::serialPortActivated);
-    connect(cmbBox_USBPort, &QComboBox::activated, this, &TfrmSettingsInterface::usbPortActivated);
-    connect(chkBoxTCPIP, &QCheckBox::clicked, this, &TfrmSettingsInterface::chkBoxTCPIPClick);
-    connect(ovcQXD_HostPort, &QLineEdit::textChanged, this, &TfrmSettingsInterface::ovcQXD_HostPortChange);
-    connect(chkBox_RawData, &QCheckBox::clicked, this, &TfrmSettingsInterface::chkBox_RawDataClick);
-    for (QLineEdit* edit : {edtRecordPattern, edtStampFormat})
-        connect(edit, &QLineEdit::textEdited, this, &TfrmSettingsInterface::chkBox_RawDataClick);
-    connect(edtSequenceModulus, &QSpinBox::valueChanged, this, [this] {
+    connect(settingsPages, &QTabWidget::currentChanged, this, &QxdSetupDialog::pageChanged);
+    connect(serialPortList, &QComboBox::activated, this, &QxdSetupDialog::serialPortActivated);
+    connect(usbPortList, &QComboBox::activated, this, &QxdSetupDialog::usbPortActivated);
+    connect(tcpEnabledBox, &QCheckBox::clicked, this, &QxdSetupDialog::tcpEnabledClicked);
+    connect(deviceHostPortEdit, &QLineEdit::textChanged, this, &QxdSetupDialog::deviceHostPortEdited);
+    connect(saveRawDataBox, &QCheckBox::clicked, this, &QxdSetupDialog::saveRawDataClicked);
+    for (QLineEdit* edit : {recordPatternEdit, stampFormatEdit})
+        connect(edit, &QLineEdit::textEdited, this, &QxdSetupDialog::saveRawDataClicked);
+    connect(sequenceModulusEdit, &QSpinBox::valueChanged, this, [this] {
         if (!m_showing)
-            chkBox_RawDataClick();
+            saveRawDataClicked();
     });
-    connect(cmdCombo_PreProcessor, &QComboBox::activated, this,
-            &TfrmSettingsInterface::cmdCombo_PreProcessorChange);
-    connect(btnClear, &QPushButton::clicked, this, &TfrmSettingsInterface::btnClearClick);
-    connect(btnOK, &QPushButton::clicked, this, &TfrmSettingsInterface::btnOKClick);
-    connect(cmdClose, &QPushButton::clicked, this, &TfrmSettingsInterface::cmdCloseClick);
-    connect(&m_api, &AppApi::rawViewChanged, this, &TfrmSettingsInterface::rawLinesChanged);
-    connect(qApp, &QApplication::focusChanged, this, &TfrmSettingsInterface::focusChanged);
+    connect(preCheckList, &QComboBox::activated, this, &QxdSetupDialog::preCheckChosen);
+    connect(clearBufferButton, &QPushButton::clicked, this, &QxdSetupDialog::clearBufferClicked);
+    connect(applyButton, &QPushButton::clicked, this, &QxdSetupDialog::applyClicked);
+    connect(closeButton, &QPushButton::clicked, this, &QxdSetupDialog::closeButtonClicked);
+    connect(&m_api, &AppApi::rawViewChanged, this, &QxdSetupDialog::rawLinesChanged);
+    connect(qApp, &QApplication::focusChanged, this, &QxdSetupDialog::focusChanged);
 
     FormPlacement::restore(*this, m_api.appFolder() + PlacementFile, FormPlacement::Position::ScreenCenter,
                            kPlacementFields);
 
-    // FormCreate.
+    // What the dialog shows first.
     BusyCursor busy;
     Fill_Port_Lists();
 }
 
-TfrmSettingsInterface::~TfrmSettingsInterface() {
+QxdSetupDialog::~QxdSetupDialog() {
     // Hiding the window on its way out moves the focus: this part is gone by then.
     disconnect(qApp, nullptr, this, nullptr);
 }
 
-void TfrmSettingsInterface::buildPages() {
-    cxPageControl_Settings = new QTabWidget(this);
-    cxPageControl_Settings->setObjectName(QStringLiteral("cxPageControl_Settings"));
-    cxTabSheet_General = buildGeneralPage();
-    cxTabSheet_Serial = buildSerialPage();
-    cxTabSheet_USB = buildUsbPage();
-    cxTabSheet_TCPIP = buildTcpipPage();
-    cxPageControl_Settings->addTab(cxTabSheet_General, kPageGeneral);
-    cxPageControl_Settings->addTab(cxTabSheet_Serial, kPageSerial);
-    cxPageControl_Settings->addTab(cxTabSheet_USB, kPageUsb);
-    cxPageControl_Settings->addTab(cxTabSheet_TCPIP, kPageTcpip);
+void QxdSetupDialog::buildPages() {
+    settingsPages = new QTabWidget(this);
+    settingsPages->setObjectName(QStringLiteral("cxPageControl_Settings"));
+    generalPage = buildGeneralPage();
+    serialPage = buildSerialPage();
+    usbPage = buildUsbPage();
+    tcpPage = buildTcpipPage();
+    settingsPages->addTab(generalPage, kPageGeneral);
+    settingsPages->addTab(serialPage, kPageSerial);
+    settingsPages->addTab(usbPage, kPageUsb);
+    settingsPages->addTab(tcpPage, kPageTcpip);
 }
 
-QWidget* TfrmSettingsInterface::buildGeneralPage() {
+QWidget* QxdSetupDialog::buildGeneralPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("cxTabSheet_General"));
     auto* grid = new QGridLayout(page);
-    cmbBox_Transport = dropDownList(QStringLiteral("cmbBox_Transport"), {}, page);
-    cmdCombo_PreProcessor =
+    transportList = dropDownList(QStringLiteral("cmbBox_Transport"), {}, page);
+    preCheckList =
         dropDownList(QStringLiteral("cmdCombo_PreProcessor"),
                      {QStringLiteral("None..."), QStringLiteral("001 - Samsung Office Serv")}, page);
-    chkBox_RawData = new QCheckBox(QStringLiteral("Save Raw Data"), page);
-    chkBox_RawData->setObjectName(QStringLiteral("chkBox_RawData"));
-    btnClear = new QPushButton(QStringLiteral("Clear Buffer"), page);
-    btnClear->setObjectName(QStringLiteral("btnClear"));
-    btnClear->setAutoDefault(false);
+    saveRawDataBox = new QCheckBox(QStringLiteral("Save Raw Data"), page);
+    saveRawDataBox->setObjectName(QStringLiteral("chkBox_RawData"));
+    clearBufferButton = new QPushButton(QStringLiteral("Clear Buffer"), page);
+    clearBufferButton->setObjectName(QStringLiteral("btnClear"));
+    clearBufferButton->setAutoDefault(false);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Communication Driver  -"), page), 0, 0);
-    grid->addWidget(cmbBox_Transport, 0, 1);
+    grid->addWidget(transportList, 0, 1);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Pre Data Check  -"), page), 1, 0);
-    grid->addWidget(cmdCombo_PreProcessor, 1, 1);
-    grid->addWidget(chkBox_RawData, 2, 1);
-    grid->addWidget(btnClear, 3, 1, Qt::AlignLeft);
-    edtRecordPattern = new QLineEdit(page);
-    edtRecordPattern->setObjectName(QStringLiteral("edtRecordPattern"));
-    edtSequenceModulus = new QSpinBox(page);
-    edtSequenceModulus->setObjectName(QStringLiteral("edtSequenceModulus"));
-    edtSequenceModulus->setRange(0, 1000000000);
-    edtSequenceModulus->setSpecialValueText(QStringLiteral("Never wraps"));
-    edtStampFormat = new QLineEdit(page);
-    edtStampFormat->setObjectName(QStringLiteral("edtStampFormat"));
+    grid->addWidget(preCheckList, 1, 1);
+    grid->addWidget(saveRawDataBox, 2, 1);
+    grid->addWidget(clearBufferButton, 3, 1, Qt::AlignLeft);
+    recordPatternEdit = new QLineEdit(page);
+    recordPatternEdit->setObjectName(QStringLiteral("edtRecordPattern"));
+    sequenceModulusEdit = new QSpinBox(page);
+    sequenceModulusEdit->setObjectName(QStringLiteral("edtSequenceModulus"));
+    sequenceModulusEdit->setRange(0, 1000000000);
+    sequenceModulusEdit->setSpecialValueText(QStringLiteral("Never wraps"));
+    stampFormatEdit = new QLineEdit(page);
+    stampFormatEdit->setObjectName(QStringLiteral("edtStampFormat"));
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Record Pattern  -"), page), 4, 0);
-    grid->addWidget(edtRecordPattern, 4, 1, 1, 2);
+    grid->addWidget(recordPatternEdit, 4, 1, 1, 2);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Numbers Before Wrapping  -"), page), 5, 0);
-    grid->addWidget(edtSequenceModulus, 5, 1);
+    grid->addWidget(sequenceModulusEdit, 5, 1);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Stamp Format  -"), page), 6, 0);
-    grid->addWidget(edtStampFormat, 6, 1);
+    grid->addWidget(stampFormatEdit, 6, 1);
     grid->setColumnStretch(2, 1);
     grid->setRowStretch(7, 1);
     return page;
 }
 
-QWidget* TfrmSettingsInterface::buildSerialPage() {
+QWidget* QxdSetupDialog::buildSerialPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("cxTabSheet_Serial"));
     auto* grid = new QGridLayout(page);
-    cmbBox_SerialPort = new DialogParts::ChoiceList(page);
-    cmbBox_SerialPort->setObjectName(QStringLiteral("cmbBox_SerialPort"));
+    serialPortList = new DialogParts::ChoiceList(page);
+    serialPortList->setObjectName(QStringLiteral("cmbBox_SerialPort"));
     // The line settings travel with the port but are not the operator's to change.
-    cmbBox_BaudRate = dropDownList(QStringLiteral("cmbBox_BaudRate"), kSerialBauds, page);
-    cmbBox_DataBits = dropDownList(QStringLiteral("cmbBox_DataBits"), kDataBits, page);
-    cmbBox_Parity = dropDownList(QStringLiteral("cmbBox_Parity"), kParities, page);
-    cmbBox_StopBits = dropDownList(QStringLiteral("cmbBox_StopBits"), kStopBits, page);
-    cmbBox_FlowControl = dropDownList(QStringLiteral("cmbBox_FlowControl"), kFlows, page);
-    cmbBox_BaudRate->setCurrentIndex(3);
-    cmbBox_DataBits->setCurrentIndex(3);
-    cmbBox_Parity->setCurrentIndex(2);
+    serialBaudList = dropDownList(QStringLiteral("cmbBox_BaudRate"), kSerialBauds, page);
+    serialDataBitsList = dropDownList(QStringLiteral("cmbBox_DataBits"), kDataBits, page);
+    serialParityList = dropDownList(QStringLiteral("cmbBox_Parity"), kParities, page);
+    serialStopBitsList = dropDownList(QStringLiteral("cmbBox_StopBits"), kStopBits, page);
+    serialFlowList = dropDownList(QStringLiteral("cmbBox_FlowControl"), kFlows, page);
+    serialBaudList->setCurrentIndex(3);
+    serialDataBitsList->setCurrentIndex(3);
+    serialParityList->setCurrentIndex(2);
     for (QComboBox* hidden :
-         {cmbBox_BaudRate, cmbBox_DataBits, cmbBox_Parity, cmbBox_StopBits, cmbBox_FlowControl})
+         {serialBaudList, serialDataBitsList, serialParityList, serialStopBitsList, serialFlowList})
         hidden->hide();
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Com Port  -"), page), 0, 0);
-    grid->addWidget(cmbBox_SerialPort, 0, 1);
+    grid->addWidget(serialPortList, 0, 1);
     grid->setColumnStretch(2, 1);
     grid->setRowStretch(1, 1);
     return page;
 }
 
-QWidget* TfrmSettingsInterface::buildUsbPage() {
+QWidget* QxdSetupDialog::buildUsbPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("cxTabSheet_USB"));
     auto* grid = new QGridLayout(page);
-    cmbBox_USBPort = new DialogParts::ChoiceList(page);
-    cmbBox_USBPort->setObjectName(QStringLiteral("cmbBox_USBPort"));
-    cmbBox_USBBaudRate =
-        dropDownList(QStringLiteral("cmbBox_USBBaudRate"), kSerialBauds + kUsbExtraBauds, page);
-    cmbBox_USBDataBits = dropDownList(QStringLiteral("cmbBox_USBDataBits"), kDataBits, page);
-    cmbBox_USBParity = dropDownList(QStringLiteral("cmbBox_USBParity"), kParities, page);
-    cmbBox_USBStopBits = dropDownList(QStringLiteral("cmbBox_USBStopBits"), kStopBits, page);
-    cmbBox_USBFlowControl = dropDownList(QStringLiteral("cmbBox_USBFlowControl"), kFlows, page);
-    cmbBox_USBBaudRate->setCurrentIndex(3);
-    cmbBox_USBDataBits->setCurrentIndex(3);
-    cmbBox_USBParity->setCurrentIndex(2);
-    for (QComboBox* hidden : {cmbBox_USBBaudRate, cmbBox_USBDataBits, cmbBox_USBParity, cmbBox_USBStopBits,
-                              cmbBox_USBFlowControl})
+    usbPortList = new DialogParts::ChoiceList(page);
+    usbPortList->setObjectName(QStringLiteral("cmbBox_USBPort"));
+    usbBaudList = dropDownList(QStringLiteral("cmbBox_USBBaudRate"), kSerialBauds + kUsbExtraBauds, page);
+    usbDataBitsList = dropDownList(QStringLiteral("cmbBox_USBDataBits"), kDataBits, page);
+    usbParityList = dropDownList(QStringLiteral("cmbBox_USBParity"), kParities, page);
+    usbStopBitsList = dropDownList(QStringLiteral("cmbBox_USBStopBits"), kStopBits, page);
+    usbFlowList = dropDownList(QStringLiteral("cmbBox_USBFlowControl"), kFlows, page);
+    usbBaudList->setCurrentIndex(3);
+    usbDataBitsList->setCurrentIndex(3);
+    usbParityList->setCurrentIndex(2);
+    for (QComboBox* hidden : {usbBaudList, usbDataBitsList, usbParityList, usbStopBitsList, usbFlowList})
         hidden->hide();
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("USB Port  -"), page), 0, 0);
-    grid->addWidget(cmbBox_USBPort, 0, 1);
+    grid->addWidget(usbPortList, 0, 1);
     grid->setColumnStretch(2, 1);
     grid->setRowStretch(1, 1);
     return page;
 }
 
-QWidget* TfrmSettingsInterface::buildTcpipPage() {
+QWidget* QxdSetupDialog::buildTcpipPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("cxTabSheet_TCPIP"));
     auto* grid = new QGridLayout(page);
-    chkBoxTCPIP = new QCheckBox(page);
-    chkBoxTCPIP->setObjectName(QStringLiteral("chkBoxTCPIP"));
-    edtQXD_HostIP = new CEditIPAddr(page);
-    edtQXD_HostIP->setObjectName(QStringLiteral("edtQXD_HostIP"));
-    edtQXD_HostIP->setMessages(&m_api.messages());
-    edtQXD_HostIP->setFixedWidth(145);
-    ovcQXD_HostPort = DialogParts::makePortField(QStringLiteral("ovcQXD_HostPort"), page);
+    tcpEnabledBox = new QCheckBox(page);
+    tcpEnabledBox->setObjectName(QStringLiteral("chkBoxTCPIP"));
+    deviceHostAddressEdit = new CEditIPAddr(page);
+    deviceHostAddressEdit->setObjectName(QStringLiteral("edtQXD_HostIP"));
+    deviceHostAddressEdit->setMessages(&m_api.messages());
+    deviceHostAddressEdit->setFixedWidth(145);
+    deviceHostPortEdit = DialogParts::makePortField(QStringLiteral("ovcQXD_HostPort"), page);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Communicate Over TCPIP -"), page), 0, 0);
-    grid->addWidget(chkBoxTCPIP, 0, 1);
+    grid->addWidget(tcpEnabledBox, 0, 1);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("QXD IP Address  -"), page), 1, 0);
-    grid->addWidget(edtQXD_HostIP, 1, 1, Qt::AlignLeft);
+    grid->addWidget(deviceHostAddressEdit, 1, 1, Qt::AlignLeft);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("QXD Port  -"), page), 2, 0);
-    grid->addWidget(ovcQXD_HostPort, 2, 1, Qt::AlignLeft);
+    grid->addWidget(deviceHostPortEdit, 2, 1, Qt::AlignLeft);
     grid->setColumnStretch(2, 1);
     grid->setRowStretch(3, 1);
     return page;
@@ -276,75 +272,76 @@ QWidget* TfrmSettingsInterface::buildTcpipPage() {
 
 // ---------------------------------------------------------------- showing and closing
 
-void TfrmSettingsInterface::showEvent(QShowEvent* event) {
+void QxdSetupDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!m_shown) {
         m_shown = true;
-        FormShow();
+        onShow();
     }
 }
 
-void TfrmSettingsInterface::FormShow() {
+void QxdSetupDialog::onShow() {
     const PCHostRecord& host = m_api.hostSettings();
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") +
                    QStringLiteral(" PC USB/Serial Com Port Settings"));
     Set_Transport_List();
 
-    selectCode(cmbBox_SerialPort, host.Host_Port);
-    selectCode(cmbBox_BaudRate, host.Host_Baud);
-    selectCode(cmbBox_DataBits, host.Host_DataBits);
-    selectCode(cmbBox_Parity, host.Host_Parity);
-    selectCode(cmbBox_StopBits, host.Host_StopBits);
-    selectCode(cmbBox_FlowControl, host.Host_Flow);
-    selectCode(cmbBox_USBPort, host.USB_Port);
-    selectCode(cmbBox_USBBaudRate, host.USB_Baud);
-    selectCode(cmbBox_USBDataBits, host.USB_DataBits);
-    selectCode(cmbBox_USBParity, host.USB_Parity);
-    selectCode(cmbBox_USBStopBits, host.USB_StopBits);
-    selectCode(cmbBox_USBFlowControl, host.USB_Flow);
-    chkBoxTCPIP->setChecked(host.HOST_ETH_Enabled);
+    selectCode(serialPortList, host.Host_Port);
+    selectCode(serialBaudList, host.Host_Baud);
+    selectCode(serialDataBitsList, host.Host_DataBits);
+    selectCode(serialParityList, host.Host_Parity);
+    selectCode(serialStopBitsList, host.Host_StopBits);
+    selectCode(serialFlowList, host.Host_Flow);
+    selectCode(usbPortList, host.USB_Port);
+    selectCode(usbBaudList, host.USB_Baud);
+    selectCode(usbDataBitsList, host.USB_DataBits);
+    selectCode(usbParityList, host.USB_Parity);
+    selectCode(usbStopBitsList, host.USB_StopBits);
+    selectCode(usbFlowList, host.USB_Flow);
+    tcpEnabledBox->setChecked(host.HOST_ETH_Enabled);
     try {
-        edtQXD_HostIP->setText(host.HOST_ETHIp.trimmed());
+        deviceHostAddressEdit->setText(host.HOST_ETHIp.trimmed());
     } catch (const std::exception& e) {
         // A stored address the control cannot show leaves the boxes empty.
         qCWarning(lcUi).noquote() << "QXD Setup: stored host address not shown:" << e.what();
     }
-    ovcQXD_HostPort->setText(host.HOST_ETHPort);
-    selectCode(cmbBox_Transport, host.Host_Transport);
-    chkBox_RawData->setChecked(host.Host_SaveRaw);
+    deviceHostPortEdit->setText(host.HOST_ETHPort);
+    selectCode(transportList, host.Host_Transport);
+    saveRawDataBox->setChecked(host.Host_SaveRaw);
     {
         m_showing = true;
         const RecordPatternSettings numbering = m_api.recordPattern(RecordSource::Device);
-        edtRecordPattern->setText(numbering.pattern);
-        edtSequenceModulus->setValue(int(std::min<qint64>(numbering.modulus, edtSequenceModulus->maximum())));
-        edtStampFormat->setText(numbering.stampFormat);
+        recordPatternEdit->setText(numbering.pattern);
+        sequenceModulusEdit->setValue(
+            int(std::min<qint64>(numbering.modulus, sequenceModulusEdit->maximum())));
+        stampFormatEdit->setText(numbering.stampFormat);
         m_showing = false;
     }
-    selectCode(cmdCombo_PreProcessor, host.RawData_PreCheck);
+    selectCode(preCheckList, host.RawData_PreCheck);
 
     if (host.Host_Transport == 0 || host.Host_Transport == 1) {
         const bool orvel = host.Host_Transport == 0;
-        btnClear->setVisible(orvel);
-        cxPageControl_Settings->setTabVisible(cxPageControl_Settings->indexOf(cxTabSheet_USB), orvel);
-        cxPageControl_Settings->setTabVisible(cxPageControl_Settings->indexOf(cxTabSheet_TCPIP), orvel);
+        clearBufferButton->setVisible(orvel);
+        settingsPages->setTabVisible(settingsPages->indexOf(usbPage), orvel);
+        settingsPages->setTabVisible(settingsPages->indexOf(tcpPage), orvel);
     }
 
     Clear_Raw_View();
     m_tcpipChanged = false;
     m_generalChanged = false;
-    btnOK->hide();
+    applyButton->hide();
 }
 
-void TfrmSettingsInterface::cmdCloseClick() {
+void QxdSetupDialog::closeButtonClicked() {
     close();
 }
 
-void TfrmSettingsInterface::done(int result) {
-    FormClose();
+void QxdSetupDialog::done(int result) {
+    onClose();
     QDialog::done(result);
 }
 
-void TfrmSettingsInterface::FormClose() {
+void QxdSetupDialog::onClose() {
     if (m_closed)
         return;
     m_closed = true;
@@ -355,7 +352,7 @@ void TfrmSettingsInterface::FormClose() {
 
 // ---------------------------------------------------------------- lists and views
 
-void TfrmSettingsInterface::Fill_Port_Lists() {
+void QxdSetupDialog::Fill_Port_Lists() {
     HostPort& host = m_api.hostPort();
     const PCHostRecord& stored = m_api.hostSettings();
     // Only the port this collector holds open is marked as the one in use: a
@@ -375,183 +372,183 @@ void TfrmSettingsInterface::Fill_Port_Lists() {
             usb << (n == openPort && n == stored.USB_Port ? selected : com);
         }
     }
-    cmbBox_SerialPort->clear();
-    cmbBox_SerialPort->addItems(serial);
-    cmbBox_USBPort->clear();
-    cmbBox_USBPort->addItems(usb);
-    cmbBox_SerialPort->setCurrentIndex(0);
-    cmbBox_USBPort->setCurrentIndex(0);
+    serialPortList->clear();
+    serialPortList->addItems(serial);
+    usbPortList->clear();
+    usbPortList->addItems(usb);
+    serialPortList->setCurrentIndex(0);
+    usbPortList->setCurrentIndex(0);
 }
 
-void TfrmSettingsInterface::Set_Transport_List() {
-    cmbBox_Transport->clear();
-    cmbBox_Transport->addItem(QStringLiteral("QXD ORVEL Layer"));
+void QxdSetupDialog::Set_Transport_List() {
+    transportList->clear();
+    transportList->addItem(QStringLiteral("QXD ORVEL Layer"));
 }
 
-void TfrmSettingsInterface::Clear_Raw_View() {
+void QxdSetupDialog::Clear_Raw_View() {
     DialogParts::Clear_Raw_View(*rawView, m_api);
 }
 
-void TfrmSettingsInterface::rawLinesChanged() {
+void QxdSetupDialog::rawLinesChanged() {
     if (m_viewUpdatePending)
         return;
     m_viewUpdatePending = true;
-    QMetaObject::invokeMethod(this, &TfrmSettingsInterface::Update_Raw_View, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &QxdSetupDialog::Update_Raw_View, Qt::QueuedConnection);
 }
 
-void TfrmSettingsInterface::Update_Raw_View() {
+void QxdSetupDialog::Update_Raw_View() {
     m_viewUpdatePending = false;
     rawView->showLines(m_api.rawViewLines());
 }
 
 // ---------------------------------------------------------------- pages
 
-void TfrmSettingsInterface::cxPageControl_SettingsChange() {
-    const QWidget* page = cxPageControl_Settings->currentWidget();
-    const bool tcpip = chkBoxTCPIP->isChecked();
-    if (page == cxTabSheet_Serial)
-        Set_Serial_Controls(cmbBox_USBPort->currentIndex() <= 0 && !tcpip);
-    else if (page == cxTabSheet_USB)
-        Set_USB_Controls(cmbBox_SerialPort->currentIndex() <= 0 && !tcpip);
-    else if (page == cxTabSheet_TCPIP)
-        Set_TCPIP_Controls(cmbBox_SerialPort->currentIndex() <= 0 && cmbBox_USBPort->currentIndex() <= 0);
+void QxdSetupDialog::pageChanged() {
+    const QWidget* page = settingsPages->currentWidget();
+    const bool tcpip = tcpEnabledBox->isChecked();
+    if (page == serialPage)
+        Set_Serial_Controls(usbPortList->currentIndex() <= 0 && !tcpip);
+    else if (page == usbPage)
+        Set_USB_Controls(serialPortList->currentIndex() <= 0 && !tcpip);
+    else if (page == tcpPage)
+        Set_TCPIP_Controls(serialPortList->currentIndex() <= 0 && usbPortList->currentIndex() <= 0);
 }
 
-void TfrmSettingsInterface::Set_Serial_Controls(bool enabled) {
-    for (QComboBox* c : std::initializer_list<QComboBox*>{cmbBox_SerialPort, cmbBox_BaudRate, cmbBox_DataBits,
-                                                          cmbBox_Parity, cmbBox_StopBits, cmbBox_FlowControl})
-        c->setEnabled(enabled);
-}
-
-void TfrmSettingsInterface::Set_USB_Controls(bool enabled) {
+void QxdSetupDialog::Set_Serial_Controls(bool enabled) {
     for (QComboBox* c :
-         std::initializer_list<QComboBox*>{cmbBox_USBPort, cmbBox_USBBaudRate, cmbBox_USBDataBits,
-                                           cmbBox_USBParity, cmbBox_USBStopBits, cmbBox_USBFlowControl})
+         std::initializer_list<QComboBox*>{serialPortList, serialBaudList, serialDataBitsList,
+                                           serialParityList, serialStopBitsList, serialFlowList})
         c->setEnabled(enabled);
 }
 
-void TfrmSettingsInterface::Set_TCPIP_Controls(bool enabled) {
-    chkBoxTCPIP->setEnabled(enabled);
-    edtQXD_HostIP->setEnabled(enabled);
-    ovcQXD_HostPort->setEnabled(enabled);
+void QxdSetupDialog::Set_USB_Controls(bool enabled) {
+    for (QComboBox* c : std::initializer_list<QComboBox*>{usbPortList, usbBaudList, usbDataBitsList,
+                                                          usbParityList, usbStopBitsList, usbFlowList})
+        c->setEnabled(enabled);
+}
+
+void QxdSetupDialog::Set_TCPIP_Controls(bool enabled) {
+    tcpEnabledBox->setEnabled(enabled);
+    deviceHostAddressEdit->setEnabled(enabled);
+    deviceHostPortEdit->setEnabled(enabled);
 }
 
 // ---------------------------------------------------------------- Apply visibility
 
-void TfrmSettingsInterface::cmbBox_SerialPortChange() {
-    btnOK->show();
+void QxdSetupDialog::serialPortEdited() {
+    applyButton->show();
 }
 
-void TfrmSettingsInterface::cmbBox_USBPortChange() {
-    btnOK->show();
+void QxdSetupDialog::usbPortEdited() {
+    applyButton->show();
 }
 
-void TfrmSettingsInterface::chkBoxTCPIPClick() {
+void QxdSetupDialog::tcpEnabledClicked() {
     m_tcpipChanged = true;
-    btnOK->show();
+    applyButton->show();
 }
 
-void TfrmSettingsInterface::edtQXD_HostIPEnter() {
+void QxdSetupDialog::deviceHostAddressEntered() {
     m_tcpipChanged = true;
-    btnOK->show();
+    applyButton->show();
 }
 
-void TfrmSettingsInterface::ovcQXD_HostPortChange() {
+void QxdSetupDialog::deviceHostPortEdited() {
     m_tcpipChanged = true;
-    btnOK->show();
+    applyButton->show();
 }
 
-void TfrmSettingsInterface::chkBox_RawDataClick() {
+void QxdSetupDialog::saveRawDataClicked() {
     m_generalChanged = true;
-    btnOK->show();
+    applyButton->show();
 }
 
-void TfrmSettingsInterface::cmdCombo_PreProcessorChange() {
+void QxdSetupDialog::preCheckChosen() {
     m_generalChanged = true;
-    btnOK->show();
+    applyButton->show();
 }
 
-void TfrmSettingsInterface::focusChanged(QWidget* old, QWidget* now) {
-    if (inside(edtQXD_HostIP, now) && !inside(edtQXD_HostIP, old))
-        edtQXD_HostIPEnter();
+void QxdSetupDialog::focusChanged(QWidget* old, QWidget* now) {
+    if (inside(deviceHostAddressEdit, now) && !inside(deviceHostAddressEdit, old))
+        deviceHostAddressEntered();
 }
 
 // ---------------------------------------------------------------- port selection
 
-void TfrmSettingsInterface::serialPortActivated() {
-    cmbBox_SerialPortChange();
-    cmbBox_SerialPortSelect();
+void QxdSetupDialog::serialPortActivated() {
+    serialPortEdited();
+    serialPortChosen();
 }
 
-void TfrmSettingsInterface::usbPortActivated() {
-    cmbBox_USBPortChange();
-    cmbBox_USBPortSelect();
+void QxdSetupDialog::usbPortActivated() {
+    usbPortEdited();
+    usbPortChosen();
 }
 
-PCHostRecord TfrmSettingsInterface::selectionRecord() {
+PCHostRecord QxdSetupDialog::selectionRecord() {
     PCHostRecord record = m_api.hostSettings();
-    record.HOST_ETH_Enabled = chkBoxTCPIP->isChecked();
+    record.HOST_ETH_Enabled = tcpEnabledBox->isChecked();
     try {
-        record.HOST_ETHIp = edtQXD_HostIP->Text();
+        record.HOST_ETHIp = deviceHostAddressEdit->Text();
     } catch (const std::exception& e) {
         // The boxes cannot be read as an address: the stored one stays.
         qCWarning(lcUi).noquote() << "QXD Setup: host address not read:" << e.what();
     }
-    record.HOST_ETHPort = ovcQXD_HostPort->text();
+    record.HOST_ETHPort = deviceHostPortEdit->text();
     return record;
 }
 
-void TfrmSettingsInterface::cmbBox_SerialPortSelect() {
+void QxdSetupDialog::serialPortChosen() {
     PCHostRecord record = selectionRecord();
     record.Comm_Device = HostPort::DeviceSerial;
-    record.Host_Port = qMax(0, cmbBox_SerialPort->currentIndex());
+    record.Host_Port = qMax(0, serialPortList->currentIndex());
     record.Host_PortName.clear();
-    record.Host_Baud = lineCode(cmbBox_BaudRate, record.Host_Baud);
-    record.Host_DataBits = lineCode(cmbBox_DataBits, record.Host_DataBits);
-    record.Host_Parity = lineCode(cmbBox_Parity, record.Host_Parity);
-    record.Host_StopBits = lineCode(cmbBox_StopBits, record.Host_StopBits);
-    record.Host_Flow = lineCode(cmbBox_FlowControl, record.Host_Flow);
+    record.Host_Baud = lineCode(serialBaudList, record.Host_Baud);
+    record.Host_DataBits = lineCode(serialDataBitsList, record.Host_DataBits);
+    record.Host_Parity = lineCode(serialParityList, record.Host_Parity);
+    record.Host_StopBits = lineCode(serialStopBitsList, record.Host_StopBits);
+    record.Host_Flow = lineCode(serialFlowList, record.Host_Flow);
     record.USB_PortName.clear();
 
     Update_Host_Port_Settings(Scope::Serial, record);
     Fill_Port_Lists();
-    selectCode(cmbBox_SerialPort, m_api.hostSettings().Host_Port);
+    selectCode(serialPortList, m_api.hostSettings().Host_Port);
 }
 
-void TfrmSettingsInterface::cmbBox_USBPortSelect() {
+void QxdSetupDialog::usbPortChosen() {
     PCHostRecord record = selectionRecord();
     record.Comm_Device = HostPort::DeviceUsb;
-    record.USB_Port = qMax(0, cmbBox_USBPort->currentIndex());
+    record.USB_Port = qMax(0, usbPortList->currentIndex());
     record.USB_PortName.clear();
-    record.USB_Baud = lineCode(cmbBox_USBBaudRate, record.USB_Baud);
-    record.USB_DataBits = lineCode(cmbBox_USBDataBits, record.USB_DataBits);
-    record.USB_Parity = lineCode(cmbBox_USBParity, record.USB_Parity);
-    record.USB_StopBits = lineCode(cmbBox_USBStopBits, record.USB_StopBits);
-    record.USB_Flow = lineCode(cmbBox_USBFlowControl, record.USB_Flow);
+    record.USB_Baud = lineCode(usbBaudList, record.USB_Baud);
+    record.USB_DataBits = lineCode(usbDataBitsList, record.USB_DataBits);
+    record.USB_Parity = lineCode(usbParityList, record.USB_Parity);
+    record.USB_StopBits = lineCode(usbStopBitsList, record.USB_StopBits);
+    record.USB_Flow = lineCode(usbFlowList, record.USB_Flow);
 
     Update_Host_Port_Settings(Scope::Usb, record);
     Fill_Port_Lists();
-    selectCode(cmbBox_USBPort, m_api.hostSettings().USB_Port);
+    selectCode(usbPortList, m_api.hostSettings().USB_Port);
 }
 
 // ---------------------------------------------------------------- Apply
 
-void TfrmSettingsInterface::btnOKClick() {
-    const QWidget* page = cxPageControl_Settings->currentWidget();
+void QxdSetupDialog::applyClicked() {
+    const QWidget* page = settingsPages->currentWidget();
     bool stored = true;
-    if (m_generalChanged || page == cxTabSheet_General)
+    if (m_generalChanged || page == generalPage)
         stored = storeGeneralPage() && stored;
-    if (m_tcpipChanged || page == cxTabSheet_TCPIP)
+    if (m_tcpipChanged || page == tcpPage)
         stored = storeTcpipPage() && stored;
     // Apply stays while something could not be stored, for the correction.
     if (stored)
-        btnOK->hide();
+        applyButton->hide();
 }
 
-bool TfrmSettingsInterface::storeGeneralPage() {
+bool QxdSetupDialog::storeGeneralPage() {
     // The numbering is checked before anything of the page is stored.
-    const RecordPatternSettings numbering{edtRecordPattern->text(), edtSequenceModulus->value(),
-                                          edtStampFormat->text().trimmed()};
+    const RecordPatternSettings numbering{recordPatternEdit->text(), sequenceModulusEdit->value(),
+                                          stampFormatEdit->text().trimmed()};
     const QString patternProblem = RecordPattern::problem(numbering.pattern);
     const QString stampProblem = RecordPattern::stampFormatProblem(numbering.stampFormat);
     if (!patternProblem.isEmpty() || !stampProblem.isEmpty()) {
@@ -567,18 +564,18 @@ bool TfrmSettingsInterface::storeGeneralPage() {
         }
     }
     PCHostRecord record = m_api.hostSettings();
-    record.Host_SaveRaw = chkBox_RawData->isChecked();
-    record.RawData_PreCheck = lineCode(cmdCombo_PreProcessor, record.RawData_PreCheck);
+    record.Host_SaveRaw = saveRawDataBox->isChecked();
+    record.RawData_PreCheck = lineCode(preCheckList, record.RawData_PreCheck);
     if (!Update_Host_Port_Settings(Scope::General, record))
         return false;
     m_generalChanged = false;
     return true;
 }
 
-bool TfrmSettingsInterface::storeTcpipPage() {
+bool QxdSetupDialog::storeTcpipPage() {
     // TCP/IP is one transport among three: it is chosen only while neither
     // a serial nor a USB port is.
-    if (cmbBox_SerialPort->currentIndex() > 0 || cmbBox_USBPort->currentIndex() > 0) {
+    if (serialPortList->currentIndex() > 0 || usbPortList->currentIndex() > 0) {
         qCInfo(lcUi) << "QXD Setup: TCP/IP page not stored while a COM port is chosen";
         return true;
     }
@@ -598,7 +595,7 @@ bool TfrmSettingsInterface::storeTcpipPage() {
 
 // ---------------------------------------------------------------- storing and opening
 
-bool TfrmSettingsInterface::Update_Host_Port_Settings(Scope scope, const PCHostRecord& record) {
+bool QxdSetupDialog::Update_Host_Port_Settings(Scope scope, const PCHostRecord& record) {
     QString error;
     try {
         error = m_api.saveHostSettings(scope, record);
@@ -611,13 +608,13 @@ bool TfrmSettingsInterface::Update_Host_Port_Settings(Scope scope, const PCHostR
         m_api.messages().error(kNotStored.arg(error));
         return false;
     }
-    btnOK->hide();
+    applyButton->hide();
     return true;
 }
 
 // ---------------------------------------------------------------- clear buffer
 
-void TfrmSettingsInterface::btnClearClick() {
+void QxdSetupDialog::clearBufferClicked() {
     // Nobody to ask means No: a device's records are never cleared unasked.
     if (!m_api.messages().confirm(kClearQuestion, false))
         return;

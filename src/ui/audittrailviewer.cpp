@@ -1,4 +1,4 @@
-#include "ui/frmaudittrail.h"
+#include "ui/audittrailviewer.h"
 
 #include "app/viewercontext.h"
 #include "core/clock.h"
@@ -315,7 +315,7 @@ QTableView* makeGrid(QWidget* parent, const QString& name, LogListModel* model) 
 }
 
 QLabel* makeGroupByBox(QWidget* parent, const QString& name) {
-    const GridStyle style = GridStyles::cxStyle_GroupByBox();
+    const GridStyle style = GridStyles::groupByBoxStyle();
     auto* box = new QLabel(parent);
     box->setObjectName(name);
     box->setAutoFillBackground(true);
@@ -364,7 +364,7 @@ const QStringList kScreenKeys{QStringLiteral("Height"), QStringLiteral("Left"), 
                               QStringLiteral("Width")};
 } // namespace
 
-TfrmAuditTrail::TfrmAuditTrail(const ViewerContext& context, QWidget* parent)
+AuditTrailViewer::AuditTrailViewer(const ViewerContext& context, QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       m_screenIni(context.appFolder + QStringLiteral("Screen_Audit.ini")),
       m_viewIni(context.appFolder + QStringLiteral("ViewAudit.ini")), m_clock(context.clock) {
@@ -372,93 +372,92 @@ TfrmAuditTrail::TfrmAuditTrail(const ViewerContext& context, QWidget* parent)
     setSizeGripEnabled(true);
     setWindowIcon(Pictures::trayIcon());
 
-    nxQuery_AuditTrail = new LogListModel(context.logs, auditSource(), this);
-    nxQuery_AuditTrail->setObjectName(QStringLiteral("nxQuery_AuditTrail"));
-    connect(nxQuery_AuditTrail, &LogListModel::fetchFailed, this, &TfrmAuditTrail::reportFetchFailure);
+    auditRows = new LogListModel(context.logs, auditSource(), this);
+    auditRows->setObjectName(QStringLiteral("nxQuery_AuditTrail"));
+    connect(auditRows, &LogListModel::fetchFailed, this, &AuditTrailViewer::reportFetchFailure);
 
-    cmbAuditTrailBy = LogViewer::makeDateRangeList(this);
-    QWidget* heading = LogViewer::makeHeadingPanel(this, QStringLiteral("Audit Trail"), cmbAuditTrailBy);
-    cxGrid_AuditTrail_GroupByBox =
-        LogViewer::makeGroupByBox(this, QStringLiteral("cxGrid_AuditTrail_GroupByBox"));
-    cxGrid_AuditTrail = LogViewer::makeGrid(this, QStringLiteral("cxGrid_AuditTrail"), nxQuery_AuditTrail);
+    dateRangeList = LogViewer::makeDateRangeList(this);
+    QWidget* heading = LogViewer::makeHeadingPanel(this, QStringLiteral("Audit Trail"), dateRangeList);
+    auditGroupByBox = LogViewer::makeGroupByBox(this, QStringLiteral("cxGrid_AuditTrail_GroupByBox"));
+    auditGrid = LogViewer::makeGrid(this, QStringLiteral("cxGrid_AuditTrail"), auditRows);
 
     auto* footer = new QWidget(this);
     footer->setObjectName(QStringLiteral("Panel_Footer"));
     auto* footerLayout = new QHBoxLayout(footer);
     footerLayout->setContentsMargins(10, 6, 10, 8);
     footerLayout->addStretch(1);
-    cmdClose = new QPushButton(QStringLiteral("Close"), footer);
-    cmdClose->setObjectName(QStringLiteral("cmdClose"));
-    cmdClose->setMinimumWidth(90);
-    cmdClose->setAutoDefault(false);
-    footerLayout->addWidget(cmdClose);
+    closeButton = new QPushButton(QStringLiteral("Close"), footer);
+    closeButton->setObjectName(QStringLiteral("cmdClose"));
+    closeButton->setMinimumWidth(90);
+    closeButton->setAutoDefault(false);
+    footerLayout->addWidget(closeButton);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(heading);
-    layout->addWidget(cxGrid_AuditTrail_GroupByBox);
-    layout->addWidget(cxGrid_AuditTrail, 1);
+    layout->addWidget(auditGroupByBox);
+    layout->addWidget(auditGrid, 1);
     layout->addWidget(footer);
 
-    connect(cmbAuditTrailBy, &QComboBox::currentIndexChanged, this, &TfrmAuditTrail::cmbAuditTrailByChange);
-    connect(cmdClose, &QPushButton::clicked, this, &TfrmAuditTrail::cmdCloseClick);
+    connect(dateRangeList, &QComboBox::currentIndexChanged, this, &AuditTrailViewer::dateRangeChanged);
+    connect(closeButton, &QPushButton::clicked, this, &AuditTrailViewer::closeButtonClicked);
 
     resize(757, 403);
     if (!FormPlacement::restore(*this, m_viewIni, FormPlacement::Position::OwnerFormCenter))
         restoreScreenAudit();
 }
 
-TfrmAuditTrail::~TfrmAuditTrail() {
+AuditTrailViewer::~AuditTrailViewer() {
     FormPlacement::save(*this, m_viewIni, FormPlacement::Position::OwnerFormCenter);
     saveScreenAudit();
 }
 
-void TfrmAuditTrail::PopulateLogList(int index) {
+void AuditTrailViewer::PopulateLogList(int index) {
     try {
         QString error;
-        if (!nxQuery_AuditTrail->open(LogDates::rangeFor(index, m_clock.today()), &error))
+        if (!auditRows->open(LogDates::rangeFor(index, m_clock.today()), &error))
             ReportError(QString::fromLatin1(FormName), error, kOperation);
     } catch (const std::exception& e) {
         ReportError(QString::fromLatin1(FormName), QString::fromLocal8Bit(e.what()), kOperation);
     }
 }
 
-void TfrmAuditTrail::reportFetchFailure(const QString& message) {
+void AuditTrailViewer::reportFetchFailure(const QString& message) {
     ReportError(QString::fromLatin1(FormName), message, kOperation);
 }
 
-void TfrmAuditTrail::cmbAuditTrailByChange(int index) {
+void AuditTrailViewer::dateRangeChanged(int index) {
     PopulateLogList(index);
 }
 
-void TfrmAuditTrail::cmdCloseClick() {
+void AuditTrailViewer::closeButtonClicked() {
     close();
 }
 
-void TfrmAuditTrail::FormShow() {
+void AuditTrailViewer::onShow() {
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(": View Audit Trail"));
-    PopulateLogList(cmbAuditTrailBy->currentIndex());
+    PopulateLogList(dateRangeList->currentIndex());
 }
 
-void TfrmAuditTrail::FormClose() {
-    nxQuery_AuditTrail->close();
+void AuditTrailViewer::onClose() {
+    auditRows->close();
 }
 
-void TfrmAuditTrail::showEvent(QShowEvent* event) {
+void AuditTrailViewer::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!event->spontaneous())
-        FormShow();
+        onShow();
 }
 
-void TfrmAuditTrail::done(int result) {
-    FormClose();
+void AuditTrailViewer::done(int result) {
+    onClose();
     QDialog::done(result);
 }
 
 // "Screen_Audit.ini" keeps the place and size only; "ViewAudit.ini" (the
 // fuller file) wins when both hold a usable place.
-void TfrmAuditTrail::restoreScreenAudit() {
+void AuditTrailViewer::restoreScreenAudit() {
     QSettings ini(m_screenIni, QSettings::IniFormat);
     ini.beginGroup(objectName());
     int values[4] = {};
@@ -475,7 +474,7 @@ void TfrmAuditTrail::restoreScreenAudit() {
         move(left, top);
 }
 
-void TfrmAuditTrail::saveScreenAudit() const {
+void AuditTrailViewer::saveScreenAudit() const {
     QSettings ini(m_screenIni, QSettings::IniFormat);
     ini.beginGroup(objectName());
     const QRect normal = isMaximized() ? normalGeometry() : QRect(pos(), size());
