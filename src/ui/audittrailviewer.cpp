@@ -413,7 +413,7 @@ AuditTrailViewer::~AuditTrailViewer() {
     saveScreenAudit();
 }
 
-void AuditTrailViewer::PopulateLogList(int index) {
+void AuditTrailViewer::listRows(int index) {
     try {
         QString error;
         if (!auditRows->open(LogDates::rangeFor(index, m_clock.today()), &error))
@@ -428,7 +428,7 @@ void AuditTrailViewer::reportFetchFailure(const QString& message) {
 }
 
 void AuditTrailViewer::dateRangeChanged(int index) {
-    PopulateLogList(index);
+    listRows(index);
 }
 
 void AuditTrailViewer::closeButtonClicked() {
@@ -437,7 +437,7 @@ void AuditTrailViewer::closeButtonClicked() {
 
 void AuditTrailViewer::onShow() {
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(": View Audit Trail"));
-    PopulateLogList(dateRangeList->currentIndex());
+    listRows(dateRangeList->currentIndex());
 }
 
 void AuditTrailViewer::onClose() {

@@ -150,7 +150,7 @@ public:
     ~AuditTrailViewer() override;
 
     // Lists the rows of the chosen date range (index of dateRangeList).
-    void PopulateLogList(int index);
+    void listRows(int index);
 
     void dateRangeChanged(int index);
     void closeButtonClicked();

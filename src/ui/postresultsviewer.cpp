@@ -79,7 +79,7 @@ PostResultsViewer::PostResultsViewer(const ViewerContext& context, QWidget* owne
     connect(closeButton, &QPushButton::clicked, this, &PostResultsViewer::closeButtonClicked);
 }
 
-void PostResultsViewer::PopulateLogList(int index) {
+void PostResultsViewer::listRows(int index) {
     try {
         // A failure leaves the grid empty; this viewer reports nothing.
         postResultRows->open(LogDates::rangeFor(index, m_clock.today()), nullptr);
@@ -88,7 +88,7 @@ void PostResultsViewer::PopulateLogList(int index) {
 }
 
 void PostResultsViewer::dateRangeChanged(int index) {
-    PopulateLogList(index);
+    listRows(index);
 }
 
 void PostResultsViewer::closeButtonClicked() {
@@ -97,7 +97,7 @@ void PostResultsViewer::closeButtonClicked() {
 
 void PostResultsViewer::onShow() {
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(": View Post Results"));
-    PopulateLogList(dateRangeList->currentIndex());
+    listRows(dateRangeList->currentIndex());
 }
 
 void PostResultsViewer::onClose() {

@@ -22,7 +22,7 @@ public:
 
     // Lists the rows of the chosen date range (index of dateRangeList).
     // A failure leaves the grid empty and is not reported.
-    void PopulateLogList(int index);
+    void listRows(int index);
 
     void dateRangeChanged(int index);
     void closeButtonClicked();

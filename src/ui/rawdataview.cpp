@@ -58,14 +58,14 @@ void RawDataView::rawLinesChanged() {
     if (m_updatePending)
         return;
     m_updatePending = true;
-    QMetaObject::invokeMethod(this, &RawDataView::Update_Raw_View, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &RawDataView::showRawLines, Qt::QueuedConnection);
 }
 
 void RawDataView::onShow() {
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(": View Raw Data"));
 }
 
-void RawDataView::Update_Raw_View() {
+void RawDataView::showRawLines() {
     m_updatePending = false;
     if (!m_api)
         return;

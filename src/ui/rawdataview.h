@@ -20,7 +20,7 @@ public:
     RawDataView(const ViewerContext& context, QWidget* owner);
 
     // Shows the current raw lines.
-    void Update_Raw_View();
+    void showRawLines();
     void closeButtonClicked();
 
     QWidget* linesPanel = nullptr;

@@ -9,7 +9,7 @@
 #include "support/fakes.h"
 #include "support/settingsedits.h"
 #include "support/testenv.h"
-#include "ui/ceditipaddr.h"
+#include "ui/ipaddressedit.h"
 #include "ui/setup/ethernetsetupdialog.h"
 
 #include <QCheckBox>
@@ -350,7 +350,7 @@ void TestEthernetSetup::valuesThatCannotWorkAreRefusedBeforeAnythingIsSent() {
     f.deviceModel(QStringLiteral("QXD-9001"));
     EthernetSetupDialog dlg(f.c.api());
     dlg.show();
-    if (auto* edit = dlg.findChild<CEditIPAddr*>(field))
+    if (auto* edit = dlg.findChild<IpAddressEdit*>(field))
         edit->setText(value);
     else
         dlg.findChild<QLineEdit*>(field)->setText(value);

@@ -13,7 +13,7 @@
 #include "support/fakes.h"
 #include "support/testenv.h"
 #include "transport/pbxlink.h"
-#include "ui/ceditipaddr.h"
+#include "ui/ipaddressedit.h"
 #include "ui/setup/dialogparts.h"
 #include "ui/setup/pbxsetupdialog.h"
 
@@ -98,7 +98,7 @@ void TestPbxSetup::showsTheStoredSettingsAndOnlyTheGeneralPage() {
     dlg.show();
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Tevrin Cloud Parser  VT50 Dongle"));
     QVERIFY(dlg.communicateBox->isChecked());
-    QCOMPARE(dlg.CEditIPAddr1->Text(), QStringLiteral("10.0.0.20"));
+    QCOMPARE(dlg.pbxAddressEdit->Text(), QStringLiteral("10.0.0.20"));
     QCOMPARE(dlg.pabxPortEdit->text(), QStringLiteral("2000"));
     QVERIFY(!dlg.applyButton->isVisible());
     QTabWidget* pages = dlg.settingsPages;
@@ -131,7 +131,7 @@ void TestPbxSetup::applyStoresTheChosenRole() {
     dlg.show();
     (listen ? dlg.pabxActiveButton : dlg.pabxPassiveButton)->setChecked(true);
     (listen ? dlg.pabxPassiveButton : dlg.pabxActiveButton)->setChecked(true);
-    dlg.CEditIPAddr1->setText(QStringLiteral("10.0.0.21"));
+    dlg.pbxAddressEdit->setText(QStringLiteral("10.0.0.21"));
     dlg.pabxPortEdit->setText(QStringLiteral("2001 "));
     QVERIFY(dlg.applyButton->isVisible());
     dlg.applyButton->click();
@@ -219,7 +219,7 @@ void TestPbxSetup::applyWithTheBoxCheckedConnects() {
     PbxSetupDialog dlg(f.c.api());
     dlg.show();
     dlg.communicateBox->click();
-    dlg.CEditIPAddr1->setText(QStringLiteral("127.0.0.1"));
+    dlg.pbxAddressEdit->setText(QStringLiteral("127.0.0.1"));
     dlg.pabxPortEdit->setText(QString::number(server.serverPort()));
     dlg.applyButton->click();
 
@@ -266,7 +266,7 @@ void TestPbxSetup::failedStoreIsShownAndChangesNothing() {
     QVERIFY(away.exec(QStringLiteral("ALTER TABLE PBXConfig_Table RENAME TO PBXConfig_Away")));
 
     dlg.communicateBox->click();
-    dlg.CEditIPAddr1->setText(QStringLiteral("127.0.0.1"));
+    dlg.pbxAddressEdit->setText(QStringLiteral("127.0.0.1"));
     dlg.pabxPortEdit->setText(QString::number(server.serverPort()));
     dlg.applyButton->click();
 
@@ -285,7 +285,7 @@ void TestPbxSetup::anyChangeShowsApply() {
     dlg.show();
     dlg.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
-    QLineEdit* box = dlg.CEditIPAddr1->octet(0);
+    QLineEdit* box = dlg.pbxAddressEdit->octet(0);
     box->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(box->hasFocus());
     QTest::keyClicks(box, QStringLiteral("10"));
@@ -317,7 +317,7 @@ void TestPbxSetup::droppingOnTheAddressShowsApply() {
     QVERIFY(!dlg.applyButton->isVisible());
     QMimeData text;
     text.setText(QStringLiteral("7"));
-    QLineEdit* box = dlg.CEditIPAddr1->octet(1);
+    QLineEdit* box = dlg.pbxAddressEdit->octet(1);
     QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(box, &enter);
     QDropEvent drop(QPointF(2, 2), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);

@@ -14,7 +14,7 @@
 #include "support/ptypair.h"
 #include "support/testenv.h"
 #include "transport/hostport.h"
-#include "ui/ceditipaddr.h"
+#include "ui/ipaddressedit.h"
 #include "ui/setup/dialogparts.h"
 #include "ui/setup/qxdsetupdialog.h"
 

@@ -145,7 +145,7 @@ void TestViews::rawViewShowsTheNewestLineAtTheBottom() {
         rig.rawLines().prepend(QStringLiteral("line %1").arg(i)); // line 15 ends up newest
     rig.window->rawDataClicked();
     RawDataView* view = rig.window->rawDataView;
-    view->Update_Raw_View();
+    view->showRawLines();
     QStringList expected;
     for (int i = 0; i < 16; ++i)
         expected << QStringLiteral("line %1").arg(i); // oldest at the top
@@ -154,7 +154,7 @@ void TestViews::rawViewShowsTheNewestLineAtTheBottom() {
 
     // Fewer lines than labels: the top labels stay empty.
     rig.rawLines() = {QStringLiteral("only")};
-    view->Update_Raw_View();
+    view->showRawLines();
     const QStringList texts = labelTextsTopToBottom(*view);
     QCOMPARE(texts.last(), QStringLiteral("only"));
     QCOMPARE(texts.count(QString()), 15);
@@ -181,7 +181,7 @@ void TestViews::rawViewShowsDeviceTextAsOneLineOfPlainText() {
     rig.rawLines() = {QStringLiteral("<b>12:01</b>\t0123\r\n")};
     rig.window->rawDataClicked();
     RawDataView* view = rig.window->rawDataView;
-    view->Update_Raw_View();
+    view->showRawLines();
     QCOMPARE(view->lineLabels[0]->text(), QStringLiteral("<b>12:01</b> 0123  "));
     QCOMPARE(view->lineLabels[0]->textFormat(), Qt::PlainText);
 }

@@ -107,7 +107,7 @@ void RawViewPanel::clearLines() {
         label->clear();
 }
 
-void Clear_Raw_View(RawViewPanel& panel, AppApi& api) {
+void clearRawView(RawViewPanel& panel, AppApi& api) {
     panel.clearLines();
     api.clearRawView(RawViewPanel::LineCount);
 }

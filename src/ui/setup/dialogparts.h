@@ -46,7 +46,7 @@ public:
 };
 
 // Blanks the panel and the ten newest raw lines.
-void Clear_Raw_View(RawViewPanel& panel, AppApi& api);
+void clearRawView(RawViewPanel& panel, AppApi& api);
 
 // A drop-down list whose choice takes effect at once (a port that is stored
 // and opened when picked): activated() comes only from a deliberate choice,

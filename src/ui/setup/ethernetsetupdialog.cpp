@@ -4,7 +4,7 @@
 #include "app/settingchecks.h"
 #include "core/logging.h"
 #include "core/operatormessages.h"
-#include "ui/ceditipaddr.h"
+#include "ui/ipaddressedit.h"
 #include "ui/setup/dialogparts.h"
 
 #include <QApplication>
@@ -38,8 +38,8 @@ bool inside(const QWidget* container, const QWidget* w) {
     return w && (w == container || container->isAncestorOf(w));
 }
 
-CEditIPAddr* addressEdit(const QString& name, AppApi& api, QWidget* parent) {
-    auto* edit = new CEditIPAddr(parent);
+IpAddressEdit* addressEdit(const QString& name, AppApi& api, QWidget* parent) {
+    auto* edit = new IpAddressEdit(parent);
     edit->setObjectName(name);
     edit->setMessages(&api.messages());
     edit->setFixedWidth(145);
@@ -167,7 +167,7 @@ void EthernetSetupDialog::showEvent(QShowEvent* event) {
     }
 }
 
-void EthernetSetupDialog::showAddress(CEditIPAddr* edit, const QString& text) {
+void EthernetSetupDialog::showAddress(IpAddressEdit* edit, const QString& text) {
     try {
         edit->setText(text.trimmed());
     } catch (const std::exception& e) {
@@ -175,7 +175,7 @@ void EthernetSetupDialog::showAddress(CEditIPAddr* edit, const QString& text) {
     }
 }
 
-QString EthernetSetupDialog::addressOf(CEditIPAddr* edit) {
+QString EthernetSetupDialog::addressOf(IpAddressEdit* edit) {
     return edit->Text().trimmed();
 }
 
@@ -206,7 +206,7 @@ void EthernetSetupDialog::onShow() {
 
     // What the device itself last reported wins where it reported something.
     const AppApi::DeviceLanReport report = m_api.deviceLanReport();
-    auto take = [](CEditIPAddr* edit, const QString& value) {
+    auto take = [](IpAddressEdit* edit, const QString& value) {
         if (!value.isEmpty())
             showAddress(edit, value);
     };
@@ -329,7 +329,7 @@ void EthernetSetupDialog::applyClicked() {
             m_api.messages().error(problem);
             return; // Apply stays for the corrected values
         }
-        if (!Update_PABXParm_Settings(record))
+        if (!storeEthernetSettings(record))
             return;
     } catch (const std::exception& e) {
         ReportError(kForm, QString::fromLocal8Bit(e.what()), kApplyFailed);
@@ -337,7 +337,7 @@ void EthernetSetupDialog::applyClicked() {
     applyButton->hide();
 }
 
-bool EthernetSetupDialog::Update_PABXParm_Settings(const EthernetRecord& record) {
+bool EthernetSetupDialog::storeEthernetSettings(const EthernetRecord& record) {
     const QString error = m_api.saveEthernetSettings(record);
     if (error.isEmpty())
         return true;

@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-class CEditIPAddr;
+class IpAddressEdit;
 class AppApi;
 class QCheckBox;
 class QLabel;
@@ -47,14 +47,14 @@ public:
     // Stores the record in SystemConfig and puts it to work; false, with
     // nothing stored, when the database refuses it: the error log and the
     // operator are told.
-    bool Update_PABXParm_Settings(const EthernetRecord& record);
+    bool storeEthernetSettings(const EthernetRecord& record);
 
     // Controls.
-    CEditIPAddr* deviceAddressEdit = nullptr;
+    IpAddressEdit* deviceAddressEdit = nullptr;
     QLineEdit* devicePortEdit = nullptr;
-    CEditIPAddr* subnetMaskEdit = nullptr;
-    CEditIPAddr* gatewayEdit = nullptr;
-    CEditIPAddr* pabxAddressEdit = nullptr;
+    IpAddressEdit* subnetMaskEdit = nullptr;
+    IpAddressEdit* gatewayEdit = nullptr;
+    IpAddressEdit* pabxAddressEdit = nullptr;
     QLabel* pabxAddressCaption = nullptr;
     QLineEdit* pabxPortEdit = nullptr;
     QLabel* pabxPortCaption = nullptr;
@@ -81,8 +81,8 @@ private:
     void showPasswordField(bool on);
     void pingFinished(bool answered, const QString& detail);
     // Sets an address edit to a text; a text that is no address leaves it as it was.
-    static void showAddress(CEditIPAddr* edit, const QString& text);
-    static QString addressOf(CEditIPAddr* edit);
+    static void showAddress(IpAddressEdit* edit, const QString& text);
+    static QString addressOf(IpAddressEdit* edit);
 
     AppApi& m_api;
     bool m_shown = false;

@@ -4,7 +4,7 @@
 #include "core/logging.h"
 #include "core/operatormessages.h"
 #include "core/recordpattern.h"
-#include "ui/ceditipaddr.h"
+#include "ui/ipaddressedit.h"
 #include "ui/pictures.h"
 #include "ui/setup/dialogparts.h"
 
@@ -75,10 +75,10 @@ PbxSetupDialog::PbxSetupDialog(AppApi& api, QWidget* parent) : QDialog(parent), 
 
     connect(communicateBox, &QCheckBox::clicked, this, &PbxSetupDialog::communicateClicked);
     connect(pabxPortEdit, &QLineEdit::textChanged, this, &PbxSetupDialog::pabxPortEdited);
-    for (int i = 0; i < CEditIPAddr::OctetCount; ++i) {
-        connect(CEditIPAddr1->octet(i), &QLineEdit::textChanged, this, &PbxSetupDialog::settingChanged);
+    for (int i = 0; i < IpAddressEdit::OctetCount; ++i) {
+        connect(pbxAddressEdit->octet(i), &QLineEdit::textChanged, this, &PbxSetupDialog::settingChanged);
         // Something dropped on the address field: watched on its boxes.
-        CEditIPAddr1->octet(i)->installEventFilter(this);
+        pbxAddressEdit->octet(i)->installEventFilter(this);
     }
     connect(pabxActiveButton, &QRadioButton::toggled, this, &PbxSetupDialog::settingChanged);
     connect(lineEndingList, &QComboBox::currentIndexChanged, this, &PbxSetupDialog::settingChanged);
@@ -91,7 +91,7 @@ PbxSetupDialog::PbxSetupDialog(AppApi& api, QWidget* parent) : QDialog(parent), 
     connect(stampFormatEdit, &QLineEdit::textChanged, this, &PbxSetupDialog::settingChanged);
     connect(applyButton, &QPushButton::clicked, this, &PbxSetupDialog::applyClicked);
     connect(closeButton, &QPushButton::clicked, this, &PbxSetupDialog::closeButtonClicked);
-    connect(&m_api, &AppApi::rawViewChanged, this, &PbxSetupDialog::UpdateView);
+    connect(&m_api, &AppApi::rawViewChanged, this, &PbxSetupDialog::showRawLines);
 }
 
 PbxSetupDialog::~PbxSetupDialog() = default;
@@ -110,10 +110,10 @@ QWidget* PbxSetupDialog::buildGeneralPage() {
     roles->addWidget(pabxActiveButton);
     roles->addWidget(pabxPassiveButton);
     roles->addStretch(1);
-    CEditIPAddr1 = new CEditIPAddr(page);
-    CEditIPAddr1->setObjectName(QStringLiteral("CEditIPAddr1"));
-    CEditIPAddr1->setMessages(&m_api.messages());
-    CEditIPAddr1->setFixedWidth(145);
+    pbxAddressEdit = new IpAddressEdit(page);
+    pbxAddressEdit->setObjectName(QStringLiteral("CEditIPAddr1"));
+    pbxAddressEdit->setMessages(&m_api.messages());
+    pbxAddressEdit->setFixedWidth(145);
     pabxPortEdit = DialogParts::makePortField(QStringLiteral("ovcPBXPort"), page);
     lineEndingList = new QComboBox(page);
     lineEndingList->setObjectName(QStringLiteral("cmbLineEnding"));
@@ -130,7 +130,7 @@ QWidget* PbxSetupDialog::buildGeneralPage() {
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Connection  -"), page), row, 0);
     grid->addLayout(roles, row++, 1, 1, 2);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("PABX IP Address  -"), page), row, 0);
-    grid->addWidget(CEditIPAddr1, row++, 1, Qt::AlignLeft);
+    grid->addWidget(pbxAddressEdit, row++, 1, Qt::AlignLeft);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("PABX Port  -"), page), row, 0);
     grid->addWidget(pabxPortEdit, row++, 1, Qt::AlignLeft);
     grid->addWidget(DialogParts::makeCaption(QStringLiteral("Line Ending  -"), page), row, 0);
@@ -219,8 +219,8 @@ void PbxSetupDialog::showEvent(QShowEvent* event) {
 
 void PbxSetupDialog::onShow() {
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(" VT50 Dongle"));
-    Clear_Raw_View();
-    Hide_Vendor_Pages();
+    clearRawView();
+    hideVendorPages();
     showSettings(m_api.pbxSettings());
     const RecordPatternSettings numbering = m_api.recordPattern(RecordSource::Pabx);
     recordPatternEdit->setText(numbering.pattern);
@@ -234,7 +234,7 @@ void PbxSetupDialog::showSettings(const PBXHostSettingsRecord& pbx) {
     communicateBox->setChecked(pbx.PBX_Communicate);
     (pbx.listening() ? pabxPassiveButton : pabxActiveButton)->setChecked(true);
     try {
-        CEditIPAddr1->setText(pbx.PBX_IPAddress.trimmed());
+        pbxAddressEdit->setText(pbx.PBX_IPAddress.trimmed());
     } catch (const std::exception& e) {
         // A stored address the control cannot show leaves the boxes empty.
         qCWarning(lcUi).noquote() << "PABX Setup: stored address not shown:" << e.what();
@@ -261,7 +261,7 @@ PBXHostSettingsRecord PbxSetupDialog::editedSettings() const {
     pbx.PBX_Active = pabxActiveButton->isChecked();
     pbx.PBX_Passive = pabxPassiveButton->isChecked();
     try {
-        pbx.PBX_IPAddress = CEditIPAddr1->Text().trimmed();
+        pbx.PBX_IPAddress = pbxAddressEdit->Text().trimmed();
     } catch (const std::exception& e) {
         qCWarning(lcUi).noquote() << "PABX Setup: address not read:" << e.what();
     }
@@ -290,17 +290,17 @@ PBXHostSettingsRecord PbxSetupDialog::editedSettings() const {
     return pbx;
 }
 
-void PbxSetupDialog::Hide_Vendor_Pages() {
+void PbxSetupDialog::hideVendorPages() {
     for (QWidget* page : vendorPages)
         settingsPages->setTabVisible(settingsPages->indexOf(page), false);
     settingsPages->setCurrentWidget(generalPage);
 }
 
-void PbxSetupDialog::Clear_Raw_View() {
-    DialogParts::Clear_Raw_View(*rawView, m_api);
+void PbxSetupDialog::clearRawView() {
+    DialogParts::clearRawView(*rawView, m_api);
 }
 
-void PbxSetupDialog::UpdateView() {
+void PbxSetupDialog::showRawLines() {
     rawView->showLines(m_api.rawViewLines());
 }
 
@@ -314,7 +314,7 @@ void PbxSetupDialog::communicateClicked() {
     applyButton->show();
 }
 
-void PbxSetupDialog::CEditIPAddr1DragDrop() {
+void PbxSetupDialog::pbxAddressDropped() {
     applyButton->show();
 }
 
@@ -329,7 +329,7 @@ void PbxSetupDialog::settingChanged() {
 
 bool PbxSetupDialog::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Drop)
-        CEditIPAddr1DragDrop();
+        pbxAddressDropped();
     return QDialog::eventFilter(watched, event);
 }
 

@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <array>
 
-class CEditIPAddr;
+class IpAddressEdit;
 class AppApi;
 class QCheckBox;
 class QComboBox;
@@ -40,17 +40,17 @@ public:
     void onShow();
     void closeButtonClicked();
     void communicateClicked();
-    void CEditIPAddr1DragDrop();
+    void pbxAddressDropped();
     void pabxPortEdited();
     // Any other setting changed: Apply shows.
     void settingChanged();
     void applyClicked();
     // The raw lines changed: the ten labels follow.
-    void UpdateView();
+    void showRawLines();
 
     // Routines.
-    void Clear_Raw_View();
-    void Hide_Vendor_Pages();
+    void clearRawView();
+    void hideVendorPages();
     // The settings as the controls hold them.
     PBXHostSettingsRecord editedSettings() const;
     void showSettings(const PBXHostSettingsRecord& settings);
@@ -65,7 +65,7 @@ public:
     QCheckBox* communicateBox = nullptr;
     QRadioButton* pabxActiveButton = nullptr;
     QRadioButton* pabxPassiveButton = nullptr;
-    CEditIPAddr* CEditIPAddr1 = nullptr;
+    IpAddressEdit* pbxAddressEdit = nullptr;
     QLineEdit* pabxPortEdit = nullptr;
     QComboBox* lineEndingList = nullptr;
     QSpinBox* silenceLimitEdit = nullptr;

@@ -152,7 +152,7 @@ void PlatformSetupDialog::setEditorsEnabled(bool on) {
         w->setEnabled(on);
 }
 
-QString PlatformSetupDialog::TrimControls(const QString& text) {
+QString PlatformSetupDialog::withoutControls(const QString& text) {
     return Formats::trimControls(text);
 }
 
@@ -260,8 +260,8 @@ int PlatformSetupDialog::chosenInterval() const {
 void PlatformSetupDialog::saveClicked() {
     CloudSettings edited = m_api.cloudSettings();
     edited.Tevrin_Cloud = platformEnabledBox->isChecked();
-    edited.Cloud_DeviceID = TrimControls(deviceIdEdit->text());
-    edited.Cloud_Path = TrimControls(postPathEdit->text());
+    edited.Cloud_DeviceID = withoutControls(deviceIdEdit->text());
+    edited.Cloud_Path = withoutControls(postPathEdit->text());
     edited.Post_Interval = chosenInterval();
 
     if (edited.Cloud_DeviceID.isEmpty()) {
@@ -284,7 +284,7 @@ void PlatformSetupDialog::saveClicked() {
     const AppApi::ReachSettings stored = m_api.reachSettings();
     AppApi::ReachSettings reach = stored;
     if (platformEnabledBox->isChecked()) {
-        const QString secondary = TrimControls(secondaryPathEdit->text());
+        const QString secondary = withoutControls(secondaryPathEdit->text());
         if (secondary != AppApi::shownUrl(stored.secondaryUrl))
             reach.secondaryUrl = secondary;
         if (const QString problem =
@@ -293,7 +293,7 @@ void PlatformSetupDialog::saveClicked() {
             m_api.messages().warning(problem);
             return;
         }
-        const QString proxyText = TrimControls(proxyEdit->text());
+        const QString proxyText = withoutControls(proxyEdit->text());
         const std::optional<QString> storedProxy = AppApi::shownProxy(stored.proxy);
         if (!storedProxy || proxyText != *storedProxy) {
             QString why;

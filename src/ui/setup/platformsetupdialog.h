@@ -28,7 +28,7 @@ public:
     void closeButtonClicked();
 
     // Removes leading and trailing characters of value 0x20 or below.
-    static QString TrimControls(const QString& text);
+    static QString withoutControls(const QString& text);
 
     QCheckBox* platformEnabledBox = nullptr;
     QLineEdit* deviceIdEdit = nullptr;

@@ -7,8 +7,8 @@
 #include "core/logging.h"
 #include "core/operatormessages.h"
 #include "transport/hostport.h"
-#include "ui/ceditipaddr.h"
 #include "ui/formplacement.h"
+#include "ui/ipaddressedit.h"
 #include "ui/setup/dialogparts.h"
 
 #include <QApplication>
@@ -141,7 +141,7 @@ QxdSetupDialog::QxdSetupDialog(AppApi& api, QWidget* parent) : QDialog(parent), 
 
     // What the dialog shows first.
     BusyCursor busy;
-    Fill_Port_Lists();
+    fillPortLists();
 }
 
 QxdSetupDialog::~QxdSetupDialog() {
@@ -254,7 +254,7 @@ QWidget* QxdSetupDialog::buildTcpipPage() {
     auto* grid = new QGridLayout(page);
     tcpEnabledBox = new QCheckBox(page);
     tcpEnabledBox->setObjectName(QStringLiteral("chkBoxTCPIP"));
-    deviceHostAddressEdit = new CEditIPAddr(page);
+    deviceHostAddressEdit = new IpAddressEdit(page);
     deviceHostAddressEdit->setObjectName(QStringLiteral("edtQXD_HostIP"));
     deviceHostAddressEdit->setMessages(&m_api.messages());
     deviceHostAddressEdit->setFixedWidth(145);
@@ -284,7 +284,7 @@ void QxdSetupDialog::onShow() {
     const PCHostRecord& host = m_api.hostSettings();
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") +
                    QStringLiteral(" PC USB/Serial Com Port Settings"));
-    Set_Transport_List();
+    fillTransportList();
 
     selectCode(serialPortList, host.Host_Port);
     selectCode(serialBaudList, host.Host_Baud);
@@ -326,7 +326,7 @@ void QxdSetupDialog::onShow() {
         settingsPages->setTabVisible(settingsPages->indexOf(tcpPage), orvel);
     }
 
-    Clear_Raw_View();
+    clearRawView();
     m_tcpipChanged = false;
     m_generalChanged = false;
     applyButton->hide();
@@ -352,7 +352,7 @@ void QxdSetupDialog::onClose() {
 
 // ---------------------------------------------------------------- lists and views
 
-void QxdSetupDialog::Fill_Port_Lists() {
+void QxdSetupDialog::fillPortLists() {
     HostPort& host = m_api.hostPort();
     const PCHostRecord& stored = m_api.hostSettings();
     // Only the port this collector holds open is marked as the one in use: a
@@ -380,23 +380,23 @@ void QxdSetupDialog::Fill_Port_Lists() {
     usbPortList->setCurrentIndex(0);
 }
 
-void QxdSetupDialog::Set_Transport_List() {
+void QxdSetupDialog::fillTransportList() {
     transportList->clear();
     transportList->addItem(QStringLiteral("QXD ORVEL Layer"));
 }
 
-void QxdSetupDialog::Clear_Raw_View() {
-    DialogParts::Clear_Raw_View(*rawView, m_api);
+void QxdSetupDialog::clearRawView() {
+    DialogParts::clearRawView(*rawView, m_api);
 }
 
 void QxdSetupDialog::rawLinesChanged() {
     if (m_viewUpdatePending)
         return;
     m_viewUpdatePending = true;
-    QMetaObject::invokeMethod(this, &QxdSetupDialog::Update_Raw_View, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &QxdSetupDialog::showRawLines, Qt::QueuedConnection);
 }
 
-void QxdSetupDialog::Update_Raw_View() {
+void QxdSetupDialog::showRawLines() {
     m_viewUpdatePending = false;
     rawView->showLines(m_api.rawViewLines());
 }
@@ -407,27 +407,27 @@ void QxdSetupDialog::pageChanged() {
     const QWidget* page = settingsPages->currentWidget();
     const bool tcpip = tcpEnabledBox->isChecked();
     if (page == serialPage)
-        Set_Serial_Controls(usbPortList->currentIndex() <= 0 && !tcpip);
+        enableSerialControls(usbPortList->currentIndex() <= 0 && !tcpip);
     else if (page == usbPage)
-        Set_USB_Controls(serialPortList->currentIndex() <= 0 && !tcpip);
+        enableUsbControls(serialPortList->currentIndex() <= 0 && !tcpip);
     else if (page == tcpPage)
-        Set_TCPIP_Controls(serialPortList->currentIndex() <= 0 && usbPortList->currentIndex() <= 0);
+        enableTcpControls(serialPortList->currentIndex() <= 0 && usbPortList->currentIndex() <= 0);
 }
 
-void QxdSetupDialog::Set_Serial_Controls(bool enabled) {
+void QxdSetupDialog::enableSerialControls(bool enabled) {
     for (QComboBox* c :
          std::initializer_list<QComboBox*>{serialPortList, serialBaudList, serialDataBitsList,
                                            serialParityList, serialStopBitsList, serialFlowList})
         c->setEnabled(enabled);
 }
 
-void QxdSetupDialog::Set_USB_Controls(bool enabled) {
+void QxdSetupDialog::enableUsbControls(bool enabled) {
     for (QComboBox* c : std::initializer_list<QComboBox*>{usbPortList, usbBaudList, usbDataBitsList,
                                                           usbParityList, usbStopBitsList, usbFlowList})
         c->setEnabled(enabled);
 }
 
-void QxdSetupDialog::Set_TCPIP_Controls(bool enabled) {
+void QxdSetupDialog::enableTcpControls(bool enabled) {
     tcpEnabledBox->setEnabled(enabled);
     deviceHostAddressEdit->setEnabled(enabled);
     deviceHostPortEdit->setEnabled(enabled);
@@ -510,8 +510,8 @@ void QxdSetupDialog::serialPortChosen() {
     record.Host_Flow = lineCode(serialFlowList, record.Host_Flow);
     record.USB_PortName.clear();
 
-    Update_Host_Port_Settings(Scope::Serial, record);
-    Fill_Port_Lists();
+    storeHostSettings(Scope::Serial, record);
+    fillPortLists();
     selectCode(serialPortList, m_api.hostSettings().Host_Port);
 }
 
@@ -526,8 +526,8 @@ void QxdSetupDialog::usbPortChosen() {
     record.USB_StopBits = lineCode(usbStopBitsList, record.USB_StopBits);
     record.USB_Flow = lineCode(usbFlowList, record.USB_Flow);
 
-    Update_Host_Port_Settings(Scope::Usb, record);
-    Fill_Port_Lists();
+    storeHostSettings(Scope::Usb, record);
+    fillPortLists();
     selectCode(usbPortList, m_api.hostSettings().USB_Port);
 }
 
@@ -566,7 +566,7 @@ bool QxdSetupDialog::storeGeneralPage() {
     PCHostRecord record = m_api.hostSettings();
     record.Host_SaveRaw = saveRawDataBox->isChecked();
     record.RawData_PreCheck = lineCode(preCheckList, record.RawData_PreCheck);
-    if (!Update_Host_Port_Settings(Scope::General, record))
+    if (!storeHostSettings(Scope::General, record))
         return false;
     m_generalChanged = false;
     return true;
@@ -587,7 +587,7 @@ bool QxdSetupDialog::storeTcpipPage() {
         m_api.messages().error(problem);
         return false;
     }
-    if (!Update_Host_Port_Settings(Scope::Tcpip, record))
+    if (!storeHostSettings(Scope::Tcpip, record))
         return false;
     m_tcpipChanged = false;
     return true;
@@ -595,7 +595,7 @@ bool QxdSetupDialog::storeTcpipPage() {
 
 // ---------------------------------------------------------------- storing and opening
 
-bool QxdSetupDialog::Update_Host_Port_Settings(Scope scope, const PCHostRecord& record) {
+bool QxdSetupDialog::storeHostSettings(Scope scope, const PCHostRecord& record) {
     QString error;
     try {
         error = m_api.saveHostSettings(scope, record);

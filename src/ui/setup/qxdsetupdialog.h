@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-class CEditIPAddr;
+class IpAddressEdit;
 class AppApi;
 class QCheckBox;
 class QSpinBox;
@@ -58,20 +58,20 @@ public:
     void applyClicked();
     void clearBufferClicked();
     // Shows the newest raw lines; runs soon after the lines change.
-    void Update_Raw_View();
+    void showRawLines();
 
     // Routines.
-    void Fill_Port_Lists();
-    void Set_Transport_List();
-    void Clear_Raw_View();
-    void Set_Serial_Controls(bool enabled);
-    void Set_USB_Controls(bool enabled);
-    void Set_TCPIP_Controls(bool enabled);
+    void fillPortLists();
+    void fillTransportList();
+    void clearRawView();
+    void enableSerialControls(bool enabled);
+    void enableUsbControls(bool enabled);
+    void enableTcpControls(bool enabled);
     // Stores the scope's columns of the record with audit entry 701, then
     // the collector opens or closes the port as the record says, and Apply
     // hides. False, with nothing stored, when the database refuses it: the
     // error log and the operator are told.
-    bool Update_Host_Port_Settings(Scope scope, const PCHostRecord& record);
+    bool storeHostSettings(Scope scope, const PCHostRecord& record);
 
     // Controls.
     ReflectionHeading* headingLabel = nullptr;
@@ -102,7 +102,7 @@ public:
     QComboBox* usbStopBitsList = nullptr;
     QComboBox* usbFlowList = nullptr;
     QCheckBox* tcpEnabledBox = nullptr;
-    CEditIPAddr* deviceHostAddressEdit = nullptr;
+    IpAddressEdit* deviceHostAddressEdit = nullptr;
     QLineEdit* deviceHostPortEdit = nullptr;
     QPushButton* applyButton = nullptr;
     QPushButton* closeButton = nullptr;
