@@ -4,13 +4,14 @@
 // more page as the grid scrolls, and the peak memory of the program.
 //
 //   bench_viewers [rows]      (default 1,000,000 audit rows)
+#include "app/appapi.h"
 #include "app/collector.h"
 #include "app/viewercontext.h"
 #include "core/clock.h"
 #include "core/operatormessages.h"
 #include "core/statusview.h"
 #include "storage/database.h"
-#include "ui/frmaudittrail.h"
+#include "ui/audittrailviewer.h"
 
 #include "quietview.h"
 
@@ -108,24 +109,23 @@ Opening open(Collector& collector, int index) {
     Opening out;
     QElapsedTimer t;
     t.start();
-    TfrmAuditTrail w(
-        ViewerContext{collector.appFolder(), collector.clock(), collector.db(), collector.records()});
-    if (index != w.cmbAuditTrailBy->currentIndex()) {
-        QSignalBlocker quiet(w.cmbAuditTrailBy);
-        w.cmbAuditTrailBy->setCurrentIndex(index);
+    AuditTrailViewer w(collector.api().viewerContext());
+    if (index != w.dateRangeList->currentIndex()) {
+        QSignalBlocker quiet(w.dateRangeList);
+        w.dateRangeList->setCurrentIndex(index);
     }
     w.show();
     out.showMs = t.nsecsElapsed() / 1e6;
-    out.longestTurnMs = settle(w.nxQuery_AuditTrail);
+    out.longestTurnMs = settle(w.auditRows);
     out.firstPageMs = t.nsecsElapsed() / 1e6;
-    out.rowsRead = w.nxQuery_AuditTrail->rowCount();
+    out.rowsRead = w.auditRows->rowCount();
     // Scrolling to the end makes the grid ask for the next page.
     t.restart();
-    w.cxGrid_AuditTrail->scrollToBottom();
+    w.auditGrid->scrollToBottom();
     QApplication::processEvents();
-    out.longestTurnMs = qMax(out.longestTurnMs, settle(w.nxQuery_AuditTrail));
+    out.longestTurnMs = qMax(out.longestTurnMs, settle(w.auditRows));
     out.nextPageMs = t.nsecsElapsed() / 1e6;
-    out.rowsAfterScroll = w.nxQuery_AuditTrail->rowCount();
+    out.rowsAfterScroll = w.auditRows->rowCount();
     return out;
 }
 

@@ -7,10 +7,11 @@
 #   2  storage                            the database and the files
 #   3  devicelink, transport, cloud       the links and the uploader, each on its own
 #   4  app                                the collector that wires them, status, command line
-#   5  ui and every */gui                 windows, speaking to app through its API
+#   5  ui (and its subfolders)           windows, speaking to app through its API
 #
-# Windows never include the collector itself, and nothing below the windows
-# includes a widget header. The program entry (app/main.cpp) stands above
+# Windows speak to app alone: they never include the collector itself, nor
+# storage or a link (values they need come from app/ headers), and nothing
+# below the windows includes a widget header. The program entry (app/main.cpp) stands above
 # them all: it puts the collector and its windows together and is built into
 # the program alone, not into the core library.
 set -uo pipefail
@@ -22,7 +23,7 @@ floor_of() {
     storage) echo 2 ;;
     devicelink | transport | cloud) echo 3 ;;
     app) echo 4 ;;
-    ui | */gui) echo 5 ;;
+    ui) echo 5 ;;
     *) echo 0 ;;
   esac
 }
@@ -32,6 +33,10 @@ floor_of() {
 os_header='^#include <(csignal|cerrno|sys/[^>]+|unistd\.h|fcntl\.h|signal\.h|systemd/[^>]+|libudev\.h|termios\.h|netinet/[^>]+|arpa/[^>]+|poll\.h|dirent\.h|pwd\.h|grp\.h)>'
 # No file outside platform/ may include one.
 os_header_allowed=()
+# Includes of storage or a link a window still makes ("file include"); the
+# QXD Setup's port lists come from the host port until the device link
+# offers them through the application API.
+window_below_allowed=("ui/setup/qxdsetupdialog.cpp transport/hostport.h")
 
 faults=0
 fault() {
@@ -42,9 +47,12 @@ fault() {
 while IFS= read -r file; do
   dir=$(dirname "$file")
   folder=${dir%%/*}
-  [ "${dir#*/}" = gui ] && folder="$dir"
   own=$(floor_of "$folder")
   [ "$file" = app/main.cpp ] && continue
+  if [ "$folder" != ui ] && [[ "/$dir/" == */gui/* ]]; then
+    fault "$file: a window outside ui/ (every window lives in ui/ or a subfolder of it)"
+    continue
+  fi
   if [ "$own" = 0 ]; then
     fault "$file: in no floor (move it into one of the floors' folders)"
     continue
@@ -54,16 +62,18 @@ while IFS= read -r file; do
     inc=$(sed -E 's/^[0-9]+:#include "([^"]+)".*/\1/' <<<"$line")
     target=$(dirname "$inc")
     tfolder=${target%%/*}
-    [ "${target#*/}" = gui ] && tfolder="$target"
     theirs=$(floor_of "$tfolder")
     if [ "$theirs" = 0 ]; then
       fault "$file:$num: includes \"$inc\", which is in no floor"
-    elif [ "$tfolder" != "$folder" ] && [ "$theirs" -ge "$own" ] &&
-      ! { [ "$own" = 5 ] && [ "$theirs" = 5 ]; }; then
+    elif [ "$tfolder" != "$folder" ] && [ "$theirs" -ge "$own" ]; then
       fault "$file:$num: includes \"$inc\" (floor $theirs) from floor $own"
     fi
     if [ "$own" = 5 ] && [ "$inc" = app/collector.h ]; then
       fault "$file:$num: a window includes the collector; use the application API"
+    fi
+    if [ "$own" = 5 ] && [ "$theirs" = 2 -o "$theirs" = 3 ] &&
+      [[ ! " ${window_below_allowed[*]/#/|} " =~ "|$file $inc " ]]; then
+      fault "$file:$num: a window includes \"$inc\"; windows reach storage and the links through the application API"
     fi
   done < <(grep -n '^#include "' "$file")
   if [ "$folder" != platform ] && [[ ! " ${os_header_allowed[*]} " =~ " $file " ]]; then

@@ -4,13 +4,18 @@
 
 #include "app/collector.h"
 #include "cloud/clouduploader.h"
+#include "cloud/platformreach.h"
+#include "cloud/uploadnaming.h"
 #include "core/inifile.h"
 #include "core/logging.h"
 #include "devicelink/orvellink.h"
+#include "storage/callrecordstore.h"
 #include "storage/cloudsettingsstore.h"
 #include "storage/pbxsettingsstore.h"
 #include "transport/hostport.h"
+#include "transport/pbxframing.h"
 
+#include <QMetaMethod>
 #include <QSettings>
 
 namespace {
@@ -24,8 +29,18 @@ QString refusal(bool stored, QString error) {
 
 } // namespace
 
-AppApi::AppApi(Collector& collector) : QObject(nullptr), m_collector(collector) {
+AppApi::AppApi(Collector& collector) : QObject(nullptr), m_collector(collector), m_logs(collector.db()) {
     connect(&collector, &Collector::devicePingFinished, this, &AppApi::devicePingFinished);
+}
+
+// The call-record store comes after the API among the collector's parts: the
+// raw lines are followed from the first window that listens for them.
+void AppApi::connectNotify(const QMetaMethod& signal) {
+    QObject::connectNotify(signal);
+    if (m_followsRawView || signal != QMetaMethod::fromSignal(&AppApi::rawViewChanged))
+        return;
+    m_followsRawView = true;
+    connect(&m_collector.records(), &CallRecordStore::RawViewChanged, this, &AppApi::rawViewChanged);
 }
 
 const QString& AppApi::appFolder() const {
@@ -40,12 +55,18 @@ OperatorMessages& AppApi::messages() {
     return m_collector.messages();
 }
 
-CallRecordStore& AppApi::records() {
-    return m_collector.records();
+QStringList AppApi::rawViewLines() const {
+    return m_collector.records().RawViewLines;
+}
+
+void AppApi::clearRawView(int count) {
+    QStringList& lines = m_collector.records().RawViewLines;
+    for (int n = 0; n < count && n < lines.size(); ++n)
+        lines[n].clear();
 }
 
 ViewerContext AppApi::viewerContext() {
-    return {m_collector.appFolder(), m_collector.clock(), m_collector.db(), m_collector.records()};
+    return {m_collector.appFolder(), m_collector.clock(), m_logs, *this};
 }
 
 const PCHostRecord& AppApi::hostSettings() const {
@@ -89,6 +110,21 @@ QString AppApi::savePbxSettings(const PBXHostSettingsRecord& record) {
     return refusal(stored, error);
 }
 
+QString AppApi::pbxSettingsProblem(const PBXHostSettingsRecord& record) {
+    return ConfigStore::PbxSettingsProblem(record);
+}
+
+QStringList AppApi::pbxLineEndings() {
+    QStringList names;
+    for (int i = 0; i < PbxLineEndingCount; ++i)
+        names << lineEndingName(static_cast<PbxLineEnding>(i));
+    return names;
+}
+
+int AppApi::pbxLineEndingIndex(int stored) {
+    return static_cast<int>(lineEndingFromStored(stored));
+}
+
 RecordPatternSettings AppApi::recordPattern(RecordSource source) {
     RecordPatternSettings settings;
     Completeness::LoadPattern(m_collector.db(), source, settings, nullptr);
@@ -114,6 +150,29 @@ QString AppApi::saveCloudSettings(const CloudSettings& settings) {
     if (stored)
         putToWork(settings);
     return refusal(stored, error);
+}
+
+QString AppApi::deviceIdProblem(const QString& id) {
+    QString why;
+    return UploadNaming::IsSafeDeviceId(id, &why) ? QString() : why;
+}
+
+QString AppApi::shownUrl(const QString& url) {
+    return PlatformReach::maskedUrl(url);
+}
+
+std::optional<QString> AppApi::shownProxy(const QString& proxy) {
+    const auto setting = PlatformReach::ProxySetting::parse(proxy);
+    if (!setting)
+        return std::nullopt;
+    return setting->shown();
+}
+
+std::optional<QString> AppApi::proxyFromTyped(const QString& typed, QString* why) {
+    const auto setting = PlatformReach::ProxySetting::parse(typed, why);
+    if (!setting)
+        return std::nullopt;
+    return setting->text();
 }
 
 AppApi::ReachSettings AppApi::reachSettings() const {
@@ -160,8 +219,10 @@ bool AppApi::hostSerialOpen() const {
     return m_collector.hostPort().serialPort.isOpen();
 }
 
-const BuffLanReport& AppApi::deviceLanReport() const {
-    return m_collector.link().session().lanReport();
+AppApi::DeviceLanReport AppApi::deviceLanReport() const {
+    const BuffLanReport& r = m_collector.link().session().lanReport();
+    return {r.DHCP_Enable, r.DHCP_IP,     r.Local_IP,         r.Local_Port, r.PABX_IP,
+            r.PABX_Port,   r.Subnet_Mask, r.DHCP_Subnet_Mask, r.Gateway,    r.DHCP_Gateway};
 }
 
 const QString& AppApi::deviceModel() const {

@@ -3,6 +3,7 @@
 #include "core/recordpattern.h"
 #include "storage/recordsource.h"
 
+#include "app/logtablereader.h"
 #include "app/viewercontext.h"
 #include "storage/hostsettingsstore.h"
 #include "storage/records.h"
@@ -11,17 +12,18 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <optional>
 
 class Collector;
 class Clock;
 class OperatorMessages;
-class CallRecordStore;
-class OrvelLink;
 class HostPort;
-struct BuffLanReport;
 
-// What the windows may ask of the collector and tell it, and nothing more.
+// What the windows may ask of the collector and tell it, and nothing more:
+// values and answers, never a live link or store. The settings records and
+// the choices the setup dialogs edit are offered from here with it.
 // Owned by the collector (Collector::api()) and gone before any of its parts.
 //
 // Settings are saved through one service per scope: the record is stored
@@ -36,8 +38,11 @@ public:
     const QString& appFolder() const;
     const Clock& clock() const;
     OperatorMessages& messages();
-    // Every call-record line from every link; its raw view feeds the setup dialogs.
-    CallRecordStore& records();
+    // The latest raw lines from every link, newest first (as many as the
+    // raw data view shows); rawViewChanged follows each change.
+    QStringList rawViewLines() const;
+    // Blanks the newest `count` raw lines (those a setup dialog shows).
+    void clearRawView(int count);
     // What a viewer window reads.
     ViewerContext viewerContext();
 
@@ -50,7 +55,15 @@ public:
     QString saveHostSettings(ConfigStore::HostScope scope, const PCHostRecord& record);
     QString saveEthernetSettings(const EthernetRecord& record);
     QString savePbxSettings(const PBXHostSettingsRecord& record);
+    // Why the PABX settings cannot be stored, or empty.
+    static QString pbxSettingsProblem(const PBXHostSettingsRecord& record);
+    // The ways a PABX ends its lines, in the order PBX_LineEnding counts them,
+    // and the entry a stored value stands for.
+    static QStringList pbxLineEndings();
+    static int pbxLineEndingIndex(int stored);
     QString saveCloudSettings(const CloudSettings& settings);
+    // Why a device identifier cannot name upload files, or empty.
+    static QString deviceIdProblem(const QString& id);
     // How a source numbers its lines (empty pattern: not numbered). A pattern
     // that does not compile or has no group "seq", or a stamp format without
     // the hour, is refused with its reason. It is read at each write of
@@ -64,6 +77,14 @@ public:
         QString secondaryUrl;
     };
     ReachSettings reachSettings() const;
+    // An address as the dialog shows it: its password masked.
+    static QString shownUrl(const QString& url);
+    // A stored proxy setting as the dialog shows it; none when it does not
+    // read as a proxy setting.
+    static std::optional<QString> shownProxy(const QString& proxy);
+    // The proxy setting the operator typed, in its stored form; none, with
+    // *why, when it is refused.
+    static std::optional<QString> proxyFromTyped(const QString& typed, QString* why);
     QString saveReachSettings(const ReachSettings& settings);
     // Puts settings that are stored already (by the config command, in the
     // database) to work, as a save does once it has stored them.
@@ -76,8 +97,21 @@ public:
     HostPort& hostPort();
     // Whether the host port holds a serial port open (not merely chose one).
     bool hostSerialOpen() const;
-    // What the device last reported of its LAN settings, and its model.
-    const BuffLanReport& deviceLanReport() const;
+    // What the device last reported of its LAN settings (empty: nothing
+    // reported), and its model.
+    struct DeviceLanReport {
+        QString dhcp; // "0" static, "1" DHCP
+        QString dhcpAddress;
+        QString address;
+        QString port;
+        QString pabxAddress;
+        QString pabxPort;
+        QString subnetMask;
+        QString dhcpSubnetMask;
+        QString gateway;
+        QString dhcpGateway;
+    };
+    DeviceLanReport deviceLanReport() const;
     const QString& deviceModel() const;
     // One connection attempt to a device; devicePingFinished follows.
     void pingDevice(const QString& address, quint16 port);
@@ -110,7 +144,14 @@ public:
 signals:
     // The result of pingDevice: answered, or why not.
     void devicePingFinished(bool answered, const QString& detail);
+    // The raw lines have changed.
+    void rawViewChanged();
+
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
 
 private:
     Collector& m_collector;
+    LogTableReader m_logs;
+    bool m_followsRawView = false;
 };

@@ -2,11 +2,30 @@
 
 #include "core/logging.h"
 
+#include <QHash>
+
 namespace {
 constexpr int kMinIntervalMs = 1000;
 
 QString panelKey(int index) {
     return QStringLiteral("panel %1").arg(index);
+}
+
+// What a label of the main window shows, as the log names it (the window's
+// own name for it when it is not one of these).
+QString labelKey(const QString& name) {
+    static const QHash<QString, QString> meanings{
+        {QStringLiteral("lblLabel_CloudUp"), QStringLiteral("records to upload")},
+        {QStringLiteral("lblLabel_Interval"), QStringLiteral("records per upload")},
+        {QStringLiteral("lblLabel_LastUpload"), QStringLiteral("last upload")},
+        {QStringLiteral("lblLabel_CloudStage"), QStringLiteral("upload stage")},
+        {QStringLiteral("lblLabel_StageText"), QStringLiteral("upload stage text")},
+        {QStringLiteral("lblLabel_PostAttempt"), QStringLiteral("post attempts")},
+        {QStringLiteral("lblLabel_QXDActivity"), QStringLiteral("last QXD activity")},
+        {QStringLiteral("lblLabel_LastPABX"), QStringLiteral("last PABX activity")},
+        {QStringLiteral("lblLabel_PABXState"), QStringLiteral("PABX link")},
+    };
+    return meanings.value(name, name);
 }
 } // namespace
 
@@ -21,7 +40,7 @@ void LogStatusView::setPanel(int index, const QString& text) {
 }
 
 void LogStatusView::setLabel(const QString& name, const QString& text) {
-    update(name, text);
+    update(labelKey(name), text);
 }
 
 void LogStatusView::setCaption(const QString& text) {

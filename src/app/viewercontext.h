@@ -2,17 +2,17 @@
 
 #include <QString>
 
-class CallRecordStore;
+class AppApi;
 class Clock;
-class Database;
+class LogTableReader;
 
 // What a viewer window reads, and nothing more: the application folder
 // (ending in "/", where the viewer keeps its place), the clock for its date
-// ranges, the database it lists, and the store whose latest raw lines the
-// raw data view shows.
+// ranges, the log tables it lists (rows as values), and the application API
+// whose latest raw lines the raw data view shows.
 struct ViewerContext {
     QString appFolder;
     const Clock& clock;
-    Database& db;
-    CallRecordStore& records;
+    const LogTableReader& logs;
+    AppApi& api;
 };

@@ -20,20 +20,20 @@ QString headerSheet(const GridStyle& s) {
 
 namespace GridStyles {
 
-GridStyle cxStyle_ContentSelection() {
+GridStyle selectionStyle() {
     return {QColor(255, 255, 170), Qt::black, std::nullopt};
 }
 
-GridStyle cxStyle_Header() {
+GridStyle headerStyle() {
     return {QColor(41, 99, 194), Qt::white, pixelFont(QStringLiteral("Courier New"), 12)};
 }
 
-GridStyle cxStyle_GroupByBox() {
+GridStyle groupByBoxStyle() {
     return {QColor(219, 207, 181), Qt::black, pixelFont(QStringLiteral("MS Sans Serif"), 11)};
 }
 
 void apply(QTableView& grid) {
-    const GridStyle selection = cxStyle_ContentSelection();
+    const GridStyle selection = selectionStyle();
     QPalette pal = grid.palette();
     for (auto group : {QPalette::Active, QPalette::Inactive}) {
         pal.setColor(group, QPalette::Highlight, selection.background);
@@ -41,7 +41,7 @@ void apply(QTableView& grid) {
     }
     grid.setPalette(pal);
 
-    const GridStyle header = cxStyle_Header();
+    const GridStyle header = headerStyle();
     for (QHeaderView* h : {grid.horizontalHeader(), grid.verticalHeader()}) {
         if (header.font)
             h->setFont(*header.font);

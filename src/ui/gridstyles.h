@@ -15,11 +15,11 @@ struct GridStyle {
 
 namespace GridStyles {
 // Selected rows, active or not.
-GridStyle cxStyle_ContentSelection();
+GridStyle selectionStyle();
 // Column headers and the row indicator.
-GridStyle cxStyle_Header();
+GridStyle headerStyle();
 // The grouping area above the headers.
-GridStyle cxStyle_GroupByBox();
+GridStyle groupByBoxStyle();
 
 // Gives a grid the selection and header styles above.
 void apply(QTableView& grid);

@@ -1,25 +1,25 @@
 #include "ui/mainwindow.h"
 
 #include "app/appapi.h"
-#include "cloud/gui/frmoptions.h"
 #include "core/clock.h"
 #include "core/formats.h"
 #include "core/logging.h"
 #include "core/operatormessages.h"
 #include "core/release.h"
-#include "devicelink/gui/frmsettingslan.h"
-#include "transport/gui/frmsettings_hostpbx.h"
-#include "transport/gui/frmsettingsinterface.h"
 #include "ui/aboutbox.h"
+#include "ui/audittrailviewer.h"
 #include "ui/formplacement.h"
-#include "ui/frmaudittrail.h"
-#include "ui/frmpostresults.h"
 #include "ui/healthview.h"
 #include "ui/panelcontrols.h"
 #include "ui/pictures.h"
-#include "ui/resultview.h"
-#include "ui/underconstruction.h"
-#include "ui/viewrawdata.h"
+#include "ui/postinfoview.h"
+#include "ui/postresultsviewer.h"
+#include "ui/rawdataview.h"
+#include "ui/restructurenotice.h"
+#include "ui/setup/ethernetsetupdialog.h"
+#include "ui/setup/pbxsetupdialog.h"
+#include "ui/setup/platformsetupdialog.h"
+#include "ui/setup/qxdsetupdialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -155,15 +155,15 @@ void MainWindow::createClientArea() {
     setCentralWidget(mainPanel);
     connect(mainPanel, &ClientPanel::doubleClicked, this, &MainWindow::mainPanelDblClick);
 
-    Image_Tevrin = new ImageControl(mainPanel);
-    Image_Tevrin->setObjectName(QStringLiteral("Image_Tevrin"));
-    Image_Tevrin->setGeometry(24, 16, 355, 212);
-    Image_Tevrin->setScaledContents(true);
-    Image_Tevrin->setAlignment(Qt::AlignCenter);
-    Image_Tevrin->setAttribute(Qt::WA_TranslucentBackground);
-    Image_Tevrin->setPixmap(Pictures::productLogo());
-    Image_Tevrin->setToolTip(QString::fromLatin1(Release::WebAddress));
-    connect(Image_Tevrin, &ImageControl::clicked, this, &MainWindow::Image_TevrinClick);
+    logoImage = new ImageControl(mainPanel);
+    logoImage->setObjectName(QStringLiteral("Image_Tevrin"));
+    logoImage->setGeometry(24, 16, 355, 212);
+    logoImage->setScaledContents(true);
+    logoImage->setAlignment(Qt::AlignCenter);
+    logoImage->setAttribute(Qt::WA_TranslucentBackground);
+    logoImage->setPixmap(Pictures::productLogo());
+    logoImage->setToolTip(QString::fromLatin1(Release::WebAddress));
+    connect(logoImage, &ImageControl::clicked, this, &MainWindow::logoClicked);
 
     const QFont boxFont = groupBoxFont();
 
@@ -211,31 +211,31 @@ void MainWindow::createClientArea() {
 
     // The server choice stays hidden until the panel is double-clicked. The
     // two buttons share the panel, so they are one exclusive group.
-    rdoServer_test = new QRadioButton(QStringLiteral("Test Server"), mainPanel);
-    rdoServer_test->setObjectName(QStringLiteral("rdoServer_test"));
-    rdoServer_test->setFont(smallFont());
-    rdoServer_test->setGeometry(432, 252, qMax(80, rdoServer_test->sizeHint().width()), 17);
-    rdoServer_test->setChecked(false);
-    rdoServer_test->setVisible(false);
-    rdoServer_Tevrin = new QRadioButton(QStringLiteral("Tevrin Server"), mainPanel);
-    rdoServer_Tevrin->setObjectName(QStringLiteral("rdoServer_Tevrin"));
-    rdoServer_Tevrin->setFont(smallFont());
+    testServerButton = new QRadioButton(QStringLiteral("Test Server"), mainPanel);
+    testServerButton->setObjectName(QStringLiteral("rdoServer_test"));
+    testServerButton->setFont(smallFont());
+    testServerButton->setGeometry(432, 252, qMax(80, testServerButton->sizeHint().width()), 17);
+    testServerButton->setChecked(false);
+    testServerButton->setVisible(false);
+    platformServerButton = new QRadioButton(QStringLiteral("Tevrin Server"), mainPanel);
+    platformServerButton->setObjectName(QStringLiteral("rdoServer_Tevrin"));
+    platformServerButton->setFont(smallFont());
     // At 512 unless the desktop's font makes "Test Server" wider than its place.
-    rdoServer_Tevrin->setGeometry(qMax(512, rdoServer_test->geometry().right() + 6), 252,
-                                  qMax(100, rdoServer_Tevrin->sizeHint().width()), 17);
-    rdoServer_Tevrin->setChecked(true);
-    rdoServer_Tevrin->setVisible(false);
-    connect(rdoServer_test, &QRadioButton::toggled, this, &MainWindow::rdoServer_testToggled);
+    platformServerButton->setGeometry(qMax(512, testServerButton->geometry().right() + 6), 252,
+                                      qMax(100, platformServerButton->sizeHint().width()), 17);
+    platformServerButton->setChecked(true);
+    platformServerButton->setVisible(false);
+    connect(testServerButton, &QRadioButton::toggled, this, &MainWindow::testServerToggled);
 
-    grpHealth = new HealthView(mainPanel);
-    connect(grpHealth, &HealthView::summaryChanged, this, &MainWindow::showTrayHealth);
+    healthView = new HealthView(mainPanel);
+    connect(healthView, &HealthView::summaryChanged, this, &MainWindow::showTrayHealth);
     placeHealthView();
 }
 
 void MainWindow::placeHealthView() {
-    if (grpHealth && mainPanel)
-        grpHealth->setGeometry(24, kHealthTop, qMax(100, mainPanel->width() - 48),
-                               qMax(100, mainPanel->height() - kHealthTop - 8));
+    if (healthView && mainPanel)
+        healthView->setGeometry(24, kHealthTop, qMax(100, mainPanel->width() - 48),
+                                qMax(100, mainPanel->height() - kHealthTop - 8));
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -257,13 +257,13 @@ void MainWindow::createStatusBar() {
         {"Offline", Qt::AlignHCenter, 60, 60}, {"", Qt::AlignHCenter, 45, 15},
         {"", Qt::AlignHCenter, 100, 100},      {"", Qt::AlignHCenter, 60, 40},
     };
-    dxStatusBar_Main = new QStatusBar(this);
-    dxStatusBar_Main->setObjectName(QStringLiteral("dxStatusBar_Main"));
-    dxStatusBar_Main->setFont(smallFont());
-    setStatusBar(dxStatusBar_Main);
+    mainStatusBar = new QStatusBar(this);
+    mainStatusBar->setObjectName(QStringLiteral("dxStatusBar_Main"));
+    mainStatusBar->setFont(smallFont());
+    setStatusBar(mainStatusBar);
     for (int i = 0; i < kPanelCount; ++i) {
         const PanelDef& def = kPanels[i];
-        auto* panel = new StatusPanel(def.width, def.minimumWidth, def.alignment, dxStatusBar_Main);
+        auto* panel = new StatusPanel(def.width, def.minimumWidth, def.alignment, mainStatusBar);
         panel->setObjectName(QStringLiteral("dxStatusBar_Main_Panel%1").arg(i));
         panel->setText(QString::fromLatin1(def.text));
         if (i == Panel::PlatformState)
@@ -274,7 +274,7 @@ void MainWindow::createStatusBar() {
     // PABX link's panel shows the PABX link alone.
     for (int i : {Panel::PowerSource, Panel::DeviceId, Panel::PlatformState, Panel::HostPort,
                   Panel::DevicePoll, Panel::PbxLink, Panel::RecordCount, Panel::Clock})
-        dxStatusBar_Main->addWidget(m_panels.at(i), i == Panel::PlatformState ? 1 : 0);
+        mainStatusBar->addWidget(m_panels.at(i), i == Panel::PlatformState ? 1 : 0);
 }
 
 QAction* MainWindow::addMenuItem(QMenu* menu, const QString& name, const QString& caption,
@@ -303,20 +303,20 @@ void MainWindow::createMenu() {
         return menu;
     };
 
-    mnuFile_File = addTopMenu(QStringLiteral("mnuFile_File"), QStringLiteral("File"));
-    mnuFile_ViewAudit = addMenuItem(mnuFile_File, QStringLiteral("mnuFile_ViewAudit"),
-                                    QStringLiteral("Audit Trail"), &MainWindow::mnuFile_ViewAuditClick);
-    mnuFile_File->addSeparator();
-    mnuFile_Exit = addMenuItem(mnuFile_File, QStringLiteral("mnuFile_Exit"), QStringLiteral("E&xit"),
-                               &MainWindow::mnuFile_ExitClick);
-    mnuFile_Exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+    fileMenu = addTopMenu(QStringLiteral("mnuFile_File"), QStringLiteral("File"));
+    auditTrailAction = addMenuItem(fileMenu, QStringLiteral("mnuFile_ViewAudit"),
+                                   QStringLiteral("Audit Trail"), &MainWindow::auditTrailClicked);
+    fileMenu->addSeparator();
+    exitAction = addMenuItem(fileMenu, QStringLiteral("mnuFile_Exit"), QStringLiteral("E&xit"),
+                             &MainWindow::exitClicked);
+    exitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
 
     bar->addSeparator();
-    mnuTools_Tools = addTopMenu(QStringLiteral("mnuTools_Tools"), QStringLiteral("Settings"));
-    mnuTools_Options = addMenuItem(mnuTools_Tools, QStringLiteral("mnuTools_Options"),
-                                   QStringLiteral("Platform Setup"), &MainWindow::mnuTools_OptionsClick);
+    toolsMenu = addTopMenu(QStringLiteral("mnuTools_Tools"), QStringLiteral("Settings"));
+    platformSetupAction = addMenuItem(toolsMenu, QStringLiteral("mnuTools_Options"),
+                                      QStringLiteral("Platform Setup"), &MainWindow::platformSetupClicked);
     // Batches the platform refused go back into the upload queue.
-    QAction* resend = mnuTools_Tools->addAction(QStringLiteral("Resend Rejected Uploads"));
+    QAction* resend = toolsMenu->addAction(QStringLiteral("Resend Rejected Uploads"));
     resend->setObjectName(QStringLiteral("mnuTools_ResendRejected"));
     resend->setStatusTip(resend->text());
     resend->setToolTip(resend->text());
@@ -324,49 +324,47 @@ void MainWindow::createMenu() {
         if (m_api)
             m_api->messages().information(m_api->resendRejected());
     });
-    mnuTools_Tools->addSeparator();
-    mnuSettings_QXD = addMenuItem(mnuTools_Tools, QStringLiteral("mnuSettings_QXD"),
-                                  QStringLiteral("QXD Setup"), &MainWindow::mnuSettings_QXDClick);
-    mnuSettings_Ethernet =
-        addMenuItem(mnuTools_Tools, QStringLiteral("mnuSettings_Ethernet"), QStringLiteral("Ethernet Setup"),
-                    &MainWindow::mnuSettings_EthernetClick);
-    mnuTools_Tools->addSeparator();
-    mnuSettings_VT50 = addMenuItem(mnuTools_Tools, QStringLiteral("mnuSettings_VT50"),
-                                   QStringLiteral("PABX Setup"), &MainWindow::mnuSettings_VT50Click);
+    toolsMenu->addSeparator();
+    qxdSetupAction = addMenuItem(toolsMenu, QStringLiteral("mnuSettings_QXD"), QStringLiteral("QXD Setup"),
+                                 &MainWindow::qxdSetupClicked);
+    ethernetSetupAction = addMenuItem(toolsMenu, QStringLiteral("mnuSettings_Ethernet"),
+                                      QStringLiteral("Ethernet Setup"), &MainWindow::ethernetSetupClicked);
+    toolsMenu->addSeparator();
+    pbxSetupAction = addMenuItem(toolsMenu, QStringLiteral("mnuSettings_VT50"), QStringLiteral("PABX Setup"),
+                                 &MainWindow::pbxSetupClicked);
 
     bar->addSeparator();
-    mnuView = addTopMenu(QStringLiteral("mnuView"), QStringLiteral("&View"));
-    mnuView_RawData = addMenuItem(mnuView, QStringLiteral("mnuView_RawData"), QStringLiteral("View Raw Data"),
-                                  &MainWindow::mnuView_RawDataClick);
-    mnuView->addSeparator();
-    mnuView_PostInfo = addMenuItem(mnuView, QStringLiteral("mnuView_PostInfo"),
-                                   QStringLiteral("View Post Info"), &MainWindow::mnuView_PostInfoClick);
-    mnuView_PostResults =
-        addMenuItem(mnuView, QStringLiteral("mnuView_PostResults"), QStringLiteral("View Post Results"),
-                    &MainWindow::mnuView_PostResultsClick);
+    viewMenu = addTopMenu(QStringLiteral("mnuView"), QStringLiteral("&View"));
+    rawDataAction = addMenuItem(viewMenu, QStringLiteral("mnuView_RawData"), QStringLiteral("View Raw Data"),
+                                &MainWindow::rawDataClicked);
+    viewMenu->addSeparator();
+    postInfoAction = addMenuItem(viewMenu, QStringLiteral("mnuView_PostInfo"),
+                                 QStringLiteral("View Post Info"), &MainWindow::postInfoClicked);
+    postResultsAction = addMenuItem(viewMenu, QStringLiteral("mnuView_PostResults"),
+                                    QStringLiteral("View Post Results"), &MainWindow::postResultsClicked);
 
     bar->addSeparator();
-    mnuHelp_Help = addTopMenu(QStringLiteral("mnuHelp_Help"), QStringLiteral("&Help"));
-    mnuHelp_About = addMenuItem(mnuHelp_Help, QStringLiteral("mnuHelp_About"), QStringLiteral("&About"),
-                                &MainWindow::mnuHelp_AboutClick);
+    helpMenu = addTopMenu(QStringLiteral("mnuHelp_Help"), QStringLiteral("&Help"));
+    aboutAction = addMenuItem(helpMenu, QStringLiteral("mnuHelp_About"), QStringLiteral("&About"),
+                              &MainWindow::aboutClicked);
 }
 
 void MainWindow::createTrayIcon() {
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    Test1 = PopupMenu1->addAction(QStringLiteral("Restore"));
-    Test1->setObjectName(QStringLiteral("Test1"));
-    Test21 = PopupMenu1->addAction(QStringLiteral("Close"));
-    Test21->setObjectName(QStringLiteral("Test21"));
-    connect(Test1, &QAction::triggered, this, &MainWindow::Test1Click);
-    connect(Test21, &QAction::triggered, this, &MainWindow::Test21Click);
+    trayMenu = new QMenu(this);
+    trayMenu->setObjectName(QStringLiteral("PopupMenu1"));
+    restoreAction = trayMenu->addAction(QStringLiteral("Restore"));
+    restoreAction->setObjectName(QStringLiteral("Test1"));
+    closeAction = trayMenu->addAction(QStringLiteral("Close"));
+    closeAction->setObjectName(QStringLiteral("Test21"));
+    connect(restoreAction, &QAction::triggered, this, &MainWindow::restoreClicked);
+    connect(closeAction, &QAction::triggered, this, &MainWindow::closeClicked);
 
-    StTrayIcon1 = new QSystemTrayIcon(Pictures::trayIcon(), this);
-    StTrayIcon1->setObjectName(QStringLiteral("StTrayIcon1"));
-    StTrayIcon1->setToolTip(QString::fromLatin1(Release::WebAddress));
-    StTrayIcon1->setContextMenu(PopupMenu1);
-    connect(StTrayIcon1, &QSystemTrayIcon::activated, this, &MainWindow::StTrayIcon1Activated);
-    StTrayIcon1->show();
+    trayIcon = new QSystemTrayIcon(Pictures::trayIcon(), this);
+    trayIcon->setObjectName(QStringLiteral("StTrayIcon1"));
+    trayIcon->setToolTip(QString::fromLatin1(Release::WebAddress));
+    trayIcon->setContextMenu(trayMenu);
+    connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::trayIconActivated);
+    trayIcon->show();
 }
 
 // ---------------------------------------------------------------- status view
@@ -397,26 +395,25 @@ void MainWindow::setCaption(const QString& text) {
 }
 
 void MainWindow::appendPostInfo(const QString& text) {
-    if (!frmResultView)
+    if (!postInfoView)
         return;
     // The reply as the application kept it, with the time it came.
     const QList<AppApi::PostReply> replies = m_api ? m_api->postReplies() : QList<AppApi::PostReply>();
     if (!replies.isEmpty() && replies.last().text == text)
-        frmResultView->addReply(replies.last().at, text);
+        postInfoView->addReply(replies.last().at, text);
     else
-        frmResultView->addReply(m_api ? m_api->clock().now() : QDateTime::currentDateTime(), text);
+        postInfoView->addReply(m_api ? m_api->clock().now() : QDateTime::currentDateTime(), text);
 }
 
 void MainWindow::notify(const QString& title, const QString& text, bool warning) {
-    if (StTrayIcon1 && QSystemTrayIcon::supportsMessages())
-        StTrayIcon1->showMessage(title, text,
-                                 warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    if (trayIcon && QSystemTrayIcon::supportsMessages())
+        trayIcon->showMessage(title, text, warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
 }
 
 void MainWindow::showHealth(const QJsonObject& status) {
-    if (!grpHealth)
+    if (!healthView)
         return;
-    grpHealth->showStatus(status);
+    healthView->showStatus(status);
     // After a restart the last upload is the last one the database knows,
     // until this run's first accepted post writes the label.
     auto* lastUpload = dynamic_cast<ElidedLabel*>(m_labels.value(QStringLiteral("lblLabel_LastUpload")));
@@ -430,21 +427,21 @@ void MainWindow::showHealth(const QJsonObject& status) {
 }
 
 void MainWindow::showTrayHealth() {
-    if (!StTrayIcon1 || !grpHealth)
+    if (!trayIcon || !healthView)
         return;
-    const HealthSummary& health = grpHealth->summary();
+    const HealthSummary& health = healthView->summary();
     switch (health.level) {
     case HealthLevel::Well:
-        StTrayIcon1->setIcon(Pictures::trayIcon());
+        trayIcon->setIcon(Pictures::trayIcon());
         break;
     case HealthLevel::Warning:
-        StTrayIcon1->setIcon(Pictures::markedTrayIcon(QColor(249, 168, 37), QStringLiteral("!")));
+        trayIcon->setIcon(Pictures::markedTrayIcon(QColor(249, 168, 37), QStringLiteral("!")));
         break;
     case HealthLevel::Fault:
-        StTrayIcon1->setIcon(Pictures::markedTrayIcon(QColor(198, 40, 40), QStringLiteral("x")));
+        trayIcon->setIcon(Pictures::markedTrayIcon(QColor(198, 40, 40), QStringLiteral("x")));
         break;
     }
-    StTrayIcon1->setToolTip(health.text);
+    trayIcon->setToolTip(health.text);
 }
 
 void MainWindow::showRestructureBusy(bool on) {
@@ -454,7 +451,7 @@ void MainWindow::showRestructureBusy(bool on) {
     }
     if (m_busy)
         return;
-    m_busy = std::make_unique<TfrmUnderConstruction>(this);
+    m_busy = std::make_unique<RestructureNotice>(this);
     m_busy->show();
     m_busy->raise();
     // The restructure keeps this thread busy: let the window appear and paint
@@ -493,48 +490,47 @@ ViewerContext MainWindow::viewerContext() const {
     return m_api->viewerContext();
 }
 
-void MainWindow::mnuFile_ViewAuditClick() {
+void MainWindow::auditTrailClicked() {
     if (!m_api)
         return;
-    runModal(frmAuditTrail, [this]() { return new TfrmAuditTrail(viewerContext(), this); });
+    runModal(auditTrailViewer, [this]() { return new AuditTrailViewer(viewerContext(), this); });
 }
 
-void MainWindow::mnuTools_OptionsClick() {
+void MainWindow::platformSetupClicked() {
     if (!m_api)
         return;
-    runModal(frmOptions, [this]() { return new TfrmOptions(*m_api, this); });
+    runModal(platformSetup, [this]() { return new PlatformSetupDialog(*m_api, this); });
 }
 
-void MainWindow::mnuSettings_QXDClick() {
+void MainWindow::qxdSetupClicked() {
     if (!m_api)
         return;
-    runModal(frmSettingsInterface, [this]() { return new TfrmSettingsInterface(*m_api, this); });
+    runModal(qxdSetup, [this]() { return new QxdSetupDialog(*m_api, this); });
 }
 
-void MainWindow::mnuSettings_EthernetClick() {
+void MainWindow::ethernetSetupClicked() {
     if (!m_api)
         return;
-    runModal(frmSettingsLAN, [this]() { return new TfrmSettingsLAN(*m_api, this); });
+    runModal(ethernetSetup, [this]() { return new EthernetSetupDialog(*m_api, this); });
 }
 
-void MainWindow::mnuSettings_VT50Click() {
+void MainWindow::pbxSetupClicked() {
     if (!m_api)
         return;
-    runModal(frmSettings_HostPBX, [this]() { return new TfrmSettings_HostPBX(*m_api); });
+    runModal(pbxSetup, [this]() { return new PbxSetupDialog(*m_api); });
 }
 
-void MainWindow::mnuView_RawDataClick() {
+void MainWindow::rawDataClicked() {
     if (!m_api)
         return;
-    openViewer<TfrmViewRawData>(frmViewRawData,
-                                [this]() { return new TfrmViewRawData(viewerContext(), this); });
+    openViewer<RawDataView>(rawDataView, [this]() { return new RawDataView(viewerContext(), this); });
 }
 
-void MainWindow::mnuView_PostInfoClick() {
+void MainWindow::postInfoClicked() {
     if (!m_api)
         return;
-    openViewer<TfrmResultView>(frmResultView, [this]() {
-        auto* view = new TfrmResultView(viewerContext(), this);
+    openViewer<PostInfoView>(postInfoView, [this]() {
+        auto* view = new PostInfoView(viewerContext(), this);
         // The replies of this run so far, oldest first.
         for (const AppApi::PostReply& reply : m_api->postReplies())
             view->addReply(reply.at, reply.text);
@@ -542,17 +538,18 @@ void MainWindow::mnuView_PostInfoClick() {
     });
 }
 
-void MainWindow::mnuView_PostResultsClick() {
+void MainWindow::postResultsClicked() {
     if (!m_api)
         return;
-    openViewer<ViewerWindow>(frmPostResults, [this]() { return new TfrmPostResults(viewerContext(), this); });
+    openViewer<ViewerWindow>(postResultsViewer,
+                             [this]() { return new PostResultsViewer(viewerContext(), this); });
 }
 
-void MainWindow::mnuHelp_AboutClick() {
+void MainWindow::aboutClicked() {
     AboutBox::show(this);
 }
 
-void MainWindow::mnuFile_ExitClick() {
+void MainWindow::exitClicked() {
     close();
 }
 
@@ -584,13 +581,13 @@ void MainWindow::hideToTray() {
         hide();
 }
 
-void MainWindow::Test1Click() {
+void MainWindow::restoreClicked() {
     showNormal();
     raise();
     activateWindow();
 }
 
-void MainWindow::Test21Click() {
+void MainWindow::closeClicked() {
     // The same question as the window's close, and the same orderly stop.
     if (m_api && !m_api->isClosed() && !askToStop())
         return;
@@ -609,9 +606,9 @@ bool MainWindow::askToStop() {
     return m_api->messages().confirm(QString::fromLatin1(StopQuestion), false);
 }
 
-void MainWindow::StTrayIcon1Activated(QSystemTrayIcon::ActivationReason reason) {
+void MainWindow::trayIconActivated(QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::DoubleClick)
-        Test1Click();
+        restoreClicked();
 }
 
 void MainWindow::endMessageLoop() {
@@ -623,7 +620,7 @@ void MainWindow::endMessageLoop() {
 
 // ---------------------------------------------------------------- client area
 
-void MainWindow::Image_TevrinClick() {
+void MainWindow::logoClicked() {
     const QString address = QString::fromLatin1(Release::WebAddress);
     if (address.isEmpty())
         return;
@@ -642,11 +639,11 @@ void MainWindow::Image_TevrinClick() {
 }
 
 void MainWindow::mainPanelDblClick() {
-    rdoServer_test->setVisible(true);
-    rdoServer_Tevrin->setVisible(true);
+    testServerButton->setVisible(true);
+    platformServerButton->setVisible(true);
 }
 
-void MainWindow::rdoServer_testToggled(bool checked) {
+void MainWindow::testServerToggled(bool checked) {
     if (m_api)
         m_api->setTestServerChosen(checked);
 }

@@ -24,11 +24,11 @@ class QLabel;
 class QMenu;
 class QRadioButton;
 class QStatusBar;
-class TfrmResultView;
-class TfrmUnderConstruction;
-class TfrmViewRawData;
+class PostInfoView;
+class RestructureNotice;
+class RawDataView;
 
-// The operator's main window (TfrmMain): upload progress, the activity of
+// The operator's main window: upload progress, the activity of
 // both links, the status bar, the menu of every dialog and viewer, and the
 // tray icon it retires to when minimised.
 class MainWindow : public QMainWindow, public StatusView {
@@ -64,25 +64,25 @@ public:
     void showHealth(const QJsonObject& status) override;
 
     // Menu handlers.
-    void mnuFile_ViewAuditClick();
-    void mnuFile_ExitClick();
-    void mnuTools_OptionsClick();
-    void mnuSettings_QXDClick();
-    void mnuSettings_EthernetClick();
-    void mnuSettings_VT50Click();
-    void mnuView_RawDataClick();
-    void mnuView_PostInfoClick();
-    void mnuView_PostResultsClick();
-    void mnuHelp_AboutClick();
+    void auditTrailClicked();
+    void exitClicked();
+    void platformSetupClicked();
+    void qxdSetupClicked();
+    void ethernetSetupClicked();
+    void pbxSetupClicked();
+    void rawDataClicked();
+    void postInfoClicked();
+    void postResultsClicked();
+    void aboutClicked();
     // Tray menu: "Restore", and "Close", which asks StopQuestion as closing
     // the window does and, on Yes, runs the same orderly stop.
-    void Test1Click();
-    void Test21Click();
-    void StTrayIcon1Activated(QSystemTrayIcon::ActivationReason reason);
+    void restoreClicked();
+    void closeClicked();
+    void trayIconActivated(QSystemTrayIcon::ActivationReason reason);
     // Client area.
-    void Image_TevrinClick();
+    void logoClicked();
     void mainPanelDblClick();
-    void rdoServer_testToggled(bool checked);
+    void testServerToggled(bool checked);
 
     // Minimising hides the window and leaves the tray icon. By default this
     // happens only while the desktop has a tray to restore the window from.
@@ -101,42 +101,42 @@ public:
 
     // Controls.
     ClientPanel* mainPanel = nullptr;
-    ImageControl* Image_Tevrin = nullptr;
+    ImageControl* logoImage = nullptr;
     QGroupBox* uploadStatusBox = nullptr;
     QGroupBox* cloudProcessBox = nullptr;
     QGroupBox* infoBox = nullptr;
-    HealthView* grpHealth = nullptr;
-    QRadioButton* rdoServer_Tevrin = nullptr;
-    QRadioButton* rdoServer_test = nullptr;
-    QStatusBar* dxStatusBar_Main = nullptr;
-    QMenu* mnuFile_File = nullptr;
-    QMenu* mnuTools_Tools = nullptr;
-    QMenu* mnuView = nullptr;
-    QMenu* mnuHelp_Help = nullptr;
-    QAction* mnuFile_ViewAudit = nullptr;
-    QAction* mnuFile_Exit = nullptr;
-    QAction* mnuTools_Options = nullptr;
-    QAction* mnuSettings_QXD = nullptr;
-    QAction* mnuSettings_Ethernet = nullptr;
-    QAction* mnuSettings_VT50 = nullptr;
-    QAction* mnuView_RawData = nullptr;
-    QAction* mnuView_PostInfo = nullptr;
-    QAction* mnuView_PostResults = nullptr;
-    QAction* mnuHelp_About = nullptr;
-    QSystemTrayIcon* StTrayIcon1 = nullptr;
-    QMenu* PopupMenu1 = nullptr;
-    QAction* Test1 = nullptr;
-    QAction* Test21 = nullptr;
+    HealthView* healthView = nullptr;
+    QRadioButton* platformServerButton = nullptr;
+    QRadioButton* testServerButton = nullptr;
+    QStatusBar* mainStatusBar = nullptr;
+    QMenu* fileMenu = nullptr;
+    QMenu* toolsMenu = nullptr;
+    QMenu* viewMenu = nullptr;
+    QMenu* helpMenu = nullptr;
+    QAction* auditTrailAction = nullptr;
+    QAction* exitAction = nullptr;
+    QAction* platformSetupAction = nullptr;
+    QAction* qxdSetupAction = nullptr;
+    QAction* ethernetSetupAction = nullptr;
+    QAction* pbxSetupAction = nullptr;
+    QAction* rawDataAction = nullptr;
+    QAction* postInfoAction = nullptr;
+    QAction* postResultsAction = nullptr;
+    QAction* aboutAction = nullptr;
+    QSystemTrayIcon* trayIcon = nullptr;
+    QMenu* trayMenu = nullptr;
+    QAction* restoreAction = nullptr;
+    QAction* closeAction = nullptr;
 
     // Open dialogs and viewers, one reference each.
-    QPointer<QDialog> frmAuditTrail;
-    QPointer<QDialog> frmOptions;
-    QPointer<QDialog> frmSettingsInterface;
-    QPointer<QDialog> frmSettingsLAN;
-    QPointer<QDialog> frmSettings_HostPBX;
-    QPointer<TfrmViewRawData> frmViewRawData;
-    QPointer<TfrmResultView> frmResultView;
-    QPointer<ViewerWindow> frmPostResults;
+    QPointer<QDialog> auditTrailViewer;
+    QPointer<QDialog> platformSetup;
+    QPointer<QDialog> qxdSetup;
+    QPointer<QDialog> ethernetSetup;
+    QPointer<QDialog> pbxSetup;
+    QPointer<RawDataView> rawDataView;
+    QPointer<PostInfoView> postInfoView;
+    QPointer<ViewerWindow> postResultsViewer;
 
 protected:
     bool event(QEvent* event) override;
@@ -172,7 +172,7 @@ private:
     QList<QLabel*> m_panels;
     QHash<QString, QLabel*> m_labels;
     std::optional<bool> m_minimiseToTray;
-    std::unique_ptr<TfrmUnderConstruction> m_busy;
+    std::unique_ptr<RestructureNotice> m_busy;
 };
 
 template <class View> void MainWindow::openViewer(QPointer<View>& ref, const std::function<View*()>& create) {

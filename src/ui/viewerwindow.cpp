@@ -29,7 +29,7 @@ ViewerWindow::~ViewerWindow() {
 }
 
 void ViewerWindow::closeEvent(QCloseEvent* event) {
-    FormClose();
+    onClose();
     event->accept();
     emit formClosed();
 }
@@ -37,14 +37,14 @@ void ViewerWindow::closeEvent(QCloseEvent* event) {
 void ViewerWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous())
-        FormShow();
+        onShow();
 }
 
 QWidget* ViewerWindow::makeHeadingPanel(const QString& heading) {
     return makeViewerHeadingPanel(this, heading);
 }
 
-QWidget* ViewerWindow::makeFooterPanel(QPushButton** cmdClose) {
+QWidget* ViewerWindow::makeFooterPanel(QPushButton** closeButton) {
     auto* panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("Panel_Footer"));
     auto* layout = new QHBoxLayout(panel);
@@ -54,6 +54,6 @@ QWidget* ViewerWindow::makeFooterPanel(QPushButton** cmdClose) {
     button->setObjectName(QStringLiteral("cmdClose"));
     button->setMinimumWidth(90);
     layout->addWidget(button);
-    *cmdClose = button;
+    *closeButton = button;
     return panel;
 }

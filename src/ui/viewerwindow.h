@@ -25,17 +25,17 @@ signals:
 
 protected:
     // The window's own close work; runs before formClosed() is emitted.
-    virtual void FormClose() {}
+    virtual void onClose() {}
     // The window's own showing work (captions and the like).
-    virtual void FormShow() {}
+    virtual void onShow() {}
 
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-    // Heading panel (icon and heading) and footer panel (cmdClose "Close" at
+    // Heading panel (icon and heading) and footer panel (closeButton "Close" at
     // the right) for the layout of a viewer.
     QWidget* makeHeadingPanel(const QString& heading);
-    QWidget* makeFooterPanel(QPushButton** cmdClose);
+    QWidget* makeFooterPanel(QPushButton** closeButton);
 
 private:
     QString m_iniFile;

@@ -4,13 +4,13 @@
 // shows, the logon password field and the Ping Test.
 
 #include "app/collector.h"
-#include "devicelink/gui/frmsettingslan.h"
 #include "devicelink/orvellink.h"
 #include "support/collectorfixture.h"
 #include "support/fakes.h"
 #include "support/settingsedits.h"
 #include "support/testenv.h"
-#include "ui/ceditipaddr.h"
+#include "ui/ipaddressedit.h"
+#include "ui/setup/ethernetsetupdialog.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -182,35 +182,35 @@ void TestEthernetSetup::applyQueuesByModel() {
     QFETCH(QList<int>, types);
     Fixture f;
     f.deviceModel(model);
-    TfrmSettingsLAN dlg(f.c.api());
+    EthernetSetupDialog dlg(f.c.api());
     dlg.show();
-    dlg.rdoIP_Static->click();
-    QVERIFY(dlg.btnOK->isVisible());
-    dlg.btnOK->click();
+    dlg.staticAddressButton->click();
+    QVERIFY(dlg.applyButton->isVisible());
+    dlg.applyButton->click();
 
     QList<QByteArray> expected;
     for (int type : types)
         expected << fixtureFrame(type);
     expected << kSettingsRequest;
     QCOMPARE(f.queued(), expected);
-    QVERIFY(!dlg.btnOK->isVisible());
+    QVERIFY(!dlg.applyButton->isVisible());
     // The dialog stays open after Apply.
     QVERIFY(dlg.isVisible());
 }
 
 void TestEthernetSetup::applyStoresTheSettingsWhateverTheModel() {
     Fixture f;
-    TfrmSettingsLAN dlg(f.c.api());
+    EthernetSetupDialog dlg(f.c.api());
     dlg.show();
-    dlg.edtBufferIP->setText(QStringLiteral("10.1.2.3"));
-    dlg.ovcLocalPort->setText(QStringLiteral("4001"));
-    dlg.edtPabxIP->setText(QStringLiteral("10.1.2.4"));
-    dlg.ovcPabxPort->setText(QStringLiteral("4002"));
-    dlg.edtSubnetMask->setText(QStringLiteral("255.255.0.0"));
-    dlg.edtGateway->setText(QStringLiteral("10.1.0.1"));
-    dlg.rdoIP_DHCP->click();
-    dlg.rdoBuff_Server->click();
-    dlg.btnOK->click();
+    dlg.deviceAddressEdit->setText(QStringLiteral("10.1.2.3"));
+    dlg.devicePortEdit->setText(QStringLiteral("4001"));
+    dlg.pabxAddressEdit->setText(QStringLiteral("10.1.2.4"));
+    dlg.pabxPortEdit->setText(QStringLiteral("4002"));
+    dlg.subnetMaskEdit->setText(QStringLiteral("255.255.0.0"));
+    dlg.gatewayEdit->setText(QStringLiteral("10.1.0.1"));
+    dlg.dhcpButton->click();
+    dlg.deviceServerButton->click();
+    dlg.applyButton->click();
 
     QCOMPARE(f.queued(), QList<QByteArray>{kSettingsRequest});
     QCOMPARE(f.stored(QStringLiteral("ETH_LocalIP")).toString(), QStringLiteral("10.1.2.3"));
@@ -233,20 +233,20 @@ void TestEthernetSetup::applyStoresTheSettingsWhateverTheModel() {
 void TestEthernetSetup::model9003HidesThePabxFields() {
     Fixture f;
     f.deviceModel(QStringLiteral("QXD-9003"));
-    TfrmSettingsLAN dlg(f.c.api());
+    EthernetSetupDialog dlg(f.c.api());
     dlg.show();
-    QVERIFY(dlg.edtPabxIP->isHidden());
-    QVERIFY(dlg.ovcPabxPort->isHidden());
-    QVERIFY(dlg.lblLabel_PBXIPAddress->isHidden());
-    QVERIFY(dlg.lblLabel_PbxPort->isHidden());
-    QVERIFY(dlg.edtBufferIP->isVisible());
+    QVERIFY(dlg.pabxAddressEdit->isHidden());
+    QVERIFY(dlg.pabxPortEdit->isHidden());
+    QVERIFY(dlg.pabxAddressCaption->isHidden());
+    QVERIFY(dlg.pabxPortCaption->isHidden());
+    QVERIFY(dlg.deviceAddressEdit->isVisible());
 
     Fixture g;
     g.deviceModel(QStringLiteral("QXD-9001"));
-    TfrmSettingsLAN other(g.c.api());
+    EthernetSetupDialog other(g.c.api());
     other.show();
-    QVERIFY(other.edtPabxIP->isVisible());
-    QVERIFY(other.lblLabel_PbxPort->isVisible());
+    QVERIFY(other.pabxAddressEdit->isVisible());
+    QVERIFY(other.pabxPortCaption->isVisible());
 }
 
 void TestEthernetSetup::showsTheStoredSettings() {
@@ -255,20 +255,20 @@ void TestEthernetSetup::showsTheStoredSettings() {
         e.ETH_Type = 0;
         e.ETH_DHCP = 1;
     });
-    TfrmSettingsLAN dlg(f.c.api());
+    EthernetSetupDialog dlg(f.c.api());
     dlg.show();
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Tevrin Cloud Parser  Ethernet TCP/IP Settings"));
-    QCOMPARE(dlg.edtBufferIP->Text(), QStringLiteral("192.168.1.100"));
-    QCOMPARE(dlg.ovcLocalPort->text(), QStringLiteral("16010"));
-    QCOMPARE(dlg.edtPabxIP->Text(), QStringLiteral("192.168.1.101"));
-    QCOMPARE(dlg.ovcPabxPort->text(), QStringLiteral("16005"));
-    QCOMPARE(dlg.edtSubnetMask->Text(), QStringLiteral("255.255.255.0"));
-    QCOMPARE(dlg.edtGateway->Text(), QStringLiteral("192.168.1.1"));
-    QVERIFY(dlg.rdoBuff_Server->isChecked());
-    QVERIFY(dlg.rdoIP_DHCP->isChecked());
-    QVERIFY(!dlg.chkBox_SMDRSecure->isChecked());
-    QVERIFY(dlg.edtSMDRPassword->isHidden());
-    QVERIFY(!dlg.btnOK->isVisible());
+    QCOMPARE(dlg.deviceAddressEdit->Text(), QStringLiteral("192.168.1.100"));
+    QCOMPARE(dlg.devicePortEdit->text(), QStringLiteral("16010"));
+    QCOMPARE(dlg.pabxAddressEdit->Text(), QStringLiteral("192.168.1.101"));
+    QCOMPARE(dlg.pabxPortEdit->text(), QStringLiteral("16005"));
+    QCOMPARE(dlg.subnetMaskEdit->Text(), QStringLiteral("255.255.255.0"));
+    QCOMPARE(dlg.gatewayEdit->Text(), QStringLiteral("192.168.1.1"));
+    QVERIFY(dlg.deviceServerButton->isChecked());
+    QVERIFY(dlg.dhcpButton->isChecked());
+    QVERIFY(!dlg.smdrSecureBox->isChecked());
+    QVERIFY(dlg.smdrPasswordEdit->isHidden());
+    QVERIFY(!dlg.applyButton->isVisible());
 }
 
 void TestEthernetSetup::deviceReportWinsWhereItHasValues_data() {
@@ -305,19 +305,19 @@ void TestEthernetSetup::deviceReportWinsWhereItHasValues() {
                                                     : "LOCAL_IP " + address + ",SUBNET_MASK 255.255.0.0") +
                         ",LOCAL_PORT 5001,PABX_IP 10.0.0.9");
 
-    TfrmSettingsLAN dlg(f.c.api());
+    EthernetSetupDialog dlg(f.c.api());
     dlg.show();
-    QCOMPARE(dlg.edtBufferIP->Text(), shownIp);
-    QCOMPARE(dlg.rdoIP_DHCP->isChecked(), dhcpChecked);
-    QCOMPARE(dlg.rdoIP_Static->isChecked(), !dhcpChecked);
-    QCOMPARE(dlg.edtSubnetMask->Text(),
+    QCOMPARE(dlg.deviceAddressEdit->Text(), shownIp);
+    QCOMPARE(dlg.dhcpButton->isChecked(), dhcpChecked);
+    QCOMPARE(dlg.staticAddressButton->isChecked(), !dhcpChecked);
+    QCOMPARE(dlg.subnetMaskEdit->Text(),
              mode.isEmpty() ? QStringLiteral("255.255.255.0") : QStringLiteral("255.255.0.0"));
-    QCOMPARE(dlg.edtGateway->Text(), QStringLiteral("192.168.1.1"));
+    QCOMPARE(dlg.gatewayEdit->Text(), QStringLiteral("192.168.1.1"));
     // Port and PABX address are taken whatever the mode.
-    QCOMPARE(dlg.ovcLocalPort->text(), QStringLiteral("5001"));
-    QCOMPARE(dlg.edtPabxIP->Text(), QStringLiteral("10.0.0.9"));
-    QCOMPARE(dlg.ovcPabxPort->text(), QStringLiteral("16005"));
-    QVERIFY(!dlg.btnOK->isVisible());
+    QCOMPARE(dlg.devicePortEdit->text(), QStringLiteral("5001"));
+    QCOMPARE(dlg.pabxAddressEdit->Text(), QStringLiteral("10.0.0.9"));
+    QCOMPARE(dlg.pabxPortEdit->text(), QStringLiteral("16005"));
+    QVERIFY(!dlg.applyButton->isVisible());
 }
 
 void TestEthernetSetup::valuesThatCannotWorkAreRefusedBeforeAnythingIsSent_data() {
@@ -348,14 +348,14 @@ void TestEthernetSetup::valuesThatCannotWorkAreRefusedBeforeAnythingIsSent() {
     QFETCH(QString, message);
     Fixture f;
     f.deviceModel(QStringLiteral("QXD-9001"));
-    TfrmSettingsLAN dlg(f.c.api());
+    EthernetSetupDialog dlg(f.c.api());
     dlg.show();
-    if (auto* edit = dlg.findChild<CEditIPAddr*>(field))
+    if (auto* edit = dlg.findChild<IpAddressEdit*>(field))
         edit->setText(value);
     else
         dlg.findChild<QLineEdit*>(field)->setText(value);
-    dlg.rdoIP_Static->click();
-    dlg.btnOK->click();
+    dlg.staticAddressButton->click();
+    dlg.applyButton->click();
 
     QCOMPARE(f.msgs.texts(), QStringList{message});
     QVERIFY(f.queued().isEmpty());
@@ -363,7 +363,7 @@ void TestEthernetSetup::valuesThatCannotWorkAreRefusedBeforeAnythingIsSent() {
     QCOMPARE(f.stored(QStringLiteral("ETH_LocalPort")).toString(), QString());
     QCOMPARE(f.c.ethernetSettings().ETH_LocalPort, QStringLiteral("16010"));
     QCOMPARE(f.c.ethernetSettings().ETH_LocalIP, QStringLiteral("192.168.1.100"));
-    QVERIFY(dlg.btnOK->isVisible());
+    QVERIFY(dlg.applyButton->isVisible());
 }
 
 void TestEthernetSetup::dhcpModeSendsTheDevicesZeroAddresses() {
@@ -371,12 +371,12 @@ void TestEthernetSetup::dhcpModeSendsTheDevicesZeroAddresses() {
     // are not the addresses it uses, and they go back as they came.
     Fixture f;
     f.deviceModel(QStringLiteral("QXD-9003"));
-    TfrmSettingsLAN dlg(f.c.api());
+    EthernetSetupDialog dlg(f.c.api());
     dlg.show();
-    dlg.edtBufferIP->setText(QStringLiteral("0.0.0.0"));
-    dlg.edtGateway->setText(QStringLiteral("0.0.0.0"));
-    dlg.rdoIP_DHCP->click();
-    dlg.btnOK->click();
+    dlg.deviceAddressEdit->setText(QStringLiteral("0.0.0.0"));
+    dlg.gatewayEdit->setText(QStringLiteral("0.0.0.0"));
+    dlg.dhcpButton->click();
+    dlg.applyButton->click();
     QVERIFY(f.msgs.texts().isEmpty());
     const QList<QByteArray> sent = f.queued();
     QCOMPARE(sent.size(), 8);
@@ -392,16 +392,16 @@ void TestEthernetSetup::passwordIsSentMaskedAndNeverLogged() {
         e.SMDRPassword = secret;
     });
     f.deviceModel(QStringLiteral("QXD-9001"));
-    TfrmSettingsLAN dlg(f.c.api());
+    EthernetSetupDialog dlg(f.c.api());
     dlg.show();
-    QVERIFY(dlg.chkBox_SMDRSecure->isChecked());
-    QCOMPARE(dlg.edtSMDRPassword->echoMode(), QLineEdit::Password);
-    QCOMPARE(dlg.edtSMDRPassword->maxLength(), 8);
-    QCOMPARE(dlg.edtSMDRPassword->text(), secret);
+    QVERIFY(dlg.smdrSecureBox->isChecked());
+    QCOMPARE(dlg.smdrPasswordEdit->echoMode(), QLineEdit::Password);
+    QCOMPARE(dlg.smdrPasswordEdit->maxLength(), 8);
+    QCOMPARE(dlg.smdrPasswordEdit->text(), secret);
 
     LogRecorder log;
-    dlg.rdoBuff_Client->click();
-    dlg.btnOK->click();
+    dlg.deviceClientButton->click();
+    dlg.applyButton->click();
     const QList<QByteArray> sent = f.queued();
     QCOMPARE(sent.size(), 10);
     QCOMPARE(sent.at(8), lanFrame(0xA0, secret.toLatin1()));
@@ -411,9 +411,9 @@ void TestEthernetSetup::passwordIsSentMaskedAndNeverLogged() {
     QVERIFY(!log.anyContains(secret));
 
     // Without the check box the password is cleared and an empty one is sent.
-    dlg.chkBox_SMDRSecure->click();
+    dlg.smdrSecureBox->click();
     f.c.link().session().Clear_TxCue();
-    dlg.btnOK->click();
+    dlg.applyButton->click();
     QCOMPARE(f.queued().at(8), QByteArray::fromHex("600000A0C0"));
     QCOMPARE(f.stored(QStringLiteral("SMDRPassword")).toString(), QString());
     QVERIFY(!f.c.ethernetSettings().SMDRAuthenticate);
@@ -422,46 +422,46 @@ void TestEthernetSetup::passwordIsSentMaskedAndNeverLogged() {
 void TestEthernetSetup::logonAuthenticationShowsAUsablePasswordField() {
     Fixture f;
     f.deviceModel(QStringLiteral("QXD-9001"));
-    TfrmSettingsLAN dlg(f.c.api());
+    EthernetSetupDialog dlg(f.c.api());
     dlg.show();
-    QVERIFY(!dlg.chkBox_SMDRSecure->isChecked());
-    QVERIFY(!dlg.edtSMDRPassword->isVisible());
-    QVERIFY(!dlg.btnOK->isVisible());
+    QVERIFY(!dlg.smdrSecureBox->isChecked());
+    QVERIFY(!dlg.smdrPasswordEdit->isVisible());
+    QVERIFY(!dlg.applyButton->isVisible());
 
-    dlg.chkBox_SMDRSecure->click();
-    QVERIFY(dlg.lblLabel_SMDRPass->isVisible());
-    QVERIFY(dlg.edtSMDRPassword->isVisible());
-    QVERIFY(dlg.edtSMDRPassword->isEnabled());
-    QCOMPARE(dlg.lblLabel_SMDRPass->text(), QStringLiteral("Password:"));
-    QCOMPARE(dlg.edtSMDRPassword->echoMode(), QLineEdit::Password);
-    QVERIFY(dlg.btnOK->isVisible());
+    dlg.smdrSecureBox->click();
+    QVERIFY(dlg.smdrPasswordCaption->isVisible());
+    QVERIFY(dlg.smdrPasswordEdit->isVisible());
+    QVERIFY(dlg.smdrPasswordEdit->isEnabled());
+    QCOMPARE(dlg.smdrPasswordCaption->text(), QStringLiteral("Password:"));
+    QCOMPARE(dlg.smdrPasswordEdit->echoMode(), QLineEdit::Password);
+    QVERIFY(dlg.applyButton->isVisible());
     // The label stands beside its field, not on it.
-    QVERIFY(!dlg.lblLabel_SMDRPass->geometry().intersects(dlg.edtSMDRPassword->geometry()));
-    QVERIFY(dlg.edtSMDRPassword->width() >=
-            dlg.edtSMDRPassword->fontMetrics().horizontalAdvance(QString(8, u'M')));
+    QVERIFY(!dlg.smdrPasswordCaption->geometry().intersects(dlg.smdrPasswordEdit->geometry()));
+    QVERIFY(dlg.smdrPasswordEdit->width() >=
+            dlg.smdrPasswordEdit->fontMetrics().horizontalAdvance(QString(8, u'M')));
 
-    QTest::keyClicks(dlg.edtSMDRPassword, QStringLiteral("S3cret"));
-    dlg.btnOK->click();
+    QTest::keyClicks(dlg.smdrPasswordEdit, QStringLiteral("S3cret"));
+    dlg.applyButton->click();
     QCOMPARE(f.queued().at(8), lanFrame(0xA0, "S3cret"));
     QCOMPARE(f.stored(QStringLiteral("SMDRPassword")).toString(), QStringLiteral("S3cret"));
 
     // Unchecking hides the field again.
-    dlg.chkBox_SMDRSecure->click();
-    QVERIFY(!dlg.edtSMDRPassword->isVisible());
-    QVERIFY(dlg.btnOK->isVisible());
+    dlg.smdrSecureBox->click();
+    QVERIFY(!dlg.smdrPasswordEdit->isVisible());
+    QVERIFY(dlg.applyButton->isVisible());
 }
 
 void TestEthernetSetup::failedStoreIsLoggedShownAndSendsNothing() {
     Fixture f;
     f.deviceModel(QStringLiteral("QXD-9003"));
-    TfrmSettingsLAN dlg(f.c.api());
+    EthernetSetupDialog dlg(f.c.api());
     dlg.show();
-    dlg.ovcLocalPort->setText(QStringLiteral("7000"));
+    dlg.devicePortEdit->setText(QStringLiteral("7000"));
     QSqlQuery away(f.c.db().handle());
     QVERIFY(away.exec(QStringLiteral("ALTER TABLE SystemConfig RENAME TO SystemConfig_Away")));
 
     LogRecorder log;
-    dlg.btnOK->click();
+    dlg.applyButton->click();
     QCOMPARE(log.errorLog().size(), 1);
     QVERIFY(log.errorLog().first().startsWith(QStringLiteral("frmSettingsLAN")));
     QVERIFY(log.errorLog().first().endsWith(
@@ -474,73 +474,73 @@ void TestEthernetSetup::failedStoreIsLoggedShownAndSendsNothing() {
     // that the collector would not remember.
     QCOMPARE(f.c.ethernetSettings().ETH_LocalPort, QStringLiteral("16010"));
     QVERIFY(f.queued().isEmpty());
-    QVERIFY(dlg.btnOK->isVisible());
+    QVERIFY(dlg.applyButton->isVisible());
 }
 
 void TestEthernetSetup::pingTestTellsWhetherTheDeviceAnswers() {
     Fixture f;
     QTcpServer device;
     QVERIFY(device.listen(QHostAddress::LocalHost));
-    TfrmSettingsLAN dlg(f.c.api());
+    EthernetSetupDialog dlg(f.c.api());
     dlg.show();
-    QCOMPARE(dlg.btnPing->text(), QStringLiteral("Ping Test"));
-    dlg.edtBufferIP->setText(QStringLiteral("127.0.0.1"));
+    QCOMPARE(dlg.pingButton->text(), QStringLiteral("Ping Test"));
+    dlg.deviceAddressEdit->setText(QStringLiteral("127.0.0.1"));
     const QString port = QString::number(device.serverPort());
-    dlg.ovcLocalPort->setText(port);
+    dlg.devicePortEdit->setText(port);
 
-    dlg.btnPing->click();
-    QVERIFY(!dlg.btnPing->isEnabled());
+    dlg.pingButton->click();
+    QVERIFY(!dlg.pingButton->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(f.msgs.shown.size(), size_t(1), 10000);
     QCOMPARE(f.msgs.shown.front().kind, OperatorMessages::Kind::Information);
     QCOMPARE(f.msgs.shown.front().text, QStringLiteral("The QXD at 127.0.0.1:%1 answers.").arg(port));
-    QVERIFY(dlg.btnPing->isEnabled());
+    QVERIFY(dlg.pingButton->isEnabled());
 
     // Nobody listening any more: the answer says so.
     device.close();
-    dlg.btnPing->click();
+    dlg.pingButton->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.msgs.shown.size(), size_t(2), 10000);
     QCOMPARE(f.msgs.shown.back().kind, OperatorMessages::Kind::Warning);
     QVERIFY(f.msgs.shown.back().text.startsWith(
         QStringLiteral("The QXD at 127.0.0.1:%1 does not answer: ").arg(port)));
 
     // An address that cannot be tried is refused before any attempt.
-    dlg.edtBufferIP->setText(QStringLiteral("0.0.0.0"));
-    dlg.btnPing->click();
+    dlg.deviceAddressEdit->setText(QStringLiteral("0.0.0.0"));
+    dlg.pingButton->click();
     QCOMPARE(f.msgs.shown.back().text,
              QStringLiteral("QXD IP Address: enter an address other than 0.0.0.0."));
-    QVERIFY(dlg.btnPing->isEnabled());
+    QVERIFY(dlg.pingButton->isEnabled());
     // Pinging sends nothing to the device link and stores nothing.
     QVERIFY(f.queued().isEmpty());
 }
 
 void TestEthernetSetup::tabbingIntoAnAddressShowsApply() {
     Fixture f;
-    TfrmSettingsLAN dlg(f.c.api());
+    EthernetSetupDialog dlg(f.c.api());
     dlg.show();
     dlg.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
-    dlg.ovcLocalPort->setFocus(Qt::TabFocusReason);
-    QTRY_VERIFY(dlg.ovcLocalPort->hasFocus());
-    QVERIFY(!dlg.btnOK->isVisible());
+    dlg.devicePortEdit->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(dlg.devicePortEdit->hasFocus());
+    QVERIFY(!dlg.applyButton->isVisible());
 
-    QTest::keyClick(dlg.ovcLocalPort, Qt::Key_Tab);
-    QTRY_VERIFY(dlg.edtSubnetMask->isAncestorOf(QApplication::focusWidget()));
-    QVERIFY(dlg.btnOK->isVisible());
+    QTest::keyClick(dlg.devicePortEdit, Qt::Key_Tab);
+    QTRY_VERIFY(dlg.subnetMaskEdit->isAncestorOf(QApplication::focusWidget()));
+    QVERIFY(dlg.applyButton->isVisible());
     // Nothing was changed by tabbing.
-    QCOMPARE(dlg.edtSubnetMask->Text(), QStringLiteral("255.255.255.0"));
+    QCOMPARE(dlg.subnetMaskEdit->Text(), QStringLiteral("255.255.255.0"));
 }
 
 void TestEthernetSetup::changesThatShowApply() {
     Fixture f;
-    TfrmSettingsLAN dlg(f.c.api());
+    EthernetSetupDialog dlg(f.c.api());
     dlg.show();
-    QVERIFY(!dlg.btnOK->isVisible());
-    dlg.ovcPabxPort->setText(QStringLiteral("16006"));
-    QVERIFY(dlg.btnOK->isVisible());
-    dlg.btnOK->click();
-    QVERIFY(!dlg.btnOK->isVisible());
-    dlg.rdoBuff_Server->click();
-    QVERIFY(dlg.btnOK->isVisible());
+    QVERIFY(!dlg.applyButton->isVisible());
+    dlg.pabxPortEdit->setText(QStringLiteral("16006"));
+    QVERIFY(dlg.applyButton->isVisible());
+    dlg.applyButton->click();
+    QVERIFY(!dlg.applyButton->isVisible());
+    dlg.deviceServerButton->click();
+    QVERIFY(dlg.applyButton->isVisible());
 }
 
 QTEST_MAIN(TestEthernetSetup)

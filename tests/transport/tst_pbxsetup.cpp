@@ -12,10 +12,10 @@
 #include "support/errorlog.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
-#include "transport/gui/dialogparts.h"
-#include "transport/gui/frmsettings_hostpbx.h"
 #include "transport/pbxlink.h"
-#include "ui/ceditipaddr.h"
+#include "ui/ipaddressedit.h"
+#include "ui/setup/dialogparts.h"
+#include "ui/setup/pbxsetupdialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -94,27 +94,27 @@ private slots:
 void TestPbxSetup::showsTheStoredSettingsAndOnlyTheGeneralPage() {
     Fixture f;
     QVERIFY(f.storeRow(true, false, true, QStringLiteral("10.0.0.20"), QStringLiteral("2000")));
-    TfrmSettings_HostPBX dlg(f.c.api());
+    PbxSetupDialog dlg(f.c.api());
     dlg.show();
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Tevrin Cloud Parser  VT50 Dongle"));
-    QVERIFY(dlg.chkBoxCommunicate->isChecked());
-    QCOMPARE(dlg.CEditIPAddr1->Text(), QStringLiteral("10.0.0.20"));
-    QCOMPARE(dlg.ovcPBXPort->text(), QStringLiteral("2000"));
-    QVERIFY(!dlg.btnApply->isVisible());
-    QTabWidget* pages = dlg.cxPageControl_Settings;
+    QVERIFY(dlg.communicateBox->isChecked());
+    QCOMPARE(dlg.pbxAddressEdit->Text(), QStringLiteral("10.0.0.20"));
+    QCOMPARE(dlg.pabxPortEdit->text(), QStringLiteral("2000"));
+    QVERIFY(!dlg.applyButton->isVisible());
+    QTabWidget* pages = dlg.settingsPages;
     QCOMPARE(pages->count(), 7);
     QVERIFY(pages->isTabVisible(0));
     QVERIFY(pages->isTabVisible(1));
     QVERIFY(pages->isTabVisible(2)); // Numbering
     for (int i = 3; i < pages->count(); ++i)
         QVERIFY(!pages->isTabVisible(i));
-    QCOMPARE(pages->currentWidget(), dlg.cxTabSheet_General);
+    QCOMPARE(pages->currentWidget(), dlg.generalPage);
     QVERIFY(!dlg.windowIcon().isNull());
     // The passive flag stored by earlier releases: the dialog shows it as chosen.
-    QVERIFY(dlg.rdoPBXPassive->isChecked());
-    QCOMPARE(dlg.cmbLineEnding->currentText(), QStringLiteral("Two line breaks"));
-    QCOMPARE(dlg.edtSilenceLimit->value(), 300);
-    QCOMPARE(dlg.edtLoginPassword->echoMode(), QLineEdit::Password);
+    QVERIFY(dlg.pabxPassiveButton->isChecked());
+    QCOMPARE(dlg.lineEndingList->currentText(), QStringLiteral("Two line breaks"));
+    QCOMPARE(dlg.silenceLimitEdit->value(), 300);
+    QCOMPARE(dlg.loginPasswordEdit->echoMode(), QLineEdit::Password);
 }
 
 void TestPbxSetup::applyStoresTheChosenRole_data() {
@@ -127,14 +127,14 @@ void TestPbxSetup::applyStoresTheChosenRole() {
     QFETCH(bool, listen);
     Fixture f;
     QVERIFY(f.storeRow(false, !listen, listen, QStringLiteral("10.0.0.20"), QStringLiteral("2000")));
-    TfrmSettings_HostPBX dlg(f.c.api());
+    PbxSetupDialog dlg(f.c.api());
     dlg.show();
-    (listen ? dlg.rdoPBXActive : dlg.rdoPBXPassive)->setChecked(true);
-    (listen ? dlg.rdoPBXPassive : dlg.rdoPBXActive)->setChecked(true);
-    dlg.CEditIPAddr1->setText(QStringLiteral("10.0.0.21"));
-    dlg.ovcPBXPort->setText(QStringLiteral("2001 "));
-    QVERIFY(dlg.btnApply->isVisible());
-    dlg.btnApply->click();
+    (listen ? dlg.pabxActiveButton : dlg.pabxPassiveButton)->setChecked(true);
+    (listen ? dlg.pabxPassiveButton : dlg.pabxActiveButton)->setChecked(true);
+    dlg.pbxAddressEdit->setText(QStringLiteral("10.0.0.21"));
+    dlg.pabxPortEdit->setText(QStringLiteral("2001 "));
+    QVERIFY(dlg.applyButton->isVisible());
+    dlg.applyButton->click();
 
     QCOMPARE(f.stored(QStringLiteral("PBX_Active")).toInt(), listen ? 0 : 1);
     QCOMPARE(f.stored(QStringLiteral("PBX_Passive")).toInt(), listen ? 1 : 0);
@@ -143,26 +143,26 @@ void TestPbxSetup::applyStoresTheChosenRole() {
     QCOMPARE(f.stored(QStringLiteral("PBX_Port")).toString(), QStringLiteral("2001"));
     QCOMPARE(f.rec().listening(), listen);
     QCOMPARE(f.rec().PBX_Port, QStringLiteral("2001"));
-    QVERIFY(!dlg.btnApply->isVisible());
+    QVERIFY(!dlg.applyButton->isVisible());
     QVERIFY(f.msgs.shown.empty());
 }
 
 void TestPbxSetup::applyStoresLineEndingSilenceAndLogin() {
     Fixture f;
-    TfrmSettings_HostPBX dlg(f.c.api());
+    PbxSetupDialog dlg(f.c.api());
     dlg.show();
-    dlg.cmbLineEnding->setCurrentIndex(5);
-    dlg.edtSilenceLimit->setValue(0);
+    dlg.lineEndingList->setCurrentIndex(5);
+    dlg.silenceLimitEdit->setValue(0);
     dlg.grdLogin->setItem(0, 0, new QTableWidgetItem(QStringLiteral("-")));
     dlg.grdLogin->setItem(0, 1, new QTableWidgetItem(QStringLiteral("SMDR")));
     dlg.grdLogin->setItem(1, 0, new QTableWidgetItem(QStringLiteral("Enter Password:")));
     dlg.grdLogin->setItem(1, 1, new QTableWidgetItem(QStringLiteral("{password}")));
-    dlg.edtLoginPassword->setText(QStringLiteral("s3cret'"));
-    dlg.edtIgnore->setPlainText(QStringLiteral("Date     Time\n-----"));
-    dlg.ovcPBXPort->setText(QStringLiteral("2300"));
-    QVERIFY(dlg.btnApply->isVisible());
+    dlg.loginPasswordEdit->setText(QStringLiteral("s3cret'"));
+    dlg.ignoreEdit->setPlainText(QStringLiteral("Date     Time\n-----"));
+    dlg.pabxPortEdit->setText(QStringLiteral("2300"));
+    QVERIFY(dlg.applyButton->isVisible());
     ErrorLogRecorder log;
-    dlg.btnApply->click();
+    dlg.applyButton->click();
     QVERIFY(f.msgs.shown.empty());
     QCOMPARE(f.stored(QStringLiteral("PBX_LineEnding")).toInt(), 5);
     QCOMPARE(f.stored(QStringLiteral("PBX_SilenceLimit")).toInt(), 0);
@@ -176,13 +176,13 @@ void TestPbxSetup::applyStoresLineEndingSilenceAndLogin() {
         QVERIFY(!line.contains(QStringLiteral("s3cret")));
 
     // Shown again as stored.
-    TfrmSettings_HostPBX again(f.c.api());
+    PbxSetupDialog again(f.c.api());
     again.show();
-    QCOMPARE(again.cmbLineEnding->currentText(), QStringLiteral("Detect"));
-    QCOMPARE(again.edtSilenceLimit->text(), QStringLiteral("Never"));
+    QCOMPARE(again.lineEndingList->currentText(), QStringLiteral("Detect"));
+    QCOMPARE(again.silenceLimitEdit->text(), QStringLiteral("Never"));
     QCOMPARE(again.grdLogin->item(1, 0)->text(), QStringLiteral("Enter Password:"));
-    QCOMPARE(again.edtLoginPassword->text(), QStringLiteral("s3cret'"));
-    QVERIFY(!again.btnApply->isVisible());
+    QCOMPARE(again.loginPasswordEdit->text(), QStringLiteral("s3cret'"));
+    QVERIFY(!again.applyButton->isVisible());
 }
 
 void TestPbxSetup::aPortOutsideTheRangeIsRefusedWithAMessage_data() {
@@ -196,11 +196,11 @@ void TestPbxSetup::aPortOutsideTheRangeIsRefusedWithAMessage() {
     QFETCH(QString, port);
     Fixture f;
     QVERIFY(f.storeRow(false, true, false, QStringLiteral("10.0.0.20"), QStringLiteral("2000")));
-    TfrmSettings_HostPBX dlg(f.c.api());
+    PbxSetupDialog dlg(f.c.api());
     dlg.show();
-    dlg.chkBoxCommunicate->click();
-    dlg.ovcPBXPort->setText(port);
-    dlg.btnApply->click();
+    dlg.communicateBox->click();
+    dlg.pabxPortEdit->setText(port);
+    dlg.applyButton->click();
     QCOMPARE(f.msgs.shown.size(), size_t(1));
     QCOMPARE(f.msgs.shown[0].kind, OperatorMessages::Kind::Error);
     QVERIFY(f.msgs.shown[0].text.contains(QStringLiteral("PABX Port")));
@@ -209,19 +209,19 @@ void TestPbxSetup::aPortOutsideTheRangeIsRefusedWithAMessage() {
     QCOMPARE(f.stored(QStringLiteral("PBX_Communicate")).toInt(), 0);
     QVERIFY(!f.rec().PBX_Communicate);
     QVERIFY(!f.c.pbx().rxBufferTimer().isActive());
-    QVERIFY(dlg.btnApply->isVisible());
+    QVERIFY(dlg.applyButton->isVisible());
 }
 
 void TestPbxSetup::applyWithTheBoxCheckedConnects() {
     Fixture f;
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
-    TfrmSettings_HostPBX dlg(f.c.api());
+    PbxSetupDialog dlg(f.c.api());
     dlg.show();
-    dlg.chkBoxCommunicate->click();
-    dlg.CEditIPAddr1->setText(QStringLiteral("127.0.0.1"));
-    dlg.ovcPBXPort->setText(QString::number(server.serverPort()));
-    dlg.btnApply->click();
+    dlg.communicateBox->click();
+    dlg.pbxAddressEdit->setText(QStringLiteral("127.0.0.1"));
+    dlg.pabxPortEdit->setText(QString::number(server.serverPort()));
+    dlg.applyButton->click();
 
     QVERIFY(f.rec().PBX_Communicate);
     QCOMPARE(f.stored(QStringLiteral("PBX_Communicate")).toInt(), 1);
@@ -242,12 +242,12 @@ void TestPbxSetup::applyWithTheBoxUncheckedStopsTheLink() {
     QTcpSocket* peer = server.nextPendingConnection();
     QTRY_COMPARE_WITH_TIMEOUT(f.view.panels.value(4), QStringLiteral("Online"), 10000);
 
-    TfrmSettings_HostPBX dlg(f.c.api());
+    PbxSetupDialog dlg(f.c.api());
     dlg.show();
-    QVERIFY(dlg.chkBoxCommunicate->isChecked());
-    dlg.chkBoxCommunicate->click();
-    QVERIFY(dlg.btnApply->isVisible());
-    dlg.btnApply->click();
+    QVERIFY(dlg.communicateBox->isChecked());
+    dlg.communicateBox->click();
+    QVERIFY(dlg.applyButton->isVisible());
+    dlg.applyButton->click();
 
     QCOMPARE(f.stored(QStringLiteral("PBX_Communicate")).toInt(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(f.view.panels.value(4), QStringLiteral("Offline"), 10000);
@@ -260,15 +260,15 @@ void TestPbxSetup::failedStoreIsShownAndChangesNothing() {
     Fixture f;
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
-    TfrmSettings_HostPBX dlg(f.c.api());
+    PbxSetupDialog dlg(f.c.api());
     dlg.show();
     QSqlQuery away(f.c.db().handle());
     QVERIFY(away.exec(QStringLiteral("ALTER TABLE PBXConfig_Table RENAME TO PBXConfig_Away")));
 
-    dlg.chkBoxCommunicate->click();
-    dlg.CEditIPAddr1->setText(QStringLiteral("127.0.0.1"));
-    dlg.ovcPBXPort->setText(QString::number(server.serverPort()));
-    dlg.btnApply->click();
+    dlg.communicateBox->click();
+    dlg.pbxAddressEdit->setText(QStringLiteral("127.0.0.1"));
+    dlg.pabxPortEdit->setText(QString::number(server.serverPort()));
+    dlg.applyButton->click();
 
     // The operator is told; what runs stays what is stored.
     QCOMPARE(f.msgs.shown.size(), size_t(1));
@@ -276,93 +276,93 @@ void TestPbxSetup::failedStoreIsShownAndChangesNothing() {
     QVERIFY(f.msgs.shown[0].text.startsWith(QStringLiteral("The PABX settings could not be stored.")));
     QVERIFY(!f.rec().PBX_Communicate);
     QVERIFY(!server.waitForNewConnection(300));
-    QVERIFY(dlg.btnApply->isVisible());
+    QVERIFY(dlg.applyButton->isVisible());
 }
 
 void TestPbxSetup::anyChangeShowsApply() {
     Fixture f;
-    TfrmSettings_HostPBX dlg(f.c.api());
+    PbxSetupDialog dlg(f.c.api());
     dlg.show();
     dlg.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
-    QLineEdit* box = dlg.CEditIPAddr1->octet(0);
+    QLineEdit* box = dlg.pbxAddressEdit->octet(0);
     box->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(box->hasFocus());
     QTest::keyClicks(box, QStringLiteral("10"));
     QCOMPARE(box->text(), QStringLiteral("10"));
     // Typing a new address alone is a change to apply.
-    QVERIFY(dlg.btnApply->isVisible());
+    QVERIFY(dlg.applyButton->isVisible());
 
     const std::vector<std::function<void()>> changes = {
-        [&] { QTest::keyClicks(dlg.ovcPBXPort, QStringLiteral("5")); },
-        [&] { dlg.chkBoxCommunicate->click(); },
-        [&] { dlg.rdoPBXPassive->click(); },
-        [&] { dlg.cmbLineEnding->setCurrentIndex(2); },
-        [&] { dlg.edtSilenceLimit->setValue(60); },
-        [&] { dlg.edtLoginPassword->setText(QStringLiteral("x")); },
-        [&] { dlg.edtIgnore->setPlainText(QStringLiteral("PAGE")); },
+        [&] { QTest::keyClicks(dlg.pabxPortEdit, QStringLiteral("5")); },
+        [&] { dlg.communicateBox->click(); },
+        [&] { dlg.pabxPassiveButton->click(); },
+        [&] { dlg.lineEndingList->setCurrentIndex(2); },
+        [&] { dlg.silenceLimitEdit->setValue(60); },
+        [&] { dlg.loginPasswordEdit->setText(QStringLiteral("x")); },
+        [&] { dlg.ignoreEdit->setPlainText(QStringLiteral("PAGE")); },
         [&] { dlg.grdLogin->setItem(0, 0, new QTableWidgetItem(QStringLiteral("-"))); },
     };
     for (size_t i = 0; i < changes.size(); ++i) {
-        dlg.btnApply->hide();
+        dlg.applyButton->hide();
         changes[i]();
-        QVERIFY2(dlg.btnApply->isVisible(), qPrintable(QString::number(i)));
+        QVERIFY2(dlg.applyButton->isVisible(), qPrintable(QString::number(i)));
     }
 }
 
 void TestPbxSetup::droppingOnTheAddressShowsApply() {
     Fixture f;
-    TfrmSettings_HostPBX dlg(f.c.api());
+    PbxSetupDialog dlg(f.c.api());
     dlg.show();
-    QVERIFY(!dlg.btnApply->isVisible());
+    QVERIFY(!dlg.applyButton->isVisible());
     QMimeData text;
     text.setText(QStringLiteral("7"));
-    QLineEdit* box = dlg.CEditIPAddr1->octet(1);
+    QLineEdit* box = dlg.pbxAddressEdit->octet(1);
     QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(box, &enter);
     QDropEvent drop(QPointF(2, 2), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(box, &drop);
-    QVERIFY(dlg.btnApply->isVisible());
+    QVERIFY(dlg.applyButton->isVisible());
 }
 
 void TestPbxSetup::rawViewFollowsTheLines() {
     Fixture f;
     f.c.records().Add_RawView_Line("before the window");
-    TfrmSettings_HostPBX dlg(f.c.api());
+    PbxSetupDialog dlg(f.c.api());
     dlg.show();
     QVERIFY(f.c.records().RawViewLines.at(0).isEmpty());
     f.c.records().Add_RawView_Line("0012 01/02 10:00 201 0123456789");
-    QTRY_COMPARE(dlg.rawView->lblView[0]->text(), QStringLiteral("0012 01/02 10:00 201 0123456789"));
-    QCOMPARE(dlg.rawView->lblView[1]->text(), QString());
+    QTRY_COMPARE(dlg.rawView->lineLabels[0]->text(), QStringLiteral("0012 01/02 10:00 201 0123456789"));
+    QCOMPARE(dlg.rawView->lineLabels[1]->text(), QString());
 }
 
 void TestPbxSetup::theNumberingPageStoresTheRecordPatternAndRefusesABadOne() {
     Fixture f;
     {
-        TfrmSettings_HostPBX dlg(f.c.api());
+        PbxSetupDialog dlg(f.c.api());
         dlg.show();
-        dlg.edtRecordPattern->setText(QStringLiteral("^(\\d{3}) "));
-        QVERIFY(dlg.btnApply->isVisible());
-        dlg.btnApply->click();
+        dlg.recordPatternEdit->setText(QStringLiteral("^(\\d{3}) "));
+        QVERIFY(dlg.applyButton->isVisible());
+        dlg.applyButton->click();
         QCOMPARE(f.msgs.shown.size(), size_t(1));
         QVERIFY(f.msgs.shown[0].text.startsWith(
             QStringLiteral("Record Pattern: the pattern needs a named group")));
         QVERIFY(f.c.api().recordPattern(RecordSource::Pabx).pattern.isEmpty());
-        dlg.edtRecordPattern->setText(QStringLiteral("^(?<seq>\\d{3}) (?<stamp>\\S+ \\S+)"));
-        dlg.edtSequenceModulus->setValue(128);
-        dlg.edtStampFormat->setText(QStringLiteral("dd/MM/yy HH:mm"));
-        dlg.btnApply->click();
+        dlg.recordPatternEdit->setText(QStringLiteral("^(?<seq>\\d{3}) (?<stamp>\\S+ \\S+)"));
+        dlg.sequenceModulusEdit->setValue(128);
+        dlg.stampFormatEdit->setText(QStringLiteral("dd/MM/yy HH:mm"));
+        dlg.applyButton->click();
         QCOMPARE(f.msgs.shown.size(), size_t(1));
-        QVERIFY(!dlg.btnApply->isVisible());
+        QVERIFY(!dlg.applyButton->isVisible());
     }
     const RecordPatternSettings stored = f.c.api().recordPattern(RecordSource::Pabx);
     QCOMPARE(stored.pattern, QStringLiteral("^(?<seq>\\d{3}) (?<stamp>\\S+ \\S+)"));
     QCOMPARE(stored.modulus, qint64(128));
     QCOMPARE(stored.stampFormat, QStringLiteral("dd/MM/yy HH:mm"));
-    TfrmSettings_HostPBX again(f.c.api());
+    PbxSetupDialog again(f.c.api());
     again.show();
-    QCOMPARE(again.edtRecordPattern->text(), stored.pattern);
-    QCOMPARE(again.edtSequenceModulus->value(), 128);
+    QCOMPARE(again.recordPatternEdit->text(), stored.pattern);
+    QCOMPARE(again.sequenceModulusEdit->value(), 128);
 }
 
 QTEST_MAIN(TestPbxSetup)

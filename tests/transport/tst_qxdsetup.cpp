@@ -13,10 +13,10 @@
 #include "support/fakes.h"
 #include "support/ptypair.h"
 #include "support/testenv.h"
-#include "transport/gui/dialogparts.h"
-#include "transport/gui/frmsettingsinterface.h"
 #include "transport/hostport.h"
-#include "ui/ceditipaddr.h"
+#include "ui/ipaddressedit.h"
+#include "ui/setup/dialogparts.h"
+#include "ui/setup/qxdsetupdialog.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -114,8 +114,8 @@ void pick(QComboBox* list, int index) {
     emit list->activated(index);
 }
 
-void choosePage(TfrmSettingsInterface& dlg, QWidget* page) {
-    dlg.cxPageControl_Settings->setCurrentWidget(page);
+void choosePage(QxdSetupDialog& dlg, QWidget* page) {
+    dlg.settingsPages->setCurrentWidget(page);
 }
 
 } // namespace
@@ -158,20 +158,20 @@ void TestQxdSetup::portListsMarkTheOpenConfiguredPort() {
     f.host().Open_Host_Port(0, 1);
     QVERIFY(f.host().serialPort.isOpen());
 
-    TfrmSettingsInterface dlg(f.c.api());
+    QxdSetupDialog dlg(f.c.api());
     dlg.show();
-    QCOMPARE(dlg.cmbBox_SerialPort->count(), 101);
-    QCOMPARE(dlg.cmbBox_USBPort->count(), 101);
-    QCOMPARE(dlg.cmbBox_SerialPort->itemText(0), QStringLiteral("None"));
-    QCOMPARE(dlg.cmbBox_USBPort->itemText(0), QStringLiteral("None"));
-    QCOMPARE(dlg.cmbBox_SerialPort->itemText(3), QStringLiteral("COM 3 *** Selected ***"));
-    QCOMPARE(dlg.cmbBox_USBPort->itemText(3), QStringLiteral("COM 3"));
-    QCOMPARE(dlg.cmbBox_SerialPort->itemText(4), QStringLiteral("COM 4 - available"));
-    QCOMPARE(dlg.cmbBox_USBPort->itemText(4), QStringLiteral("COM 4 - available"));
+    QCOMPARE(dlg.serialPortList->count(), 101);
+    QCOMPARE(dlg.usbPortList->count(), 101);
+    QCOMPARE(dlg.serialPortList->itemText(0), QStringLiteral("None"));
+    QCOMPARE(dlg.usbPortList->itemText(0), QStringLiteral("None"));
+    QCOMPARE(dlg.serialPortList->itemText(3), QStringLiteral("COM 3 *** Selected ***"));
+    QCOMPARE(dlg.usbPortList->itemText(3), QStringLiteral("COM 3"));
+    QCOMPARE(dlg.serialPortList->itemText(4), QStringLiteral("COM 4 - available"));
+    QCOMPARE(dlg.usbPortList->itemText(4), QStringLiteral("COM 4 - available"));
     // The stored port is the one shown.
-    QCOMPARE(dlg.cmbBox_SerialPort->currentIndex(), 3);
-    QCOMPARE(dlg.cmbBox_USBPort->currentIndex(), 0);
-    QVERIFY(!dlg.btnOK->isVisible());
+    QCOMPARE(dlg.serialPortList->currentIndex(), 3);
+    QCOMPARE(dlg.usbPortList->currentIndex(), 0);
+    QVERIFY(!dlg.applyButton->isVisible());
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Tevrin Cloud Parser  PC USB/Serial Com Port Settings"));
 }
 
@@ -181,12 +181,12 @@ void TestQxdSetup::portListsNameTheAnnouncedUsbAdapter() {
     f.host().Note_USB_ComNumber(QStringLiteral("AT91 USB to Serial Converter (COM6)"));
     f.rec().USB_Port = 9; // stored, not present, so not open
 
-    TfrmSettingsInterface dlg(f.c.api());
-    QCOMPARE(dlg.cmbBox_USBPort->itemText(6), QStringLiteral("COM 6 - QXD DEVICE USB"));
-    QCOMPARE(dlg.cmbBox_SerialPort->itemText(6), QStringLiteral("COM 6 - available"));
+    QxdSetupDialog dlg(f.c.api());
+    QCOMPARE(dlg.usbPortList->itemText(6), QStringLiteral("COM 6 - QXD DEVICE USB"));
+    QCOMPARE(dlg.serialPortList->itemText(6), QStringLiteral("COM 6 - available"));
     // Only a port that is open is marked as the one in use.
-    QCOMPARE(dlg.cmbBox_USBPort->itemText(9), QStringLiteral("COM 9"));
-    QCOMPARE(dlg.cmbBox_SerialPort->itemText(9), QStringLiteral("COM 9"));
+    QCOMPARE(dlg.usbPortList->itemText(9), QStringLiteral("COM 9"));
+    QCOMPARE(dlg.serialPortList->itemText(9), QStringLiteral("COM 9"));
 }
 
 void TestQxdSetup::portListsFitTheirEntriesAndScroll() {
@@ -195,10 +195,10 @@ void TestQxdSetup::portListsFitTheirEntriesAndScroll() {
     f.rec().Comm_Device = 1;
     f.rec().Host_Port = 2;
     f.host().Open_Host_Port(0, 1);
-    TfrmSettingsInterface dlg(f.c.api());
+    QxdSetupDialog dlg(f.c.api());
     dlg.show();
-    choosePage(dlg, dlg.cxTabSheet_Serial);
-    QComboBox* list = dlg.cmbBox_SerialPort;
+    choosePage(dlg, dlg.serialPage);
+    QComboBox* list = dlg.serialPortList;
     QCOMPARE(list->itemText(2), QStringLiteral("COM 2 *** Selected ***"));
 
     // The closed list shows its longest entry whole.
@@ -224,12 +224,12 @@ void TestQxdSetup::portListsFitTheirEntriesAndScroll() {
 void TestQxdSetup::pickingASerialPortStoresAndOpensItAndNoneClosesIt() {
     Fixture f;
     QVERIFY(f.mapPty(3));
-    TfrmSettingsInterface dlg(f.c.api());
+    QxdSetupDialog dlg(f.c.api());
     dlg.show();
-    choosePage(dlg, dlg.cxTabSheet_Serial);
-    QCOMPARE(dlg.cmbBox_SerialPort->itemText(3), QStringLiteral("COM 3 - available"));
+    choosePage(dlg, dlg.serialPage);
+    QCOMPARE(dlg.serialPortList->itemText(3), QStringLiteral("COM 3 - available"));
 
-    pick(dlg.cmbBox_SerialPort, 3);
+    pick(dlg.serialPortList, 3);
     QVERIFY(f.host().serialPort.isOpen());
     QCOMPARE(f.view.panels.value(3), QStringLiteral("HostPort == 3"));
     QCOMPARE(f.stored(QStringLiteral("Comm_Device")).toInt(), 1);
@@ -244,20 +244,20 @@ void TestQxdSetup::pickingASerialPortStoresAndOpensItAndNoneClosesIt() {
     // The link started on the new port: settings request, then status request.
     QCOMPARE(f.queued(), (QList<QByteArray>{kSettingsRequest, kStatusRequest}));
     // Lists rebuilt; the port in use is marked and selected.
-    QCOMPARE(dlg.cmbBox_SerialPort->itemText(3), QStringLiteral("COM 3 *** Selected ***"));
-    QCOMPARE(dlg.cmbBox_SerialPort->currentIndex(), 3);
-    QVERIFY(!dlg.btnOK->isVisible());
+    QCOMPARE(dlg.serialPortList->itemText(3), QStringLiteral("COM 3 *** Selected ***"));
+    QCOMPARE(dlg.serialPortList->currentIndex(), 3);
+    QVERIFY(!dlg.applyButton->isVisible());
     QCOMPARE(f.audits(701).size(), 1);
 
-    pick(dlg.cmbBox_SerialPort, 0);
+    pick(dlg.serialPortList, 0);
     QVERIFY(!f.host().serialPort.isOpen());
     QVERIFY(!f.rec().Host_PortOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
     QVERIFY(!f.c.link().statusTimer().isActive());
     QCOMPARE(f.stored(QStringLiteral("Host_Port")).toInt(), 0);
     QCOMPARE(f.rec().Host_Port, 0);
-    QCOMPARE(dlg.cmbBox_SerialPort->itemText(3), QStringLiteral("COM 3 - available"));
-    QCOMPARE(dlg.cmbBox_SerialPort->currentIndex(), 0);
+    QCOMPARE(dlg.serialPortList->itemText(3), QStringLiteral("COM 3 - available"));
+    QCOMPARE(dlg.serialPortList->currentIndex(), 0);
     QCOMPARE(f.audits(701).size(), 2);
 }
 
@@ -265,10 +265,10 @@ void TestQxdSetup::wheelAndArrowKeysOverTheClosedListChooseNothing() {
     Fixture f;
     QVERIFY(f.mapPty(1));
     QVERIFY(f.mapPty(2));
-    TfrmSettingsInterface dlg(f.c.api());
+    QxdSetupDialog dlg(f.c.api());
     dlg.show();
-    choosePage(dlg, dlg.cxTabSheet_Serial);
-    QComboBox* list = dlg.cmbBox_SerialPort;
+    choosePage(dlg, dlg.serialPage);
+    QComboBox* list = dlg.serialPortList;
     QCOMPARE(list->currentIndex(), 0);
 
     // Two notches of the wheel over the closed list.
@@ -296,10 +296,10 @@ void TestQxdSetup::wheelAndArrowKeysOverTheClosedListChooseNothing() {
 void TestQxdSetup::enterInTheOpenListChoosesThePort() {
     Fixture f;
     QVERIFY(f.mapPty(2));
-    TfrmSettingsInterface dlg(f.c.api());
+    QxdSetupDialog dlg(f.c.api());
     dlg.show();
-    choosePage(dlg, dlg.cxTabSheet_Serial);
-    QComboBox* list = dlg.cmbBox_SerialPort;
+    choosePage(dlg, dlg.serialPage);
+    QComboBox* list = dlg.serialPortList;
     list->setFocus();
     // The arrow key opens the list; moving in it chooses nothing yet.
     QTest::keyClick(list, Qt::Key_Down);
@@ -317,13 +317,13 @@ void TestQxdSetup::enterInTheOpenListChoosesThePort() {
 void TestQxdSetup::failedStoreIsLoggedAndKeepsTheSettings() {
     Fixture f;
     QVERIFY(f.mapPty(3));
-    TfrmSettingsInterface dlg(f.c.api());
+    QxdSetupDialog dlg(f.c.api());
     dlg.show();
     QSqlQuery drop(f.c.db().handle());
     QVERIFY(drop.exec(QStringLiteral("ALTER TABLE SystemConfig RENAME TO SystemConfig_Away")));
 
     ErrorLogRecorder log;
-    pick(dlg.cmbBox_SerialPort, 3);
+    pick(dlg.serialPortList, 3);
     // The operator is told, and so is the error log.
     QCOMPARE(f.msgs.shown.size(), 1);
     QVERIFY(f.msgs.shown.first().startsWith(QStringLiteral("The port settings could not be stored")));
@@ -336,7 +336,7 @@ void TestQxdSetup::failedStoreIsLoggedAndKeepsTheSettings() {
     QCOMPARE(f.rec().Comm_Device, 0);
     QVERIFY(!f.host().serialPort.isOpen());
     QVERIFY(f.audits(701).isEmpty());
-    QCOMPARE(dlg.cmbBox_SerialPort->currentIndex(), 0);
+    QCOMPARE(dlg.serialPortList->currentIndex(), 0);
 }
 
 void TestQxdSetup::onlyOneTransportCanBeChosen_data() {
@@ -363,30 +363,30 @@ void TestQxdSetup::onlyOneTransportCanBeChosen() {
     f.rec().Host_Port = hostPort;
     f.rec().USB_Port = usbPort;
     f.rec().HOST_ETH_Enabled = tcpip;
-    TfrmSettingsInterface dlg(f.c.api());
+    QxdSetupDialog dlg(f.c.api());
     dlg.show();
 
-    choosePage(dlg, dlg.cxTabSheet_Serial);
-    QCOMPARE(dlg.cmbBox_SerialPort->isEnabled(), serialEnabled);
-    QCOMPARE(dlg.cmbBox_BaudRate->isEnabled(), serialEnabled);
-    choosePage(dlg, dlg.cxTabSheet_USB);
-    QCOMPARE(dlg.cmbBox_USBPort->isEnabled(), usbEnabled);
-    QCOMPARE(dlg.cmbBox_USBStopBits->isEnabled(), usbEnabled);
-    choosePage(dlg, dlg.cxTabSheet_TCPIP);
-    QCOMPARE(dlg.chkBoxTCPIP->isEnabled(), tcpipEnabled);
-    QCOMPARE(dlg.edtQXD_HostIP->isEnabled(), tcpipEnabled);
-    QCOMPARE(dlg.ovcQXD_HostPort->isEnabled(), tcpipEnabled);
+    choosePage(dlg, dlg.serialPage);
+    QCOMPARE(dlg.serialPortList->isEnabled(), serialEnabled);
+    QCOMPARE(dlg.serialBaudList->isEnabled(), serialEnabled);
+    choosePage(dlg, dlg.usbPage);
+    QCOMPARE(dlg.usbPortList->isEnabled(), usbEnabled);
+    QCOMPARE(dlg.usbStopBitsList->isEnabled(), usbEnabled);
+    choosePage(dlg, dlg.tcpPage);
+    QCOMPARE(dlg.tcpEnabledBox->isEnabled(), tcpipEnabled);
+    QCOMPARE(dlg.deviceHostAddressEdit->isEnabled(), tcpipEnabled);
+    QCOMPARE(dlg.deviceHostPortEdit->isEnabled(), tcpipEnabled);
 }
 
 void TestQxdSetup::usbSelectionWritesAudit701WithTheSerialFields() {
     Fixture f;
     QVERIFY(f.mapPty(5));
-    TfrmSettingsInterface dlg(f.c.api());
+    QxdSetupDialog dlg(f.c.api());
     dlg.show();
-    choosePage(dlg, dlg.cxTabSheet_USB);
-    QVERIFY(dlg.cmbBox_USBPort->isEnabled());
+    choosePage(dlg, dlg.usbPage);
+    QVERIFY(dlg.usbPortList->isEnabled());
 
-    pick(dlg.cmbBox_USBPort, 5);
+    pick(dlg.usbPortList, 5);
     QCOMPARE(f.audits(701), QStringList{QStringLiteral("UPDATE SystemConfig SET: 0, 3, 3, 2, 0, 0, 0")});
     QCOMPARE(f.stored(QStringLiteral("Comm_Device")).toInt(), 2);
     QCOMPARE(f.stored(QStringLiteral("USB_Port")).toInt(), 5);
@@ -395,21 +395,21 @@ void TestQxdSetup::usbSelectionWritesAudit701WithTheSerialFields() {
     QCOMPARE(f.stored(QStringLiteral("USB_Parity")).toInt(), 2);
     QVERIFY(f.host().serialPort.isOpen());
     QCOMPARE(f.host().apdComNumber(), 5);
-    QCOMPARE(dlg.cmbBox_USBPort->itemText(5), QStringLiteral("COM 5 *** Selected ***"));
-    QCOMPARE(dlg.cmbBox_USBPort->currentIndex(), 5);
+    QCOMPARE(dlg.usbPortList->itemText(5), QStringLiteral("COM 5 *** Selected ***"));
+    QCOMPARE(dlg.usbPortList->currentIndex(), 5);
 
     // A USB port in use: the serial page is closed to the operator.
-    choosePage(dlg, dlg.cxTabSheet_Serial);
-    QVERIFY(!dlg.cmbBox_SerialPort->isEnabled());
+    choosePage(dlg, dlg.serialPage);
+    QVERIFY(!dlg.serialPortList->isEnabled());
 }
 
 void TestQxdSetup::lineCodesTheListCannotShowAreCarriedThrough() {
     Fixture f;
     QVERIFY(f.mapPty(3));
     f.rec().Host_Baud = 7; // 115200: not on the serial page's speed list
-    TfrmSettingsInterface dlg(f.c.api());
+    QxdSetupDialog dlg(f.c.api());
     dlg.show();
-    pick(dlg.cmbBox_SerialPort, 3);
+    pick(dlg.serialPortList, 3);
     QCOMPARE(f.stored(QStringLiteral("Host_Baud")).toInt(), 7);
     QCOMPARE(f.rec().Host_Baud, 7);
     QCOMPARE(f.host().serialPort.baudRate(), 115200);
@@ -429,12 +429,12 @@ void TestQxdSetup::clearBuffer() {
     Fixture f;
     f.msgs.answer = answer;
     f.c.link().Set_Buff_PollTimers(true);
-    TfrmSettingsInterface dlg(f.c.api());
+    QxdSetupDialog dlg(f.c.api());
     dlg.show();
-    choosePage(dlg, dlg.cxTabSheet_General);
-    QVERIFY(dlg.btnClear->isVisible());
+    choosePage(dlg, dlg.generalPage);
+    QVERIFY(dlg.clearBufferButton->isVisible());
 
-    dlg.btnClear->click();
+    dlg.clearBufferButton->click();
     QCOMPARE(f.msgs.questions, QStringList{kClearQuestion});
     QCOMPARE(f.msgs.defaults, QList<bool>{false});
     if (queuesClear) {
@@ -451,16 +451,16 @@ void TestQxdSetup::clearBuffer() {
 void TestQxdSetup::otherProtocolLayerHidesClearBufferAndTabs() {
     Fixture f;
     f.rec().Host_Transport = 1;
-    TfrmSettingsInterface dlg(f.c.api());
+    QxdSetupDialog dlg(f.c.api());
     dlg.show();
-    QTabWidget* pages = dlg.cxPageControl_Settings;
-    QVERIFY(!dlg.btnClear->isVisible());
-    QVERIFY(!pages->isTabVisible(pages->indexOf(dlg.cxTabSheet_USB)));
-    QVERIFY(!pages->isTabVisible(pages->indexOf(dlg.cxTabSheet_TCPIP)));
-    QVERIFY(pages->isTabVisible(pages->indexOf(dlg.cxTabSheet_Serial)));
-    QCOMPARE(dlg.cmbBox_Transport->count(), 1);
-    QCOMPARE(dlg.cmbBox_Transport->itemText(0), QStringLiteral("QXD ORVEL Layer"));
-    QCOMPARE(dlg.cmbBox_Transport->currentIndex(), -1);
+    QTabWidget* pages = dlg.settingsPages;
+    QVERIFY(!dlg.clearBufferButton->isVisible());
+    QVERIFY(!pages->isTabVisible(pages->indexOf(dlg.usbPage)));
+    QVERIFY(!pages->isTabVisible(pages->indexOf(dlg.tcpPage)));
+    QVERIFY(pages->isTabVisible(pages->indexOf(dlg.serialPage)));
+    QCOMPARE(dlg.transportList->count(), 1);
+    QCOMPARE(dlg.transportList->itemText(0), QStringLiteral("QXD ORVEL Layer"));
+    QCOMPARE(dlg.transportList->currentIndex(), -1);
 }
 
 void TestQxdSetup::tcpipApplyStoresAndConnects() {
@@ -468,18 +468,18 @@ void TestQxdSetup::tcpipApplyStoresAndConnects() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     const QString port = QString::number(server.serverPort());
-    TfrmSettingsInterface dlg(f.c.api());
+    QxdSetupDialog dlg(f.c.api());
     dlg.show();
-    choosePage(dlg, dlg.cxTabSheet_TCPIP);
-    QVERIFY(dlg.chkBoxTCPIP->isEnabled());
+    choosePage(dlg, dlg.tcpPage);
+    QVERIFY(dlg.tcpEnabledBox->isEnabled());
 
-    dlg.chkBoxTCPIP->click();
-    QVERIFY(dlg.btnOK->isVisible());
-    dlg.edtQXD_HostIP->setText(QStringLiteral("127.0.0.1"));
-    dlg.ovcQXD_HostPort->setText(port);
-    dlg.btnOK->click();
+    dlg.tcpEnabledBox->click();
+    QVERIFY(dlg.applyButton->isVisible());
+    dlg.deviceHostAddressEdit->setText(QStringLiteral("127.0.0.1"));
+    dlg.deviceHostPortEdit->setText(port);
+    dlg.applyButton->click();
 
-    QVERIFY(!dlg.btnOK->isVisible());
+    QVERIFY(!dlg.applyButton->isVisible());
     QCOMPARE(f.stored(QStringLiteral("Comm_Device")).toInt(), 3);
     QCOMPARE(f.stored(QStringLiteral("HOST_ETH_Enabled")).toInt(), 1);
     QCOMPARE(f.stored(QStringLiteral("HOST_ETHIp")).toString(), QStringLiteral("127.0.0.1"));
@@ -508,13 +508,13 @@ void TestQxdSetup::tcpipApplyUncheckedClosesAndStoresNoDevice() {
     QTcpSocket* peer = server.nextPendingConnection();
     QTRY_COMPARE_WITH_TIMEOUT(f.host().deviceSocket.state(), QAbstractSocket::ConnectedState, 10000);
 
-    TfrmSettingsInterface dlg(f.c.api());
+    QxdSetupDialog dlg(f.c.api());
     dlg.show();
-    choosePage(dlg, dlg.cxTabSheet_TCPIP);
-    QVERIFY(dlg.chkBoxTCPIP->isChecked());
-    QCOMPARE(dlg.edtQXD_HostIP->Text(), QStringLiteral("127.0.0.1"));
-    dlg.chkBoxTCPIP->click();
-    dlg.btnOK->click();
+    choosePage(dlg, dlg.tcpPage);
+    QVERIFY(dlg.tcpEnabledBox->isChecked());
+    QCOMPARE(dlg.deviceHostAddressEdit->Text(), QStringLiteral("127.0.0.1"));
+    dlg.tcpEnabledBox->click();
+    dlg.applyButton->click();
 
     QCOMPARE(f.stored(QStringLiteral("Comm_Device")).toInt(), 0);
     QCOMPARE(f.stored(QStringLiteral("HOST_ETH_Enabled")).toInt(), 0);
@@ -548,13 +548,13 @@ void TestQxdSetup::tcpipApplyRefusesWhatCannotReachADevice() {
     QFETCH(QString, port);
     QFETCH(QString, message);
     Fixture f;
-    TfrmSettingsInterface dlg(f.c.api());
+    QxdSetupDialog dlg(f.c.api());
     dlg.show();
-    choosePage(dlg, dlg.cxTabSheet_TCPIP);
-    dlg.chkBoxTCPIP->click();
-    dlg.edtQXD_HostIP->setText(address);
-    dlg.ovcQXD_HostPort->setText(port);
-    dlg.btnOK->click();
+    choosePage(dlg, dlg.tcpPage);
+    dlg.tcpEnabledBox->click();
+    dlg.deviceHostAddressEdit->setText(address);
+    dlg.deviceHostPortEdit->setText(port);
+    dlg.applyButton->click();
 
     QCOMPARE(f.msgs.shown, QStringList{message});
     // Nothing stored, audited or opened; Apply stays for the correction.
@@ -564,22 +564,22 @@ void TestQxdSetup::tcpipApplyRefusesWhatCannotReachADevice() {
     QCOMPARE(f.rec().Comm_Device, 0);
     QVERIFY(!f.host().tcpConnecting());
     QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::UnconnectedState);
-    QVERIFY(dlg.btnOK->isVisible());
+    QVERIFY(dlg.applyButton->isVisible());
 }
 
 void TestQxdSetup::generalApplyStoresRawDataAndPreCheck() {
     Fixture f;
-    TfrmSettingsInterface dlg(f.c.api());
+    QxdSetupDialog dlg(f.c.api());
     dlg.show();
-    choosePage(dlg, dlg.cxTabSheet_General);
-    QVERIFY(!dlg.chkBox_RawData->isChecked());
-    QCOMPARE(dlg.cmdCombo_PreProcessor->currentIndex(), 0);
+    choosePage(dlg, dlg.generalPage);
+    QVERIFY(!dlg.saveRawDataBox->isChecked());
+    QCOMPARE(dlg.preCheckList->currentIndex(), 0);
 
-    dlg.chkBox_RawData->click();
-    QVERIFY(dlg.btnOK->isVisible());
-    dlg.cmdCombo_PreProcessor->setCurrentIndex(1);
-    emit dlg.cmdCombo_PreProcessor->activated(1);
-    dlg.btnOK->click();
+    dlg.saveRawDataBox->click();
+    QVERIFY(dlg.applyButton->isVisible());
+    dlg.preCheckList->setCurrentIndex(1);
+    emit dlg.preCheckList->activated(1);
+    dlg.applyButton->click();
 
     QCOMPARE(f.stored(QStringLiteral("Host_SaveRaw")).toInt(), 1);
     QCOMPARE(f.stored(QStringLiteral("RawData_PreCheck")).toInt(), 1);
@@ -588,29 +588,29 @@ void TestQxdSetup::generalApplyStoresRawDataAndPreCheck() {
     // Nothing of the TCP/IP page was touched.
     QCOMPARE(f.stored(QStringLiteral("Comm_Device")).toInt(), 0);
     QVERIFY(f.host().deviceSocket.state() == QAbstractSocket::UnconnectedState);
-    QVERIFY(!dlg.btnOK->isVisible());
+    QVERIFY(!dlg.applyButton->isVisible());
 }
 
 void TestQxdSetup::generalApplyStoresTheDevicesNumbering() {
     Fixture f;
-    TfrmSettingsInterface dlg(f.c.api());
+    QxdSetupDialog dlg(f.c.api());
     dlg.show();
-    choosePage(dlg, dlg.cxTabSheet_General);
-    QVERIFY(!dlg.btnOK->isVisible());
-    QTest::keyClicks(dlg.edtRecordPattern, QStringLiteral("^(\\d{4})"));
-    QVERIFY(dlg.btnOK->isVisible());
-    dlg.btnOK->click();
+    choosePage(dlg, dlg.generalPage);
+    QVERIFY(!dlg.applyButton->isVisible());
+    QTest::keyClicks(dlg.recordPatternEdit, QStringLiteral("^(\\d{4})"));
+    QVERIFY(dlg.applyButton->isVisible());
+    dlg.applyButton->click();
     QCOMPARE(f.msgs.shown.size(), 1);
     QVERIFY2(f.msgs.shown.first().contains(QStringLiteral("Record Pattern: ")),
              qPrintable(f.msgs.shown.first()));
-    QVERIFY(dlg.btnOK->isVisible());
+    QVERIFY(dlg.applyButton->isVisible());
     QVERIFY(f.c.api().recordPattern(RecordSource::Device).pattern.isEmpty());
 
-    dlg.edtRecordPattern->setText(QStringLiteral("^(?<seq>\\d{4})"));
-    dlg.edtSequenceModulus->setValue(10000);
-    dlg.btnOK->click();
+    dlg.recordPatternEdit->setText(QStringLiteral("^(?<seq>\\d{4})"));
+    dlg.sequenceModulusEdit->setValue(10000);
+    dlg.applyButton->click();
     QCOMPARE(f.msgs.shown.size(), 1);
-    QVERIFY(!dlg.btnOK->isVisible());
+    QVERIFY(!dlg.applyButton->isVisible());
     QCOMPARE(f.c.api().recordPattern(RecordSource::Device).pattern, QStringLiteral("^(?<seq>\\d{4})"));
     QCOMPARE(f.c.api().recordPattern(RecordSource::Device).modulus, qint64(10000));
 }
@@ -619,7 +619,7 @@ void TestQxdSetup::rawViewShowsNewestAtTheBottomAfterClearing() {
     Fixture f;
     for (int i = 0; i < 12; ++i)
         f.c.records().Add_RawView_Line(QByteArray("old ") + QByteArray::number(i));
-    TfrmSettingsInterface dlg(f.c.api());
+    QxdSetupDialog dlg(f.c.api());
     dlg.show();
     // Showing empties the ten entries on view.
     for (int n = 0; n < 10; ++n)
@@ -629,17 +629,17 @@ void TestQxdSetup::rawViewShowsNewestAtTheBottomAfterClearing() {
     f.c.records().Add_RawView_Line("first <b>line</b>");
     f.c.records().Add_RawView_Line("second line");
     // The view follows the lines as they come.
-    QTRY_COMPARE(dlg.rawView->lblView[0]->text(), QStringLiteral("second line"));
-    QCOMPARE(dlg.rawView->lblView[1]->text(), QStringLiteral("first <b>line</b>"));
-    QCOMPARE(dlg.rawView->lblView[1]->textFormat(), Qt::PlainText);
-    QCOMPARE(dlg.rawView->lblView[9]->text(), QString());
-    QCOMPARE(dlg.rawView->lblView[0]->objectName(), QStringLiteral("lblView_L0"));
+    QTRY_COMPARE(dlg.rawView->lineLabels[0]->text(), QStringLiteral("second line"));
+    QCOMPARE(dlg.rawView->lineLabels[1]->text(), QStringLiteral("first <b>line</b>"));
+    QCOMPARE(dlg.rawView->lineLabels[1]->textFormat(), Qt::PlainText);
+    QCOMPARE(dlg.rawView->lineLabels[9]->text(), QString());
+    QCOMPARE(dlg.rawView->lineLabels[0]->objectName(), QStringLiteral("lblView_L0"));
 
     // A closed dialog follows no more lines.
     dlg.close();
     f.c.records().Add_RawView_Line("after closing");
     QTest::qWait(50);
-    QCOMPARE(dlg.rawView->lblView[0]->text(), QStringLiteral("second line"));
+    QCOMPARE(dlg.rawView->lineLabels[0]->text(), QStringLiteral("second line"));
 }
 
 void TestQxdSetup::rawLinesWithControlBytesKeepTheDialogsSize() {
@@ -647,11 +647,11 @@ void TestQxdSetup::rawLinesWithControlBytesKeepTheDialogsSize() {
     const QString ini = f.folder + QStringLiteral("Screen_Serial.ini");
     QSize shown;
     {
-        TfrmSettingsInterface dlg(f.c.api());
+        QxdSetupDialog dlg(f.c.api());
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         shown = dlg.size();
-        const int lineHeight = dlg.rawView->lblView[0]->height();
+        const int lineHeight = dlg.rawView->lineLabels[0]->height();
 
         // What the links really deliver: PABX lines with their line breaks,
         // device status markers, a line far wider than the window.
@@ -663,15 +663,15 @@ void TestQxdSetup::rawLinesWithControlBytesKeepTheDialogsSize() {
         };
         for (const QByteArray& line : lines)
             f.c.records().Add_RawView_Line(line);
-        QTRY_COMPARE(dlg.rawView->lblView[0]->text(), QString(400, QLatin1Char('W')));
-        QCOMPARE(dlg.rawView->lblView[1]->text(), QStringLiteral("line with breaks [0m and  delete"));
-        QCOMPARE(dlg.rawView->lblView[2]->text(), QStringLiteral(" {S}     "));
-        QCOMPARE(dlg.rawView->lblView[3]->text(), QStringLiteral("12/13 10:00 0123 00:01:02 5551234  "));
+        QTRY_COMPARE(dlg.rawView->lineLabels[0]->text(), QString(400, QLatin1Char('W')));
+        QCOMPARE(dlg.rawView->lineLabels[1]->text(), QStringLiteral("line with breaks [0m and  delete"));
+        QCOMPARE(dlg.rawView->lineLabels[2]->text(), QStringLiteral(" {S}     "));
+        QCOMPARE(dlg.rawView->lineLabels[3]->text(), QStringLiteral("12/13 10:00 0123 00:01:02 5551234  "));
         QTest::qWait(50);
         QCOMPARE(dlg.size(), shown);
-        for (QLabel* label : dlg.rawView->lblView)
+        for (QLabel* label : dlg.rawView->lineLabels)
             QCOMPARE(label->height(), lineHeight);
-        dlg.cmdClose->click();
+        dlg.closeButton->click();
     }
     // The file keeps place and width only: the dialog always opens at its designed height.
     QSettings s(ini, QSettings::IniFormat);
@@ -683,10 +683,10 @@ void TestQxdSetup::windowPositionIsKeptInScreenSerialIni() {
     Fixture f;
     const QString ini = f.folder + QStringLiteral("Screen_Serial.ini");
     {
-        TfrmSettingsInterface dlg(f.c.api());
+        QxdSetupDialog dlg(f.c.api());
         dlg.show();
         dlg.resize(900, 640);
-        dlg.cmdClose->click();
+        dlg.closeButton->click();
         QVERIFY(!dlg.isVisible());
     }
     QVERIFY(QFile::exists(ini));
@@ -707,7 +707,7 @@ void TestQxdSetup::windowPositionIsKeptInScreenSerialIni() {
     // older file holds one.
     s.setValue(QStringLiteral("frmSettingsInterface/Height"), 687);
     s.sync();
-    TfrmSettingsInterface again(f.c.api());
+    QxdSetupDialog again(f.c.api());
     QCOMPARE(again.width(), 900);
     QCOMPARE(again.height(), 520);
 }

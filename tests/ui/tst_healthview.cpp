@@ -300,14 +300,14 @@ void TestHealthView::theWindowShowsWhatItsMonitorPublishesAfterARestart() {
     for (const char* name :
          {"healthDevice_Link", "healthPabx_Link", "healthPending", "healthLastAccepted", "healthLastFailure",
           "healthWarnings", "healthLedgerDevice_Captured", "healthLedgerAll_Outstanding"})
-        QCOMPARE(w.grpHealth->figure(name), reference.figure(name));
-    QCOMPARE(w.grpHealth->summary().text, reference.summary().text);
-    QCOMPARE(w.grpHealth->figure("healthPending"),
+        QCOMPARE(w.healthView->figure(name), reference.figure(name));
+    QCOMPARE(w.healthView->summary().text, reference.summary().text);
+    QCOMPARE(w.healthView->figure("healthPending"),
              QStringLiteral("3 rows, the oldest 20 min old (since 09:40:00)"));
-    QVERIFY(w.grpHealth->figure("healthLastAccepted")
+    QVERIFY(w.healthView->figure("healthLastAccepted")
                 .startsWith(QStringLiteral("13/12/2026 10:00:00 (24 h 0 min ago)")));
-    QCOMPARE(w.grpHealth->figure("healthLedgerDevice_Captured"), QStringLiteral("9"));
-    QCOMPARE(w.grpHealth->figure("healthLedgerDevice_Outstanding"), QStringLiteral("3"));
+    QCOMPARE(w.healthView->figure("healthLedgerDevice_Captured"), QStringLiteral("9"));
+    QCOMPARE(w.healthView->figure("healthLedgerDevice_Outstanding"), QStringLiteral("3"));
     // The label of the last upload shows it too, instead of "0".
     auto* lastUpload =
         dynamic_cast<ElidedLabel*>(w.findChild<QLabel*>(QStringLiteral("lblLabel_LastUpload")));
@@ -326,19 +326,19 @@ void TestHealthView::theTrayIconAndTipFollowTheSummary() {
     warning.warnings = QJsonArray{QJsonObject{{"id", "disk-low"}, {"text", "Only 150 MB free"}}};
     for (const Status* s : {&well, &warning, &fault}) {
         w.showHealth(s->json());
-        QCOMPARE(w.StTrayIcon1->toolTip(), w.grpHealth->summary().text);
+        QCOMPARE(w.trayIcon->toolTip(), w.healthView->summary().text);
     }
     // Three distinct pictures: compare them pixel by pixel.
     w.showHealth(well.json());
-    const QImage wellIcon = w.StTrayIcon1->icon().pixmap(32).toImage();
+    const QImage wellIcon = w.trayIcon->icon().pixmap(32).toImage();
     w.showHealth(warning.json());
-    const QImage warningIcon = w.StTrayIcon1->icon().pixmap(32).toImage();
+    const QImage warningIcon = w.trayIcon->icon().pixmap(32).toImage();
     w.showHealth(fault.json());
-    const QImage faultIcon = w.StTrayIcon1->icon().pixmap(32).toImage();
+    const QImage faultIcon = w.trayIcon->icon().pixmap(32).toImage();
     QVERIFY(wellIcon != warningIcon);
     QVERIFY(warningIcon != faultIcon);
     QVERIFY(wellIcon != faultIcon);
-    QCOMPARE(w.StTrayIcon1->toolTip(), QStringLiteral("Fault: the buffer device is not connected"));
+    QCOMPARE(w.trayIcon->toolTip(), QStringLiteral("Fault: the buffer device is not connected"));
 }
 
 void TestHealthView::healthViewFitsTheWindowBesideTheExistingControls() {
@@ -355,19 +355,19 @@ void TestHealthView::healthViewFitsTheWindowBesideTheExistingControls() {
     // Within a 1024 x 768 screen, with its frame.
     QVERIFY(w.frameGeometry().width() <= 1024);
     QVERIFY(w.frameGeometry().height() <= 768 - 40);
-    const QRect health = w.grpHealth->geometry();
+    const QRect health = w.healthView->geometry();
     // Below the upload and link figures and the server choice, inside the panel.
     for (const char* above : {"infoBox", "Image_Tevrin", "rdoServer_test"})
         QVERIFY2(w.findChild<QWidget*>(QLatin1String(above))->geometry().bottom() < health.top(), above);
     QVERIFY(w.mainPanel->rect().contains(health));
     // Every warning line shows whole.
-    const QWidget* warnings = w.grpHealth->findChild<QLabel*>(QStringLiteral("healthWarnings"));
-    QVERIFY(warnings->geometry().bottom() <= w.grpHealth->contentsRect().bottom());
+    const QWidget* warnings = w.healthView->findChild<QLabel*>(QStringLiteral("healthWarnings"));
+    QVERIFY(warnings->geometry().bottom() <= w.healthView->contentsRect().bottom());
     QVERIFY(warnings->height() >= 6 * warnings->fontMetrics().height());
     // No two lines of the view are drawn over each other, whichever ledger
     // rows show.
     QList<const QLabel*> shown;
-    for (const QLabel* label : w.grpHealth->findChildren<QLabel*>())
+    for (const QLabel* label : w.healthView->findChildren<QLabel*>())
         if (label->isVisible() && !label->text().isEmpty())
             shown << label;
     for (qsizetype i = 0; i < shown.size(); ++i)

@@ -3,7 +3,7 @@
 // refuse, and the 255 check.
 #include "core/ipaddrutils.h"
 #include "support/fakes.h"
-#include "ui/ceditipaddr.h"
+#include "ui/ipaddressedit.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -27,7 +27,7 @@ class TestIPEdit : public QObject {
 
     std::unique_ptr<QWidget> window;
     QLineEdit* before = nullptr;
-    CEditIPAddr* edit = nullptr;
+    IpAddressEdit* edit = nullptr;
     QLineEdit* after = nullptr;
     std::unique_ptr<RecordingMessages> msgs;
 
@@ -55,7 +55,7 @@ private slots:
         window = std::make_unique<QWidget>();
         auto* layout = new QHBoxLayout(window.get());
         before = new QLineEdit(window.get());
-        edit = new CEditIPAddr(window.get());
+        edit = new IpAddressEdit(window.get());
         edit->setFixedWidth(145); // as the setup dialogs place it
         after = new QLineEdit(window.get());
         layout->addWidget(before);
@@ -74,20 +74,20 @@ private slots:
 
     void partsAreBuiltAsTheDialogsExpectThem() {
         {
-            const CEditIPAddr fresh;
+            const IpAddressEdit fresh;
             QVERIFY(fresh.minimumWidth() >= 100);
             QCOMPARE(fresh.height(), 21);
             QVERIFY(!fresh.AcceptOctal());
         }
         for (int i = 0; i < 4; ++i) {
-            QVERIFY(box(i)->width() >= CEditIPAddr::OctetWidth);
+            QVERIFY(box(i)->width() >= IpAddressEdit::OctetWidth);
             QCOMPARE(box(i)->property("tag").toInt(), i);
             QCOMPARE(box(i)->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
             QVERIFY(!box(i)->hasFrame());
         }
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(edit->dot(i)->text(), QStringLiteral("."));
-            QVERIFY(edit->dot(i)->width() >= CEditIPAddr::DotWidth);
+            QVERIFY(edit->dot(i)->width() >= IpAddressEdit::DotWidth);
             QCOMPARE(edit->dot(i)->property("tag").toInt(), i);
             // dot i stands between box i and box i + 1
             QVERIFY(edit->dot(i)->x() >= box(i)->x() + box(i)->width());

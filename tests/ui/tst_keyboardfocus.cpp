@@ -5,13 +5,13 @@
 // so Escape closes them.
 
 #include "app/collector.h"
-#include "cloud/gui/frmoptions.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
 #include "ui/dialogmessages.h"
 #include "ui/mainwindow.h"
-#include "ui/resultview.h"
-#include "ui/viewrawdata.h"
+#include "ui/postinfoview.h"
+#include "ui/rawdataview.h"
+#include "ui/setup/platformsetupdialog.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -114,15 +114,15 @@ private slots:
         bool sameBox = false;
         QString before, typed, activeWasDialog, focusWasEdit, boxes, boxTakesFocus;
         QTimer::singleShot(0, &p.window, [&]() {
-            auto* dialog = qobject_cast<TfrmOptions*>(QApplication::activeModalWidget());
+            auto* dialog = qobject_cast<PlatformSetupDialog*>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
             dialog->activateWindow();
             if (!QTest::qWaitForWindowActive(dialog))
                 return;
             // The platform switched on, the device identifier typed in.
-            dialog->chkBoxTevrinCloud->setChecked(true);
-            QLineEdit* edit = dialog->edtDeviceID;
+            dialog->platformEnabledBox->setChecked(true);
+            QLineEdit* edit = dialog->deviceIdEdit;
             if (!edit->isEnabled())
                 return;
             edit->setFocus();
@@ -153,7 +153,7 @@ private slots:
                 typed += QStringLiteral(" (the box went)");
             dialog->reject();
         });
-        p.window.mnuTools_OptionsClick();
+        p.window.platformSetupClicked();
 
         QCOMPARE(activeWasDialog, QStringLiteral("yes"));
         QCOMPARE(focusWasEdit, QStringLiteral("yes"));
@@ -179,9 +179,9 @@ private slots:
         QVERIFY(item);
         item->trigger();
         QPointer<QWidget> viewer;
-        for (QWidget* w : {static_cast<QWidget*>(p.window.frmViewRawData.data()),
-                           static_cast<QWidget*>(p.window.frmResultView.data()),
-                           static_cast<QWidget*>(p.window.frmPostResults.data())})
+        for (QWidget* w : {static_cast<QWidget*>(p.window.rawDataView.data()),
+                           static_cast<QWidget*>(p.window.postInfoView.data()),
+                           static_cast<QWidget*>(p.window.postResultsViewer.data())})
             if (w)
                 viewer = w;
         QVERIFY(viewer);
@@ -191,7 +191,7 @@ private slots:
             QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
         QTest::keyClick(keyboard, Qt::Key_Escape);
         QTRY_VERIFY(!viewer || !viewer->isVisible());
-        QVERIFY(!p.window.frmViewRawData && !p.window.frmResultView && !p.window.frmPostResults);
+        QVERIFY(!p.window.rawDataView && !p.window.postInfoView && !p.window.postResultsViewer);
     }
 };
 

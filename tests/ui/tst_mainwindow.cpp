@@ -275,13 +275,13 @@ void TestMainWindow::statusPanelsStartWithTheirTextsAlignmentsAndWidths() {
     QCOMPARE(w.panelText(index), text);
     auto* panel = w.findChild<QLabel*>(QStringLiteral("dxStatusBar_Main_Panel%1").arg(index));
     QVERIFY(panel);
-    QCOMPARE(panel->parentWidget(), static_cast<QWidget*>(w.dxStatusBar_Main));
+    QCOMPARE(panel->parentWidget(), static_cast<QWidget*>(w.mainStatusBar));
     QCOMPARE(panel->alignment() & Qt::AlignHorizontal_Mask, horizontal);
     if (width > 0)
         QCOMPARE(panel->sizeHint().width(), width);
     else
         QCOMPARE(panel->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
-    QCOMPARE(w.dxStatusBar_Main->objectName(), QStringLiteral("dxStatusBar_Main"));
+    QCOMPARE(w.mainStatusBar->objectName(), QStringLiteral("dxStatusBar_Main"));
     QCOMPARE(w.findChildren<StatusPanel*>().size(), 8);
 }
 
@@ -355,11 +355,11 @@ void TestMainWindow::menuTreeHasItsItemsSeparatorsShortcutAndHints() {
                                  "-", "mnuHelp_Help=&Help"}));
 
     const QList<std::pair<QMenu*, QList<MenuEntry>>> menus = {
-        {w.mnuFile_File,
+        {w.fileMenu,
          {{"mnuFile_ViewAudit", "Audit Trail", "Audit Trail"},
           {"-", "", ""},
           {"mnuFile_Exit", "E&xit", "Exit"}}},
-        {w.mnuTools_Tools,
+        {w.toolsMenu,
          {{"mnuTools_Options", "Platform Setup", "Platform Setup"},
           {"mnuTools_ResendRejected", "Resend Rejected Uploads", "Resend Rejected Uploads"},
           {"-", "", ""},
@@ -367,12 +367,12 @@ void TestMainWindow::menuTreeHasItsItemsSeparatorsShortcutAndHints() {
           {"mnuSettings_Ethernet", "Ethernet Setup", "Ethernet Setup"},
           {"-", "", ""},
           {"mnuSettings_VT50", "PABX Setup", "PABX Setup"}}},
-        {w.mnuView,
+        {w.viewMenu,
          {{"mnuView_RawData", "View Raw Data", "View Raw Data"},
           {"-", "", ""},
           {"mnuView_PostInfo", "View Post Info", "View Post Info"},
           {"mnuView_PostResults", "View Post Results", "View Post Results"}}},
-        {w.mnuHelp_Help, {{"mnuHelp_About", "&About", "About"}}},
+        {w.helpMenu, {{"mnuHelp_About", "&About", "About"}}},
     };
     for (const auto& [menu, expected] : menus) {
         const QList<QAction*> items = menu->actions();
@@ -389,16 +389,16 @@ void TestMainWindow::menuTreeHasItsItemsSeparatorsShortcutAndHints() {
             QCOMPARE(items[i]->shortcut().isEmpty(), e.name != QLatin1String("mnuFile_Exit"));
         }
     }
-    QCOMPARE(w.mnuFile_Exit->shortcut(), QKeySequence(QStringLiteral("Ctrl+X")));
+    QCOMPARE(w.exitAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+X")));
 
     // The tray menu.
     QStringList tray;
-    for (QAction* a : w.PopupMenu1->actions())
+    for (QAction* a : w.trayMenu->actions())
         tray << a->objectName() + QLatin1Char('=') + a->text();
     QCOMPARE(tray, (QStringList{"Test1=Restore", "Test21=Close"}));
-    QCOMPARE(w.StTrayIcon1->toolTip(), QString::fromLatin1(Release::WebAddress));
-    QCOMPARE(w.StTrayIcon1->contextMenu(), w.PopupMenu1);
-    QVERIFY(!w.StTrayIcon1->icon().isNull());
+    QCOMPARE(w.trayIcon->toolTip(), QString::fromLatin1(Release::WebAddress));
+    QCOMPARE(w.trayIcon->contextMenu(), w.trayMenu);
+    QVERIFY(!w.trayIcon->icon().isNull());
 }
 
 void TestMainWindow::barSeparatorsAreDrawnBeforeTheirMenus() {
@@ -414,10 +414,10 @@ void TestMainWindow::barSeparatorsAreDrawnBeforeTheirMenus() {
         const int x = r.left() * image.devicePixelRatio();
         return image.pixelColor(x, int(r.center().y() * image.devicePixelRatio())) != background;
     };
-    QVERIFY(!lineAt(w.mnuFile_File));
-    QVERIFY(lineAt(w.mnuTools_Tools));
-    QVERIFY(lineAt(w.mnuView));
-    QVERIFY(lineAt(w.mnuHelp_Help));
+    QVERIFY(!lineAt(w.fileMenu));
+    QVERIFY(lineAt(w.toolsMenu));
+    QVERIFY(lineAt(w.viewMenu));
+    QVERIFY(lineAt(w.helpMenu));
 }
 
 void TestMainWindow::menuHintsLeaveTheStatusPanels() {
@@ -431,25 +431,24 @@ void TestMainWindow::menuHintsLeaveTheStatusPanels() {
         before << w.panelText(i);
 
     // The mouse rests on an item of the open Settings menu.
-    w.mnuTools_Tools->popup(w.mapToGlobal(QPoint(10, 10)));
-    QVERIFY(QTest::qWaitForWindowExposed(w.mnuTools_Tools));
-    w.mnuTools_Tools->setActiveAction(w.mnuSettings_QXD);
-    w.mnuSettings_QXD->hover();
+    w.toolsMenu->popup(w.mapToGlobal(QPoint(10, 10)));
+    QVERIFY(QTest::qWaitForWindowExposed(w.toolsMenu));
+    w.toolsMenu->setActiveAction(w.qxdSetupAction);
+    w.qxdSetupAction->hover();
     QCoreApplication::processEvents();
 
-    QCOMPARE(w.dxStatusBar_Main->currentMessage(), QString());
+    QCOMPARE(w.mainStatusBar->currentMessage(), QString());
     QStringList after;
     for (int i = 0; i < 7; ++i) {
         after << w.panelText(i);
-        auto* panel =
-            w.dxStatusBar_Main->findChild<QWidget*>(QStringLiteral("dxStatusBar_Main_Panel%1").arg(i));
+        auto* panel = w.mainStatusBar->findChild<QWidget*>(QStringLiteral("dxStatusBar_Main_Panel%1").arg(i));
         QVERIFY(panel && panel->isVisible());
     }
     QCOMPARE(after, before);
     // The hint is still the item's, shown as its tool tip.
-    QCOMPARE(w.mnuSettings_QXD->toolTip(), QStringLiteral("QXD Setup"));
-    QVERIFY(w.mnuTools_Tools->toolTipsVisible());
-    w.mnuTools_Tools->hide();
+    QCOMPARE(w.qxdSetupAction->toolTip(), QStringLiteral("QXD Setup"));
+    QVERIFY(w.toolsMenu->toolTipsVisible());
+    w.toolsMenu->hide();
 }
 
 void TestMainWindow::messageBoxesBearTheCaptionOfTheirKind_data() {
@@ -572,7 +571,7 @@ void TestMainWindow::aboutNamesTheVersionAndTheBuild() {
         seen = box->windowTitle() + QLatin1Char('|') + box->text();
         box->accept();
     });
-    w.mnuHelp_About->trigger();
+    w.aboutAction->trigger();
     QVERIFY2(seen.startsWith(QStringLiteral("About Tevrin Cloud Parser|Tevrin Cloud Parser\n")),
              qPrintable(seen));
     QVERIFY(seen.contains(QStringLiteral("Version ") + QString::fromLatin1(Release::Text)));
@@ -603,35 +602,35 @@ void TestMainWindow::serverChoiceAppearsOnlyOnAFreeAreaDoubleClick() {
     Rig rig(dir);
     rig.showAndStart();
     MainWindow& w = *rig.window;
-    QVERIFY(!w.rdoServer_test->isVisible());
-    QVERIFY(!w.rdoServer_Tevrin->isVisible());
-    QVERIFY(w.rdoServer_Tevrin->isChecked());
-    QVERIFY(!w.rdoServer_test->isChecked());
-    QCOMPARE(w.rdoServer_test->geometry().topLeft(), QPoint(432, 252));
+    QVERIFY(!w.testServerButton->isVisible());
+    QVERIFY(!w.platformServerButton->isVisible());
+    QVERIFY(w.platformServerButton->isChecked());
+    QVERIFY(!w.testServerButton->isChecked());
+    QCOMPARE(w.testServerButton->geometry().topLeft(), QPoint(432, 252));
     // "Tevrin Server" stands at 512 or, with a wider font than the design's,
     // right after "Test Server", which shows whole.
-    QCOMPARE(w.rdoServer_Tevrin->y(), 252);
-    QVERIFY(w.rdoServer_Tevrin->x() >= 512);
-    QVERIFY(w.rdoServer_Tevrin->x() > w.rdoServer_test->geometry().right());
-    QVERIFY(w.rdoServer_test->width() >= w.rdoServer_test->sizeHint().width());
-    QVERIFY(w.rdoServer_Tevrin->width() >= w.rdoServer_Tevrin->sizeHint().width());
-    QCOMPARE(w.rdoServer_test->text(), QStringLiteral("Test Server"));
-    QCOMPARE(w.rdoServer_Tevrin->text(), QStringLiteral("Tevrin Server"));
+    QCOMPARE(w.platformServerButton->y(), 252);
+    QVERIFY(w.platformServerButton->x() >= 512);
+    QVERIFY(w.platformServerButton->x() > w.testServerButton->geometry().right());
+    QVERIFY(w.testServerButton->width() >= w.testServerButton->sizeHint().width());
+    QVERIFY(w.platformServerButton->width() >= w.platformServerButton->sizeHint().width());
+    QCOMPARE(w.testServerButton->text(), QStringLiteral("Test Server"));
+    QCOMPARE(w.platformServerButton->text(), QStringLiteral("Tevrin Server"));
 
     // On the logo, a group box and a label inside it: not the panel's own area.
-    QTest::mouseDClick(w.Image_Tevrin, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseDClick(w.logoImage, Qt::LeftButton, {}, QPoint(100, 100));
     QTest::mouseDClick(w.infoBox, Qt::LeftButton, {}, QPoint(200, 75));
     QTest::mouseDClick(w.findChild<QLabel*>(QStringLiteral("lblLabel_CloudStage")), Qt::LeftButton, {},
                        QPoint(2, 2));
     QTest::mouseClick(w.mainPanel, Qt::LeftButton, {}, QPoint(10, 250));
-    QVERIFY(!w.rdoServer_test->isVisible());
-    QVERIFY(!w.rdoServer_Tevrin->isVisible());
+    QVERIFY(!w.testServerButton->isVisible());
+    QVERIFY(!w.platformServerButton->isVisible());
 
     // On the free area of the panel.
     QTest::mouseDClick(w.mainPanel, Qt::LeftButton, {}, QPoint(10, 250));
-    QVERIFY(w.rdoServer_test->isVisible());
-    QVERIFY(w.rdoServer_Tevrin->isVisible());
-    QVERIFY(w.rdoServer_Tevrin->isChecked());
+    QVERIFY(w.testServerButton->isVisible());
+    QVERIFY(w.platformServerButton->isVisible());
+    QVERIFY(w.platformServerButton->isChecked());
     QVERIFY(!rig.collector->testServerChosen());
 }
 
@@ -641,12 +640,12 @@ void TestMainWindow::choosingTheTestServerRedirectsThePosts() {
     rig.showAndStart();
     MainWindow& w = *rig.window;
     w.mainPanelDblClick();
-    QTest::mouseClick(w.rdoServer_test, Qt::LeftButton);
-    QVERIFY(w.rdoServer_test->isChecked());
-    QVERIFY(!w.rdoServer_Tevrin->isChecked()); // one exclusive group
+    QTest::mouseClick(w.testServerButton, Qt::LeftButton);
+    QVERIFY(w.testServerButton->isChecked());
+    QVERIFY(!w.platformServerButton->isChecked()); // one exclusive group
     QVERIFY(rig.collector->testServerChosen());
-    QTest::mouseClick(w.rdoServer_Tevrin, Qt::LeftButton);
-    QVERIFY(!w.rdoServer_test->isChecked());
+    QTest::mouseClick(w.platformServerButton, Qt::LeftButton);
+    QVERIFY(!w.testServerButton->isChecked());
     QVERIFY(!rig.collector->testServerChosen());
 }
 
@@ -657,7 +656,7 @@ void TestMainWindow::logoClickOpensTheWebAddress() {
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
-    QTest::mouseClick(rig.window->Image_Tevrin, Qt::LeftButton, {}, QPoint(50, 50));
+    QTest::mouseClick(rig.window->logoImage, Qt::LeftButton, {}, QPoint(50, 50));
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QCOMPARE(catcher.urls.size(), 1);
@@ -675,9 +674,9 @@ void TestMainWindow::minimisingGoesToTheTrayAndRestoringStartsNothingAgain() {
 
     w.showMinimized();
     QTRY_VERIFY(!w.isVisible());
-    QVERIFY(w.StTrayIcon1);
+    QVERIFY(w.trayIcon);
 
-    w.Test1Click();
+    w.restoreClicked();
     QTRY_VERIFY(w.isVisible());
     QVERIFY(!w.isMinimized());
     QCOMPARE(rig.auditCount(3000), 1);
@@ -685,16 +684,16 @@ void TestMainWindow::minimisingGoesToTheTrayAndRestoringStartsNothingAgain() {
     // A double-click on the tray icon restores as "Restore" does.
     w.showMinimized();
     QTRY_VERIFY(!w.isVisible());
-    w.StTrayIcon1Activated(QSystemTrayIcon::Trigger);
+    w.trayIconActivated(QSystemTrayIcon::Trigger);
     QVERIFY(!w.isVisible());
-    w.StTrayIcon1Activated(QSystemTrayIcon::DoubleClick);
+    w.trayIconActivated(QSystemTrayIcon::DoubleClick);
     QTRY_VERIFY(w.isVisible());
     QVERIFY(!w.isMinimized());
 
     // The tray menu's "Restore" item does the same.
     w.showMinimized();
     QTRY_VERIFY(!w.isVisible());
-    w.Test1->trigger();
+    w.restoreAction->trigger();
     QTRY_VERIFY(w.isVisible());
 
     QCOMPARE(rig.auditCount(3000), 1);
@@ -721,7 +720,7 @@ void TestMainWindow::trayCloseAsksAndStopsInOrder() {
     MainWindow* w = rig.window.get();
     // No: nothing stops.
     rig.messages.answerYes = false;
-    w->Test21->trigger();
+    w->closeAction->trigger();
     QCOMPARE(rig.messages.texts(), QStringList{QStringLiteral("Stop collecting call records?")});
     QVERIFY(!rig.collector->isClosed());
     QVERIFY(rig.collector->systemClockTimer().isActive());
@@ -730,7 +729,7 @@ void TestMainWindow::trayCloseAsksAndStopsInOrder() {
     // the end of the loop with code 0.
     rig.messages.answerYes = true;
     w->hide();
-    QCOMPARE(runMessageLoop(w, [w]() { w->Test21->trigger(); }), 0);
+    QCOMPARE(runMessageLoop(w, [w]() { w->closeAction->trigger(); }), 0);
     QVERIFY(rig.collector->isClosed());
     QCOMPARE(rig.auditCount(3001), 1);
     QCOMPARE(rig.messages.shown.size(), size_t(2));
@@ -752,7 +751,7 @@ void TestMainWindow::exitAndTheCloseBoxAskAndWriteTheClosingEntryOnce() {
         if (closeBox)
             w->close();
         else
-            w->mnuFile_Exit->trigger();
+            w->exitAction->trigger();
     };
     rig.messages.answerYes = false;
     closeIt();
@@ -889,7 +888,7 @@ void TestMainWindow::modalDialogIsKeptWhileOpenAndReleasedAfter() {
     MainWindow w;
     QPointer<QDialog> made;
     bool referenceWhileOpen = false;
-    QPointer<QDialog>& ref = w.frmOptions;
+    QPointer<QDialog>& ref = w.platformSetup;
     auto check = [&]() {
         referenceWhileOpen = ref && ref == made && made->isVisible();
         made->accept();
@@ -907,10 +906,10 @@ void TestMainWindow::modalDialogIsKeptWhileOpenAndReleasedAfter() {
 
 void TestMainWindow::modalDialogThatCannotBeMadeLeavesNoReference() {
     MainWindow w;
-    w.runModal(w.frmSettingsLAN, []() -> QDialog* { throw std::runtime_error("cannot make it"); });
-    QVERIFY(!w.frmSettingsLAN);
-    w.runModal(w.frmSettingsLAN, []() -> QDialog* { return nullptr; });
-    QVERIFY(!w.frmSettingsLAN);
+    w.runModal(w.ethernetSetup, []() -> QDialog* { throw std::runtime_error("cannot make it"); });
+    QVERIFY(!w.ethernetSetup);
+    w.runModal(w.ethernetSetup, []() -> QDialog* { return nullptr; });
+    QVERIFY(!w.ethernetSetup);
 }
 
 void TestMainWindow::settingsItemsRunTheirDialogModallyAndReleaseIt_data() {
@@ -929,9 +928,9 @@ void TestMainWindow::settingsItemsRunTheirDialogModallyAndReleaseIt() {
     rig.showAndStart();
     MainWindow& w = *rig.window;
     const QHash<QString, QPointer<QDialog>*> references = {
-        {"mnuFile_ViewAudit", &w.frmAuditTrail},      {"mnuTools_Options", &w.frmOptions},
-        {"mnuSettings_QXD", &w.frmSettingsInterface}, {"mnuSettings_Ethernet", &w.frmSettingsLAN},
-        {"mnuSettings_VT50", &w.frmSettings_HostPBX},
+        {"mnuFile_ViewAudit", &w.auditTrailViewer}, {"mnuTools_Options", &w.platformSetup},
+        {"mnuSettings_QXD", &w.qxdSetup},           {"mnuSettings_Ethernet", &w.ethernetSetup},
+        {"mnuSettings_VT50", &w.pbxSetup},
     };
     QPointer<QDialog>& ref = *references.value(item);
 
@@ -961,16 +960,16 @@ void TestMainWindow::settingsItemsRunTheirDialogModallyAndReleaseIt() {
 }
 
 void TestMainWindow::gridStylesKeepTheirColoursAndFonts() {
-    QCOMPARE(GridStyles::cxStyle_ContentSelection().background, QColor(255, 255, 170));
-    QCOMPARE(GridStyles::cxStyle_ContentSelection().text, QColor(Qt::black));
-    QVERIFY(!GridStyles::cxStyle_ContentSelection().font);
-    QCOMPARE(GridStyles::cxStyle_Header().background, QColor(41, 99, 194));
-    QCOMPARE(GridStyles::cxStyle_Header().text, QColor(Qt::white));
-    QCOMPARE(GridStyles::cxStyle_Header().font->family(), QStringLiteral("Courier New"));
-    QCOMPARE(GridStyles::cxStyle_Header().font->pixelSize(), 12);
-    QCOMPARE(GridStyles::cxStyle_GroupByBox().background, QColor(219, 207, 181));
-    QCOMPARE(GridStyles::cxStyle_GroupByBox().font->family(), QStringLiteral("MS Sans Serif"));
-    QCOMPARE(GridStyles::cxStyle_GroupByBox().font->pixelSize(), 11);
+    QCOMPARE(GridStyles::selectionStyle().background, QColor(255, 255, 170));
+    QCOMPARE(GridStyles::selectionStyle().text, QColor(Qt::black));
+    QVERIFY(!GridStyles::selectionStyle().font);
+    QCOMPARE(GridStyles::headerStyle().background, QColor(41, 99, 194));
+    QCOMPARE(GridStyles::headerStyle().text, QColor(Qt::white));
+    QCOMPARE(GridStyles::headerStyle().font->family(), QStringLiteral("Courier New"));
+    QCOMPARE(GridStyles::headerStyle().font->pixelSize(), 12);
+    QCOMPARE(GridStyles::groupByBoxStyle().background, QColor(219, 207, 181));
+    QCOMPARE(GridStyles::groupByBoxStyle().font->family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(GridStyles::groupByBoxStyle().font->pixelSize(), 11);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -2,17 +2,18 @@
 // and in what order, how rows are read as the grid scrolls, what a failure
 // leaves behind, the grids' look, the position files and how the main window
 // opens the viewers.
+#include "app/appapi.h"
 #include "app/collector.h"
 #include "app/viewercontext.h"
 #include "core/formats.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
-#include "ui/frmaudittrail.h"
-#include "ui/frmpostresults.h"
+#include "ui/audittrailviewer.h"
 #include "ui/gridstyles.h"
 #include "ui/mainwindow.h"
-#include "ui/resultview.h"
-#include "ui/viewrawdata.h"
+#include "ui/postinfoview.h"
+#include "ui/postresultsviewer.h"
+#include "ui/rawdataview.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -112,22 +113,20 @@ class TestViewers : public QObject {
     }
     QWidget* makeViewer(Viewer viewer, QWidget* owner = nullptr) {
         if (viewer == Viewer::Audit)
-            return new TfrmAuditTrail(context(), owner);
-        return new TfrmPostResults(context(), owner);
+            return new AuditTrailViewer(context(), owner);
+        return new PostResultsViewer(context(), owner);
     }
     static LogListModel* modelOf(QWidget* w) {
-        if (auto* a = qobject_cast<TfrmAuditTrail*>(w))
-            return a->nxQuery_AuditTrail;
-        return qobject_cast<TfrmPostResults*>(w)->nxQuery_PostResults;
+        if (auto* a = qobject_cast<AuditTrailViewer*>(w))
+            return a->auditRows;
+        return qobject_cast<PostResultsViewer*>(w)->postResultRows;
     }
     static QTableView* gridOf(QWidget* w) {
-        if (auto* a = qobject_cast<TfrmAuditTrail*>(w))
-            return a->cxGrid_AuditTrail;
-        return qobject_cast<TfrmPostResults*>(w)->cxGrid_PostResults;
+        if (auto* a = qobject_cast<AuditTrailViewer*>(w))
+            return a->auditGrid;
+        return qobject_cast<PostResultsViewer*>(w)->postResultsGrid;
     }
-    ViewerContext context() const {
-        return {collector->appFolder(), collector->clock(), collector->db(), collector->records()};
-    }
+    ViewerContext context() const { return collector->api().viewerContext(); }
     static QComboBox* listOf(QWidget* w) {
         return w->findChild<QComboBox*>(QStringLiteral("cmbAuditTrailBy"));
     }
@@ -305,9 +304,9 @@ private slots:
 
     void auditGridShowsItsColumns() {
         insertRows(Viewer::Audit, {"2028-02-10 09:05:07.123"});
-        TfrmAuditTrail w(context());
+        AuditTrailViewer w(context());
         w.show();
-        QTableView* grid = w.cxGrid_AuditTrail;
+        QTableView* grid = w.auditGrid;
         QAbstractItemModel* m = grid->model();
         const QStringList captions{"#", "Date Time", "Audit ID", "Audit Entry"};
         const QList<int> widths{39, 115, 73, 499};
@@ -334,9 +333,9 @@ private slots:
 
     void postGridShowsItsColumns() {
         insertRows(Viewer::Post, {"2028-02-10 09:05:07.123"});
-        TfrmPostResults w(context(), nullptr);
+        PostResultsViewer w(context(), nullptr);
         w.show();
-        QAbstractItemModel* m = w.cxGrid_PostResults->model();
+        QAbstractItemModel* m = w.postResultsGrid->model();
         const QStringList captions{"#",         "Date/Time", "File Name",   "Success",
                                    "Processed", "Error",     "Post Result", "Address"};
         const QList<int> widths{39, 149, 262, 62, 72, 162, 479, 240};
@@ -345,9 +344,9 @@ private slots:
             QCOMPARE(m->headerData(c, Qt::Horizontal).toString(), captions[c]);
             // The time column is as wide as its texts need, at least its design width.
             if (c == 1)
-                QVERIFY(w.cxGrid_PostResults->columnWidth(c) >= widths[c]);
+                QVERIFY(w.postResultsGrid->columnWidth(c) >= widths[c]);
             else
-                QCOMPARE(w.cxGrid_PostResults->columnWidth(c), widths[c]);
+                QCOMPARE(w.postResultsGrid->columnWidth(c), widths[c]);
             const Qt::Alignment h =
                 Qt::Alignment(m->index(0, c).data(Qt::TextAlignmentRole).toInt()) & Qt::AlignHorizontal_Mask;
             QCOMPARE(h, c >= 5 ? Qt::AlignLeft : Qt::AlignHCenter);
@@ -364,10 +363,10 @@ private slots:
 
     // The post time shows whole, date and time, for any day of the year.
     void postTimeIsReadableWhole() {
-        TfrmPostResults w(context(), nullptr);
+        PostResultsViewer w(context(), nullptr);
         w.show();
-        const QFontMetrics metrics(w.cxGrid_PostResults->font());
-        const int room = w.cxGrid_PostResults->columnWidth(1) - 8;
+        const QFontMetrics metrics(w.postResultsGrid->font());
+        const int room = w.postResultsGrid->columnWidth(1) - 8;
         for (int month = 1; month <= 12; ++month)
             for (int day = 1; day <= 28; day += 3) {
                 const QString text =
@@ -387,11 +386,11 @@ private slots:
         QFETCH(int, which);
         QPointer<ViewerWindow> w;
         if (which == 0)
-            w = new TfrmViewRawData(context(), nullptr);
+            w = new RawDataView(context(), nullptr);
         else if (which == 1)
-            w = new TfrmResultView(context(), nullptr);
+            w = new PostInfoView(context(), nullptr);
         else
-            w = new TfrmPostResults(context(), nullptr);
+            w = new PostResultsViewer(context(), nullptr);
         QSignalSpy closed(w.data(), &ViewerWindow::formClosed);
         w->show();
         w->activateWindow();
@@ -463,10 +462,10 @@ private slots:
             older << QStringLiteral("2028-02-09 12:00:00.000");
         QCOMPARE(insertRows(Viewer::Audit, older).size(), 1000);
 
-        TfrmAuditTrail w(context());
-        w.nxQuery_AuditTrail->setSlice(100, 0);
+        AuditTrailViewer w(context());
+        w.auditRows->setSlice(100, 0);
         w.show();
-        LogListModel* m = w.nxQuery_AuditTrail;
+        LogListModel* m = w.auditRows;
         QVERIFY(m->isReading());
         QCOMPARE(m->rowCount(), 0);
         int rowsWhenAnEventRan = -1;
@@ -483,19 +482,19 @@ private slots:
             stamps << (k % 100 == 0 ? QStringLiteral("2028-02-10 12:00:00.000")
                                     : QStringLiteral("2028-01-09 12:00:00.000"));
         const QList<qint64> keys = insertRows(Viewer::Audit, stamps);
-        TfrmAuditTrail w(context());
-        w.nxQuery_AuditTrail->setSlice(100, 0);
+        AuditTrailViewer w(context());
+        w.auditRows->setSlice(100, 0);
         w.show();
-        QVERIFY(w.nxQuery_AuditTrail->isReading());
-        w.cmbAuditTrailBy->setCurrentIndex(0);
-        QTRY_VERIFY(!w.nxQuery_AuditTrail->isReading());
+        QVERIFY(w.auditRows->isReading());
+        w.dateRangeList->setCurrentIndex(0);
+        QTRY_VERIFY(!w.auditRows->isReading());
         QList<qint64> all(keys.rbegin(), keys.rend());
-        QCOMPARE(listedKeys(w.nxQuery_AuditTrail), all);
-        w.cmbAuditTrailBy->setCurrentIndex(1);
+        QCOMPARE(listedKeys(w.auditRows), all);
+        w.dateRangeList->setCurrentIndex(1);
         QList<qint64> todays;
         for (int k = 900; k >= 0; k -= 100)
             todays << keys[k];
-        QCOMPARE(listedKeys(w.nxQuery_AuditTrail), todays);
+        QCOMPARE(listedKeys(w.auditRows), todays);
     }
 
     void auditFailureInALaterSliceIsReported() {
@@ -504,126 +503,126 @@ private slots:
         for (int k = 0; k < 500; ++k)
             older << QStringLiteral("2028-02-09 12:00:00.000");
         insertRows(Viewer::Audit, older);
-        TfrmAuditTrail w(context());
-        w.nxQuery_AuditTrail->setSlice(100, 0);
+        AuditTrailViewer w(context());
+        w.auditRows->setSlice(100, 0);
         w.show();
-        QVERIFY(w.nxQuery_AuditTrail->isReading());
+        QVERIFY(w.auditRows->isReading());
         QVERIFY(exec(QStringLiteral("DROP TABLE Audit_Trail")));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(kAuditError));
-        QTRY_VERIFY(!w.nxQuery_AuditTrail->isReading());
-        QCOMPARE(w.nxQuery_AuditTrail->rowCount(), 0);
-        QVERIFY(!w.nxQuery_AuditTrail->canFetchMore({}));
+        QTRY_VERIFY(!w.auditRows->isReading());
+        QCOMPARE(w.auditRows->rowCount(), 0);
+        QVERIFY(!w.auditRows->canFetchMore({}));
         QVERIFY(msgs->shown.empty());
     }
 
     void auditQueryFailureGoesToTheErrorLogOnly() {
         insertRows(Viewer::Audit, {"2028-02-10 09:00:00.000"});
-        TfrmAuditTrail w(context());
+        AuditTrailViewer w(context());
         w.show();
-        QCOMPARE(w.nxQuery_AuditTrail->rowCount(), 1);
+        QCOMPARE(w.auditRows->rowCount(), 1);
         QVERIFY(exec(QStringLiteral("DROP TABLE Audit_Trail")));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(kAuditError));
-        w.cmbAuditTrailBy->setCurrentIndex(0);
-        QCOMPARE(w.nxQuery_AuditTrail->rowCount(), 0);
+        w.dateRangeList->setCurrentIndex(0);
+        QCOMPARE(w.auditRows->rowCount(), 0);
         QVERIFY(msgs->shown.empty());
         QVERIFY(!QApplication::activeModalWidget());
     }
 
     void auditFailureWhileScrollingKeepsTheRowsRead() {
         bulkToday(Viewer::Audit, 600);
-        TfrmAuditTrail w(context());
+        AuditTrailViewer w(context());
         w.show();
-        QCOMPARE(w.nxQuery_AuditTrail->rowCount(), LogListModel::PageSize);
+        QCOMPARE(w.auditRows->rowCount(), LogListModel::PageSize);
         QVERIFY(exec(QStringLiteral("DROP TABLE Audit_Trail")));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(kAuditError));
-        w.nxQuery_AuditTrail->fetchMore({});
-        QCOMPARE(w.nxQuery_AuditTrail->rowCount(), LogListModel::PageSize);
-        QVERIFY(!w.nxQuery_AuditTrail->canFetchMore({}));
+        w.auditRows->fetchMore({});
+        QCOMPARE(w.auditRows->rowCount(), LogListModel::PageSize);
+        QVERIFY(!w.auditRows->canFetchMore({}));
     }
 
     void postQueryFailureIsIgnored() {
         QVERIFY(exec(QStringLiteral("DROP TABLE PostResults_Table")));
         QTest::failOnWarning(QRegularExpression(QStringLiteral(" \\| "))); // nothing reaches the error log
-        TfrmPostResults w(context(), nullptr);
+        PostResultsViewer w(context(), nullptr);
         w.show();
-        w.cmbAuditTrailBy->setCurrentIndex(0);
-        QCOMPARE(w.nxQuery_PostResults->rowCount(), 0);
+        w.dateRangeList->setCurrentIndex(0);
+        QCOMPARE(w.postResultRows->rowCount(), 0);
         QVERIFY(msgs->shown.empty());
     }
 
     void closingEmptiesTheList() {
         insertRows(Viewer::Audit, {"2028-02-10 09:00:00.000"});
-        TfrmAuditTrail w(context());
+        AuditTrailViewer w(context());
         w.show();
-        QCOMPARE(w.nxQuery_AuditTrail->rowCount(), 1);
-        QTest::mouseClick(w.cmdClose, Qt::LeftButton);
+        QCOMPARE(w.auditRows->rowCount(), 1);
+        QTest::mouseClick(w.closeButton, Qt::LeftButton);
         QVERIFY(!w.isVisible());
-        QVERIFY(!w.nxQuery_AuditTrail->isOpen());
-        QCOMPARE(w.nxQuery_AuditTrail->rowCount(), 0);
+        QVERIFY(!w.auditRows->isOpen());
+        QCOMPARE(w.auditRows->rowCount(), 0);
     }
 
     void postResultsMenuOpensOneViewerAtATime() {
         insertRows(Viewer::Post, {"2028-02-10 09:00:00.000"});
         MainWindow main;
         main.setApi(&collector->api());
-        main.mnuView_PostResults->trigger();
-        QVERIFY(main.frmPostResults);
-        QPointer<ViewerWindow> first = main.frmPostResults;
-        QVERIFY(qobject_cast<TfrmPostResults*>(first.data()));
+        main.postResultsAction->trigger();
+        QVERIFY(main.postResultsViewer);
+        QPointer<ViewerWindow> first = main.postResultsViewer;
+        QVERIFY(qobject_cast<PostResultsViewer*>(first.data()));
         QCOMPARE(first->parentWidget(), &main);
         QVERIFY(first->isVisible());
-        QCOMPARE(qobject_cast<TfrmPostResults*>(first.data())->nxQuery_PostResults->rowCount(), 1);
+        QCOMPARE(qobject_cast<PostResultsViewer*>(first.data())->postResultRows->rowCount(), 1);
         // A second choice opens nothing new.
-        main.mnuView_PostResults->trigger();
-        main.mnuView_PostResultsClick();
-        QCOMPARE(main.findChildren<TfrmPostResults*>().size(), 1);
-        QCOMPARE(main.frmPostResults.data(), first.data());
+        main.postResultsAction->trigger();
+        main.postResultsClicked();
+        QCOMPARE(main.findChildren<PostResultsViewer*>().size(), 1);
+        QCOMPARE(main.postResultsViewer.data(), first.data());
         // Closing it clears the reference at once and releases it; the menu opens a new one.
         first->close();
-        QVERIFY(!main.frmPostResults);
+        QVERIFY(!main.postResultsViewer);
         QTRY_VERIFY(first.isNull());
-        main.mnuView_PostResultsClick();
-        QVERIFY(main.frmPostResults);
-        QCOMPARE(main.findChildren<TfrmPostResults*>().size(), 1);
+        main.postResultsClicked();
+        QVERIFY(main.postResultsViewer);
+        QCOMPARE(main.findChildren<PostResultsViewer*>().size(), 1);
     }
 
     void auditTrailMenuRunsTheViewerModally() {
         insertRows(Viewer::Audit, {"2028-02-10 09:00:00.000", "2028-02-09 09:00:00.000"});
         MainWindow main;
         main.setApi(&collector->api());
-        QPointer<TfrmAuditTrail> seen;
+        QPointer<AuditTrailViewer> seen;
         bool referenced = false;
         bool modal = false;
         int rows = -1;
         QTimer poll;
         poll.setInterval(10);
         connect(&poll, &QTimer::timeout, this, [&]() {
-            auto* dialog = qobject_cast<TfrmAuditTrail*>(QApplication::activeModalWidget());
+            auto* dialog = qobject_cast<AuditTrailViewer*>(QApplication::activeModalWidget());
             if (!dialog || seen)
                 return;
             seen = dialog;
-            referenced = main.frmAuditTrail.data() == dialog;
+            referenced = main.auditTrailViewer.data() == dialog;
             modal = dialog->isModal();
-            rows = dialog->nxQuery_AuditTrail->rowCount();
+            rows = dialog->auditRows->rowCount();
             // Choosing the menu again while it runs opens nothing.
-            main.mnuFile_ViewAuditClick();
-            QTest::mouseClick(dialog->cmdClose, Qt::LeftButton);
+            main.auditTrailClicked();
+            QTest::mouseClick(dialog->closeButton, Qt::LeftButton);
         });
         poll.start();
-        main.mnuFile_ViewAudit->trigger(); // returns when the viewer is closed
+        main.auditTrailAction->trigger(); // returns when the viewer is closed
         poll.stop();
         QVERIFY(referenced);
         QVERIFY(modal);
         QCOMPARE(rows, 1);
         QVERIFY(seen.isNull()); // released
-        QVERIFY(!main.frmAuditTrail);
-        QVERIFY(main.findChildren<TfrmAuditTrail*>().isEmpty());
+        QVERIFY(!main.auditTrailViewer);
+        QVERIFY(main.findChildren<AuditTrailViewer*>().isEmpty());
     }
 
     void positionsAreKeptInTheirFiles() {
         const QString app = collector->appFolder();
         {
-            TfrmAuditTrail w(context());
+            AuditTrailViewer w(context());
             w.show();
             w.resize(700, 380);
         }
@@ -637,11 +636,11 @@ private slots:
             QCOMPARE(ini.contains(QStringLiteral("WindowState")), file == QStringLiteral("ViewAudit.ini"));
         }
         {
-            TfrmAuditTrail w(context());
+            AuditTrailViewer w(context());
             QCOMPARE(w.size(), QSize(700, 380));
         }
         // The post results viewer releases itself when closed and keeps its place.
-        QPointer<TfrmPostResults> p = new TfrmPostResults(context(), nullptr);
+        QPointer<PostResultsViewer> p = new PostResultsViewer(context(), nullptr);
         p->show();
         p->resize(640, 300);
         p->close();

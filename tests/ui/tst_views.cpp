@@ -11,9 +11,9 @@
 #include "ui/gridstyles.h"
 #include "ui/mainwindow.h"
 #include "ui/pictures.h"
-#include "ui/resultview.h"
+#include "ui/postinfoview.h"
+#include "ui/rawdataview.h"
 #include "ui/splashscreen.h"
-#include "ui/viewrawdata.h"
 
 #include <QAction>
 #include <QApplication>
@@ -41,8 +41,8 @@ template <class View> int openCount(const MainWindow& w) {
     return n;
 }
 
-QStringList labelTextsTopToBottom(const TfrmViewRawData& view) {
-    QList<QLabel*> labels(view.lblView_L.begin(), view.lblView_L.end());
+QStringList labelTextsTopToBottom(const RawDataView& view) {
+    QList<QLabel*> labels(view.lineLabels.begin(), view.lineLabels.end());
     std::sort(labels.begin(), labels.end(), [](QLabel* a, QLabel* b) { return a->y() < b->y(); });
     QStringList texts;
     for (QLabel* l : labels)
@@ -92,9 +92,9 @@ void TestViews::viewsOpenOnceAndAgainAfterClosing() {
     QVERIFY(item);
     const bool raw = menuItem == QLatin1String("mnuView_RawData");
     auto reference = [&]() -> QWidget* {
-        return raw ? static_cast<QWidget*>(w.frmViewRawData.data()) : w.frmResultView.data();
+        return raw ? static_cast<QWidget*>(w.rawDataView.data()) : w.postInfoView.data();
     };
-    auto count = [&]() { return raw ? openCount<TfrmViewRawData>(w) : openCount<TfrmResultView>(w); };
+    auto count = [&]() { return raw ? openCount<RawDataView>(w) : openCount<PostInfoView>(w); };
 
     item->trigger();
     QPointer<QWidget> first = reference();
@@ -121,21 +121,21 @@ void TestViews::viewsOpenOnceAndAgainAfterClosing() {
 void TestViews::rawViewHasItsLabelsInPlace() {
     QTemporaryDir dir;
     Rig rig(dir);
-    rig.window->mnuView_RawDataClick();
-    TfrmViewRawData* view = rig.window->frmViewRawData;
+    rig.window->rawDataClicked();
+    RawDataView* view = rig.window->rawDataView;
     QVERIFY(view);
     const int tops[16] = {256, 239, 223, 207, 190, 174, 158, 142, 125, 109, 93, 77, 60, 44, 28, 12};
     for (int k = 0; k < 16; ++k) {
         QLabel* l = view->findChild<QLabel*>(QStringLiteral("lblView_L%1").arg(k));
         QVERIFY(l);
-        QCOMPARE(l, view->lblView_L[k]);
-        QCOMPARE(l->parentWidget(), view->Panel2);
+        QCOMPARE(l, view->lineLabels[k]);
+        QCOMPARE(l->parentWidget(), view->linesPanel);
         QCOMPARE(l->geometry().topLeft(), QPoint(8, tops[k]));
         QCOMPARE(l->font().family(), QStringLiteral("Courier New"));
         QCOMPARE(l->font().pixelSize(), 11);
     }
-    QCOMPARE(view->Panel2->palette().color(QPalette::Window), QColor(Qt::white));
-    QCOMPARE(view->cmdClose->text(), QStringLiteral("Close"));
+    QCOMPARE(view->linesPanel->palette().color(QPalette::Window), QColor(Qt::white));
+    QCOMPARE(view->closeButton->text(), QStringLiteral("Close"));
 }
 
 void TestViews::rawViewShowsTheNewestLineAtTheBottom() {
@@ -143,18 +143,18 @@ void TestViews::rawViewShowsTheNewestLineAtTheBottom() {
     Rig rig(dir);
     for (int i = 0; i < 16; ++i)
         rig.rawLines().prepend(QStringLiteral("line %1").arg(i)); // line 15 ends up newest
-    rig.window->mnuView_RawDataClick();
-    TfrmViewRawData* view = rig.window->frmViewRawData;
-    view->Update_Raw_View();
+    rig.window->rawDataClicked();
+    RawDataView* view = rig.window->rawDataView;
+    view->showRawLines();
     QStringList expected;
     for (int i = 0; i < 16; ++i)
         expected << QStringLiteral("line %1").arg(i); // oldest at the top
     QCOMPARE(labelTextsTopToBottom(*view), expected);
-    QCOMPARE(view->lblView_L[0]->text(), QStringLiteral("line 15"));
+    QCOMPARE(view->lineLabels[0]->text(), QStringLiteral("line 15"));
 
     // Fewer lines than labels: the top labels stay empty.
     rig.rawLines() = {QStringLiteral("only")};
-    view->Update_Raw_View();
+    view->showRawLines();
     const QStringList texts = labelTextsTopToBottom(*view);
     QCOMPARE(texts.last(), QStringLiteral("only"));
     QCOMPARE(texts.count(QString()), 15);
@@ -164,39 +164,39 @@ void TestViews::rawViewFollowsNewLinesAsTheyCome() {
     QTemporaryDir dir;
     Rig rig(dir);
     rig.rawLines() = {QStringLiteral("b"), QStringLiteral("a")};
-    rig.window->mnuView_RawDataClick();
-    TfrmViewRawData* view = rig.window->frmViewRawData;
-    QTRY_COMPARE(view->lblView_L[0]->text(), QStringLiteral("b"));
-    QCOMPARE(view->lblView_L[1]->text(), QStringLiteral("a"));
+    rig.window->rawDataClicked();
+    RawDataView* view = rig.window->rawDataView;
+    QTRY_COMPARE(view->lineLabels[0]->text(), QStringLiteral("b"));
+    QCOMPARE(view->lineLabels[1]->text(), QStringLiteral("a"));
     // A new line comes in at the bottom, the older ones move up.
     rig.collector->records().Add_RawView_Line("c");
-    QTRY_COMPARE(view->lblView_L[0]->text(), QStringLiteral("c"));
-    QCOMPARE(view->lblView_L[1]->text(), QStringLiteral("b"));
-    QCOMPARE(view->lblView_L[2]->text(), QStringLiteral("a"));
+    QTRY_COMPARE(view->lineLabels[0]->text(), QStringLiteral("c"));
+    QCOMPARE(view->lineLabels[1]->text(), QStringLiteral("b"));
+    QCOMPARE(view->lineLabels[2]->text(), QStringLiteral("a"));
 }
 
 void TestViews::rawViewShowsDeviceTextAsOneLineOfPlainText() {
     QTemporaryDir dir;
     Rig rig(dir);
     rig.rawLines() = {QStringLiteral("<b>12:01</b>\t0123\r\n")};
-    rig.window->mnuView_RawDataClick();
-    TfrmViewRawData* view = rig.window->frmViewRawData;
-    view->Update_Raw_View();
-    QCOMPARE(view->lblView_L[0]->text(), QStringLiteral("<b>12:01</b> 0123  "));
-    QCOMPARE(view->lblView_L[0]->textFormat(), Qt::PlainText);
+    rig.window->rawDataClicked();
+    RawDataView* view = rig.window->rawDataView;
+    view->showRawLines();
+    QCOMPARE(view->lineLabels[0]->text(), QStringLiteral("<b>12:01</b> 0123  "));
+    QCOMPARE(view->lineLabels[0]->textFormat(), Qt::PlainText);
 }
 
 void TestViews::rawViewFollowsNothingOnceClosed() {
     QTemporaryDir dir;
     Rig rig(dir);
-    rig.window->mnuView_RawDataClick();
-    QPointer<TfrmViewRawData> view = rig.window->frmViewRawData;
-    view->cmdCloseClick();
-    QVERIFY(!rig.window->frmViewRawData);
+    rig.window->rawDataClicked();
+    QPointer<RawDataView> view = rig.window->rawDataView;
+    view->closeButtonClicked();
+    QVERIFY(!rig.window->rawDataView);
     // A closed view follows no more lines, and goes.
     rig.collector->records().Add_RawView_Line("after closing");
     if (view)
-        QVERIFY(view->lblView_L[0]->text() != QStringLiteral("after closing"));
+        QVERIFY(view->lineLabels[0]->text() != QStringLiteral("after closing"));
     QTRY_VERIFY(!view);
 }
 
@@ -241,32 +241,32 @@ void TestViews::postInfoListsTheRunsRepliesWithTheirTimes() {
     QVERIFY(firstReply.contains(QStringLiteral("<FileSuccess>True")));
 
     // Opened after both came: both, oldest first, each after its time.
-    w.mnuView_PostInfoClick();
-    TfrmResultView* info = w.frmResultView;
+    w.postInfoClicked();
+    PostInfoView* info = w.postInfoView;
     QVERIFY(info);
     QCOMPARE(info->windowTitle(), QStringLiteral("Tevrin Cloud Parser : View Post Info"));
-    QCOMPARE(info->Memo_Result->objectName(), QStringLiteral("Memo_Result"));
+    QCOMPARE(info->replyText->objectName(), QStringLiteral("Memo_Result"));
     const QString stamp = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-    QCOMPARE(info->Memo_Result->toPlainText(), first.toString(stamp) + QStringLiteral("  ") + firstReply +
-                                                   QLatin1Char('\n') + second.toString(stamp) +
-                                                   QStringLiteral("  ") + secondReply);
-    QVERIFY(!info->Memo_Result->isReadOnly());
-    QCOMPARE(info->Memo_Result->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(info->Memo_Result->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(info->replyText->toPlainText(), first.toString(stamp) + QStringLiteral("  ") + firstReply +
+                                                 QLatin1Char('\n') + second.toString(stamp) +
+                                                 QStringLiteral("  ") + secondReply);
+    QVERIFY(!info->replyText->isReadOnly());
+    QCOMPARE(info->replyText->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(info->replyText->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 
     // A reply while it is open follows at once.
     rig.clock.advanceMs(60 * 1000);
     const QDateTime third = rig.clock.now();
     addRows(2);
     QVERIFY(postOne());
-    QVERIFY(info->Memo_Result->toPlainText().endsWith(third.toString(stamp) + QStringLiteral("  ") +
-                                                      c.cloud().postReplies().at(2).text));
+    QVERIFY(info->replyText->toPlainText().endsWith(third.toString(stamp) + QStringLiteral("  ") +
+                                                    c.cloud().postReplies().at(2).text));
 
     // Closed and opened again: the run's replies are all there still.
     info->close();
-    w.mnuView_PostInfoClick();
-    QVERIFY(w.frmResultView);
-    QCOMPARE(w.frmResultView->Memo_Result->toPlainText().count(QStringLiteral("<FileSuccess>True")), 3);
+    w.postInfoClicked();
+    QVERIFY(w.postInfoView);
+    QCOMPARE(w.postInfoView->replyText->toPlainText().count(QStringLiteral("<FileSuccess>True")), 3);
 }
 
 void TestViews::viewPlacesSurviveReopening_data() {
@@ -290,7 +290,7 @@ void TestViews::viewPlacesSurviveReopening() {
     MainWindow& w = *rig.window;
     auto* item = w.findChild<QAction*>(menuItem);
     auto current = [&]() -> QWidget* {
-        return w.frmViewRawData ? static_cast<QWidget*>(w.frmViewRawData.data()) : w.frmResultView.data();
+        return w.rawDataView ? static_cast<QWidget*>(w.rawDataView.data()) : w.postInfoView.data();
     };
 
     item->trigger();
@@ -329,27 +329,26 @@ void TestViews::viewsAreClosedByTheirCloseButton() {
     Rig rig(dir);
     MainWindow& w = *rig.window;
     w.findChild<QAction*>(menuItem)->trigger();
-    QWidget* view =
-        w.frmViewRawData ? static_cast<QWidget*>(w.frmViewRawData.data()) : w.frmResultView.data();
+    QWidget* view = w.rawDataView ? static_cast<QWidget*>(w.rawDataView.data()) : w.postInfoView.data();
     auto* button = view->findChild<QPushButton*>(QStringLiteral("cmdClose"));
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton);
-    QVERIFY(!w.frmViewRawData);
-    QVERIFY(!w.frmResultView);
+    QVERIFY(!w.rawDataView);
+    QVERIFY(!w.postInfoView);
 }
 
 void TestViews::viewerThatCannotBeMadeIsDroppedSilently() {
     QTemporaryDir dir;
     Rig rig(dir);
     MainWindow& w = *rig.window;
-    w.openViewer<TfrmResultView>(w.frmResultView,
-                                 []() -> TfrmResultView* { throw std::runtime_error("no memory"); });
-    QVERIFY(!w.frmResultView);
+    w.openViewer<PostInfoView>(w.postInfoView,
+                               []() -> PostInfoView* { throw std::runtime_error("no memory"); });
+    QVERIFY(!w.postInfoView);
     QVERIFY(rig.messages.shown.empty());
     // It can be opened again.
-    w.mnuView_PostInfoClick();
-    QVERIFY(w.frmResultView);
-    QCOMPARE(openCount<TfrmResultView>(w), 1);
+    w.postInfoClicked();
+    QVERIFY(w.postInfoView);
+    QCOMPARE(openCount<PostInfoView>(w), 1);
 }
 
 void TestViews::splashIsAWhiteBorderlessProductPicture() {

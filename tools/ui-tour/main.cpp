@@ -8,16 +8,16 @@
 #include "app/appapi.h"
 #include "app/collector.h"
 #include "app/viewercontext.h"
-#include "cloud/gui/frmoptions.h"
 #include "core/clock.h"
 #include "core/operatormessages.h"
-#include "devicelink/gui/frmsettingslan.h"
-#include "transport/gui/frmsettings_hostpbx.h"
-#include "transport/gui/frmsettingsinterface.h"
-#include "ui/frmaudittrail.h"
+#include "ui/audittrailviewer.h"
 #include "ui/mainwindow.h"
-#include "ui/resultview.h"
-#include "ui/viewrawdata.h"
+#include "ui/postinfoview.h"
+#include "ui/rawdataview.h"
+#include "ui/setup/ethernetsetupdialog.h"
+#include "ui/setup/pbxsetupdialog.h"
+#include "ui/setup/platformsetupdialog.h"
+#include "ui/setup/qxdsetupdialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -100,16 +100,14 @@ int main(int argc, char** argv) {
     }
 
     const std::vector<std::pair<QString, std::function<QWidget*()>>> dialogs = {
-        {QStringLiteral("qxd-setup"), [&]() { return new TfrmSettingsInterface(collector.api(), &window); }},
-        {QStringLiteral("ethernet-setup"), [&]() { return new TfrmSettingsLAN(collector.api(), &window); }},
-        {QStringLiteral("pabx-setup"), [&]() { return new TfrmSettings_HostPBX(collector.api()); }},
-        {QStringLiteral("platform-setup"), [&]() { return new TfrmOptions(collector.api(), &window); }},
+        {QStringLiteral("qxd-setup"), [&]() { return new QxdSetupDialog(collector.api(), &window); }},
+        {QStringLiteral("ethernet-setup"),
+         [&]() { return new EthernetSetupDialog(collector.api(), &window); }},
+        {QStringLiteral("pabx-setup"), [&]() { return new PbxSetupDialog(collector.api()); }},
+        {QStringLiteral("platform-setup"),
+         [&]() { return new PlatformSetupDialog(collector.api(), &window); }},
         {QStringLiteral("audit-trail"),
-         [&]() {
-             return new TfrmAuditTrail(
-                 ViewerContext{collector.appFolder(), collector.clock(), collector.db(), collector.records()},
-                 &window);
-         }},
+         [&]() { return new AuditTrailViewer(collector.api().viewerContext(), &window); }},
     };
     for (const auto& [name, make] : dialogs) {
         std::unique_ptr<QWidget> dialog(make());
@@ -132,24 +130,24 @@ int main(int argc, char** argv) {
         dialog->close();
     }
 
-    window.mnuView_RawDataClick();
+    window.rawDataClicked();
     wait(settle);
-    shoot(out, QStringLiteral("view-raw-data"), window.frmViewRawData.data());
-    window.frmViewRawData->close();
-    window.mnuView_PostInfoClick();
+    shoot(out, QStringLiteral("view-raw-data"), window.rawDataView.data());
+    window.rawDataView->close();
+    window.postInfoClicked();
     wait(settle);
-    shoot(out, QStringLiteral("view-post-info"), window.frmResultView.data());
-    window.frmResultView->close();
-    window.mnuView_PostResultsClick();
+    shoot(out, QStringLiteral("view-post-info"), window.postInfoView.data());
+    window.postInfoView->close();
+    window.postResultsClicked();
     wait(settle);
-    shoot(out, QStringLiteral("view-post-results"), window.frmPostResults.data());
-    window.frmPostResults->close();
+    shoot(out, QStringLiteral("view-post-results"), window.postResultsViewer.data());
+    window.postResultsViewer->close();
 
-    window.mnuTools_Tools->popup(window.mapToGlobal(QPoint(60, 0)));
-    window.mnuTools_Tools->setActiveAction(window.mnuSettings_QXD);
+    window.toolsMenu->popup(window.mapToGlobal(QPoint(60, 0)));
+    window.toolsMenu->setActiveAction(window.qxdSetupAction);
     wait(500);
     shoot(out, QStringLiteral("main-settings-menu"), &window);
-    window.mnuTools_Tools->hide();
+    window.toolsMenu->hide();
 
     collector.FormClose();
     return 0;

@@ -1,4 +1,4 @@
-#include "ui/underconstruction.h"
+#include "ui/restructurenotice.h"
 
 #include "ui/pictures.h"
 
@@ -7,8 +7,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-TfrmUnderConstruction::TfrmUnderConstruction(const QWidget* around)
-    : QWidget(nullptr, Qt::Window | Qt::Tool) {
+RestructureNotice::RestructureNotice(const QWidget* around) : QWidget(nullptr, Qt::Window | Qt::Tool) {
     setObjectName(QStringLiteral("frmUnderConstruction"));
     setWindowTitle(QStringLiteral("frmUnderConstruction"));
     setWindowIcon(Pictures::trayIcon());

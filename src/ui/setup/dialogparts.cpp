@@ -1,4 +1,6 @@
-#include "transport/gui/dialogparts.h"
+#include "ui/setup/dialogparts.h"
+
+#include "app/appapi.h"
 
 #include <QAbstractItemView>
 #include <QFontDatabase>
@@ -86,7 +88,7 @@ RawViewPanel::RawViewPanel(QWidget* parent) : QWidget(parent) {
     for (int n = LineCount - 1; n >= 0; --n) {
         QLabel* line = rawLabel(QStringLiteral("lblView_L%1").arg(n), this, font);
         line->setText(QStringLiteral("Line %1").arg(n));
-        lblView[static_cast<size_t>(n)] = line;
+        lineLabels[static_cast<size_t>(n)] = line;
         column->addWidget(line);
     }
 }
@@ -94,21 +96,20 @@ RawViewPanel::RawViewPanel(QWidget* parent) : QWidget(parent) {
 void RawViewPanel::showLines(const QStringList& lines) {
     for (int n = 0; n < LineCount; ++n) {
         const QString text = n < lines.size() ? oneLine(lines.at(n)) : QString();
-        QLabel* label = lblView[static_cast<size_t>(n)];
+        QLabel* label = lineLabels[static_cast<size_t>(n)];
         if (label->text() != text)
             label->setText(text);
     }
 }
 
 void RawViewPanel::clearLines() {
-    for (QLabel* label : lblView)
+    for (QLabel* label : lineLabels)
         label->clear();
 }
 
-void Clear_Raw_View(RawViewPanel& panel, QStringList& rawViewLines) {
+void clearRawView(RawViewPanel& panel, AppApi& api) {
     panel.clearLines();
-    for (int n = 0; n < RawViewPanel::LineCount && n < rawViewLines.size(); ++n)
-        rawViewLines[n].clear();
+    api.clearRawView(RawViewPanel::LineCount);
 }
 
 ChoiceList::ChoiceList(QWidget* parent) : QComboBox(parent) {

@@ -1,9 +1,8 @@
-#include "ui/frmaudittrail.h"
+#include "ui/audittrailviewer.h"
 
 #include "app/viewercontext.h"
 #include "core/clock.h"
-#include "storage/audit.h"
-#include "storage/database.h"
+#include "core/logging.h"
 #include "ui/formplacement.h"
 #include "ui/gridstyles.h"
 #include "ui/pictures.h"
@@ -70,8 +69,8 @@ namespace {
 const QString kShownDateTime = QStringLiteral("dd/MM/yy HH:mm:ss");
 } // namespace
 
-LogListModel::LogListModel(Database& db, Source source, QObject* parent)
-    : QAbstractTableModel(parent), m_db(db), m_source(std::move(source)) {
+LogListModel::LogListModel(const LogTableReader& logs, Source source, QObject* parent)
+    : QAbstractTableModel(parent), m_logs(logs), m_source(std::move(source)) {
     m_table.table = m_source.table;
     m_table.dateField = m_source.dateField;
     m_table.keyField = m_source.keyField;
@@ -91,7 +90,7 @@ bool LogListModel::isReading() const {
 bool LogListModel::readKeyBounds(QString* error) {
     bool empty = true;
     qint64 minKey = 0, maxKey = 0;
-    if (!LogReader::keyBounds(m_db, m_table, &empty, &minKey, &maxKey, error))
+    if (!m_logs.keyBounds(m_table, &empty, &minKey, &maxKey, error))
         return false;
     m_atEnd = empty;
     if (!empty) {
@@ -110,7 +109,7 @@ bool LogListModel::readOn(QString* error) {
         const qint64 floor = qMax(m_minKey, m_nextKey - m_sliceKeys);
         const int limit = int(m_wanted - m_rows.size() - found.size());
         QVector<Row> slice;
-        if (!LogReader::slice(m_db, m_table, m_range, m_nextKey, floor, limit, &slice, error)) {
+        if (!m_logs.slice(m_table, m_range, m_nextKey, floor, limit, &slice, error)) {
             ok = false;
             m_atEnd = true;
             break;
@@ -223,7 +222,7 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
         if (v.isNull())
             return QString();
         if (column.kind == LogColumn::Kind::DateTime) {
-            const QDateTime dt = Database::fromStored(v);
+            const QDateTime dt = LogTableReader::storedDateTime(v);
             return dt.isValid() ? dt.toString(kShownDateTime) : v.toString();
         }
         return v.toString();
@@ -316,7 +315,7 @@ QTableView* makeGrid(QWidget* parent, const QString& name, LogListModel* model) 
 }
 
 QLabel* makeGroupByBox(QWidget* parent, const QString& name) {
-    const GridStyle style = GridStyles::cxStyle_GroupByBox();
+    const GridStyle style = GridStyles::groupByBoxStyle();
     auto* box = new QLabel(parent);
     box->setObjectName(name);
     box->setAutoFillBackground(true);
@@ -365,7 +364,7 @@ const QStringList kScreenKeys{QStringLiteral("Height"), QStringLiteral("Left"), 
                               QStringLiteral("Width")};
 } // namespace
 
-TfrmAuditTrail::TfrmAuditTrail(const ViewerContext& context, QWidget* parent)
+AuditTrailViewer::AuditTrailViewer(const ViewerContext& context, QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       m_screenIni(context.appFolder + QStringLiteral("Screen_Audit.ini")),
       m_viewIni(context.appFolder + QStringLiteral("ViewAudit.ini")), m_clock(context.clock) {
@@ -373,93 +372,92 @@ TfrmAuditTrail::TfrmAuditTrail(const ViewerContext& context, QWidget* parent)
     setSizeGripEnabled(true);
     setWindowIcon(Pictures::trayIcon());
 
-    nxQuery_AuditTrail = new LogListModel(context.db, auditSource(), this);
-    nxQuery_AuditTrail->setObjectName(QStringLiteral("nxQuery_AuditTrail"));
-    connect(nxQuery_AuditTrail, &LogListModel::fetchFailed, this, &TfrmAuditTrail::reportFetchFailure);
+    auditRows = new LogListModel(context.logs, auditSource(), this);
+    auditRows->setObjectName(QStringLiteral("nxQuery_AuditTrail"));
+    connect(auditRows, &LogListModel::fetchFailed, this, &AuditTrailViewer::reportFetchFailure);
 
-    cmbAuditTrailBy = LogViewer::makeDateRangeList(this);
-    QWidget* heading = LogViewer::makeHeadingPanel(this, QStringLiteral("Audit Trail"), cmbAuditTrailBy);
-    cxGrid_AuditTrail_GroupByBox =
-        LogViewer::makeGroupByBox(this, QStringLiteral("cxGrid_AuditTrail_GroupByBox"));
-    cxGrid_AuditTrail = LogViewer::makeGrid(this, QStringLiteral("cxGrid_AuditTrail"), nxQuery_AuditTrail);
+    dateRangeList = LogViewer::makeDateRangeList(this);
+    QWidget* heading = LogViewer::makeHeadingPanel(this, QStringLiteral("Audit Trail"), dateRangeList);
+    auditGroupByBox = LogViewer::makeGroupByBox(this, QStringLiteral("cxGrid_AuditTrail_GroupByBox"));
+    auditGrid = LogViewer::makeGrid(this, QStringLiteral("cxGrid_AuditTrail"), auditRows);
 
     auto* footer = new QWidget(this);
     footer->setObjectName(QStringLiteral("Panel_Footer"));
     auto* footerLayout = new QHBoxLayout(footer);
     footerLayout->setContentsMargins(10, 6, 10, 8);
     footerLayout->addStretch(1);
-    cmdClose = new QPushButton(QStringLiteral("Close"), footer);
-    cmdClose->setObjectName(QStringLiteral("cmdClose"));
-    cmdClose->setMinimumWidth(90);
-    cmdClose->setAutoDefault(false);
-    footerLayout->addWidget(cmdClose);
+    closeButton = new QPushButton(QStringLiteral("Close"), footer);
+    closeButton->setObjectName(QStringLiteral("cmdClose"));
+    closeButton->setMinimumWidth(90);
+    closeButton->setAutoDefault(false);
+    footerLayout->addWidget(closeButton);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(heading);
-    layout->addWidget(cxGrid_AuditTrail_GroupByBox);
-    layout->addWidget(cxGrid_AuditTrail, 1);
+    layout->addWidget(auditGroupByBox);
+    layout->addWidget(auditGrid, 1);
     layout->addWidget(footer);
 
-    connect(cmbAuditTrailBy, &QComboBox::currentIndexChanged, this, &TfrmAuditTrail::cmbAuditTrailByChange);
-    connect(cmdClose, &QPushButton::clicked, this, &TfrmAuditTrail::cmdCloseClick);
+    connect(dateRangeList, &QComboBox::currentIndexChanged, this, &AuditTrailViewer::dateRangeChanged);
+    connect(closeButton, &QPushButton::clicked, this, &AuditTrailViewer::closeButtonClicked);
 
     resize(757, 403);
     if (!FormPlacement::restore(*this, m_viewIni, FormPlacement::Position::OwnerFormCenter))
         restoreScreenAudit();
 }
 
-TfrmAuditTrail::~TfrmAuditTrail() {
+AuditTrailViewer::~AuditTrailViewer() {
     FormPlacement::save(*this, m_viewIni, FormPlacement::Position::OwnerFormCenter);
     saveScreenAudit();
 }
 
-void TfrmAuditTrail::PopulateLogList(int index) {
+void AuditTrailViewer::listRows(int index) {
     try {
         QString error;
-        if (!nxQuery_AuditTrail->open(LogDates::rangeFor(index, m_clock.today()), &error))
+        if (!auditRows->open(LogDates::rangeFor(index, m_clock.today()), &error))
             ReportError(QString::fromLatin1(FormName), error, kOperation);
     } catch (const std::exception& e) {
         ReportError(QString::fromLatin1(FormName), QString::fromLocal8Bit(e.what()), kOperation);
     }
 }
 
-void TfrmAuditTrail::reportFetchFailure(const QString& message) {
+void AuditTrailViewer::reportFetchFailure(const QString& message) {
     ReportError(QString::fromLatin1(FormName), message, kOperation);
 }
 
-void TfrmAuditTrail::cmbAuditTrailByChange(int index) {
-    PopulateLogList(index);
+void AuditTrailViewer::dateRangeChanged(int index) {
+    listRows(index);
 }
 
-void TfrmAuditTrail::cmdCloseClick() {
+void AuditTrailViewer::closeButtonClicked() {
     close();
 }
 
-void TfrmAuditTrail::FormShow() {
+void AuditTrailViewer::onShow() {
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(": View Audit Trail"));
-    PopulateLogList(cmbAuditTrailBy->currentIndex());
+    listRows(dateRangeList->currentIndex());
 }
 
-void TfrmAuditTrail::FormClose() {
-    nxQuery_AuditTrail->close();
+void AuditTrailViewer::onClose() {
+    auditRows->close();
 }
 
-void TfrmAuditTrail::showEvent(QShowEvent* event) {
+void AuditTrailViewer::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!event->spontaneous())
-        FormShow();
+        onShow();
 }
 
-void TfrmAuditTrail::done(int result) {
-    FormClose();
+void AuditTrailViewer::done(int result) {
+    onClose();
     QDialog::done(result);
 }
 
 // "Screen_Audit.ini" keeps the place and size only; "ViewAudit.ini" (the
 // fuller file) wins when both hold a usable place.
-void TfrmAuditTrail::restoreScreenAudit() {
+void AuditTrailViewer::restoreScreenAudit() {
     QSettings ini(m_screenIni, QSettings::IniFormat);
     ini.beginGroup(objectName());
     int values[4] = {};
@@ -476,7 +474,7 @@ void TfrmAuditTrail::restoreScreenAudit() {
         move(left, top);
 }
 
-void TfrmAuditTrail::saveScreenAudit() const {
+void AuditTrailViewer::saveScreenAudit() const {
     QSettings ini(m_screenIni, QSettings::IniFormat);
     ini.beginGroup(objectName());
     const QRect normal = isMaximized() ? normalGeometry() : QRect(pos(), size());

@@ -1,4 +1,4 @@
-#include "ui/ceditipaddr.h"
+#include "ui/ipaddressedit.h"
 
 #include "core/ipaddrutils.h"
 #include "ui/dialogmessages.h"
@@ -29,11 +29,11 @@ constexpr int kMaxDigits = 3;
 // field wherever the caret stood.
 class OctetValidator final : public QValidator {
 public:
-    OctetValidator(CEditIPAddr* control, int index, QObject* parent)
+    OctetValidator(IpAddressEdit* control, int index, QObject* parent)
         : QValidator(parent), m_control(control), m_index(index) {}
     State validate(QString& input, int& pos) const override {
         if (input.contains(QLatin1Char('.'))) {
-            QPointer<CEditIPAddr> control = m_control;
+            QPointer<IpAddressEdit> control = m_control;
             const QString text = arrivedText(input, pos);
             QMetaObject::invokeMethod(
                 m_control,
@@ -81,7 +81,7 @@ private:
         return input.mid(start, pos - start);
     }
 
-    CEditIPAddr* m_control;
+    IpAddressEdit* m_control;
     int m_index;
 };
 
@@ -111,7 +111,7 @@ int tagOf(const QObject* o) {
 
 } // namespace
 
-CEditIPAddr::CEditIPAddr(QWidget* parent) : QWidget(parent) {
+IpAddressEdit::IpAddressEdit(QWidget* parent) : QWidget(parent) {
     setFont(fixedPitch());
     resize(100, 21);
     setMinimumWidth(100);
@@ -167,10 +167,10 @@ CEditIPAddr::CEditIPAddr(QWidget* parent) : QWidget(parent) {
     row->addStretch(1);
     setFocusProxy(m_octets[0]);
     fitToFont();
-    connect(qApp, &QApplication::focusChanged, this, &CEditIPAddr::focusChanged);
+    connect(qApp, &QApplication::focusChanged, this, &IpAddressEdit::focusChanged);
 }
 
-void CEditIPAddr::fitToFont() {
+void IpAddressEdit::fitToFont() {
     const QFontMetrics metrics(font());
     // Three digits with the box's own text margins on both sides, so that a
     // three-digit octet never touches the dots.
@@ -184,20 +184,20 @@ void CEditIPAddr::fitToFont() {
     setMinimumWidth(qMax(100, needed));
 }
 
-void CEditIPAddr::changeEvent(QEvent* event) {
+void IpAddressEdit::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange && m_panel)
         fitToFont();
 }
 
-CEditIPAddr::~CEditIPAddr() {
+IpAddressEdit::~IpAddressEdit() {
     // Destroying a focused box moves the focus: no focus callback may reach a half-destroyed control.
-    disconnect(qApp, &QApplication::focusChanged, this, &CEditIPAddr::focusChanged);
+    disconnect(qApp, &QApplication::focusChanged, this, &IpAddressEdit::focusChanged);
 }
 
 // ---------------------------------------------------------------- Text
 
-QString CEditIPAddr::Text() {
+QString IpAddressEdit::Text() {
     bool allEmpty = true;
     for (const QLineEdit* box : m_octets)
         allEmpty = allEmpty && box->text().isEmpty();
@@ -214,7 +214,7 @@ QString CEditIPAddr::Text() {
     return parts.join(QLatin1Char('.'));
 }
 
-void CEditIPAddr::setText(const QString& text) {
+void IpAddressEdit::setText(const QString& text) {
     if (text.isEmpty()) {
         for (QLineEdit* box : m_octets)
             box->clear();
@@ -234,15 +234,15 @@ void CEditIPAddr::setText(const QString& text) {
 
 // ---------------------------------------------------------------- keys
 
-bool CEditIPAddr::caretAtStart(const QLineEdit* box) {
+bool IpAddressEdit::caretAtStart(const QLineEdit* box) {
     return !box->hasSelectedText() && box->cursorPosition() == 0;
 }
 
-bool CEditIPAddr::caretAtEnd(const QLineEdit* box) {
+bool IpAddressEdit::caretAtEnd(const QLineEdit* box) {
     return !box->hasSelectedText() && box->cursorPosition() == box->text().length();
 }
 
-bool CEditIPAddr::OctetKeyDown(int index, int key, Qt::KeyboardModifiers modifiers) {
+bool IpAddressEdit::OctetKeyDown(int index, int key, Qt::KeyboardModifiers modifiers) {
     // The modifier keys themselves change nothing.
     if (key == Qt::Key_Shift || key == Qt::Key_Control)
         return false;
@@ -299,18 +299,18 @@ bool CEditIPAddr::OctetKeyDown(int index, int key, Qt::KeyboardModifiers modifie
     return false;
 }
 
-void CEditIPAddr::OctetKeyUp() {
+void IpAddressEdit::OctetKeyUp() {
     setAllWritable();
 }
 
-void CEditIPAddr::setAllWritable() {
+void IpAddressEdit::setAllWritable() {
     for (QLineEdit* box : m_octets)
         box->setReadOnly(false);
 }
 
 // ---------------------------------------------------------------- changes
 
-void CEditIPAddr::OctetChange(int index) {
+void IpAddressEdit::OctetChange(int index) {
     QLineEdit* box = m_octets[size_t(index)];
     const QString typed = box->text();
     if (!typed.isEmpty() && typed.toInt() > 255) {
@@ -330,7 +330,7 @@ void CEditIPAddr::OctetChange(int index) {
     }
 }
 
-void CEditIPAddr::OctetPasteAddress(const QString& text) {
+void IpAddressEdit::OctetPasteAddress(const QString& text) {
     const QStringList pieces = text.trimmed().split(QLatin1Char('.'));
     if (pieces.size() != OctetCount) {
         // Not an address: nothing changes, and the operator hears it.
@@ -349,7 +349,7 @@ void CEditIPAddr::OctetPasteAddress(const QString& text) {
     focusOctet(OctetCount - 1, -1);
 }
 
-void CEditIPAddr::showError(const QString& text) {
+void IpAddressEdit::showError(const QString& text) {
     if (m_messages) {
         m_messages->error(text);
         return;
@@ -359,25 +359,25 @@ void CEditIPAddr::showError(const QString& text) {
 
 // ---------------------------------------------------------------- mouse and focus
 
-void CEditIPAddr::PanelMouseDown() {
+void IpAddressEdit::PanelMouseDown() {
     focusOctet(OctetCount - 1, -1);
 }
 
-void CEditIPAddr::DotMouseDown(int index) {
+void IpAddressEdit::DotMouseDown(int index) {
     focusOctet(index, -1);
 }
 
-void CEditIPAddr::focusOctet(int index, int caret) {
+void IpAddressEdit::focusOctet(int index, int caret) {
     QLineEdit* box = m_octets[size_t(index)];
     box->setFocus(Qt::OtherFocusReason);
     box->setCursorPosition(caret < 0 ? box->text().length() : caret);
 }
 
-bool CEditIPAddr::ownsWidget(const QWidget* w) const {
+bool IpAddressEdit::ownsWidget(const QWidget* w) const {
     return w && (w == this || isAncestorOf(w));
 }
 
-void CEditIPAddr::focusChanged(QWidget* old, QWidget* now) {
+void IpAddressEdit::focusChanged(QWidget* old, QWidget* now) {
     m_movedOnTo = -1;
     const bool wasMine = ownsWidget(old);
     const bool isMine = ownsWidget(now);
@@ -387,7 +387,7 @@ void CEditIPAddr::focusChanged(QWidget* old, QWidget* now) {
         m_octets[0]->selectAll(); // the focus left the control
 }
 
-bool CEditIPAddr::eventFilter(QObject* watched, QEvent* event) {
+bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress:
         if (auto* box = qobject_cast<QLineEdit*>(watched)) {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "storage/records.h"
+#include "app/appapi.h"
 
 #include <QDialog>
 #include <array>
 
-class CEditIPAddr;
+class IpAddressEdit;
 class AppApi;
 class QCheckBox;
 class QComboBox;
@@ -27,58 +27,58 @@ class RawViewPanel;
 // silence limit and the login dialogue. Apply checks the settings, has them
 // stored and puts them into force at once. The last ten raw lines show call
 // records as they arrive.
-class TfrmSettings_HostPBX : public QDialog {
+class PbxSetupDialog : public QDialog {
     Q_OBJECT
 public:
     static constexpr int VendorPageCount = 4;
     static constexpr int LoginStepRows = 4;
 
-    explicit TfrmSettings_HostPBX(AppApi& api, QWidget* parent = nullptr);
-    ~TfrmSettings_HostPBX() override;
+    explicit PbxSetupDialog(AppApi& api, QWidget* parent = nullptr);
+    ~PbxSetupDialog() override;
 
     // Handlers.
-    void FormShow();
-    void cmdCloseClick();
-    void chkBoxCommunicateClick();
-    void CEditIPAddr1DragDrop();
-    void ovcPBXPortChange();
+    void onShow();
+    void closeButtonClicked();
+    void communicateClicked();
+    void pbxAddressDropped();
+    void pabxPortEdited();
     // Any other setting changed: Apply shows.
     void settingChanged();
-    void btnApplyClick();
+    void applyClicked();
     // The raw lines changed: the ten labels follow.
-    void UpdateView();
+    void showRawLines();
 
     // Routines.
-    void Clear_Raw_View();
-    void Hide_Vendor_Pages();
+    void clearRawView();
+    void hideVendorPages();
     // The settings as the controls hold them.
     PBXHostSettingsRecord editedSettings() const;
     void showSettings(const PBXHostSettingsRecord& settings);
 
     // Controls.
-    ReflectionHeading* AdvReflectionLabel1 = nullptr;
+    ReflectionHeading* headingLabel = nullptr;
     DialogParts::RawViewPanel* rawView = nullptr;
-    QTabWidget* cxPageControl_Settings = nullptr;
-    QWidget* cxTabSheet_General = nullptr;
-    QWidget* cxTabSheet_Login = nullptr;
+    QTabWidget* settingsPages = nullptr;
+    QWidget* generalPage = nullptr;
+    QWidget* loginPage = nullptr;
     std::array<QWidget*, VendorPageCount> vendorPages{};
-    QCheckBox* chkBoxCommunicate = nullptr;
-    QRadioButton* rdoPBXActive = nullptr;
-    QRadioButton* rdoPBXPassive = nullptr;
-    CEditIPAddr* CEditIPAddr1 = nullptr;
-    QLineEdit* ovcPBXPort = nullptr;
-    QComboBox* cmbLineEnding = nullptr;
-    QSpinBox* edtSilenceLimit = nullptr;
+    QCheckBox* communicateBox = nullptr;
+    QRadioButton* pabxActiveButton = nullptr;
+    QRadioButton* pabxPassiveButton = nullptr;
+    IpAddressEdit* pbxAddressEdit = nullptr;
+    QLineEdit* pabxPortEdit = nullptr;
+    QComboBox* lineEndingList = nullptr;
+    QSpinBox* silenceLimitEdit = nullptr;
     QTableWidget* grdLogin = nullptr;
-    QLineEdit* edtLoginPassword = nullptr;
-    QPlainTextEdit* edtIgnore = nullptr;
+    QLineEdit* loginPasswordEdit = nullptr;
+    QPlainTextEdit* ignoreEdit = nullptr;
     // The Numbering page: how the PABX numbers its lines.
-    QWidget* cxTabSheet_Numbering = nullptr;
-    QLineEdit* edtRecordPattern = nullptr;
-    QSpinBox* edtSequenceModulus = nullptr;
-    QLineEdit* edtStampFormat = nullptr;
-    QPushButton* btnApply = nullptr;
-    QPushButton* cmdClose = nullptr;
+    QWidget* numberingPage = nullptr;
+    QLineEdit* recordPatternEdit = nullptr;
+    QSpinBox* sequenceModulusEdit = nullptr;
+    QLineEdit* stampFormatEdit = nullptr;
+    QPushButton* applyButton = nullptr;
+    QPushButton* closeButton = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -8,12 +8,12 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 
-// CEditIPAddr: the IPv4 address edit of the setup dialogs. Four boxes of up
+// IpAddressEdit: the IPv4 address edit of the setup dialogs. Four boxes of up
 // to three digits with dots between them, keyboard movement from box to box
 // and a check that no box holds more than 255. Text exchanges the address as
 // dotted text. A fixed-pitch font with room for three digits in each box; a
 // whole dotted address pasted or dropped into any box fills all four.
-class CEditIPAddr : public QWidget {
+class IpAddressEdit : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString Text READ Text WRITE setText)
     Q_PROPERTY(bool AcceptOctal READ AcceptOctal WRITE setAcceptOctal)
@@ -24,8 +24,8 @@ public:
     static constexpr int OctetWidth = 26;
     static constexpr int DotWidth = 3;
 
-    explicit CEditIPAddr(QWidget* parent = nullptr);
-    ~CEditIPAddr() override;
+    explicit IpAddressEdit(QWidget* parent = nullptr);
+    ~IpAddressEdit() override;
 
     // The address as dotted text. Empty when all four boxes are empty;
     // otherwise empty boxes are set to "0" and, unless AcceptOctal, every box

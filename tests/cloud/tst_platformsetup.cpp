@@ -1,8 +1,8 @@
 // The Platform Setup dialog, shown offscreen.
 
-#include "cloud/gui/frmoptions.h"
 #include "cloudfixture.h"
 #include "support/settingsedits.h"
+#include "ui/setup/platformsetupdialog.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -10,7 +10,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 
-class tst_FrmOptions : public QObject {
+class tst_PlatformSetup : public QObject {
     Q_OBJECT
 
     struct Stored {
@@ -36,8 +36,8 @@ class tst_FrmOptions : public QObject {
         });
     }
     // A dialog shown as the menu shows it (its show handler runs).
-    static std::unique_ptr<TfrmOptions> open(CloudFixture& f) {
-        auto dlg = std::make_unique<TfrmOptions>(f.collector->api());
+    static std::unique_ptr<PlatformSetupDialog> open(CloudFixture& f) {
+        auto dlg = std::make_unique<PlatformSetupDialog>(f.collector->api());
         dlg->show();
         return dlg;
     }
@@ -48,13 +48,13 @@ private slots:
         configure(f, true, QStringLiteral("DEV01"), 25);
         auto dlg = open(f);
         QCOMPARE(dlg->windowTitle(), QStringLiteral("Tevrin Cloud Parser  Advanced Options"));
-        QVERIFY(dlg->chkBoxTevrinCloud->isChecked());
-        QCOMPARE(dlg->edtDeviceID->text(), QStringLiteral("DEV01"));
-        QCOMPARE(dlg->edtPath->text(), QStringLiteral("http://127.0.0.1:9/post.php"));
-        QVERIFY(dlg->edtDeviceID->isEnabled());
-        QVERIFY(dlg->rdo_Interval_25->isChecked());
-        QVERIFY(dlg->btnSave->isHidden());
-        dlg->cmdClose->click();
+        QVERIFY(dlg->platformEnabledBox->isChecked());
+        QCOMPARE(dlg->deviceIdEdit->text(), QStringLiteral("DEV01"));
+        QCOMPARE(dlg->postPathEdit->text(), QStringLiteral("http://127.0.0.1:9/post.php"));
+        QVERIFY(dlg->deviceIdEdit->isEnabled());
+        QVERIFY(dlg->interval25Button->isChecked());
+        QVERIFY(dlg->saveButton->isHidden());
+        dlg->closeButton->click();
         QVERIFY(!dlg->isVisible());
         QCOMPARE(stored(f).id, QString()); // nothing stored by opening and closing
     }
@@ -68,13 +68,14 @@ private slots:
         f.setIni(QStringLiteral("Cloud/SecondaryUrl"),
                  QStringLiteral("https://u:s3c@backup.example/post.php"));
         auto dlg = open(f);
-        QCOMPARE(dlg->edtProxy->text(), QStringLiteral("http://site:********@127.0.0.1:3128"));
-        QCOMPARE(dlg->edtSecondaryPath->text(), QStringLiteral("https://u:********@backup.example/post.php"));
-        QVERIFY(dlg->btnSave->isHidden());
+        QCOMPARE(dlg->proxyEdit->text(), QStringLiteral("http://site:********@127.0.0.1:3128"));
+        QCOMPARE(dlg->secondaryPathEdit->text(),
+                 QStringLiteral("https://u:********@backup.example/post.php"));
+        QVERIFY(dlg->saveButton->isHidden());
 
         // Another field changes: the masked ones keep what is stored.
-        dlg->edtDeviceID->setText(QStringLiteral("DEV02"));
-        dlg->btnSave->click();
+        dlg->deviceIdEdit->setText(QStringLiteral("DEV02"));
+        dlg->saveButton->click();
         QVERIFY(f.messages.shown.empty());
         QSettings ini(f.collector->settingsFile(), QSettings::IniFormat);
         QCOMPARE(ini.value(QStringLiteral("Cloud/Proxy")).toString(),
@@ -84,17 +85,17 @@ private slots:
         QCOMPARE(stored(f).id, QStringLiteral("DEV02"));
 
         // A proxy that is none of the three forms is refused; nothing is stored.
-        dlg->edtProxy->setText(QStringLiteral("proxy.lan:3128"));
-        dlg->edtDeviceID->setText(QStringLiteral("DEV03"));
-        dlg->btnSave->click();
+        dlg->proxyEdit->setText(QStringLiteral("proxy.lan:3128"));
+        dlg->deviceIdEdit->setText(QStringLiteral("DEV03"));
+        dlg->saveButton->click();
         QCOMPARE(f.messages.shown.size(), size_t(1));
         QCOMPARE(f.messages.shown[0].text,
                  QStringLiteral("Proxy: give none, system, or http://[user:password@]host:port"));
         QCOMPARE(stored(f).id, QStringLiteral("DEV02"));
 
-        dlg->edtProxy->setText(QStringLiteral("system"));
-        dlg->edtSecondaryPath->setText(QString());
-        dlg->btnSave->click();
+        dlg->proxyEdit->setText(QStringLiteral("system"));
+        dlg->secondaryPathEdit->setText(QString());
+        dlg->saveButton->click();
         QCOMPARE(f.messages.shown.size(), size_t(1));
         ini.sync();
         QCOMPARE(ini.value(QStringLiteral("Cloud/Proxy")).toString(), QStringLiteral("system"));
@@ -106,15 +107,15 @@ private slots:
         CloudFixture f;
         configure(f, false, QStringLiteral("DEV01"), 150);
         auto dlg = open(f);
-        QVERIFY(!dlg->chkBoxTevrinCloud->isChecked());
-        QCOMPARE(dlg->edtDeviceID->text(), QString());
-        QVERIFY(!dlg->edtDeviceID->isEnabled());
-        QVERIFY(!dlg->rdo_Interval_1->isEnabled());
+        QVERIFY(!dlg->platformEnabledBox->isChecked());
+        QCOMPARE(dlg->deviceIdEdit->text(), QString());
+        QVERIFY(!dlg->deviceIdEdit->isEnabled());
+        QVERIFY(!dlg->interval1Button->isEnabled());
         // "-->" is checked and its edit enabled, also with the platform off.
-        QVERIFY(dlg->rdo_Interval_x->isChecked());
-        QVERIFY(dlg->edtCustInterval->isEnabled());
-        QCOMPARE(dlg->edtCustInterval->text(), QStringLiteral("150"));
-        QVERIFY(dlg->btnSave->isHidden());
+        QVERIFY(dlg->customIntervalButton->isChecked());
+        QVERIFY(dlg->customIntervalEdit->isEnabled());
+        QCOMPARE(dlg->customIntervalEdit->text(), QStringLiteral("150"));
+        QVERIFY(dlg->saveButton->isHidden());
     }
 
     void reopeningShowsTheStoredChoice_data() {
@@ -148,33 +149,33 @@ private slots:
         configure(f, true, QStringLiteral("DEV01"), 25);
         {
             auto dlg = open(f);
-            dlg->rdo_Interval_x->click();
-            QVERIFY(dlg->edtCustInterval->isEnabled());
-            dlg->edtCustInterval->setText(typed);
-            QVERIFY(dlg->btnSave->isVisible());
-            dlg->btnSave->click();
-            QVERIFY(dlg->btnSave->isHidden());
+            dlg->customIntervalButton->click();
+            QVERIFY(dlg->customIntervalEdit->isEnabled());
+            dlg->customIntervalEdit->setText(typed);
+            QVERIFY(dlg->saveButton->isVisible());
+            dlg->saveButton->click();
+            QVERIFY(dlg->saveButton->isHidden());
         }
         QCOMPARE(stored(f).interval, kept);
         QCOMPARE(f.collector->cloudSettings().Post_Interval, kept);
         auto dlg = open(f);
         for (QRadioButton* b :
-             {dlg->rdo_Interval_1, dlg->rdo_Interval_25, dlg->rdo_Interval_100, dlg->rdo_Interval_x})
+             {dlg->interval1Button, dlg->interval25Button, dlg->interval100Button, dlg->customIntervalButton})
             QCOMPARE(b->isChecked(), b->objectName() == checked);
-        QCOMPARE(dlg->edtCustInterval->text(), custom);
+        QCOMPARE(dlg->customIntervalEdit->text(), custom);
     }
 
     void savesTrimmedValuesAndStartsTheTimer() {
         CloudFixture f;
         configure(f, false, QString(), 0);
         auto dlg = open(f);
-        dlg->chkBoxTevrinCloud->click();
-        QVERIFY(dlg->btnSave->isVisible());
-        dlg->edtDeviceID->setText(QStringLiteral("  DEV02 \t"));
-        dlg->edtPath->setText(QStringLiteral(" https://platform.example/upload\r\n"));
-        dlg->rdo_Interval_100->click();
-        QVERIFY(!dlg->edtCustInterval->isEnabled());
-        dlg->btnSave->click();
+        dlg->platformEnabledBox->click();
+        QVERIFY(dlg->saveButton->isVisible());
+        dlg->deviceIdEdit->setText(QStringLiteral("  DEV02 \t"));
+        dlg->postPathEdit->setText(QStringLiteral(" https://platform.example/upload\r\n"));
+        dlg->interval100Button->click();
+        QVERIFY(!dlg->customIntervalEdit->isEnabled());
+        dlg->saveButton->click();
         const Stored s = stored(f);
         QVERIFY(s.enabled);
         QCOMPARE(s.id, QStringLiteral("DEV02"));
@@ -185,7 +186,7 @@ private slots:
         QVERIFY(f.collector->cloud().tickTimer().isActive());
         QCOMPARE(f.view.panels.value(1), QStringLiteral("DeviceID: DEV02"));
         QCOMPARE(f.view.panels.value(2), QStringLiteral("Enabled"));
-        QVERIFY(dlg->btnSave->isHidden());
+        QVERIFY(dlg->saveButton->isHidden());
         QVERIFY(dlg->isVisible()); // saving does not close the dialog
         f.collector->cloud().setTicking(false);
     }
@@ -196,10 +197,10 @@ private slots:
         f.cloud().stages().setStage(UploadStage::HttpPost);
         f.collector->cloud().setTicking(true);
         auto dlg = open(f);
-        dlg->chkBoxTevrinCloud->click();
-        QVERIFY(!dlg->edtDeviceID->isEnabled());
-        QCOMPARE(dlg->edtDeviceID->text(), QStringLiteral("DEV01"));
-        dlg->btnSave->click();
+        dlg->platformEnabledBox->click();
+        QVERIFY(!dlg->deviceIdEdit->isEnabled());
+        QCOMPARE(dlg->deviceIdEdit->text(), QStringLiteral("DEV01"));
+        dlg->saveButton->click();
         QVERIFY(!stored(f).enabled);
         QCOMPARE(stored(f).id, QStringLiteral("DEV01"));
         QVERIFY(!f.collector->cloudSettings().Tevrin_Cloud);
@@ -230,8 +231,8 @@ private slots:
         CloudFixture f;
         configure(f, true, QStringLiteral("DEV01"), 25);
         auto dlg = open(f);
-        dlg->edtDeviceID->setText(typed);
-        dlg->btnSave->click();
+        dlg->deviceIdEdit->setText(typed);
+        dlg->saveButton->click();
         QCOMPARE(f.messages.shown.size(), size_t(1));
         QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Warning);
         if (!message.isEmpty())
@@ -242,7 +243,7 @@ private slots:
             QVERIFY2(
                 f.messages.shown[0].text.contains(QStringLiteral("file name would be 256 characters long")),
                 qPrintable(f.messages.shown[0].text));
-        QVERIFY(dlg->btnSave->isVisible());
+        QVERIFY(dlg->saveButton->isVisible());
         QCOMPARE(stored(f).id, QString());
         QCOMPARE(f.collector->cloudSettings().Cloud_DeviceID, QStringLiteral("DEV01"));
     }
@@ -251,10 +252,10 @@ private slots:
         CloudFixture f;
         configure(f, true, QStringLiteral("DEV01"), 25);
         auto dlg = open(f);
-        dlg->edtDeviceID->setText(QStringLiteral("TYPED"));
-        dlg->chkBoxTevrinCloud->click();
-        dlg->chkBoxTevrinCloud->click();
-        QCOMPARE(dlg->edtDeviceID->text(), QStringLiteral("DEV01"));
+        dlg->deviceIdEdit->setText(QStringLiteral("TYPED"));
+        dlg->platformEnabledBox->click();
+        dlg->platformEnabledBox->click();
+        QCOMPARE(dlg->deviceIdEdit->text(), QStringLiteral("DEV01"));
     }
 
     void aFailedSaveTellsTheOperatorAndChangesNothing() {
@@ -263,11 +264,11 @@ private slots:
         QSqlQuery q(f.collector->db().handle());
         QVERIFY(q.exec(QStringLiteral("DROP TABLE System_Table")));
         auto dlg = open(f);
-        dlg->chkBoxTevrinCloud->click();
-        dlg->edtDeviceID->setText(QStringLiteral("DEV02"));
+        dlg->platformEnabledBox->click();
+        dlg->deviceIdEdit->setText(QStringLiteral("DEV02"));
         const auto panelsShown = f.view.panelHistory.size();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("btnSaveClick")));
-        dlg->btnSave->click();
+        dlg->saveButton->click();
         QCOMPARE(f.messages.shown.size(), size_t(1));
         QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Error);
         QVERIFY2(
@@ -277,10 +278,10 @@ private slots:
         QVERIFY(!f.collector->cloudSettings().Tevrin_Cloud);
         QVERIFY(!f.collector->cloud().tickTimer().isActive());
         QCOMPARE(f.view.panelHistory.size(), panelsShown); // the panels keep showing the values in use
-        QVERIFY(dlg->btnSave->isVisible());                // nothing was stored: Save stays offered
+        QVERIFY(dlg->saveButton->isVisible());             // nothing was stored: Save stays offered
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = 701")), 0);
     }
 };
 
-QTEST_MAIN(tst_FrmOptions)
-#include "tst_frmoptions.moc"
+QTEST_MAIN(tst_PlatformSetup)
+#include "tst_platformsetup.moc"

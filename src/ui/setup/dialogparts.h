@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <array>
 
+class AppApi;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -40,12 +41,12 @@ public:
     // Blanks the ten lines.
     void clearLines();
 
-    // lblView[n] is lblView_Ln.
-    std::array<QLabel*, LineCount> lblView{};
+    // lineLabels[n] is lblView_Ln.
+    std::array<QLabel*, LineCount> lineLabels{};
 };
 
-// Blanks the panel and empties entries 0 to 9 of the raw view lines.
-void Clear_Raw_View(RawViewPanel& panel, QStringList& rawViewLines);
+// Blanks the panel and the ten newest raw lines.
+void clearRawView(RawViewPanel& panel, AppApi& api);
 
 // A drop-down list whose choice takes effect at once (a port that is stored
 // and opened when picked): activated() comes only from a deliberate choice,

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "storage/hostsettingsstore.h"
-#include "storage/records.h"
+#include "app/appapi.h"
 
 #include <QDialog>
 
-class CEditIPAddr;
+class IpAddressEdit;
 class AppApi;
 class QCheckBox;
 class QSpinBox;
@@ -31,7 +30,7 @@ class RawViewPanel;
 // TCP/IP host port) and the general page's "Save Raw Data" and "Pre Data
 // Check". The dialog only edits a copy of the host-port settings: storing is
 // ConfigStore's, opening the port the collector's.
-class TfrmSettingsInterface : public QDialog {
+class QxdSetupDialog : public QDialog {
     Q_OBJECT
 public:
     using Scope = ConfigStore::HostScope;
@@ -39,74 +38,74 @@ public:
 
     static const QString PlacementFile; // "Screen_Serial.ini": left, top, width and position
 
-    explicit TfrmSettingsInterface(AppApi& api, QWidget* parent = nullptr);
-    ~TfrmSettingsInterface() override;
+    explicit QxdSetupDialog(AppApi& api, QWidget* parent = nullptr);
+    ~QxdSetupDialog() override;
 
     // Handlers.
-    void FormShow();
-    void FormClose();
-    void cmdCloseClick();
-    void cxPageControl_SettingsChange();
-    void cmbBox_SerialPortChange();
-    void cmbBox_SerialPortSelect();
-    void cmbBox_USBPortChange();
-    void cmbBox_USBPortSelect();
-    void chkBoxTCPIPClick();
-    void edtQXD_HostIPEnter();
-    void ovcQXD_HostPortChange();
-    void chkBox_RawDataClick();
-    void cmdCombo_PreProcessorChange();
-    void btnOKClick();
-    void btnClearClick();
+    void onShow();
+    void onClose();
+    void closeButtonClicked();
+    void pageChanged();
+    void serialPortEdited();
+    void serialPortChosen();
+    void usbPortEdited();
+    void usbPortChosen();
+    void tcpEnabledClicked();
+    void deviceHostAddressEntered();
+    void deviceHostPortEdited();
+    void saveRawDataClicked();
+    void preCheckChosen();
+    void applyClicked();
+    void clearBufferClicked();
     // Shows the newest raw lines; runs soon after the lines change.
-    void Update_Raw_View();
+    void showRawLines();
 
     // Routines.
-    void Fill_Port_Lists();
-    void Set_Transport_List();
-    void Clear_Raw_View();
-    void Set_Serial_Controls(bool enabled);
-    void Set_USB_Controls(bool enabled);
-    void Set_TCPIP_Controls(bool enabled);
+    void fillPortLists();
+    void fillTransportList();
+    void clearRawView();
+    void enableSerialControls(bool enabled);
+    void enableUsbControls(bool enabled);
+    void enableTcpControls(bool enabled);
     // Stores the scope's columns of the record with audit entry 701, then
     // the collector opens or closes the port as the record says, and Apply
     // hides. False, with nothing stored, when the database refuses it: the
     // error log and the operator are told.
-    bool Update_Host_Port_Settings(Scope scope, const PCHostRecord& record);
+    bool storeHostSettings(Scope scope, const PCHostRecord& record);
 
     // Controls.
-    ReflectionHeading* AdvReflectionLabel1 = nullptr;
+    ReflectionHeading* headingLabel = nullptr;
     DialogParts::RawViewPanel* rawView = nullptr;
-    QTabWidget* cxPageControl_Settings = nullptr;
-    QWidget* cxTabSheet_General = nullptr;
-    QWidget* cxTabSheet_Serial = nullptr;
-    QWidget* cxTabSheet_USB = nullptr;
-    QWidget* cxTabSheet_TCPIP = nullptr;
-    QComboBox* cmbBox_Transport = nullptr;
-    QComboBox* cmdCombo_PreProcessor = nullptr;
-    QCheckBox* chkBox_RawData = nullptr;
+    QTabWidget* settingsPages = nullptr;
+    QWidget* generalPage = nullptr;
+    QWidget* serialPage = nullptr;
+    QWidget* usbPage = nullptr;
+    QWidget* tcpPage = nullptr;
+    QComboBox* transportList = nullptr;
+    QComboBox* preCheckList = nullptr;
+    QCheckBox* saveRawDataBox = nullptr;
     // How the buffer device's records are numbered.
-    QLineEdit* edtRecordPattern = nullptr;
-    QSpinBox* edtSequenceModulus = nullptr;
-    QLineEdit* edtStampFormat = nullptr;
-    QPushButton* btnClear = nullptr;
-    DialogParts::ChoiceList* cmbBox_SerialPort = nullptr;
-    QComboBox* cmbBox_BaudRate = nullptr;
-    QComboBox* cmbBox_DataBits = nullptr;
-    QComboBox* cmbBox_Parity = nullptr;
-    QComboBox* cmbBox_StopBits = nullptr;
-    QComboBox* cmbBox_FlowControl = nullptr;
-    DialogParts::ChoiceList* cmbBox_USBPort = nullptr;
-    QComboBox* cmbBox_USBBaudRate = nullptr;
-    QComboBox* cmbBox_USBDataBits = nullptr;
-    QComboBox* cmbBox_USBParity = nullptr;
-    QComboBox* cmbBox_USBStopBits = nullptr;
-    QComboBox* cmbBox_USBFlowControl = nullptr;
-    QCheckBox* chkBoxTCPIP = nullptr;
-    CEditIPAddr* edtQXD_HostIP = nullptr;
-    QLineEdit* ovcQXD_HostPort = nullptr;
-    QPushButton* btnOK = nullptr;
-    QPushButton* cmdClose = nullptr;
+    QLineEdit* recordPatternEdit = nullptr;
+    QSpinBox* sequenceModulusEdit = nullptr;
+    QLineEdit* stampFormatEdit = nullptr;
+    QPushButton* clearBufferButton = nullptr;
+    DialogParts::ChoiceList* serialPortList = nullptr;
+    QComboBox* serialBaudList = nullptr;
+    QComboBox* serialDataBitsList = nullptr;
+    QComboBox* serialParityList = nullptr;
+    QComboBox* serialStopBitsList = nullptr;
+    QComboBox* serialFlowList = nullptr;
+    DialogParts::ChoiceList* usbPortList = nullptr;
+    QComboBox* usbBaudList = nullptr;
+    QComboBox* usbDataBitsList = nullptr;
+    QComboBox* usbParityList = nullptr;
+    QComboBox* usbStopBitsList = nullptr;
+    QComboBox* usbFlowList = nullptr;
+    QCheckBox* tcpEnabledBox = nullptr;
+    IpAddressEdit* deviceHostAddressEdit = nullptr;
+    QLineEdit* deviceHostPortEdit = nullptr;
+    QPushButton* applyButton = nullptr;
+    QPushButton* closeButton = nullptr;
 
 public slots:
     void done(int result) override;

@@ -7,22 +7,22 @@ class QDateTime;
 class QPlainTextEdit;
 class QPushButton;
 
-// TfrmResultView ("View Post Info"): the platform's replies of this run,
+// PostInfoView ("View Post Info"): the platform's replies of this run,
 // each after the time it came; the main window fills it with the replies the
 // application kept when it opens, and adds each new one as it comes.
-class TfrmResultView : public ViewerWindow {
+class PostInfoView : public ViewerWindow {
     Q_OBJECT
 public:
-    TfrmResultView(const ViewerContext& context, QWidget* owner);
+    PostInfoView(const ViewerContext& context, QWidget* owner);
 
     // One reply, as a new line: its time, then its text.
     void addReply(const QDateTime& at, const QString& text);
 
-    void cmdCloseClick();
+    void closeButtonClicked();
 
-    QPlainTextEdit* Memo_Result = nullptr;
-    QPushButton* cmdClose = nullptr;
+    QPlainTextEdit* replyText = nullptr;
+    QPushButton* closeButton = nullptr;
 
 protected:
-    void FormShow() override;
+    void onShow() override;
 };

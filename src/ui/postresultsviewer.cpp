@@ -1,9 +1,9 @@
-#include "ui/frmpostresults.h"
+#include "ui/postresultsviewer.h"
 
 #include "app/viewercontext.h"
 #include "core/clock.h"
 #include "core/formats.h"
-#include "ui/frmaudittrail.h"
+#include "ui/audittrailviewer.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -50,57 +50,56 @@ LogListModel::Source postResultsSource() {
 }
 } // namespace
 
-TfrmPostResults::TfrmPostResults(const ViewerContext& context, QWidget* owner)
+PostResultsViewer::PostResultsViewer(const ViewerContext& context, QWidget* owner)
     : ViewerWindow(QString::fromLatin1(FormName), context.appFolder + QStringLiteral("PostResult.ini"),
                    QSize(768, 398), owner),
       m_clock(context.clock) {
-    nxQuery_PostResults = new LogListModel(context.db, postResultsSource(), this);
-    nxQuery_PostResults->setObjectName(QStringLiteral("nxQuery_PostResults"));
+    postResultRows = new LogListModel(context.logs, postResultsSource(), this);
+    postResultRows->setObjectName(QStringLiteral("nxQuery_PostResults"));
 
-    cmbAuditTrailBy = LogViewer::makeDateRangeList(this);
-    QWidget* heading = LogViewer::makeHeadingPanel(this, QStringLiteral("Post Results"), cmbAuditTrailBy);
-    cxGrid_PostResults_GroupByBox =
-        LogViewer::makeGroupByBox(this, QStringLiteral("cxGrid_PostResults_GroupByBox"));
-    cxGrid_PostResults = LogViewer::makeGrid(this, QStringLiteral("cxGrid_PostResults"), nxQuery_PostResults);
+    dateRangeList = LogViewer::makeDateRangeList(this);
+    QWidget* heading = LogViewer::makeHeadingPanel(this, QStringLiteral("Post Results"), dateRangeList);
+    postResultsGroupByBox = LogViewer::makeGroupByBox(this, QStringLiteral("cxGrid_PostResults_GroupByBox"));
+    postResultsGrid = LogViewer::makeGrid(this, QStringLiteral("cxGrid_PostResults"), postResultRows);
     // The post time is read whole: its column widens when the font needs it.
     constexpr int kTimeColumn = 1;
-    cxGrid_PostResults->setColumnWidth(kTimeColumn, qMax(cxGrid_PostResults->columnWidth(kTimeColumn),
-                                                         postTimeWidth(cxGrid_PostResults->fontMetrics())));
-    QWidget* footer = makeFooterPanel(&cmdClose);
+    postResultsGrid->setColumnWidth(kTimeColumn, qMax(postResultsGrid->columnWidth(kTimeColumn),
+                                                      postTimeWidth(postResultsGrid->fontMetrics())));
+    QWidget* footer = makeFooterPanel(&closeButton);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(heading);
-    layout->addWidget(cxGrid_PostResults_GroupByBox);
-    layout->addWidget(cxGrid_PostResults, 1);
+    layout->addWidget(postResultsGroupByBox);
+    layout->addWidget(postResultsGrid, 1);
     layout->addWidget(footer);
 
-    connect(cmbAuditTrailBy, &QComboBox::currentIndexChanged, this, &TfrmPostResults::cmbAuditTrailByChange);
-    connect(cmdClose, &QPushButton::clicked, this, &TfrmPostResults::cmdCloseClick);
+    connect(dateRangeList, &QComboBox::currentIndexChanged, this, &PostResultsViewer::dateRangeChanged);
+    connect(closeButton, &QPushButton::clicked, this, &PostResultsViewer::closeButtonClicked);
 }
 
-void TfrmPostResults::PopulateLogList(int index) {
+void PostResultsViewer::listRows(int index) {
     try {
         // A failure leaves the grid empty; this viewer reports nothing.
-        nxQuery_PostResults->open(LogDates::rangeFor(index, m_clock.today()), nullptr);
+        postResultRows->open(LogDates::rangeFor(index, m_clock.today()), nullptr);
     } catch (const std::exception&) {
     }
 }
 
-void TfrmPostResults::cmbAuditTrailByChange(int index) {
-    PopulateLogList(index);
+void PostResultsViewer::dateRangeChanged(int index) {
+    listRows(index);
 }
 
-void TfrmPostResults::cmdCloseClick() {
+void PostResultsViewer::closeButtonClicked() {
     close();
 }
 
-void TfrmPostResults::FormShow() {
+void PostResultsViewer::onShow() {
     setWindowTitle(QStringLiteral("Tevrin Cloud Parser ") + QStringLiteral(": View Post Results"));
-    PopulateLogList(cmbAuditTrailBy->currentIndex());
+    listRows(dateRangeList->currentIndex());
 }
 
-void TfrmPostResults::FormClose() {
-    nxQuery_PostResults->close();
+void PostResultsViewer::onClose() {
+    postResultRows->close();
 }

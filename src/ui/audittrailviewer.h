@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/logreader.h"
+#include "app/logtablereader.h"
 #include <QAbstractTableModel>
 #include <QDate>
 #include <QDialog>
@@ -13,7 +13,6 @@
 
 class Clock;
 struct ViewerContext;
-class Database;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -67,7 +66,7 @@ public:
     static constexpr int SliceKeys = 16384;
     static constexpr int SliceBudgetMs = 25;
 
-    LogListModel(Database& db, Source source, QObject* parent = nullptr);
+    LogListModel(const LogTableReader& logs, Source source, QObject* parent = nullptr);
 
     // Lists the rows of the range (none: every row) again from the newest,
     // reading the first slices at once. On failure the list is empty,
@@ -100,7 +99,7 @@ signals:
     void fetchFailed(const QString& message);
 
 private:
-    using Row = QVector<QVariant>; // key first, then the column fields
+    using Row = LogTableReader::Row; // key first, then the column fields
     bool readKeyBounds(QString* error);
     // Reads slices until the rows asked for are there, the table is done or
     // the budget is spent; then lists what was found.
@@ -109,7 +108,7 @@ private:
     // Reading goes on after the window's pending events.
     void readOnLater();
 
-    Database& m_db;
+    const LogTableReader& m_logs;
     Source m_source;
     std::optional<LogDateRange> m_range;
     QVector<Row> m_rows;
@@ -120,13 +119,13 @@ private:
     int m_wanted = 0; // rows asked for so far
     int m_sliceKeys = SliceKeys;
     int m_budgetMs = SliceBudgetMs;
-    LogReader::Table m_table;
+    LogTableReader::Table m_table;
     bool m_readOnPending = false;
     quint64 m_generation = 0; // a read left pending by an earlier listing is dropped
 };
 
 namespace LogViewer {
-// The "Dates:" label and the date-range list cmbAuditTrailBy, on "Today".
+// The "Dates:" label and the date-range list dateRangeList, on "Today".
 QLabel* makeDatesLabel(QWidget* parent);
 QComboBox* makeDateRangeList(QWidget* parent);
 // A read-only grid on model: whole rows selected, headers centred, column
@@ -141,30 +140,30 @@ QWidget* makeHeadingPanel(QWidget* parent, const QString& heading, QComboBox* li
 
 // ---------------------------------------------------------------- audit trail
 
-// TfrmAuditTrail: the audit trail, newest first, by date range. Modal.
-class TfrmAuditTrail : public QDialog {
+// AuditTrailViewer: the audit trail, newest first, by date range. Modal.
+class AuditTrailViewer : public QDialog {
     Q_OBJECT
 public:
     static constexpr const char* FormName = "frmAuditTrail";
 
-    TfrmAuditTrail(const ViewerContext& context, QWidget* parent = nullptr);
-    ~TfrmAuditTrail() override;
+    AuditTrailViewer(const ViewerContext& context, QWidget* parent = nullptr);
+    ~AuditTrailViewer() override;
 
-    // Lists the rows of the chosen date range (index of cmbAuditTrailBy).
-    void PopulateLogList(int index);
+    // Lists the rows of the chosen date range (index of dateRangeList).
+    void listRows(int index);
 
-    void cmbAuditTrailByChange(int index);
-    void cmdCloseClick();
+    void dateRangeChanged(int index);
+    void closeButtonClicked();
 
-    QComboBox* cmbAuditTrailBy = nullptr;
-    QTableView* cxGrid_AuditTrail = nullptr;
-    QLabel* cxGrid_AuditTrail_GroupByBox = nullptr;
-    QPushButton* cmdClose = nullptr;
-    LogListModel* nxQuery_AuditTrail = nullptr;
+    QComboBox* dateRangeList = nullptr;
+    QTableView* auditGrid = nullptr;
+    QLabel* auditGroupByBox = nullptr;
+    QPushButton* closeButton = nullptr;
+    LogListModel* auditRows = nullptr;
 
 protected:
-    void FormShow();
-    void FormClose();
+    void onShow();
+    void onClose();
     void showEvent(QShowEvent* event) override;
     void done(int result) override;
 
