@@ -106,7 +106,8 @@ public:
     // TevrinParse/Rejected (its rows stay queued meanwhile); empty when
     // nothing waits for that.
     QString rejectedFolderProblem() const { return m_rejectedFolderProblem; }
-    UploadStages& stages() { return m_stages; }
+    // The stage machine, for status displays: its pauses and holds.
+    const UploadStages& stages() const { return m_stages; }
     // The platform's address changed: a failed post is repeated at once, to
     // the new primary address, whatever the old one earned.
     void retryNow() {

@@ -397,6 +397,46 @@ private slots:
         QCOMPARE(postedLines(server.requests().at(2)).last(), QByteArray("REC00119"));
     }
 
+    // A batch the platform refuses while TevrinParse/Rejected cannot be made
+    // keeps its rows in the queue and is not posted again; once the folder
+    // can be made it is set aside whole (its file written again from its rows
+    // when the file went meanwhile) and leaves the queue.
+    void aRefusedBatchThatCannotBeSetAsideStaysQueuedAndIsNotPostedAgain() {
+        PlatformServer server({QStringLiteral("--mode"), QStringLiteral("reject"),
+                               QStringLiteral("--mode-count"), QStringLiteral("1")});
+        QVERIFY(server.start());
+        CloudFixture f;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
+        QVERIFY(f.addRows(25));
+        const QString blocker = f.folder() + QStringLiteral("TevrinParse/Rejected");
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        ticks(f, 4); // 0, 1, 2, 4: refused, and it cannot be set aside
+        const QString name = f.cloud().uploadFileName();
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(f.rowCount(), 25);
+        QVERIFY(!f.cloud().rejectedFolderProblem().isEmpty());
+        QVERIFY(QFileInfo::exists(f.folder() + name));
+
+        // A minute of ticks: the clean-up waits for the folder, nothing is posted.
+        ticks(f, 600);
+        QCOMPARE(f.cloud().stage(), 6);
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(f.rowCount(), 25);
+
+        // Its file goes, then the folder can be made again.
+        QVERIFY(QFile::remove(f.folder() + name));
+        QVERIFY(QFile::remove(blocker));
+        ticks(f, 60);
+        QCOMPARE(f.rowCount(), 0);
+        QVERIFY(f.cloud().rejectedFolderProblem().isEmpty());
+        QFile setAside(f.cloud().rejectedFolder(f.clock.today()) + name);
+        QVERIFY(setAside.open(QIODevice::ReadOnly));
+        QCOMPARE(csvLines(setAside.readAll()), expectedLines(0, 25));
+        QCOMPARE(server.requests().size(), 1);
+    }
+
     void anUpgradedBatchWithoutANameTakesItsLeftoverFile() {
         PlatformServer server;
         QVERIFY(server.start());
