@@ -19,6 +19,7 @@
 #include "core/operatormessages.h"
 #include "core/statusview.h"
 #include "storage/database.h"
+#include "storage/uploadbatchstore.h"
 
 #include "quietview.h"
 
@@ -166,7 +167,7 @@ Drain runUploads(int port, int interval, int batches) {
     // The upload starts below, when the backlog is in place.
     c.cloud().setTicking(false);
     c.cloud().setConnectionHeader("close");
-    c.cloud().CreateArchiveFolders();
+    c.cloud().createArchiveFolders();
     if (!addRows(c.db(), interval * batches))
         return out;
     out.rssBeforeKb = statusKb("VmRSS:");
@@ -209,12 +210,20 @@ void buildBatch(int rows) {
     c.applyCloudSettings(cloud);
     if (!addRows(c.db(), rows + 500))
         return;
+    // Stages 0 and 1 (device identifier, count), then the tick of stage 2
+    // that marks the batch and writes its file.
+    c.cloud().tick();
+    c.cloud().tick();
     QElapsedTimer t;
     t.start();
-    const bool built = c.cloud().CreateUploadFile();
+    c.cloud().tick();
     const double buildMs = double(t.nsecsElapsed()) / 1e6;
+    const bool built = c.cloud().stage() == 4;
+    // The rows of the batch go as they go when the platform has answered.
+    UploadBatchStore batches(c.db());
+    QString error;
     t.start();
-    const bool cleaned = c.cloud().CleanUpCloudTable();
+    const bool cleaned = built && batches.deleteBatch(c.cloud().uploadFileName(), &error);
     const double deleteMs = double(t.nsecsElapsed()) / 1e6;
     std::printf("batch of %d rows: build (mark + write file) %.1f ms%s; delete %.1f ms%s; %lld bytes\n", rows,
                 buildMs, built ? "" : " FAILED", deleteMs, cleaned ? "" : " FAILED",

@@ -552,7 +552,7 @@ void Collector::applyCloudSettings(const CloudSettings& settings) {
     if (newAddress)
         m_cloud->retryNow();
     m_cloud->setTicking(Cloud.Tevrin_Cloud);
-    m_cloud->ShowPlatformStatus();
+    m_cloud->showPlatformStatus();
 }
 
 bool Collector::FormShow(const std::function<void()>& releaseSplash) {
@@ -565,7 +565,7 @@ bool Collector::FormShow(const std::function<void()>& releaseSplash) {
     CurrentDay = m_clock.today().toString(QStringLiteral("dd"));
     ApplyDefaults();
     QString error;
-    if (!m_cloud->CreateArchiveFolders(&error)) {
+    if (!m_cloud->createArchiveFolders(&error)) {
         // The rest of the first showing does not run, as when the folder
         // failure leaves the step.
         setStartupFault(StartupFault::ArchiveFolders,
@@ -580,7 +580,7 @@ bool Collector::FormShow(const std::function<void()>& releaseSplash) {
     Timer_Startup_Delay.start();
     if (releaseSplash)
         releaseSplash();
-    m_cloud->ShowPlatformStatus();
+    m_cloud->showPlatformStatus();
     if (!WriteAudit(3000, QStringLiteral("Application Started: ") + Formats::auditText(m_clock.now())))
         m_messages.error(
             QStringLiteral("Cannot write to the audit trail: table Audit_Trail is not available."));
@@ -606,7 +606,7 @@ void Collector::Timer_SystemClockTimer() {
         CurrentDay = day;
         expireCaptureRecord();
         QString error;
-        if (!m_cloud->CreateArchiveFolders(&error)) {
+        if (!m_cloud->createArchiveFolders(&error)) {
             qCWarning(lcApp) << "archive folders:" << error;
             m_messages.error(error);
         }

@@ -345,9 +345,9 @@ void StatusMonitor::onPostFinished(bool ok, const QString& replyOrError) {
         postFailed(replyOrError);
         return;
     }
-    const QString success = CloudUploader::TagValue(replyOrError, QStringLiteral("FileSuccess"));
+    const QString success = CloudUploader::tagValue(replyOrError, QStringLiteral("FileSuccess"));
     if (success.trimmed().compare(QLatin1String("True"), Qt::CaseInsensitive) != 0) {
-        const QString message = CloudUploader::TagValue(replyOrError, QStringLiteral("ErrorMessage"));
+        const QString message = CloudUploader::tagValue(replyOrError, QStringLiteral("ErrorMessage"));
         const QString why = message.isEmpty() ? replyOrError.left(200) : message;
         postRejected(QStringLiteral("rejected by the platform: ") + why);
         // The first refusal is a warning at once, not at the next round.

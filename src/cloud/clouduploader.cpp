@@ -18,7 +18,7 @@
 
 namespace {
 
-const QString kForm = QStringLiteral("frmMain");
+const QString kErrorSource = QStringLiteral("frmMain");
 const QStringList kReplyTags = {QStringLiteral("ErrorMessage"), QStringLiteral("FileSuccess"),
                                 QStringLiteral("Name"), QStringLiteral("RowsProcessed"),
                                 QStringLiteral("Size")};
@@ -52,14 +52,14 @@ bool moveInto(const QString& source, const QString& folder, QString* error) {
 
 CloudUploader::CloudUploader(const CloudUploaderContext& context)
     : m_context(context), m_batches(context.db) {
-    setupGuardedTimer(m_tickTimer, "Timer_TevrinCoud", 100, this, &CloudUploader::Timer_TevrinCloudTimer);
+    setupGuardedTimer(m_tickTimer, "Timer_TevrinCoud", 100, this, &CloudUploader::tick);
     m_restTimer.setObjectName(QStringLiteral("Timer_TevrinCloudRest"));
     m_restTimer.setSingleShot(true);
     connect(&m_restTimer, &QTimer::timeout, this, [this] {
         if (!m_ticking)
             return;
         m_tickTimer.start();
-        guarded(kForm, "Timer_TevrinCoudTimer", [this] { Timer_TevrinCloudTimer(); });
+        guarded(kErrorSource, "Timer_TevrinCoudTimer", [this] { tick(); });
     });
     m_pauseTimer.setSingleShot(true);
     connect(&m_pauseTimer, &QTimer::timeout, this, &CloudUploader::sendPost);
@@ -129,7 +129,7 @@ const LocalCloudSettings& CloudUploader::localSettings() {
 // ---------------------------------------------------------------------------
 // Stage machine
 
-void CloudUploader::Timer_TevrinCloudTimer() {
+void CloudUploader::tick() {
     if (m_stages.busy())
         return;
     StatusView& view = m_context.view;
@@ -159,9 +159,9 @@ UploadWork CloudUploader::stageWork() {
     work.countPending = [this] { return countPending(); };
     work.unbatchedRows = [this] { return unbatchedRows(); };
     work.createUploadFile = [this](int limit, QString* error) { return createUploadFile(limit, error); };
-    work.postUploadFile = [this] { PostUploadFile(); };
+    work.postUploadFile = [this] { postUploadFile(); };
     work.cleanUpCloudTable = [this] { return cleanUpCloudTable(); };
-    work.cleanUpCloudCsvFile = [this] { return CleanUpCloudCsvFile(); };
+    work.cleanUpCloudCsvFile = [this] { return removeWorkingFile(); };
     work.fileBuildFailed = [this](const QString& error, bool warn, std::chrono::seconds retryIn) {
         fileBuildFailed(error, warn, retryIn);
     };
@@ -175,7 +175,7 @@ UploadWork::Pending CloudUploader::countPending() {
     if (!s) {
         // The machine stays in stage 1 and counts again on the next tick.
         if (m_failures.raise(Failure::Count, error))
-            ReportError(kForm, error, QStringLiteral("CountPendingRecords"));
+            ReportError(kErrorSource, error, QStringLiteral("CountPendingRecords"));
         return {};
     }
     if (m_failures.clear(Failure::Count))
@@ -192,14 +192,6 @@ int CloudUploader::unbatchedRows() {
     QString error;
     const std::optional<UploadBatchStore::Summary> s = m_batches.summary(&error);
     return s ? s->unbatched : -1;
-}
-
-int CloudUploader::CountPendingRecords() {
-    return countPending().pending;
-}
-
-bool CloudUploader::CleanUpCloudTable() {
-    return UploadFileName.isEmpty() || deleteBatch(UploadFileName);
 }
 
 bool CloudUploader::setAsideRefused(const QString& name, QString* error) {
@@ -284,7 +276,7 @@ bool CloudUploader::deleteBatch(const QString& name) {
     return true;
 }
 
-bool CloudUploader::CleanUpCloudCsvFile() {
+bool CloudUploader::removeWorkingFile() {
     const QString path = workingFilePath();
     if (!QFileInfo::exists(path))
         return true;
@@ -296,7 +288,7 @@ QString CloudUploader::workingFilePath() const {
 }
 
 void CloudUploader::fileBuildFailed(const QString& error, bool warn, std::chrono::seconds retryIn) {
-    ReportError(kForm, error, QStringLiteral("CreateUploadFile"));
+    ReportError(kErrorSource, error, QStringLiteral("CreateUploadFile"));
     m_lastError = error;
     if (warn)
         m_context.messages.warning(
@@ -355,7 +347,7 @@ QString CloudUploader::drawUploadName(QString* error) {
     // folder, the archive or the rejected folder.
     const auto taken = [&](const QString& name) {
         return QFileInfo::exists(m_context.appFolder + name) ||
-               (!ArchiveFolder.isEmpty() && QFileInfo::exists(ArchiveFolder + name)) ||
+               (!m_archiveFolder.isEmpty() && QFileInfo::exists(m_archiveFolder + name)) ||
                QFileInfo::exists(rejected + name);
     };
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -375,15 +367,6 @@ QString CloudUploader::drawUploadName(QString* error) {
         return free.at(int(QRandomGenerator::global()->bounded(int(free.size()))));
     *error = QStringLiteral("No free upload file name for today is left in %1").arg(m_context.appFolder);
     return {};
-}
-
-bool CloudUploader::CreateUploadFile() {
-    QString error;
-    if (createUploadFile(effectiveInterval(), &error))
-        return true;
-    if (!error.isEmpty())
-        ReportError(kForm, error, QStringLiteral("CreateUploadFile"));
-    return false;
 }
 
 bool CloudUploader::createUploadFile(int limit, QString* error) {
@@ -409,7 +392,7 @@ bool CloudUploader::createUploadFile(int limit, QString* error) {
     if (records->isEmpty())
         return false;
     const QByteArray content = UploadNaming::FileContent(*records);
-    UploadFileName = name;
+    m_uploadFileName = name;
     m_batchLines = int(records->size());
 
     // The upload file of this batch may be there already, left by a run that
@@ -417,7 +400,7 @@ bool CloudUploader::createUploadFile(int limit, QString* error) {
     const QString uploadPath = m_context.appFolder + name;
     if (QFileInfo::exists(uploadPath)) {
         if (readAll(uploadPath) == content) {
-            CleanUpCloudCsvFile();
+            removeWorkingFile();
             return true;
         }
         qCWarning(lcCloud).noquote() << "the upload file" << name
@@ -455,22 +438,22 @@ QString CloudUploader::postUrl() {
     return m_context.testServerChosen ? localSettings().testServerUrl : m_context.cloud.Cloud_Path;
 }
 
-void CloudUploader::PostUploadFile() {
+void CloudUploader::postUploadFile() {
     m_postRunning = true;
-    if (UploadFileName.isEmpty()) {
+    if (m_uploadFileName.isEmpty()) {
         postWithoutFile();
         return;
     }
-    const QString uploadPath = m_context.appFolder + UploadFileName;
+    const QString uploadPath = m_context.appFolder + m_uploadFileName;
     if (QFileInfo::exists(workingFilePath())) {
         if (QFileInfo::exists(uploadPath))
             QFile::remove(uploadPath);
         if (!QFile::rename(workingFilePath(), uploadPath)) {
             postFailed(QStringLiteral("Cannot rename %1 to %2")
-                           .arg(QString::fromLatin1(WorkingFileName), UploadFileName));
+                           .arg(QString::fromLatin1(WorkingFileName), m_uploadFileName));
             return;
         }
-        qCDebug(lcCloud).noquote() << "upload file named" << UploadFileName;
+        qCDebug(lcCloud).noquote() << "upload file named" << m_uploadFileName;
         // While a backlog drains, batches follow each other without it.
         if (m_stages.draining()) {
             sendPost();
@@ -489,12 +472,12 @@ void CloudUploader::PostUploadFile() {
 
 void CloudUploader::sendPost() {
     bool ok = false;
-    const QByteArray data = readAll(m_context.appFolder + UploadFileName, &ok);
+    const QByteArray data = readAll(m_context.appFolder + m_uploadFileName, &ok);
     if (!ok) {
-        if (!QFileInfo::exists(m_context.appFolder + UploadFileName))
+        if (!QFileInfo::exists(m_context.appFolder + m_uploadFileName))
             postWithoutFile();
         else
-            postFailed(QStringLiteral("Cannot read %1").arg(UploadFileName));
+            postFailed(QStringLiteral("Cannot read %1").arg(m_uploadFileName));
         return;
     }
     // Only a file that holds its whole batch goes out.
@@ -546,15 +529,15 @@ void CloudUploader::sendPost() {
     // without it, and a platform that requires one refuses it.
     route.client =
         ClientCertificate::load(local.clientCertFile, local.clientKeyFile, local.clientKeyPassword, &problem);
-    m_post.start(QUrl(url), UploadFileName, data, route);
+    m_post.start(QUrl(url), m_uploadFileName, data, route);
 }
 
 bool CloudUploader::fileHoldsBatch(const QByteArray& data, QString* fault) {
     QString error;
-    const std::optional<QList<QByteArray>> records = m_batches.batchRecords(UploadFileName, &error);
+    const std::optional<QList<QByteArray>> records = m_batches.batchRecords(m_uploadFileName, &error);
     if (!records) {
         *fault =
-            QStringLiteral("the batch %1 cannot be read to check its file: %2").arg(UploadFileName, error);
+            QStringLiteral("the batch %1 cannot be read to check its file: %2").arg(m_uploadFileName, error);
         return false;
     }
     const QByteArray expected = UploadNaming::FileContent(*records);
@@ -563,7 +546,7 @@ bool CloudUploader::fileHoldsBatch(const QByteArray& data, QString* fault) {
         *fault =
             QStringLiteral("the upload file %1 holds %2 bytes in %3 lines; its batch of %4 rows needs %5 "
                            "bytes")
-                .arg(UploadFileName)
+                .arg(m_uploadFileName)
                 .arg(data.size())
                 .arg(lines)
                 .arg(records->size())
@@ -576,7 +559,7 @@ bool CloudUploader::fileHoldsBatch(const QByteArray& data, QString* fault) {
 void CloudUploader::uploadFileBad(const QString& fault) {
     // The file is written again from the batch's rows after the pause; the
     // name stays with the batch.
-    const QString path = m_context.appFolder + UploadFileName;
+    const QString path = m_context.appFolder + m_uploadFileName;
     if (QFileInfo::exists(path) && !QFile::remove(path))
         qCWarning(lcCloud).noquote() << "cannot remove the faulty upload file" << path;
     m_postRunning = false;
@@ -592,7 +575,7 @@ void CloudUploader::postWithoutFile() {
     m_stages.postFinished(UploadWork::PostOutcome::NoFile, monotonic());
 }
 
-bool CloudUploader::IsTaggedReply(const QString& reply) {
+bool CloudUploader::isTaggedReply(const QString& reply) {
     for (const QString& tag : kReplyTags)
         if (reply.contains(QLatin1Char('<') + tag + QLatin1Char('>')))
             return true;
@@ -600,7 +583,7 @@ bool CloudUploader::IsTaggedReply(const QString& reply) {
 }
 
 void CloudUploader::onPostExchangeFinished(bool completed, const QString& text) {
-    const bool answered = completed && IsTaggedReply(text);
+    const bool answered = completed && isTaggedReply(text);
     if (m_postAddress) {
         if (answered)
             m_addresses.answered(*m_postAddress, monotonic());
@@ -621,8 +604,8 @@ void CloudUploader::onPostExchangeFinished(bool completed, const QString& text) 
         return;
     }
     m_context.view.setLabel(QStringLiteral("lblLabel_LastUpload"), Formats::dayFirst(m_context.clock.now()));
-    qCInfo(lcCloud).noquote() << "post of" << UploadFileName << "answered by" << m_postAddressShown;
-    const bool accepted = StorePostResult(text);
+    qCInfo(lcCloud).noquote() << "post of" << m_uploadFileName << "answered by" << m_postAddressShown;
+    const bool accepted = storePostResult(text);
     m_postRunning = false;
     m_stages.postFinished(accepted ? UploadWork::PostOutcome::Answered : UploadWork::PostOutcome::Refused,
                           monotonic());
@@ -631,12 +614,12 @@ void CloudUploader::onPostExchangeFinished(bool completed, const QString& text) 
     if (m_stages.draining() && m_tickTimer.isActive())
         QTimer::singleShot(0, this, [this] {
             if (m_tickTimer.isActive())
-                Timer_TevrinCloudTimer();
+                tick();
         });
 }
 
 void CloudUploader::postFailed(const QString& text) {
-    qCWarning(lcCloud).noquote() << "post of" << UploadFileName << "failed:" << text;
+    qCWarning(lcCloud).noquote() << "post of" << m_uploadFileName << "failed:" << text;
     m_lastError = text;
     // The machine and the status hear of the failure first: the retry is
     // timed from now, whatever becomes of the message.
@@ -653,13 +636,13 @@ void CloudUploader::abandonPostForStop() {
     m_post.abort();
     m_postRunning = false;
     m_stages.postFinished(UploadWork::PostOutcome::Abandoned, monotonic());
-    qCInfo(lcCloud).noquote() << "post of" << UploadFileName << "abandoned for the stop";
+    qCInfo(lcCloud).noquote() << "post of" << m_uploadFileName << "abandoned for the stop";
 }
 
 // ---------------------------------------------------------------------------
 // Reply
 
-QString CloudUploader::TagValue(const QString& reply, const QString& tag) {
+QString CloudUploader::tagValue(const QString& reply, const QString& tag) {
     const QString open = QLatin1Char('<') + tag + QLatin1Char('>');
     const QString close = QStringLiteral("</") + tag + QLatin1Char('>');
     const qsizetype start = reply.indexOf(open);
@@ -699,15 +682,15 @@ QString replySummary(const QString& file, const UploadBatchStore::PostResult& r)
 }
 } // namespace
 
-bool CloudUploader::StorePostResult(const QString& reply) {
+bool CloudUploader::storePostResult(const QString& reply) {
     const QDateTime now = m_context.clock.now();
     UploadBatchStore::PostResult r;
     r.reply = reply;
-    r.errorMessage = TagValue(reply, QStringLiteral("ErrorMessage"));
-    r.fileSuccess = TagValue(reply, QStringLiteral("FileSuccess"));
-    r.fileName = TagValue(reply, QStringLiteral("Name"));
-    r.rowsProcessed = TagValue(reply, QStringLiteral("RowsProcessed"));
-    r.fileSize = TagValue(reply, QStringLiteral("Size"));
+    r.errorMessage = tagValue(reply, QStringLiteral("ErrorMessage"));
+    r.fileSuccess = tagValue(reply, QStringLiteral("FileSuccess"));
+    r.fileName = tagValue(reply, QStringLiteral("Name"));
+    r.rowsProcessed = tagValue(reply, QStringLiteral("RowsProcessed"));
+    r.fileSize = tagValue(reply, QStringLiteral("Size"));
     r.at = now;
     r.atText = Formats::weekdayFirst(now);
     r.address = m_postAddressShown;
@@ -716,40 +699,40 @@ bool CloudUploader::StorePostResult(const QString& reply) {
 
     // The file is set aside first: a stop before the reply is stored leaves
     // the batch in the table, and it goes out again under the same name.
-    const QString source = m_context.appFolder + UploadFileName;
+    const QString source = m_context.appFolder + m_uploadFileName;
     QString setAsideIn;
     int lines = m_batchLines;
-    if (!UploadFileName.isEmpty() && QFileInfo::exists(source)) {
+    if (!m_uploadFileName.isEmpty() && QFileInfo::exists(source)) {
         lines = int(readAll(source).count('\n'));
         QString error;
         QString folder;
         if (refused) {
             // A refused batch leaves the queue only once its file is safely
             // in the rejected folder, where "resend" finds it.
-            if (!setAsideRefused(UploadFileName, &error)) {
-                m_refusedNotSetAside = RefusedBatch{UploadFileName, r};
+            if (!setAsideRefused(m_uploadFileName, &error)) {
+                m_refusedNotSetAside = RefusedBatch{m_uploadFileName, r};
                 m_nextSetAsideTry = monotonic() + std::chrono::seconds(5);
                 m_rejectedFolderProblem = error;
                 const QString text =
                     QStringLiteral("the platform refused %1 and it cannot be set aside (%2): its rows stay "
                                    "queued until TevrinParse/Rejected can be written")
-                        .arg(UploadFileName, error);
+                        .arg(m_uploadFileName, error);
                 qCWarning(lcCloud).noquote() << text;
-                ReportError(kForm, text, QStringLiteral("SetAsideRefusedBatch"));
+                ReportError(kErrorSource, text, QStringLiteral("SetAsideRefusedBatch"));
                 m_context.view.appendPostInfo(reply);
-                m_context.audit.WriteAudit(100, replySummary(UploadFileName, r));
+                m_context.audit.WriteAudit(100, replySummary(m_uploadFileName, r));
                 m_batchLines = -1;
                 const QString why = !r.errorMessage.isEmpty()
                                         ? r.errorMessage
                                         : QStringLiteral("FileSuccess \"%1\"").arg(r.fileSuccess);
-                m_lastError = QStringLiteral("The platform rejected %1: %2").arg(UploadFileName, why);
+                m_lastError = QStringLiteral("The platform rejected %1: %2").arg(m_uploadFileName, why);
                 return false;
             }
             folder = rejectedFolder(now.date());
         } else {
-            if (ArchiveFolder.isEmpty())
-                CreateArchiveFolders(&error);
-            folder = ArchiveFolder;
+            if (m_archiveFolder.isEmpty())
+                createArchiveFolders(&error);
+            folder = m_archiveFolder;
         }
         if (refused) {
             setAsideIn = folder;
@@ -763,10 +746,10 @@ bool CloudUploader::StorePostResult(const QString& reply) {
 
     QString replyError, error;
     m_answeredRowsLeft.clear();
-    if (!m_batches.finishBatch(UploadFileName, r, &replyError, &error)) {
-        qCWarning(lcCloud).noquote() << "the answered batch" << UploadFileName
+    if (!m_batches.finishBatch(m_uploadFileName, r, &replyError, &error)) {
+        qCWarning(lcCloud).noquote() << "the answered batch" << m_uploadFileName
                                      << "is not deleted yet:" << error;
-        m_answeredRowsLeft = UploadFileName;
+        m_answeredRowsLeft = m_uploadFileName;
     }
     if (!replyError.isEmpty())
         qCWarning(lcCloud) << "post result not stored:" << replyError;
@@ -774,10 +757,10 @@ bool CloudUploader::StorePostResult(const QString& reply) {
     if (m_postReplies.size() > KeptReplies)
         m_postReplies.removeFirst();
     m_context.view.appendPostInfo(reply);
-    m_context.audit.WriteAudit(100, replySummary(UploadFileName, r));
+    m_context.audit.WriteAudit(100, replySummary(m_uploadFileName, r));
     m_context.audit.WriteAudit(AuditBatchAnsweredBy,
                                QStringLiteral("%1 %2 by %3")
-                                   .arg(UploadFileName,
+                                   .arg(m_uploadFileName,
                                         refused ? QStringLiteral("refused") : QStringLiteral("accepted"),
                                         m_postAddressShown));
     m_batchLines = -1;
@@ -787,14 +770,14 @@ bool CloudUploader::StorePostResult(const QString& reply) {
         const QString why = !r.errorMessage.isEmpty()
                                 ? r.errorMessage
                                 : QStringLiteral("FileSuccess \"%1\"").arg(r.fileSuccess);
-        m_lastError = QStringLiteral("The platform rejected %1: %2").arg(UploadFileName, why);
+        m_lastError = QStringLiteral("The platform rejected %1: %2").arg(m_uploadFileName, why);
         qCWarning(lcCloud).noquote() << m_lastError;
         m_context.messages.warning(
             QStringLiteral("The platform rejected the upload file %1: %2\r\rThe file is kept in %3")
-                .arg(UploadFileName, why, QDir::toNativeSeparators(where)));
+                .arg(m_uploadFileName, why, QDir::toNativeSeparators(where)));
         return false;
     }
-    m_lastAcceptedFile = UploadFileName;
+    m_lastAcceptedFile = m_uploadFileName;
     m_lastAcceptedBy = m_postAddressShown;
     m_lastError.clear();
     bool numeric = false;
@@ -804,7 +787,7 @@ bool CloudUploader::StorePostResult(const QString& reply) {
             QStringLiteral("The platform processed %1 of the %2 lines of the upload file %3.")
                 .arg(processed)
                 .arg(lines)
-                .arg(UploadFileName);
+                .arg(m_uploadFileName);
         qCWarning(lcCloud).noquote() << text;
         m_context.messages.warning(text + QStringLiteral("\r\rThe file is kept in ") +
                                    QDir::toNativeSeparators(where));
@@ -815,20 +798,20 @@ bool CloudUploader::StorePostResult(const QString& reply) {
 // ---------------------------------------------------------------------------
 // Status and archive folders
 
-void CloudUploader::ShowPlatformStatus() {
+void CloudUploader::showPlatformStatus() {
     m_context.view.setPanel(Panel::DeviceId, QStringLiteral("DeviceID: ") + m_context.cloud.Cloud_DeviceID);
     m_context.view.setPanel(Panel::PlatformState, m_context.cloud.Tevrin_Cloud ? QStringLiteral("Enabled")
                                                                                : QStringLiteral("Disabled"));
 }
 
-bool CloudUploader::CreateArchiveFolders(QString* error) {
+bool CloudUploader::createArchiveFolders(QString* error) {
     const QDate today = m_context.clock.today();
     const QString sep = QStringLiteral("/");
     const QString root = m_context.appFolder + QStringLiteral("TevrinParse");
     const QString year = root + sep + today.toString(QStringLiteral("yyyy"));
     const QString month = year + sep + today.toString(QStringLiteral("MM"));
     const QString day = month + sep + today.toString(QStringLiteral("dd"));
-    ArchiveFolder = day + sep;
+    m_archiveFolder = day + sep;
     for (const QString& folder : {root, year, month, day}) {
         if (QFileInfo(folder).isDir())
             continue;

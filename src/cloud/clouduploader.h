@@ -38,7 +38,7 @@ struct CloudUploaderContext {
 };
 
 // The upload of stored call records to the cloud platform: the stage machine
-// that runs on Timer_TevrinCloud and the work of its stages (the batches in the
+// that runs on the upload timer ("Timer_TevrinCoud") and the work of its stages (the batches in the
 // database, the upload file, the HTTP post, the platform's reply).
 //
 // Everything runs on the thread of the collector. A post never blocks: stage 4
@@ -57,39 +57,24 @@ public:
     ~CloudUploader() override;
 
     // One tick of the upload stage machine.
-    void Timer_TevrinCloudTimer();
+    void tick();
     // Status panels 1 (device identifier) and 2 (platform state).
-    void ShowPlatformStatus();
+    void showPlatformStatus();
     // Creates today's dated archive folders under the application folder.
     // Returns false (with *error) when a folder cannot be created;
-    // ArchiveFolder is set in any case.
-    bool CreateArchiveFolders(QString* error = nullptr);
+    // archiveFolder() names today's folder in any case.
+    bool createArchiveFolders(QString* error = nullptr);
+    // Today's archive folder (TevrinParse/yyyy/MM/dd/ under the application
+    // folder, ending in "/"), where accepted upload files go; empty before
+    // createArchiveFolders.
+    QString archiveFolder() const { return m_archiveFolder; }
+    // The upload name of the current batch; empty before the first batch.
+    QString uploadFileName() const { return m_uploadFileName; }
     // The folder where files the platform rejected on `date` are set aside
     // (TevrinParse/Rejected/yyyy/MM/dd/ under the application folder).
     QString rejectedFolder(const QDate& date) const;
     // The HTTP client's Connection request header.
     void setConnectionHeader(const QByteArray& value) { m_post.setConnectionHeader(value); }
-
-    // Stage 1: rows still waiting for upload; -1 when the table cannot be read.
-    int CountPendingRecords();
-    // Stage 6: deletes the rows of the batch the platform has answered for.
-    bool CleanUpCloudTable();
-    // Stage 8: removes a working file that is still there.
-    bool CleanUpCloudCsvFile();
-    // Stage 2: writes the working file of the batch waiting for the platform,
-    // or else marks and names a new batch of the oldest pending rows (one
-    // transaction) and writes its working file.
-    bool CreateUploadFile();
-    // Stage 4: names the upload file, pauses, posts it. Returns at once; the
-    // outcome reaches the stage machine when the exchange finishes and is then
-    // announced by postFinished.
-    void PostUploadFile();
-    // Takes the platform's tagged reply for the batch: sets the file aside
-    // (archive, or the rejected folder when the platform refused it), stores
-    // the reply and deletes the batch's rows (one transaction), shows it,
-    // writes audit 100 and warns the operator of a refused or incomplete batch.
-    // True when the platform accepted the batch.
-    bool StorePostResult(const QString& reply);
 
     // For the close sequence: a post (its pause or its HTTP exchange) is
     // running. postFinished follows when it ends; a batch the platform
@@ -109,8 +94,6 @@ public:
     QString lastAcceptedFile() const { return m_lastAcceptedFile; }
     // The address (credentials masked) that accepted that batch.
     QString lastAcceptedBy() const { return m_lastAcceptedBy; }
-    // The address (credentials masked) the running or last post went to.
-    QString postAddress() const { return m_postAddressShown; }
     // The address (credentials masked) posts go to now: the primary, or the
     // secondary while the primary is judged down.
     QString currentAddress();
@@ -123,7 +106,8 @@ public:
     // TevrinParse/Rejected (its rows stay queued meanwhile); empty when
     // nothing waits for that.
     QString rejectedFolderProblem() const { return m_rejectedFolderProblem; }
-    UploadStages& stages() { return m_stages; }
+    // The stage machine, for status displays: its pauses and holds.
+    const UploadStages& stages() const { return m_stages; }
     // The platform's address changed: a failed post is repeated at once, to
     // the new primary address, whatever the old one earned.
     void retryNow() {
@@ -131,13 +115,11 @@ public:
         m_addresses = PlatformReach::AddressChoice();
     }
 
-    // The post size limit of a batch in rows: Post_Interval, at least 1.
-    int effectiveInterval() const;
-    // The platform's primary address: Cloud_Path, or the test server's.
-    QString postUrl();
     // Audit entry naming the address that answered for a batch.
     static constexpr int AuditBatchAnsweredBy = 101;
     QString testServerUrl() { return localSettings().testServerUrl; }
+    // The working file of the batch being built (CloudFile_Upload.csv in
+    // the application folder).
     QString workingFilePath() const;
     // The [Cloud] settings of tevrin.ini, read at their first use.
     const LocalCloudSettings& localSettings();
@@ -145,14 +127,11 @@ public:
 
     // The text between the first opening tag and the first closing tag, or
     // empty when the pair is missing or out of order.
-    static QString TagValue(const QString& reply, const QString& tag);
-    // True when the reply holds at least one of the platform's five tags.
-    static bool IsTaggedReply(const QString& reply);
+    static QString tagValue(const QString& reply, const QString& tag);
 
     void setPostPause(std::chrono::milliseconds pause) { m_postPause = pause; }
     void setTransferTimeout(std::chrono::milliseconds timeout) { m_post.setTransferTimeout(timeout); }
     void setExchangeDeadline(std::chrono::milliseconds deadline) { m_post.setExchangeDeadline(deadline); }
-    void setReplyLimit(qint64 bytes) { m_post.setReplyLimit(bytes); }
     // The time source of the retry pauses (a steady clock unless replaced).
     void setMonotonicClock(std::function<std::chrono::milliseconds()> now) { m_monotonic = std::move(now); }
     // The timer that ticks the stage machine (Timer_TevrinCloud, 100 ms),
@@ -179,11 +158,6 @@ public:
     // program). Anything else keeps the ticks going.
     static constexpr std::chrono::milliseconds RestLimit{5000};
     void wake();
-    bool isResting() const { return m_restTimer.isActive(); }
-
-    QString ArchiveFolder;
-    // The upload name of the current batch.
-    QString UploadFileName;
 
 signals:
     // A post has finished and the stage machine has taken its outcome:
@@ -194,10 +168,35 @@ signals:
 private:
     // The stage machine's work.
     UploadWork stageWork();
+    // Stage 1: the rows waiting for upload (pending below 0 when the table
+    // cannot be read).
     UploadWork::Pending countPending();
     int unbatchedRows();
+    // Stage 2: writes the working file of the batch waiting for the platform,
+    // or else marks and names a new batch of at most `limit` of the oldest
+    // pending rows (one transaction) and writes its working file.
     bool createUploadFile(int limit, QString* error);
+    // Stage 4: names the upload file, pauses, posts it. Returns at once; the
+    // outcome reaches the stage machine when the exchange finishes and is then
+    // announced by postFinished.
+    void postUploadFile();
+    // Stage 6: what is left of an answered batch (rows not yet deleted, a
+    // refused batch not yet set aside).
     bool cleanUpCloudTable();
+    // Stage 8: removes a working file that is still there.
+    bool removeWorkingFile();
+    // Takes the platform's tagged reply for the batch: sets the file aside
+    // (archive, or the rejected folder when the platform refused it), stores
+    // the reply and deletes the batch's rows (one transaction), shows it,
+    // writes audit 100 and warns the operator of a refused or incomplete batch.
+    // True when the platform accepted the batch.
+    bool storePostResult(const QString& reply);
+    // The post size limit of a batch in rows: Post_Interval, at least 1.
+    int effectiveInterval() const;
+    // The platform's primary address: Cloud_Path, or the test server's.
+    QString postUrl();
+    // True when the reply holds at least one of the platform's five tags.
+    static bool isTaggedReply(const QString& reply);
     // Moves a refused batch's file into the rejected folder; false with *error.
     bool setAsideRefused(const QString& name, QString* error);
     // Tries again to set aside the refused batch that waits for it; true when
@@ -243,6 +242,8 @@ private:
     };
 
     CloudUploaderContext m_context;
+    QString m_archiveFolder;
+    QString m_uploadFileName;
     UploadStages m_stages{stageWork()};
     UploadBatchStore m_batches;
     PlatformPost m_post;

@@ -184,11 +184,11 @@ void PlatformPost::start(const QUrl& url, const QString& fileName, const QByteAr
     reply->setReadBufferSize(kReadBuffer);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply]() {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > m_replyLimit && m_abortReason.isEmpty()) {
+        if (length.isValid() && length.toLongLong() > ReplyLimit && m_abortReason.isEmpty()) {
             m_abortReason = QStringLiteral("The platform's reply of %1 bytes is larger than the %2 bytes "
                                            "accepted; the post is ended.")
                                 .arg(length.toLongLong())
-                                .arg(m_replyLimit);
+                                .arg(ReplyLimit);
             reply->abort();
         }
     });
@@ -200,12 +200,12 @@ void PlatformPost::start(const QUrl& url, const QString& fileName, const QByteAr
 void PlatformPost::onReadyRead() {
     if (!m_reply || !m_abortReason.isEmpty())
         return;
-    const QByteArray chunk = m_reply->read(m_replyLimit - m_body.size() + 1);
-    if (m_body.size() + chunk.size() > m_replyLimit) {
+    const QByteArray chunk = m_reply->read(ReplyLimit - m_body.size() + 1);
+    if (m_body.size() + chunk.size() > ReplyLimit) {
         m_abortReason =
             QStringLiteral("The platform's reply is larger than the %1 bytes accepted; the post is "
                            "ended.")
-                .arg(m_replyLimit);
+                .arg(ReplyLimit);
         m_body.clear();
         m_reply->abort();
         return;
@@ -236,13 +236,13 @@ void PlatformPost::onFinished() {
     }
     // What is left after the last readyRead.
     while (reply->bytesAvailable() > 0 && m_abortReason.isEmpty()) {
-        const QByteArray chunk = reply->read(m_replyLimit - m_body.size() + 1);
+        const QByteArray chunk = reply->read(ReplyLimit - m_body.size() + 1);
         if (chunk.isEmpty())
             break;
-        if (m_body.size() + chunk.size() > m_replyLimit) {
+        if (m_body.size() + chunk.size() > ReplyLimit) {
             fail(QStringLiteral(
                      "The platform's reply is larger than the %1 bytes accepted; the post is ended.")
-                     .arg(m_replyLimit));
+                     .arg(ReplyLimit));
             return;
         }
         m_body += chunk;

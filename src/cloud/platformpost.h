@@ -60,7 +60,7 @@ public:
     // steadily the reply trickles in.
     static constexpr std::chrono::milliseconds DefaultExchangeDeadline{120000};
     // A reply longer than this ends the post as failed; nothing beyond it is kept.
-    static constexpr qint64 DefaultReplyLimit = 1024 * 1024;
+    static constexpr qint64 ReplyLimit = 1024 * 1024;
 
     PlatformPost();
     ~PlatformPost() override;
@@ -87,7 +87,6 @@ public:
     void setConnectionHeader(const QByteArray& value) { m_connectionHeader = value; }
     void setTransferTimeout(std::chrono::milliseconds t) { m_transferTimeout = t; }
     void setExchangeDeadline(std::chrono::milliseconds t) { m_deadline = t; }
-    void setReplyLimit(qint64 bytes) { m_replyLimit = bytes; }
 
     // The multipart/form-data body with the single part "File1".
     static QByteArray MultipartBody(const QByteArray& boundary, const QString& fileName,
@@ -115,5 +114,4 @@ private:
     QString m_proxyShown;
     std::chrono::milliseconds m_transferTimeout = DefaultTransferTimeout;
     std::chrono::milliseconds m_deadline = DefaultExchangeDeadline;
-    qint64 m_replyLimit = DefaultReplyLimit;
 };

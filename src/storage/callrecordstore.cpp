@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString kForm = QStringLiteral("frmMain");
+const QString kErrorSource = QStringLiteral("frmMain");
 
 // Whether a write failed because the disk (or the file system) has no room:
 // SQLITE_FULL, or an I/O error of the write itself. A locked or busy
@@ -138,7 +138,7 @@ CallRecordStore::~CallRecordStore() {
     if (!m_pendingRows.isEmpty()) {
         Flush_Pending_Records();
         if (!m_pendingRows.isEmpty())
-            ReportError(kForm,
+            ReportError(kErrorSource,
                         QStringLiteral("%1 call record(s) could not be written").arg(m_pendingRows.size()),
                         QStringLiteral("Save_Record_CloudData(): records not stored at close"));
     }
@@ -295,7 +295,7 @@ bool CallRecordStore::Flush_Pending_Records() {
         ok = writePending(&error);
     if (!ok) {
         if (!m_pendingReported)
-            ReportError(kForm, error.text(),
+            ReportError(kErrorSource, error.text(),
                         QStringLiteral("Save_Record_CloudData(): %1 row(s) kept, written again later")
                             .arg(m_pendingRows.size()));
         m_pendingReported = true;

@@ -188,14 +188,6 @@ bool SavePattern(Database& db, const Clock& clock, RecordSource source, const Re
     return true;
 }
 
-bool LoadState(QSqlDatabase h, RecordSource source, SequenceState& state, QString* error) {
-    SourceRow row;
-    if (!readRow(h, source, row, error))
-        return false;
-    state = row.state;
-    return true;
-}
-
 QString MissingWarning(Database& db, RecordSource source) {
     if (!db.isOpen() || !db.tableExists(QStringLiteral("Sequence_Table")))
         return {};

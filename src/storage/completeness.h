@@ -53,10 +53,6 @@ bool LoadPattern(Database& db, RecordSource source, RecordPatternSettings& setti
 bool SavePattern(Database& db, const Clock& clock, RecordSource source, const RecordPatternSettings& settings,
                  QString* error);
 
-// What the numbering of a source has shown; a fresh state when none is
-// stored.
-bool LoadState(QSqlDatabase h, RecordSource source, SequenceState& state, QString* error);
-
 // The warning a source's numbering gives: "3 record numbers missing from the
 // PABX: 12, 13, 57"; empty when nothing is missing (or it is not numbered).
 QString MissingWarning(Database& db, RecordSource source);

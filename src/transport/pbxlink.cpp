@@ -14,7 +14,7 @@
 #include <algorithm>
 
 namespace {
-const QString kForm = QStringLiteral("frmMain");
+const QString kErrorSource = QStringLiteral("frmMain");
 const QString kLastPabxLabel = QStringLiteral("lblLabel_LastPABX");
 const QString kStateLabel = QStringLiteral("lblLabel_PABXState");
 
@@ -42,25 +42,26 @@ PbxLink::PbxLink(const PbxLinkContext& context) : m_context(context) {
                       &PbxLink::Timer_VT50_TCPIP_KeepAliveTimer);
 
     connect(&m_client, &QTcpSocket::connected, this,
-            [this] { guarded(kForm, "IdTelnet_PBX_TCPIPConnected", [this] { connectionMade(); }); });
-    connect(&m_client, &QTcpSocket::disconnected, this,
-            [this] { guarded(kForm, "IdTelnet_PBX_TCPIPDisconnected", [this] { connectionEnded(); }); });
+            [this] { guarded(kErrorSource, "IdTelnet_PBX_TCPIPConnected", [this] { connectionMade(); }); });
+    connect(&m_client, &QTcpSocket::disconnected, this, [this] {
+        guarded(kErrorSource, "IdTelnet_PBX_TCPIPDisconnected", [this] { connectionEnded(); });
+    });
     connect(&m_client, &QTcpSocket::readyRead, this, &PbxLink::onReadyRead);
     connect(&m_client, &QTcpSocket::bytesWritten, this, &PbxLink::onBytesWritten);
     connect(&m_client, &QTcpSocket::stateChanged, this, &PbxLink::onClientStateChanged);
     connect(&m_listener, &QTcpServer::newConnection, this,
-            [this] { guarded(kForm, "PBX_ListenerConnect", [this] { onNewConnection(); }); });
+            [this] { guarded(kErrorSource, "PBX_ListenerConnect", [this] { onNewConnection(); }); });
     m_silenceTimer.setObjectName(QStringLiteral("PBX_SilenceWatch"));
     m_silenceTimer.setSingleShot(true);
     connect(&m_silenceTimer, &QTimer::timeout, this,
-            [this] { guarded(kForm, "PBX_SilenceWatch", [this] { tick(); }); });
+            [this] { guarded(kErrorSource, "PBX_SilenceWatch", [this] { tick(); }); });
     connect(&m_connectTimer, &QTimer::timeout, this, &PbxLink::onConnectTimeout);
     connect(&m_reconnectTimer, &QTimer::timeout, this,
-            [this] { guarded(kForm, "PBX_Reconnect", [this] { onReconnectTimer(); }); });
+            [this] { guarded(kErrorSource, "PBX_Reconnect", [this] { onReconnectTimer(); }); });
     // Reading goes on as soon as the rows that waited are written.
     connect(&m_context.records, &CallRecordStore::rowsWritten, this, [this] {
         if (m_readingPaused)
-            guarded(kForm, "IdTelnet_PBX_TCPIPDataAvailable", [this] { readAvailable(false); });
+            guarded(kErrorSource, "IdTelnet_PBX_TCPIPDataAvailable", [this] { readAvailable(false); });
     });
     wireSession();
 }
@@ -103,7 +104,7 @@ void PbxLink::wireSession() {
     };
     out.state = [this](PbxLinkState state, const QString& text) { setState(state, text); };
     out.audit = [this](int id, const QString& text) { m_context.audit.WriteAudit(id, text); };
-    out.error = [](const QString& what, const QString& action) { ReportError(kForm, what, action); };
+    out.error = [](const QString& what, const QString& action) { ReportError(kErrorSource, what, action); };
     out.reconnectAfter = [this](Ms pause) {
         if (m_stopped || !settings().PBX_Communicate || m_listenMode)
             return;
@@ -292,7 +293,7 @@ void PbxLink::startListening() {
     stopListening();
     m_reconnectTimer.stop();
     if (!m_listener.listen(QHostAddress::Any, static_cast<quint16>(port))) {
-        ReportError(kForm, m_listener.errorString(),
+        ReportError(kErrorSource, m_listener.errorString(),
                     QStringLiteral("PBX listen on port %1: tried again later").arg(port));
         const Ms pause = m_session.reconnectPause();
         setState(PbxLinkState::WaitingToReconnect,
@@ -323,7 +324,7 @@ void PbxLink::onNewConnection() {
         const QHostAddress peer = socket->peerAddress();
         if (!m_listenMode || !samePeer(peer, settings().PBX_IPAddress)) {
             // Only the PABX named in the settings may deliver records.
-            ReportError(kForm, QStringLiteral("connection from %1 refused").arg(peer.toString()),
+            ReportError(kErrorSource, QStringLiteral("connection from %1 refused").arg(peer.toString()),
                         QStringLiteral("PBX listen: only %1 may connect").arg(settings().PBX_IPAddress));
             socket->abort();
             socket->deleteLater();
@@ -342,7 +343,7 @@ void PbxLink::onNewConnection() {
         connect(socket, &QTcpSocket::disconnected, this, &PbxLink::onAcceptedDisconnected);
         m_sessionAddress = settings().PBX_IPAddress;
         m_sessionPort = settings().PBX_Port;
-        guarded(kForm, "IdTelnet_PBX_TCPIPConnected", [this] { connectionMade(); });
+        guarded(kErrorSource, "IdTelnet_PBX_TCPIPConnected", [this] { connectionMade(); });
         // Bytes that came with the connection.
         if (socket->bytesAvailable() > 0)
             onReadyRead();
@@ -353,7 +354,7 @@ void PbxLink::onAcceptedDisconnected() {
     auto* socket = qobject_cast<QTcpSocket*>(sender());
     if (!socket || socket != m_accepted)
         return;
-    guarded(kForm, "IdTelnet_PBX_TCPIPDisconnected", [this] { connectionEnded(); });
+    guarded(kErrorSource, "IdTelnet_PBX_TCPIPDisconnected", [this] { connectionEnded(); });
     socket->disconnect(this);
     socket->deleteLater();
     m_accepted = nullptr;
@@ -481,7 +482,7 @@ void PbxLink::closeRequested() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            guarded(kForm, "IdTelnet_PBX_TCPIPDisconnected", [this] {
+            guarded(kErrorSource, "IdTelnet_PBX_TCPIPDisconnected", [this] {
                 if (!m_closePending)
                     return;
                 m_closePending = false;
@@ -512,14 +513,14 @@ void PbxLink::closeRequested() {
 // Receiving
 
 void PbxLink::onReadyRead() {
-    guarded(kForm, "IdTelnet_PBX_TCPIPDataAvailable", [this] {
+    guarded(kErrorSource, "IdTelnet_PBX_TCPIPDataAvailable", [this] {
         readAvailable(false);
         pace();
     });
 }
 
 void PbxLink::onBytesWritten() {
-    guarded(kForm, "IdTelnet_PBX_TCPIPDataAvailable", [this] { reportOutput(); });
+    guarded(kErrorSource, "IdTelnet_PBX_TCPIPDataAvailable", [this] { reportOutput(); });
 }
 
 void PbxLink::reportOutput() {

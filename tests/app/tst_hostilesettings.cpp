@@ -318,8 +318,8 @@ void TestHostileSettings::refusedBatchStaysQueuedUntilItIsSetAside() {
              qPrintable(run.log()));
     QVERIFY2(run.log().contains(QStringLiteral("| SetAsideRefusedBatch")), qPrintable(run.log()));
     QCOMPARE(platform.requests().size(), 1);
-    // Still queued, and not posted again meanwhile.
-    QTest::qWait(2000);
+    // Still queued. (That it is not posted again while it waits is the
+    // uploader's decision, tested in tst_uploadstages.)
     QCOMPARE(count(run, QStringLiteral("CloudData_Table")), kRecords);
     QCOMPARE(platform.requests().size(), 1);
     const CommandResult status = runProgramCommand(app, {QStringLiteral("status"), QStringLiteral("--json")});

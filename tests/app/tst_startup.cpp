@@ -183,7 +183,7 @@ void TestStartup::firstShowingRunsItsStepsOnce() {
     QVERIFY(c.startupDelayTimer().isActive());
     QVERIFY(!c.cloud().tickTimer().isActive());
     QVERIFY(QFileInfo(f.dir.path() + QStringLiteral("/TevrinParse/2026/12/13")).isDir());
-    QCOMPARE(c.cloud().ArchiveFolder, c.appFolder() + QStringLiteral("TevrinParse/2026/12/13/"));
+    QCOMPARE(c.cloud().archiveFolder(), c.appFolder() + QStringLiteral("TevrinParse/2026/12/13/"));
     auto entries = f.audit();
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries[0].first, 3000);
@@ -329,7 +329,7 @@ void TestStartup::dayChangeCreatesTheNewDaysFoldersOnce() {
     c.Timer_SystemClockTimer();
     QVERIFY(QFileInfo(newYear).isDir());
     QCOMPARE(c.currentDay(), QStringLiteral("01"));
-    QCOMPARE(c.cloud().ArchiveFolder, c.appFolder() + QStringLiteral("TevrinParse/2027/01/01/"));
+    QCOMPARE(c.cloud().archiveFolder(), c.appFolder() + QStringLiteral("TevrinParse/2027/01/01/"));
     // The folder is made at the change of day, not on every tick.
     QVERIFY(QDir(newYear).removeRecursively());
     f.clock.advanceMs(1000);

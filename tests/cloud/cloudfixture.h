@@ -158,7 +158,7 @@ struct CloudFixture {
             s.Post_Interval = 25;
             s.Tevrin_Cloud = true;
         });
-        cloud().CreateArchiveFolders();
+        cloud().createArchiveFolders();
     }
 
     CloudUploader& cloud() { return collector->cloud(); }
@@ -167,7 +167,7 @@ struct CloudFixture {
     // a tick that starts a post waits for the exchange to end.
     void tick() {
         monotonic += std::chrono::milliseconds(100);
-        cloud().Timer_TevrinCloudTimer();
+        cloud().tick();
         QTRY_VERIFY_WITH_TIMEOUT(!cloud().busy(), 15000);
     }
     // Lets the pause of stage 5 or 12, or after a refusal, run out, then ticks.
@@ -247,7 +247,7 @@ struct CloudFixture {
     }
 
     // Files in the archive folder of today.
-    QStringList archived() const { return QDir(collector->cloud().ArchiveFolder).entryList(QDir::Files); }
+    QStringList archived() const { return QDir(collector->cloud().archiveFolder()).entryList(QDir::Files); }
 
     QTemporaryDir dir;
     FakeClock clock;

@@ -29,7 +29,7 @@ private slots:
         for (int i = 0; i < 6 && f.cloud().stage() != 5; ++i)
             f.tick();
         QCOMPARE(f.cloud().stage(), 5);
-        const QString name = f.cloud().UploadFileName;
+        const QString name = f.cloud().uploadFileName();
         // The reply stalled after its status line: no answer for the batch.
         QVERIFY(!f.cloud().lastError().isEmpty());
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM PostResults_Table")), 0);
@@ -67,7 +67,7 @@ private slots:
         QVERIFY(!f.cloud().onSecondaryAddress());
         QCOMPARE(secondary.requests().size(), 1);
         QCOMPARE(f.cloud().lastAcceptedBy(), primary.url());
-        QVERIFY(f.cloud().UploadFileName != name);
+        QVERIFY(f.cloud().uploadFileName() != name);
     }
 
     // The "Test Server" choice posts to its own address and never fails over.

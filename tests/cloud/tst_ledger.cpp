@@ -68,7 +68,7 @@ void restart(CloudFixture& f) {
     f.cloud().setPostPause(std::chrono::milliseconds(20));
     f.cloud().setMonotonicClock([&f]() { return f.monotonic; });
     editCloudSettings(*f.collector, [&](CloudSettings& s) { s = cloud; });
-    f.cloud().CreateArchiveFolders();
+    f.cloud().createArchiveFolders();
 }
 
 // The server writes a post's headers to standard error once it has read the
@@ -151,7 +151,7 @@ void TestLedger::figuresPerSourceThroughFullPartialAndRepeatedBatches() {
     usePlatform(f, slow, 2);
     for (int i = 0; i < 50 && !f.cloud().busy(); ++i) {
         f.monotonic = std::max(f.monotonic, f.cloud().stages().waitUntil()) + std::chrono::milliseconds(100);
-        f.cloud().Timer_TevrinCloudTimer();
+        f.cloud().tick();
     }
     QVERIFY(f.cloud().busy());
     QVERIFY(postReceived(slow, 20000));

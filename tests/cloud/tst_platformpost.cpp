@@ -48,12 +48,12 @@ private slots:
         QCOMPARE(r["parts"].toArray().size(), 1);
         const QJsonObject part = onlyPart(r);
         QCOMPARE(part["name"].toString(), QStringLiteral("File1"));
-        QCOMPARE(part["filename"].toString(), f.cloud().UploadFileName);
+        QCOMPARE(part["filename"].toString(), f.cloud().uploadFileName());
         QCOMPARE(part["content_type"].toString(), QStringLiteral("application/octet-stream"));
         QCOMPARE(part["transfer_encoding"].toString(), QStringLiteral("binary"));
         const QByteArray expected("caf\xe9;12:05;\xa0\x80\r\n--boundary-like line\r\n\r\n");
         QCOMPARE(PlatformServer::savedBytes(part), expected);
-        QFile archived(f.cloud().ArchiveFolder + f.cloud().UploadFileName);
+        QFile archived(f.cloud().archiveFolder() + f.cloud().uploadFileName());
         QVERIFY(archived.open(QIODevice::ReadOnly));
         QCOMPARE(archived.readAll(), expected);
 
@@ -78,7 +78,7 @@ private slots:
                                   "FROM PostResults_Table")));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toString(), QStringLiteral("True"));
-        QCOMPARE(q.value(1).toString(), f.cloud().UploadFileName);
+        QCOMPARE(q.value(1).toString(), f.cloud().uploadFileName());
         QCOMPARE(q.value(2).toString(), QStringLiteral("3"));
         QCOMPARE(q.value(3).toString(), QString::number(expected.size()));
         QCOMPARE(q.value(4).toString(), r["reply"].toString());
@@ -215,7 +215,7 @@ private slots:
         QCOMPARE(f.rowCount(), 25);
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM PostResults_Table")), 0);
         QVERIFY(f.archived().isEmpty());
-        QVERIFY(QFileInfo::exists(f.folder() + f.cloud().UploadFileName));
+        QVERIFY(QFileInfo::exists(f.folder() + f.cloud().uploadFileName()));
     }
 
     void unreachableOrUnusableAddressesAreFailedPosts_data() {

@@ -43,7 +43,7 @@ private slots:
         editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QVERIFY(f.addRows(50));
         f.ticks(5); // 0, 1, 2, 4, 6: the platform refuses the first batch
-        const QString refused = f.cloud().UploadFileName;
+        const QString refused = f.cloud().uploadFileName();
         QCOMPARE(f.messages.shown.size(), size_t(1));
         QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Warning);
         const QString warning = f.messages.shown[0].text;
@@ -75,10 +75,10 @@ private slots:
         QCOMPARE(f.cloud().lastAcceptedFile(), f.archived().at(0));
     }
 
-    // One wrong setting makes the platform refuse every batch: the batches
-    // are set aside at a growing pace, not all at once; once the cause is
-    // fixed, putting them back delivers every row exactly once, under the
-    // names the batches had.
+    // One wrong setting makes the platform refuse every batch: each is set
+    // aside (the pace of the refusals is the stage machine's, in
+    // tst_uploadmachine); once the cause is fixed, putting them back
+    // delivers every row exactly once, under the names the batches had.
     void refusedBatchesAreResentOnceTheCauseIsFixed() {
         PlatformServer server({QStringLiteral("--mode"), QStringLiteral("reject"),
                                QStringLiteral("--mode-count"), QStringLiteral("3"),
@@ -87,19 +87,15 @@ private slots:
         CloudFixture f;
         editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         QVERIFY(f.addRows(75));
-        std::vector<std::chrono::milliseconds> pauses;
         QStringList refused;
         for (int i = 0; i < 400 && f.rowCount() > 0 && !QTest::currentTestFailed(); ++i) {
             const qsizetype before = server.requests().size();
             f.tickPastPause();
-            if (server.requests().size() > before) {
-                refused << f.cloud().UploadFileName;
-                pauses.push_back(f.cloud().stages().holdUntil() - f.monotonic);
-            }
+            if (server.requests().size() > before)
+                refused << f.cloud().uploadFileName();
         }
         QCOMPARE(f.rowCount(), 0);
         QCOMPARE(refused.size(), 3);
-        QCOMPARE(pauses, (std::vector<std::chrono::milliseconds>{5s, 10s, 20s}));
         const QString rejected = f.cloud().rejectedFolder(f.clock.today());
         QCOMPARE(QDir(rejected).entryList(QDir::Files).size(), 3);
 
@@ -172,9 +168,9 @@ private slots:
         QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Warning);
         QVERIFY2(f.messages.shown[0].text.startsWith(
                      QStringLiteral("The platform processed 23 of the 25 lines of the upload file %1")
-                         .arg(f.cloud().UploadFileName)),
+                         .arg(f.cloud().uploadFileName())),
                  qPrintable(f.messages.shown[0].text));
-        QCOMPARE(f.archived(), QStringList{f.cloud().UploadFileName});
+        QCOMPARE(f.archived(), QStringList{f.cloud().uploadFileName()});
         QCOMPARE(server.requests().size(), 1);
     }
 
@@ -237,27 +233,6 @@ private slots:
         QCOMPARE(f.archived().size(), 1);
     }
 
-    void aPlatformDownForAMinuteIsPostedToAFewTimes() {
-        const quint16 port = TestEnv::freePort();
-        QVERIFY(port != 0);
-        CloudFixture f;
-        editCloudSettings(*f.collector, [&](CloudSettings& s) {
-            s.Cloud_Path = QStringLiteral("http://127.0.0.1:%1/post.php").arg(port);
-        });
-        QVERIFY(f.addRows(25));
-        // A minute of 100 ms ticks on the test's clock.
-        for (int i = 0; i < 600 && !QTest::currentTestFailed(); ++i)
-            f.tick();
-        const size_t posts = f.messages.shown.size();
-        qInfo("failed posts in 60 s against a platform that is down: %zu", posts);
-        QVERIFY2(posts >= 3 && posts <= 20, qPrintable(QString::number(posts)));
-        for (const auto& m : f.messages.shown)
-            QVERIFY(m.text.startsWith(QStringLiteral("Error encountered during POST: ")));
-        QCOMPARE(f.cloud().postAttempts(), int(posts) - 1);
-        QCOMPARE(f.rowCount(), 25);
-        QVERIFY(f.cloud().lastError().size() > 0);
-    }
-
     void aStopAbandonsThePostAndTheNextStartPostsTheSameFile() {
         PlatformServer server({QStringLiteral("--delay"), QStringLiteral("1.5"),
                                QStringLiteral("--fail-first"), QStringLiteral("0")});
@@ -267,13 +242,13 @@ private slots:
         QVERIFY(f.addRows(25));
         f.ticks(3);
         f.monotonic += std::chrono::milliseconds(100);
-        f.cloud().Timer_TevrinCloudTimer(); // stage 4: the post starts
+        f.cloud().tick(); // stage 4: the post starts
         QVERIFY(f.cloud().postInProgress());
         // The platform has the request and has not answered yet.
         QByteArray serverLog;
         QTRY_VERIFY_WITH_TIMEOUT(
             (serverLog += server.m_proc.readAllStandardError()).contains("headers of POST"), 10000);
-        const QString name = f.cloud().UploadFileName;
+        const QString name = f.cloud().uploadFileName();
         f.cloud().abandonPostForStop();
         QVERIFY(!f.cloud().postInProgress());
         QVERIFY(!f.cloud().busy());

@@ -194,7 +194,9 @@ private slots:
     void untickingStoresFalseAndStopsTheTimer() {
         CloudFixture f;
         configure(f, true, QStringLiteral("DEV01"), 25);
-        f.cloud().stages().setStage(UploadStage::HttpPost);
+        QVERIFY(f.addRows(25));
+        f.ticks(3); // 0, 1, 2: the next tick posts
+        QCOMPARE(f.cloud().stage(), 4);
         f.collector->cloud().setTicking(true);
         auto dlg = open(f);
         dlg->platformEnabledBox->click();

@@ -1,4 +1,5 @@
-// The upload file, its name, and the platform's reply.
+// The upload file, its name, and the platform's reply, through the ticks of
+// the upload stage machine against the platform test server.
 
 #include "cloud/uploadnaming.h"
 #include "cloudfixture.h"
@@ -13,6 +14,10 @@ class tst_UploadFile : public QObject {
     static QByteArray workingFile(CloudFixture& f) {
         QFile file(f.cloud().workingFilePath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    // The bytes of the file part of the platform's n-th request.
+    static QByteArray postedBytes(const PlatformServer& server, int n) {
+        return PlatformServer::savedBytes(server.requests().at(n)["parts"].toArray().at(0).toObject());
     }
     static QDateTime at(int second, int ms = 0) {
         return QDateTime(QDate(2026, 12, 13), QTime(9, 0, 0).addSecs(second).addMSecs(ms));
@@ -44,6 +49,8 @@ private slots:
         QCOMPARE(UploadNaming::TrimRecord(raw), trimmed);
     }
 
+    // The working file of the first batch: three ticks (stages 0, 1, 2)
+    // mark the batch and write its file; nothing is posted yet.
     void writesTrimmedLinesInArrivalOrderWithTheirBytes() {
         CloudFixture f;
         editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Post_Interval = 4; });
@@ -54,7 +61,8 @@ private slots:
         QVERIFY(f.addRow("     ", at(7)));
         QVERIFY(f.addRow("\tfirst", at(1, 500)));
         QVERIFY(f.addRow("later", at(9)));
-        QVERIFY(f.cloud().CreateUploadFile());
+        f.ticks(3);
+        QCOMPARE(f.cloud().stage(), 4);
         QCOMPARE(workingFile(f), QByteArray("second\r\nthird caf\xe9 \xa0\xff\r\n\r\nfirst\r\n"));
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table WHERE Upload_Phase1 = 1")), 4);
         QCOMPARE(f.scalar(QStringLiteral(
@@ -63,8 +71,13 @@ private slots:
     }
 
     void storedBlobsArePostedByteForByte() {
+        PlatformServer server;
+        QVERIFY(server.start());
         CloudFixture f;
-        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Post_Interval = 1; });
+        editCloudSettings(*f.collector, [&](CloudSettings& s) {
+            s.Cloud_Path = server.url();
+            s.Post_Interval = 1;
+        });
         QSqlQuery q(f.collector->db().handle());
         q.prepare(
             QStringLiteral("INSERT INTO CloudData_Table (Record_Progress, Record_RawData, Record_DateTime, "
@@ -72,34 +85,72 @@ private slots:
         q.addBindValue(QByteArray(" \xc3\x28\x80 x ", 7));
         q.addBindValue(Database::toStored(at(1)));
         QVERIFY(q.exec());
-        QVERIFY(f.cloud().CreateUploadFile());
+        f.ticks(3);
         QCOMPARE(workingFile(f), QByteArray("\xc3\x28\x80 x\r\n"));
+        f.tick(); // stage 4: posted and accepted
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(postedBytes(server, 0), QByteArray("\xc3\x28\x80 x\r\n"));
+        QCOMPARE(f.rowCount(), 0);
     }
 
     void intervalOneWritesOneLinePerBatch() {
+        PlatformServer server;
+        QVERIFY(server.start());
         CloudFixture f;
-        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Post_Interval = 1; });
+        editCloudSettings(*f.collector, [&](CloudSettings& s) {
+            s.Cloud_Path = server.url();
+            s.Post_Interval = 1;
+        });
         QVERIFY(f.addRows(3));
-        QVERIFY(f.cloud().CreateUploadFile());
+        f.ticks(3);
         QCOMPARE(workingFile(f), QByteArray("REC00000\r\n"));
-        QVERIFY(f.cloud().CleanUpCloudTable());
-        QVERIFY(f.cloud().CleanUpCloudCsvFile());
-        QVERIFY(f.cloud().CreateUploadFile());
-        QCOMPARE(workingFile(f), QByteArray("REC00001\r\n"));
+        f.tick(); // the first batch is accepted: its row, and only its row, goes
+        QCOMPARE(f.cloud().stage(), 6);
         QCOMPARE(f.remainingTexts(), (QStringList{"REC00001", "REC00002"}));
+        f.tick(); // clean-up, then the next batch of one row goes out at once
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(postedBytes(server, 0), QByteArray("REC00000\r\n"));
+        QCOMPARE(postedBytes(server, 1), QByteArray("REC00001\r\n"));
+        QCOMPARE(f.remainingTexts(), QStringList{"REC00002"});
     }
 
+    // The rows of a batch leave the table when the platform accepts it, the
+    // rows beside it stay; the clean-up removes a working file left in the
+    // application folder, and finds nothing to remove just as well.
     void cleanUpDeletesOnlyTheMarkedRowsAndTheWorkingFile() {
+        PlatformServer server;
+        QVERIFY(server.start());
         CloudFixture f;
-        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Post_Interval = 2; });
+        editCloudSettings(*f.collector, [&](CloudSettings& s) {
+            s.Cloud_Path = server.url();
+            s.Post_Interval = 3;
+        });
         QVERIFY(f.addRows(5));
-        QVERIFY(f.cloud().CreateUploadFile());
+        f.ticks(3);
         QVERIFY(QFileInfo::exists(f.cloud().workingFilePath()));
-        QVERIFY(f.cloud().CleanUpCloudTable());
-        QCOMPARE(f.remainingTexts(), (QStringList{"REC00002", "REC00003", "REC00004"}));
-        QVERIFY(f.cloud().CleanUpCloudCsvFile());
+        QCOMPARE(f.rowCount(), 5);
+        f.tick(); // stage 4: accepted
+        QCOMPARE(f.cloud().stage(), 6);
+        QCOMPARE(f.remainingTexts(), (QStringList{"REC00003", "REC00004"}));
+        QFile stray(f.cloud().workingFilePath());
+        QVERIFY(stray.open(QIODevice::WriteOnly));
+        stray.write("REC00003\r\n");
+        stray.close();
+        f.tick(); // 6
+        QCOMPARE(f.cloud().stage(), 8);
+        QVERIFY(QFileInfo::exists(f.cloud().workingFilePath()));
+        f.tick(); // 8: the working file goes
+        QCOMPARE(f.cloud().stage(), 0);
         QVERIFY(!QFileInfo::exists(f.cloud().workingFilePath()));
-        QVERIFY(f.cloud().CleanUpCloudCsvFile()); // nothing there: still fine
+        QCOMPARE(f.remainingTexts(), (QStringList{"REC00003", "REC00004"}));
+        // The next batch's clean-up finds no working file (it became the
+        // upload file): still fine.
+        QVERIFY(f.addRows(1, 5));
+        f.ticks(6); // 0, 1, 2, 4, 6, 8
+        QCOMPARE(f.cloud().stage(), 0);
+        QCOMPARE(server.requests().size(), 2);
+        QVERIFY(!QFileInfo::exists(f.cloud().workingFilePath()));
+        QCOMPARE(f.rowCount(), 0);
     }
 
     void uploadNamesUseDigitsOneToEightOnly() {
@@ -134,8 +185,13 @@ private slots:
     // A long catch-up uses up most of a day's names: the last free one is
     // still found, and with none left the batch waits instead of reusing one.
     void theLastFreeNameOfTheDayIsFoundAndNoneIsUsedTwice() {
+        PlatformServer server;
+        QVERIFY(server.start());
         CloudFixture f;
-        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Post_Interval = 1; });
+        editCloudSettings(*f.collector, [&](CloudSettings& s) {
+            s.Cloud_Path = server.url();
+            s.Post_Interval = 1;
+        });
         QVERIFY(f.addRow("one", at(1)));
         QVERIFY(f.addRow("two", at(2)));
         const QDate today = f.clock.today();
@@ -144,19 +200,25 @@ private slots:
             const QString name = UploadNaming::UploadNameNumber(QStringLiteral("DEV01"), today, n);
             if (name == left)
                 continue;
-            QFile archived(f.cloud().ArchiveFolder + name);
+            QFile archived(f.cloud().archiveFolder() + name);
             QVERIFY(archived.open(QIODevice::WriteOnly));
         }
-        QVERIFY(f.cloud().CreateUploadFile());
-        QCOMPARE(f.cloud().UploadFileName, left);
-        QVERIFY(f.cloud().CleanUpCloudTable());
-        QVERIFY(QFile(f.cloud().workingFilePath()).rename(f.cloud().ArchiveFolder + left));
+        f.ticks(3);
+        QCOMPARE(f.cloud().stage(), 4);
+        QCOMPARE(f.cloud().uploadFileName(), left);
         ErrorLogRecorder errors;
-        QVERIFY(!f.cloud().CreateUploadFile());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("CreateUploadFile")));
+        f.tick(); // the last free name goes out and into the archive
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().at(0)["parts"].toArray().at(0)["filename"].toString(), left);
+        QVERIFY(QFileInfo::exists(f.cloud().archiveFolder() + left));
+        f.tick(); // the next batch finds no name left
+        QCOMPARE(f.cloud().stage(), 12);
         QCOMPARE(errors.count(QStringLiteral("CreateUploadFile")), 1);
         QVERIFY(errors.lines.join(QLatin1Char('\n'))
                     .contains(QLatin1String("No free upload file name for today")));
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM CloudData_Table WHERE Upload_Phase1 = 0")), 1);
+        QCOMPARE(server.requests().size(), 1);
     }
 
     void deviceIdsThatCannotBePartOfAFileName_data() {
@@ -225,20 +287,21 @@ private slots:
         QFETCH(QString, reply);
         QFETCH(QString, tag);
         QFETCH(QString, value);
-        QCOMPARE(CloudUploader::TagValue(reply, tag), value);
+        QCOMPARE(CloudUploader::tagValue(reply, tag), value);
     }
 
     void storesTheReplyShowsItAuditsItAndArchivesTheFile() {
-        CloudFixture f;
-        f.cloud().UploadFileName = QStringLiteral("Tevrin_DEV01_20261213_1234.csv");
-        QFile up(f.folder() + f.cloud().UploadFileName);
-        QVERIFY(up.open(QIODevice::WriteOnly));
-        for (int i = 0; i < 25; ++i)
-            up.write("REC\r\n");
-        up.close();
         const QString reply = QStringLiteral(
             "<FileSuccess>True</FileSuccess> and\r\n <RowsProcessed>25</RowsProcessed>\n<Name>x");
-        f.cloud().StorePostResult(reply);
+        PlatformServer server({QStringLiteral("--reply"), reply});
+        QVERIFY(server.start());
+        CloudFixture f;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
+        QVERIFY(f.addRows(25));
+        f.ticks(4); // 0, 1, 2, 4: the reply is taken
+        QCOMPARE(f.cloud().stage(), 6);
+        const QString name = f.cloud().uploadFileName();
+        QVERIFY(name.startsWith(QStringLiteral("Tevrin_DEV01_20261213_")));
 
         QSqlQuery q(f.collector->db().handle());
         QVERIFY(q.exec(
@@ -262,19 +325,19 @@ private slots:
         QVERIFY(q.exec(QStringLiteral("SELECT AuditText FROM Audit_Trail WHERE AuditID = 100")));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toString(),
-                 QStringLiteral(
-                     "Post result for Tevrin_DEV01_20261213_1234.csv: FileSuccess True, RowsProcessed 25"));
-        QCOMPARE(f.archived(), QStringList{f.cloud().UploadFileName});
-        QVERIFY(f.cloud().ArchiveFolder.endsWith(QStringLiteral("TevrinParse/2026/12/13/")));
-        QVERIFY(!QFileInfo::exists(f.folder() + f.cloud().UploadFileName));
+                 QStringLiteral("Post result for %1: FileSuccess True, RowsProcessed 25").arg(name));
+        QCOMPARE(f.archived(), QStringList{name});
+        QVERIFY(f.cloud().archiveFolder().endsWith(QStringLiteral("TevrinParse/2026/12/13/")));
+        QVERIFY(!QFileInfo::exists(f.folder() + name));
+        QCOMPARE(f.rowCount(), 0);
         QVERIFY(f.messages.shown.empty());
     }
 
     void repliesAreJudgedByTheirTags_data() {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<bool>("refused");
-        QTest::addColumn<QString>("warning"); // part of the operator's warning; empty: none
-        const QString name = QStringLiteral("Tevrin_DEV01_20261213_4444.csv");
+        QTest::addColumn<QString>(
+            "warning"); // part of the operator's warning (NAME: the batch's file); empty: none
         QTest::newRow("accepted") << "<ErrorMessage></ErrorMessage><FileSuccess>True</FileSuccess>"
                                      "<RowsProcessed>3</RowsProcessed>"
                                   << false << "";
@@ -284,15 +347,13 @@ private slots:
             << "<FileSuccess>True</FileSuccess><RowsProcessed>n/a</RowsProcessed>" << false << "";
         QTest::newRow("accepted, fewer rows processed")
             << "<FileSuccess>True</FileSuccess><RowsProcessed>2</RowsProcessed>" << false
-            << QStringLiteral("The platform processed 2 of the 3 lines of the upload file ") + name;
+            << QStringLiteral("The platform processed 2 of the 3 lines of the upload file NAME");
         QTest::newRow("FileSuccess False")
             << "<ErrorMessage></ErrorMessage><FileSuccess>False</FileSuccess>" << true
-            << QStringLiteral("The platform rejected the upload file ") + name +
-                   QStringLiteral(": FileSuccess \"False\"");
+            << QStringLiteral("The platform rejected the upload file NAME: FileSuccess \"False\"");
         QTest::newRow("error message despite True")
             << "<ErrorMessage>Duplicate file</ErrorMessage><FileSuccess>True</FileSuccess>" << true
-            << QStringLiteral("The platform rejected the upload file ") + name +
-                   QStringLiteral(": Duplicate file");
+            << QStringLiteral("The platform rejected the upload file NAME: Duplicate file");
         QTest::newRow("success flag missing")
             << "<Name>x.csv</Name>" << true << QStringLiteral("FileSuccess \"\"");
     }
@@ -300,19 +361,26 @@ private slots:
         QFETCH(QString, reply);
         QFETCH(bool, refused);
         QFETCH(QString, warning);
+        PlatformServer server({QStringLiteral("--reply"), reply});
+        QVERIFY(server.start());
         CloudFixture f;
-        f.cloud().UploadFileName = QStringLiteral("Tevrin_DEV01_20261213_4444.csv");
-        QFile up(f.folder() + f.cloud().UploadFileName);
-        QVERIFY(up.open(QIODevice::WriteOnly));
-        up.write("a\r\nb\r\nc\r\n");
-        up.close();
-        f.cloud().StorePostResult(reply);
+        editCloudSettings(*f.collector, [&](CloudSettings& s) {
+            s.Cloud_Path = server.url();
+            s.Post_Interval = 3;
+        });
+        QVERIFY(f.addRows(3));
+        f.ticks(4); // 0, 1, 2, 4: the reply is taken
+        QCOMPARE(f.cloud().stage(), 6);
+        const QString name = f.cloud().uploadFileName();
+        warning.replace(QStringLiteral("NAME"), name);
 
         const QString rejected = f.folder() + QStringLiteral("TevrinParse/Rejected/2026/12/13/");
         QCOMPARE(f.cloud().rejectedFolder(f.clock.today()), rejected);
-        QCOMPARE(QFileInfo::exists(rejected + f.cloud().UploadFileName), refused);
-        QCOMPARE(f.archived().contains(f.cloud().UploadFileName), !refused);
-        QVERIFY(!QFileInfo::exists(f.folder() + f.cloud().UploadFileName));
+        QCOMPARE(QFileInfo::exists(rejected + name), refused);
+        QCOMPARE(f.archived().contains(name), !refused);
+        QVERIFY(!QFileInfo::exists(f.folder() + name));
+        // Either way the batch's rows leave the queue: its file is kept.
+        QCOMPARE(f.rowCount(), 0);
         // Stored, shown and audited as every reply.
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM PostResults_Table")), 1);
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = 100")), 1);
@@ -331,48 +399,53 @@ private slots:
     }
 
     void aReplyThatCannotBeStoredStillAuditsAndArchives() {
+        PlatformServer server;
+        QVERIFY(server.start());
         CloudFixture f;
-        f.cloud().UploadFileName = QStringLiteral("Tevrin_DEV01_20261213_1111.csv");
-        QFile up(f.folder() + f.cloud().UploadFileName);
-        QVERIFY(up.open(QIODevice::WriteOnly));
-        up.close();
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
+        QVERIFY(f.addRows(25));
         QSqlQuery q(f.collector->db().handle());
         QVERIFY(q.exec(QStringLiteral("DROP TABLE PostResults_Table")));
-        f.cloud().StorePostResult(QStringLiteral("<FileSuccess>True</FileSuccess>"));
+        f.ticks(4); // 0, 1, 2, 4
+        QCOMPARE(f.cloud().stage(), 6);
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = 100")), 1);
-        QCOMPARE(f.archived(), QStringList{f.cloud().UploadFileName});
+        QCOMPARE(f.archived(), QStringList{f.cloud().uploadFileName()});
         QVERIFY(f.messages.shown.empty());
     }
 
     void aFileThatCannotBeArchivedTellsTheOperator() {
+        PlatformServer server;
+        QVERIFY(server.start());
         CloudFixture f;
-        f.cloud().UploadFileName = QStringLiteral("Tevrin_DEV01_20261213_2222.csv");
-        QFile up(f.folder() + f.cloud().UploadFileName);
-        QVERIFY(up.open(QIODevice::WriteOnly));
-        up.close();
-        QFile blocker(f.folder() + QStringLiteral("notafolder"));
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
+        QVERIFY(f.addRows(25));
+        // A file stands where today's archive folder belongs.
+        const QString day = f.cloud().archiveFolder();
+        QVERIFY(QDir(day).removeRecursively());
+        QFile blocker(day.chopped(1));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        f.cloud().ArchiveFolder = f.folder() + QStringLiteral("notafolder/");
-        f.cloud().StorePostResult(QStringLiteral("<FileSuccess>True</FileSuccess>"));
+        f.ticks(4); // 0, 1, 2, 4
+        QCOMPARE(server.requests().size(), 1);
         QCOMPARE(f.messages.shown.size(), size_t(1));
         QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Information);
         QCOMPARE(f.messages.shown[0].text, QStringLiteral("Cant move upload file to folder store"));
-        QVERIFY(QFileInfo::exists(f.folder() + f.cloud().UploadFileName));
+        QVERIFY(QFileInfo::exists(f.folder() + f.cloud().uploadFileName()));
     }
 
     void afterMidnightTheFileGoesIntoTheNewDaysFolder() {
+        PlatformServer server;
+        QVERIFY(server.start());
         CloudFixture f;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
         f.clock.set(QDateTime(QDate(2026, 12, 14), QTime(0, 0, 5)));
         f.collector->Timer_SystemClockTimer();
-        QVERIFY(f.cloud().ArchiveFolder.endsWith(QStringLiteral("TevrinParse/2026/12/14/")));
-        f.cloud().UploadFileName = QStringLiteral("Tevrin_DEV01_20261214_3333.csv");
-        QFile up(f.folder() + f.cloud().UploadFileName);
-        QVERIFY(up.open(QIODevice::WriteOnly));
-        up.close();
-        f.cloud().StorePostResult(QStringLiteral("<FileSuccess>True</FileSuccess>"));
-        QVERIFY(QFileInfo::exists(f.folder() + QStringLiteral("TevrinParse/2026/12/14/") +
-                                  f.cloud().UploadFileName));
+        QVERIFY(f.cloud().archiveFolder().endsWith(QStringLiteral("TevrinParse/2026/12/14/")));
+        QVERIFY(f.addRows(25));
+        f.ticks(4); // 0, 1, 2, 4
+        const QString name = f.cloud().uploadFileName();
+        QVERIFY(name.startsWith(QStringLiteral("Tevrin_DEV01_20261214_")));
+        QVERIFY(QFileInfo::exists(f.folder() + QStringLiteral("TevrinParse/2026/12/14/") + name));
     }
 
     // A file that does not hold its whole batch (a short write on a full
@@ -400,7 +473,7 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.resize(keep));
         }
-        const QString name = f.cloud().UploadFileName;
+        const QString name = f.cloud().uploadFileName();
         f.tick(); // stage 4: checked, not posted
         QCOMPARE(f.cloud().stage(), 12);
         QCOMPARE(server.requests().size(), 0);
@@ -440,14 +513,14 @@ private slots:
             s.Cloud_DeviceID.clear();
             s.Tevrin_Cloud = false;
         });
-        f.cloud().ShowPlatformStatus();
+        f.cloud().showPlatformStatus();
         QCOMPARE(f.view.panels.value(1), QStringLiteral("DeviceID: "));
         QCOMPARE(f.view.panels.value(2), QStringLiteral("Disabled"));
         editCloudSettings(*f.collector, [&](CloudSettings& s) {
             s.Cloud_DeviceID = QStringLiteral("DEV9");
             s.Tevrin_Cloud = true;
         });
-        f.cloud().ShowPlatformStatus();
+        f.cloud().showPlatformStatus();
         QCOMPARE(f.view.panels.value(1), QStringLiteral("DeviceID: DEV9"));
         QCOMPARE(f.view.panels.value(2), QStringLiteral("Enabled"));
     }

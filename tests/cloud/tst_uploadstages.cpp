@@ -81,9 +81,9 @@ private slots:
         QCOMPARE(f.rowCount(), 5);
         QCOMPARE(f.remainingTexts(),
                  (QStringList{"REC00025", "REC00026", "REC00027", "REC00028", "REC00029"}));
-        QCOMPARE(f.archived(), QStringList{f.cloud().UploadFileName});
+        QCOMPARE(f.archived(), QStringList{f.cloud().uploadFileName()});
         QVERIFY(!QFileInfo::exists(f.cloud().workingFilePath()));
-        QVERIFY(!QFileInfo::exists(f.folder() + f.cloud().UploadFileName));
+        QVERIFY(!QFileInfo::exists(f.folder() + f.cloud().uploadFileName()));
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM PostResults_Table")), 1);
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = 100")), 1);
         QCOMPARE(f.view.postInfo.size(), 1);
@@ -108,7 +108,8 @@ private slots:
         QVERIFY2(f.messages.shown[0].text.startsWith(QStringLiteral("Error encountered during POST: ")),
                  qPrintable(f.messages.shown[0].text));
         QVERIFY(f.messages.shown[0].text.contains(QStringLiteral("500")));
-        const QString name = f.cloud().UploadFileName;
+        QVERIFY(f.cloud().lastError().contains(QStringLiteral("500")));
+        const QString name = f.cloud().uploadFileName();
         QVERIFY(QFileInfo::exists(f.folder() + name));
         QVERIFY(f.archived().isEmpty());
         QCOMPARE(f.rowCount(), 25);
@@ -121,10 +122,14 @@ private slots:
         tick(f);           // the second attempt fails
         QCOMPARE(f.cloud().postAttempts(), 1);
         QCOMPARE(f.cloud().stage(), 5);
+        // Each failed post is one message to the operator.
+        QCOMPARE(f.messages.shown.size(), size_t(2));
+        QCOMPARE(f.rowCount(), 25);
         f.tickPastPause();
         tick(f); // the third attempt succeeds
         QCOMPARE(f.cloud().postAttempts(), 2);
         QCOMPARE(f.cloud().stage(), 6);
+        QVERIFY(f.cloud().lastError().isEmpty());
         tick(f); // stage 6 shows the final count, then resets it
         QCOMPARE(f.view.labels.value(QStringLiteral("lblLabel_PostAttempt")), QStringLiteral("2"));
         QCOMPARE(f.cloud().postAttempts(), 0);
@@ -207,7 +212,7 @@ private slots:
         QCOMPARE(f.messages.shown.size(), size_t(1));
 
         // Unblocked: the same batch goes out.
-        const QString name = f.cloud().UploadFileName;
+        const QString name = f.cloud().uploadFileName();
         QVERIFY(QDir(f.cloud().workingFilePath()).removeRecursively());
         QVERIFY(f.runUntilEmpty());
         QCOMPARE(server.requests().size(), 1);
@@ -263,14 +268,14 @@ private slots:
         QVERIFY(f.addRows(25));
         ticks(f, 3);
         QCOMPARE(f.cloud().stage(), 4);
-        const QString name = f.cloud().UploadFileName;
+        const QString name = f.cloud().uploadFileName();
         QVERIFY(QFile::remove(f.cloud().workingFilePath()));
         tick(f);
         QCOMPARE(f.cloud().stage(), 2);
         QVERIFY(server.requests().isEmpty());
         ticks(f, 4); // 2, 4, 6, 8: the same batch under the same name
         QCOMPARE(f.cloud().stage(), 0);
-        QCOMPARE(f.cloud().UploadFileName, name);
+        QCOMPARE(f.cloud().uploadFileName(), name);
         QCOMPARE(server.requests().at(0)["parts"].toArray().at(0)["filename"].toString(), name);
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(postedLines(server.requests().at(0)), expectedLines(0, 25));
@@ -337,7 +342,7 @@ private slots:
                           [&](CloudSettings& s) { s.Cloud_DeviceID = QStringLiteral("DEV01"); });
         QVERIFY(f.runUntilEmpty());
         QCOMPARE(server.requests().size(), 1);
-        QVERIFY(f.cloud().UploadFileName.startsWith(QStringLiteral("Tevrin_DEV01_")));
+        QVERIFY(f.cloud().uploadFileName().startsWith(QStringLiteral("Tevrin_DEV01_")));
         QCOMPARE(postedLines(server.requests().at(0)), expectedLines(0, 25));
         QCOMPARE(f.rowCount(), 0);
     }
@@ -353,7 +358,7 @@ private slots:
         QVERIFY(f->addRows(30));
         ticks(*f, 4); // 0, 1, 2, 4: the first post fails
         QCOMPARE(f->cloud().stage(), 5);
-        name = f->cloud().UploadFileName;
+        name = f->cloud().uploadFileName();
         QFile file(f->folder() + name);
         QVERIFY(file.open(QIODevice::ReadOnly));
         built = file.readAll();
@@ -371,10 +376,10 @@ private slots:
         });
         f->cloud().setPostPause(std::chrono::milliseconds(20));
         f->cloud().setMonotonicClock([&f]() { return f->monotonic; });
-        f->cloud().CreateArchiveFolders();
+        f->cloud().createArchiveFolders();
         ticks(*f, 4); // 0, 1, 2, 4: the open batch, not a new one
         QCOMPARE(f->cloud().stage(), 6);
-        QCOMPARE(f->cloud().UploadFileName, name);
+        QCOMPARE(f->cloud().uploadFileName(), name);
         const QList<QJsonObject> requests = server.requests();
         QCOMPARE(requests.size(), 2);
         for (const QJsonObject& r : requests) {
@@ -390,6 +395,46 @@ private slots:
         QVERIFY(onlyName(server.requests().at(2)) != name);
         QCOMPARE(postedLines(server.requests().at(2)).first(), QByteArray("REC00025"));
         QCOMPARE(postedLines(server.requests().at(2)).last(), QByteArray("REC00119"));
+    }
+
+    // A batch the platform refuses while TevrinParse/Rejected cannot be made
+    // keeps its rows in the queue and is not posted again; once the folder
+    // can be made it is set aside whole (its file written again from its rows
+    // when the file went meanwhile) and leaves the queue.
+    void aRefusedBatchThatCannotBeSetAsideStaysQueuedAndIsNotPostedAgain() {
+        PlatformServer server({QStringLiteral("--mode"), QStringLiteral("reject"),
+                               QStringLiteral("--mode-count"), QStringLiteral("1")});
+        QVERIFY(server.start());
+        CloudFixture f;
+        editCloudSettings(*f.collector, [&](CloudSettings& s) { s.Cloud_Path = server.url(); });
+        QVERIFY(f.addRows(25));
+        const QString blocker = f.folder() + QStringLiteral("TevrinParse/Rejected");
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        ticks(f, 4); // 0, 1, 2, 4: refused, and it cannot be set aside
+        const QString name = f.cloud().uploadFileName();
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(f.rowCount(), 25);
+        QVERIFY(!f.cloud().rejectedFolderProblem().isEmpty());
+        QVERIFY(QFileInfo::exists(f.folder() + name));
+
+        // A minute of ticks: the clean-up waits for the folder, nothing is posted.
+        ticks(f, 600);
+        QCOMPARE(f.cloud().stage(), 6);
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(f.rowCount(), 25);
+
+        // Its file goes, then the folder can be made again.
+        QVERIFY(QFile::remove(f.folder() + name));
+        QVERIFY(QFile::remove(blocker));
+        ticks(f, 60);
+        QCOMPARE(f.rowCount(), 0);
+        QVERIFY(f.cloud().rejectedFolderProblem().isEmpty());
+        QFile setAside(f.cloud().rejectedFolder(f.clock.today()) + name);
+        QVERIFY(setAside.open(QIODevice::ReadOnly));
+        QCOMPARE(csvLines(setAside.readAll()), expectedLines(0, 25));
+        QCOMPARE(server.requests().size(), 1);
     }
 
     void anUpgradedBatchWithoutANameTakesItsLeftoverFile() {

@@ -214,7 +214,7 @@ void TestViews::postInfoListsTheRunsRepliesWithTheirTimes() {
         s.Post_Interval = 2;
         s.Tevrin_Cloud = true;
     });
-    QVERIFY(c.cloud().CreateArchiveFolders());
+    QVERIFY(c.cloud().createArchiveFolders());
     const auto addRows = [&c](int n) {
         for (int i = 0; i < n; ++i)
             c.records().Save_Record_CloudData(QByteArrayLiteral("REC") + QByteArray::number(i),
@@ -224,7 +224,7 @@ void TestViews::postInfoListsTheRunsRepliesWithTheirTimes() {
     const auto postOne = [&c]() {
         const qsizetype before = c.cloud().postReplies().size();
         for (int i = 0; i < 100 && c.cloud().postReplies().size() == before; ++i) {
-            c.cloud().Timer_TevrinCloudTimer();
+            c.cloud().tick();
             QTest::qWait(30);
         }
         return c.cloud().postReplies().size() == before + 1;

@@ -193,6 +193,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 reply = ("<ErrorMessage>%s</ErrorMessage><FileSuccess>False</FileSuccess><Name>%s</Name>"
                          "<RowsProcessed></RowsProcessed><Size>%d</Size>"
                          % (args.reject_message, name, size)).encode("utf-8")
+            if args.reply is not None and mode == "normal":
+                reply = args.reply.encode("utf-8")
         entry["status"] = status
         entry["mode"] = mode
         entry["reply"] = reply.decode("utf-8", "replace")
@@ -345,6 +347,9 @@ with https:
                              "(default 0: all)")
     parser.add_argument("--reject-message", default="File format not recognised",
                         help="ErrorMessage of a rejected post")
+    parser.add_argument("--reply", default=None, metavar="TEXT",
+                        help="answer a normal post with exactly this text instead of the tagged reply "
+                             "(default: the tagged reply)")
     parser.add_argument("--rows-offset", type=int, default=0, metavar="N",
                         help="add N to the RowsProcessed of a normal reply (default 0)")
     parser.add_argument("--trickle-interval", type=float, default=1.0, metavar="SECONDS",
