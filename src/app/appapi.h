@@ -4,6 +4,7 @@
 #include "storage/recordsource.h"
 
 #include "app/viewercontext.h"
+#include "devicelink/devicelink.h"
 #include "storage/hostsettingsstore.h"
 #include "storage/records.h"
 
@@ -17,8 +18,6 @@ class Collector;
 class Clock;
 class OperatorMessages;
 class CallRecordStore;
-class OrvelLink;
-class HostPort;
 struct BuffLanReport;
 
 // What the windows may ask of the collector and tell it, and nothing more.
@@ -72,10 +71,20 @@ public:
     void putToWork(const PBXHostSettingsRecord& record);
     void putToWork(const CloudSettings& settings);
 
-    // The host port, for the lists of ports the QXD Setup offers.
-    HostPort& hostPort();
-    // Whether the host port holds a serial port open (not merely chose one).
-    bool hostSerialOpen() const;
+    // A COM port of the lists the QXD Setup offers, as it stands now.
+    struct SerialPortChoice {
+        int number = 0;
+        // It can be opened now.
+        bool available = false;
+        // The buffer device's USB adapter has this number.
+        bool usbAdapter = false;
+        // This collector holds it open for the device link.
+        bool heldOpen = false;
+    };
+    // COM 1 up to, not including, `below`.
+    QList<SerialPortChoice> serialPortChoices(int below) const;
+    // What the device link's port is doing.
+    DeviceLinkSnapshot deviceLink() const;
     // What the device last reported of its LAN settings, and its model.
     const BuffLanReport& deviceLanReport() const;
     const QString& deviceModel() const;

@@ -4,8 +4,8 @@
 // shows, the logon password field and the Ping Test.
 
 #include "app/collector.h"
+#include "devicelink/devicelink.h"
 #include "devicelink/gui/frmsettingslan.h"
-#include "devicelink/orvellink.h"
 #include "support/collectorfixture.h"
 #include "support/fakes.h"
 #include "support/settingsedits.h"

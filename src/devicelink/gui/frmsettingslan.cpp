@@ -4,7 +4,7 @@
 #include "app/settingchecks.h"
 #include "core/logging.h"
 #include "core/operatormessages.h"
-#include "devicelink/orvellink.h"
+#include "devicelink/devicelink.h"
 #include "storage/audit.h"
 #include "storage/hostsettingsstore.h"
 #include "transport/gui/dialogparts.h"

@@ -6,11 +6,10 @@
 #include "app/settingchecks.h"
 #include "core/logging.h"
 #include "core/operatormessages.h"
-#include "devicelink/orvellink.h"
+#include "devicelink/devicelink.h"
 #include "storage/audit.h"
 #include "storage/callrecordstore.h"
 #include "transport/gui/dialogparts.h"
-#include "transport/hostport.h"
 #include "ui/ceditipaddr.h"
 #include "ui/formplacement.h"
 
@@ -360,23 +359,22 @@ void TfrmSettingsInterface::FormClose() {
 // ---------------------------------------------------------------- lists and views
 
 void TfrmSettingsInterface::Fill_Port_Lists() {
-    HostPort& host = m_api.hostPort();
     const PCHostRecord& stored = m_api.hostSettings();
     // Only the port this collector holds open is marked as the one in use: a
     // stored port that failed to open is not.
-    const int openPort = m_api.hostSerialOpen() ? host.apdComNumber() : 0;
     QStringList serial{QStringLiteral("None")};
     QStringList usb{QStringLiteral("None")};
-    for (int n = 1; n < PortListItems; ++n) {
+    for (const AppApi::SerialPortChoice& port : m_api.serialPortChoices(PortListItems)) {
+        const int n = port.number;
         const QString com = QStringLiteral("COM ") + QString::number(n);
         const QString selected = com + QStringLiteral(" *** Selected ***");
-        if (host.ComPort_Available(HostPort::ComPortProbeName(n))) {
+        if (port.available) {
             serial << com + QStringLiteral(" - available");
-            usb << com + (n == host.USB_ComNumber ? QStringLiteral(" - QXD DEVICE USB")
-                                                  : QStringLiteral(" - available"));
+            usb << com + (port.usbAdapter ? QStringLiteral(" - QXD DEVICE USB")
+                                          : QStringLiteral(" - available"));
         } else {
-            serial << (n == openPort && n == stored.Host_Port ? selected : com);
-            usb << (n == openPort && n == stored.USB_Port ? selected : com);
+            serial << (port.heldOpen && n == stored.Host_Port ? selected : com);
+            usb << (port.heldOpen && n == stored.USB_Port ? selected : com);
         }
     }
     cmbBox_SerialPort->clear();
@@ -507,7 +505,7 @@ PCHostRecord TfrmSettingsInterface::selectionRecord() {
 
 void TfrmSettingsInterface::cmbBox_SerialPortSelect() {
     PCHostRecord record = selectionRecord();
-    record.Comm_Device = HostPort::DeviceSerial;
+    record.Comm_Device = DeviceLink::DeviceSerial;
     record.Host_Port = qMax(0, cmbBox_SerialPort->currentIndex());
     record.Host_PortName.clear();
     record.Host_Baud = lineCode(cmbBox_BaudRate, record.Host_Baud);
@@ -524,7 +522,7 @@ void TfrmSettingsInterface::cmbBox_SerialPortSelect() {
 
 void TfrmSettingsInterface::cmbBox_USBPortSelect() {
     PCHostRecord record = selectionRecord();
-    record.Comm_Device = HostPort::DeviceUsb;
+    record.Comm_Device = DeviceLink::DeviceUsb;
     record.USB_Port = qMax(0, cmbBox_USBPort->currentIndex());
     record.USB_PortName.clear();
     record.USB_Baud = lineCode(cmbBox_USBBaudRate, record.USB_Baud);
@@ -587,7 +585,7 @@ bool TfrmSettingsInterface::storeTcpipPage() {
         return true;
     }
     PCHostRecord record = selectionRecord();
-    record.Comm_Device = record.HOST_ETH_Enabled ? HostPort::DeviceTcp : HostPort::DeviceNone;
+    record.Comm_Device = record.HOST_ETH_Enabled ? DeviceLink::DeviceTcp : DeviceLink::DeviceNone;
     // Nothing is stored or opened with an address or port that cannot reach a device.
     const QString problem = SettingChecks::tcpHostProblem(record);
     if (!problem.isEmpty()) {
