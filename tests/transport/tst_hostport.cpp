@@ -13,7 +13,6 @@
 #include "support/ptypair.h"
 #include "support/settingsedits.h"
 #include "support/testenv.h"
-#include "transport/hostport.h"
 
 #include <QFile>
 #include <QProcess>
