@@ -157,7 +157,7 @@ Drain runUploads(int port, int interval, int batches) {
     QuietView view;
     CountingMessages messages;
     Collector c(dir.path(), clock, view, messages);
-    c.DataModuleCreate();
+    c.openDatabase();
     CloudSettings cloud = c.cloudSettings();
     cloud.Tevrin_Cloud = true;
     cloud.Cloud_DeviceID = QStringLiteral("BENCH");
@@ -203,7 +203,7 @@ void buildBatch(int rows) {
     QuietView view;
     CountingMessages messages;
     Collector c(dir.path(), clock, view, messages);
-    c.DataModuleCreate();
+    c.openDatabase();
     CloudSettings cloud = c.cloudSettings();
     cloud.Cloud_DeviceID = QStringLiteral("BENCH");
     cloud.Post_Interval = rows;

@@ -15,9 +15,8 @@
 #include "core/clock.h"
 #include "core/operatormessages.h"
 #include "core/statusview.h"
-#include "devicelink/orvellink.h"
+#include "devicelink/devicelink.h"
 #include "storage/database.h"
-#include "transport/hostport.h"
 
 #include "quietview.h"
 #include "unposted.h"
@@ -86,7 +85,7 @@ Outcome run(const QString& simulator, Line line, int records, const QStringList&
     QuietView view;
     QuietMessages messages;
     Collector c(dir.path(), clock, view, messages);
-    c.DataModuleCreate();
+    c.openDatabase();
     keepRecordsUnposted(c);
 
     QProcess socat;
@@ -141,7 +140,7 @@ Outcome run(const QString& simulator, Line line, int records, const QStringList&
         QSettings ini(c.settingsFile(), QSettings::IniFormat);
         ini.setValue(QStringLiteral("Ports/COM7"), ptyHost);
         ini.sync();
-        rec.Comm_Device = HostPort::DeviceSerial;
+        rec.Comm_Device = DeviceLink::DeviceSerial;
         rec.Host_Port = 7;
         rec.Host_Baud = 3; // 9600
         rec.Host_DataBits = 3;
@@ -149,7 +148,7 @@ Outcome run(const QString& simulator, Line line, int records, const QStringList&
         rec.Host_StopBits = 0;
         c.applyHostSettings(rec);
     } else {
-        rec.Comm_Device = HostPort::DeviceTcp;
+        rec.Comm_Device = DeviceLink::DeviceTcp;
         rec.HOST_ETH_Enabled = true;
         rec.HOST_ETHIp = QStringLiteral("127.0.0.1");
         rec.HOST_ETHPort = QString::number(port);
@@ -177,10 +176,7 @@ Outcome run(const QString& simulator, Line line, int records, const QStringList&
     }
     out.ok = out.stored == records;
 
-    if (line == Line::Serial)
-        c.hostPort().Close_Serial_Port();
-    else
-        c.hostPort().Close_TCPIP_Port();
+    c.link().close();
     sim.terminate();
     sim.waitForFinished(3000);
     if (socat.state() != QProcess::NotRunning) {

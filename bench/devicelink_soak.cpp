@@ -45,7 +45,7 @@ bool prepare(const QString& folder, quint16 port) {
     QuietView view;
     QuietMessages messages;
     Collector c(folder, clock, view, messages);
-    c.DataModuleCreate();
+    c.openDatabase();
     QSqlQuery q(c.db().handle());
     if (!q.exec(QStringLiteral("UPDATE System_Table SET Tevrin_Cloud = 1, Cloud_DeviceID = 'SOAK', "
                                "Cloud_Path = 'http://127.0.0.1:9/', Post_Interval = 100000000"))) {

@@ -196,7 +196,7 @@ int main(int argc, char* argv[]) {
     QuietView view;
     QuietMessages messages;
     Collector c(dir.path(), clock, view, messages);
-    c.DataModuleCreate();
+    c.openDatabase();
     if (listening)
         return listenBench(c, view, parser.value(feedOpt), lines, bursts);
 

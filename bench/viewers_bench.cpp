@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     QuietView view;
     QuietMessages messages;
     Collector collector(dir.path(), clock, view, messages);
-    collector.DataModuleCreate();
+    collector.openDatabase();
 
     QElapsedTimer t;
     t.start();

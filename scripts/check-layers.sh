@@ -33,10 +33,6 @@ floor_of() {
 os_header='^#include <(csignal|cerrno|sys/[^>]+|unistd\.h|fcntl\.h|signal\.h|systemd/[^>]+|libudev\.h|termios\.h|netinet/[^>]+|arpa/[^>]+|poll\.h|dirent\.h|pwd\.h|grp\.h)>'
 # No file outside platform/ may include one.
 os_header_allowed=()
-# Includes of storage or a link a window still makes ("file include"); the
-# QXD Setup's port lists come from the host port until the device link
-# offers them through the application API.
-window_below_allowed=("ui/setup/qxdsetupdialog.cpp transport/hostport.h")
 
 faults=0
 fault() {
@@ -71,8 +67,7 @@ while IFS= read -r file; do
     if [ "$own" = 5 ] && [ "$inc" = app/collector.h ]; then
       fault "$file:$num: a window includes the collector; use the application API"
     fi
-    if [ "$own" = 5 ] && [ "$theirs" = 2 -o "$theirs" = 3 ] &&
-      [[ ! " ${window_below_allowed[*]/#/|} " =~ "|$file $inc " ]]; then
+    if [ "$own" = 5 ] && [ "$theirs" = 2 -o "$theirs" = 3 ]; then
       fault "$file:$num: a window includes \"$inc\"; windows reach storage and the links through the application API"
     fi
   done < <(grep -n '^#include "' "$file")

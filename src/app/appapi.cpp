@@ -8,11 +8,10 @@
 #include "cloud/uploadnaming.h"
 #include "core/inifile.h"
 #include "core/logging.h"
-#include "devicelink/orvellink.h"
+#include "devicelink/devicelink.h"
 #include "storage/callrecordstore.h"
 #include "storage/cloudsettingsstore.h"
 #include "storage/pbxsettingsstore.h"
-#include "transport/hostport.h"
 #include "transport/pbxframing.h"
 
 #include <QMetaMethod>
@@ -211,12 +210,23 @@ void AppApi::putToWork(const CloudSettings& settings) {
     m_collector.applyCloudSettings(settings);
 }
 
-HostPort& AppApi::hostPort() {
-    return m_collector.hostPort();
+QList<AppApi::SerialPortChoice> AppApi::serialPortChoices(int below) const {
+    const DeviceLink& link = m_collector.link();
+    const DeviceLinkSnapshot now = link.snapshot();
+    QList<SerialPortChoice> out;
+    for (int n = 1; n < below; ++n) {
+        SerialPortChoice choice;
+        choice.number = n;
+        choice.available = link.ComPort_Available(DeviceLink::ComPortProbeName(n));
+        choice.usbAdapter = n == now.usbComNumber;
+        choice.heldOpen = now.serialOpen && n == now.comNumber;
+        out.append(choice);
+    }
+    return out;
 }
 
-bool AppApi::hostSerialOpen() const {
-    return m_collector.hostPort().serialPort.isOpen();
+DeviceLinkSnapshot AppApi::deviceLink() const {
+    return m_collector.link().snapshot();
 }
 
 AppApi::DeviceLanReport AppApi::deviceLanReport() const {
@@ -254,11 +264,11 @@ bool AppApi::firstShown() const {
 }
 
 void AppApi::firstShow(const std::function<void()>& releaseSplash) {
-    m_collector.FormShow(releaseSplash);
+    m_collector.start(releaseSplash);
 }
 
 void AppApi::close() {
-    m_collector.FormClose();
+    m_collector.closeDown();
 }
 
 bool AppApi::isClosed() const {

@@ -5,6 +5,7 @@
 
 #include "app/logtablereader.h"
 #include "app/viewercontext.h"
+#include "devicelink/devicelink.h"
 #include "storage/hostsettingsstore.h"
 #include "storage/records.h"
 
@@ -19,7 +20,6 @@
 class Collector;
 class Clock;
 class OperatorMessages;
-class HostPort;
 
 // What the windows may ask of the collector and tell it, and nothing more:
 // values and answers, never a live link or store. The settings records and
@@ -93,10 +93,25 @@ public:
     void putToWork(const PBXHostSettingsRecord& record);
     void putToWork(const CloudSettings& settings);
 
-    // The host port, for the lists of ports the QXD Setup offers.
-    HostPort& hostPort();
-    // Whether the host port holds a serial port open (not merely chose one).
-    bool hostSerialOpen() const;
+    // How the buffer device is reached (PCHostRecord::Comm_Device).
+    static constexpr int DeviceNone = DeviceLink::DeviceNone;
+    static constexpr int DeviceSerial = DeviceLink::DeviceSerial;
+    static constexpr int DeviceUsb = DeviceLink::DeviceUsb;
+    static constexpr int DeviceTcp = DeviceLink::DeviceTcp;
+    // A COM port of the lists the QXD Setup offers, as it stands now.
+    struct SerialPortChoice {
+        int number = 0;
+        // It can be opened now.
+        bool available = false;
+        // The buffer device's USB adapter has this number.
+        bool usbAdapter = false;
+        // This collector holds it open for the device link.
+        bool heldOpen = false;
+    };
+    // COM 1 up to, not including, `below`.
+    QList<SerialPortChoice> serialPortChoices(int below) const;
+    // What the device link's port is doing.
+    DeviceLinkSnapshot deviceLink() const;
     // What the device last reported of its LAN settings (empty: nothing
     // reported), and its model.
     struct DeviceLanReport {

@@ -10,12 +10,12 @@
 #include "app/warnings.h"
 #include "cloud/rejectedbatches.h"
 #include "core/clock.h"
+#include "devicelink/devicelink.h"
 #include "platform/instancelock.h"
 #include "storage/completeness.h"
 #include "storage/configstore.h"
 #include "storage/database.h"
 #include "storage/ledgerstore.h"
-#include "transport/hostport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -82,8 +82,8 @@ QJsonObject stateFromDatabase(Database& db, const QString& appFolder, const QDat
             {QStringLiteral("lastRecord"), timeJson(LedgerStore::LastRecord(db, QLatin1String(name)))},
             {QStringLiteral("recordsToday"), LedgerStore::TakenOn(db, now.date(), QLatin1String(name))}};
     };
-    const bool deviceEnabled = host.Comm_Device >= HostPort::DeviceSerial &&
-                               host.Comm_Device <= HostPort::DeviceTcp && host.Host_Transport == 0;
+    const bool deviceEnabled = host.Comm_Device >= DeviceLink::DeviceSerial &&
+                               host.Comm_Device <= DeviceLink::DeviceTcp && host.Host_Transport == 0;
     QJsonObject device = source(LedgerStore::SourceDevice, deviceEnabled);
     static const char* links[] = {"none", "serial", "usb", "tcp"};
     device.insert(QStringLiteral("link"), QString::fromLatin1(links[deviceEnabled ? host.Comm_Device : 0]));

@@ -11,7 +11,9 @@
 #include "core/operatormessages.h"
 #include "core/release.h"
 #include "core/statusview.h"
-#include "devicelink/orvellink.h"
+#include "devicelink/devicelink.h"
+#include "devicelink/usbhandlers.h"
+#include "devicelink/usbwatcher.h"
 #include "platform/filesync.h"
 #include "storage/callrecordstore.h"
 #include "storage/completeness.h"
@@ -19,10 +21,7 @@
 #include "storage/diskreserve.h"
 #include "storage/evolution.h"
 #include "storage/rescuefile.h"
-#include "transport/hostport.h"
 #include "transport/pbxlink.h"
-#include "transport/usbhandlers.h"
-#include "transport/usbwatcher.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -51,36 +50,20 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
     m_api = std::make_unique<AppApi>(*this);
 
     m_records = std::make_unique<CallRecordStore>(m_db, m_clock);
-    // The host port comes first: the link's producers and drains bind to its
-    // serial port and TCP client.
-    m_hostPort = std::make_unique<HostPort>(HostPortContext{
-        m_view,
-        m_messages,
-        m_audit,
-        PCHost_Record,
-        settingsFile(),
-        [this] { m_link->Restart_Orvel_Link(); },
-        [this] {
-            m_link->Queue_Orvel_Command(OrvelSession::Build_Orvel_Settings_Request());
-            m_link->Queue_Orvel_Command(OrvelSession::Build_Orvel_Status_Request());
-        },
-        [this](bool tcp, bool on) { m_link->switchDeviceTimers(tcp, on); },
-    });
-    m_link = std::make_unique<OrvelLink>(OrvelLinkContext{
-        m_hostPort->serialPort,
-        m_hostPort->deviceSocket,
+    m_link = std::make_unique<DeviceLink>(DeviceLinkContext{
         *m_records,
         m_clock,
         m_view,
         m_messages,
         m_audit,
+        PCHost_Record,
         Cloud,
+        settingsFile(),
         [this] {
             m_monitor->recordTaken(RecordSource::Device);
             m_cloud->wake();
         },
     });
-    connect(m_link.get(), &OrvelLink::deviceSilent, m_hostPort.get(), &HostPort::Device_Silent);
     m_pbx = std::make_unique<PbxLink>(PbxLinkContext{
         *m_records,
         m_clock,
@@ -103,7 +86,7 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
     UsbHandlers::Attach(
         UsbHandlerContext{
             PCHost_Record,
-            *m_hostPort,
+            *m_link,
             [this](const QByteArray& line) { m_records->Add_RawView_Line(line); },
         },
         *m_usbWatcher, this);
@@ -117,8 +100,7 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
         PCHost_Record,
         PBXHost_Settings_Record,
         Cloud,
-        *m_hostPort,
-        m_link->session(),
+        *m_link,
         *m_pbx,
         *m_cloud,
         *m_api,
@@ -151,7 +133,7 @@ Collector::Collector(const QString& appFolder, const Clock& clock, StatusView& v
                     m_monitor->tickSoon();
             });
 
-    connect(m_hostPort.get(), &HostPort::connectionChanged, m_monitor.get(),
+    connect(m_link.get(), &DeviceLink::connectionChanged, m_monitor.get(),
             &StatusMonitor::deviceConnectionChanged);
     setupGuardedTimer(Timer_SystemClock, "Timer_SystemClock", 1000, this, &Collector::Timer_SystemClockTimer);
     setupGuardedTimer(Timer_Startup_Delay, "Timer_Startup_Delay", 2000, this,
@@ -423,7 +405,7 @@ void Collector::prepareDiskReserve() {
     m_records->setDiskReserve(m_reserve.get(), true);
 }
 
-bool Collector::openDatabase(const QString& file, QString* error, bool* damaged) {
+bool Collector::openDatabaseFile(const QString& file, QString* error, bool* damaged) {
     const QFileInfo info(file);
     const QFileInfo wal(file + QStringLiteral("-wal"));
     if (info.exists() && info.size() == 0 && (!wal.exists() || wal.size() == 0)) {
@@ -457,7 +439,7 @@ bool Collector::openDatabase(const QString& file, QString* error, bool* damaged)
     return false;
 }
 
-void Collector::DataModuleCreate() {
+void Collector::openDatabase() {
     // Bring up the engine on the "data" folder.
     const QString file = dataFolder() + QString::fromLatin1(Database::FileName);
     QString error;
@@ -468,7 +450,7 @@ void Collector::DataModuleCreate() {
             return false;
         }
         prepareDiskReserve();
-        return openDatabase(file, &error, &damaged);
+        return openDatabaseFile(file, &error, &damaged);
     }();
     if (!opened) {
         setStartupFault(damaged ? StartupFault::DatabaseDamaged : StartupFault::DatabaseUnavailable, error);
@@ -555,7 +537,7 @@ void Collector::applyCloudSettings(const CloudSettings& settings) {
     m_cloud->showPlatformStatus();
 }
 
-bool Collector::FormShow(const std::function<void()>& releaseSplash) {
+bool Collector::start(const std::function<void()>& releaseSplash) {
     // A collector stopped during its start-up (a signal while a start-up
     // message was open) does not start afterwards.
     if (FirstShown || m_closed)
@@ -594,7 +576,7 @@ void Collector::Timer_Startup_DelayTimer() {
     if (!Host_ConfigLoaded)
         m_messages.plain(QStringLiteral("Host communication equipment failed to be Read !!"));
     else
-        m_hostPort->Open_Host_Port(PCHost_Record.Host_Transport, PCHost_Record.Comm_Device);
+        m_link->open();
     m_pbx->Restart_PBX_Link();
 }
 
@@ -626,26 +608,6 @@ void waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     }
 }
 } // namespace
-
-void Collector::drainDeviceLink() {
-    // Whatever the device has sent is unpacked and stored: bytes still in the
-    // system's buffers are read into the ports, the ports into the rings, and
-    // the rings into frames, until all are empty.
-    QDeadlineTimer deadline(StopDrainLimit);
-    while (!deadline.hasExpired()) {
-        bool more = false;
-        if (m_hostPort->deviceSocket.state() == QAbstractSocket::ConnectedState)
-            more |= m_hostPort->deviceSocket.waitForReadyRead(StopReadPoll.count());
-        if (m_hostPort->serialPort.isOpen())
-            more |= m_hostPort->serialPort.waitForReadyRead(StopReadPoll.count());
-        m_link->receiveTick();
-        more |= m_hostPort->deviceSocket.bytesAvailable() > 0 ||
-                (m_hostPort->serialPort.isOpen() && m_hostPort->serialPort.bytesAvailable() > 0) ||
-                m_link->session().snapshot().receivedBytes > 0;
-        if (!more)
-            break;
-    }
-}
 
 void Collector::drainPbxLink() {
     // Everything the system already holds for the connection is read and
@@ -698,7 +660,7 @@ void Collector::keepUnwrittenRecords() {
         qCCritical(lcStorage).noquote() << "unsaved call record:" << RescueFile::encode(row).trimmed();
 }
 
-void Collector::FormClose() {
+void Collector::closeDown() {
     if (m_closed)
         return;
     m_closed = true;
@@ -716,15 +678,15 @@ void Collector::FormClose() {
         m_link->stopFetching();
         // A record the device has already handed out must not be lost: the
         // command in flight gets a short wait for its answer.
-        if (PCHost_Record.Host_PortOpen)
+        if (m_link->snapshot().portOpen)
             waitUntil([this] { return !m_link->session().awaitingReply(); }, StopReplyWait);
         m_link->stopReceiveTimers();
         m_pbx->stopReceiveTimer();
-        drainDeviceLink();
+        // Whatever the device has sent is unpacked and stored.
+        m_link->drainForStop(StopDrainLimit, StopReadPoll);
         drainPbxLink();
         finishPostInFlight();
-        m_hostPort->Close_Serial_Port();
-        m_hostPort->Close_TCPIP_Port();
+        m_link->close();
         keepUnwrittenRecords();
         m_monitor->stop();
         if (!WriteAudit(3001, QStringLiteral("Application Closed: ") + Formats::auditText(m_clock.now())))

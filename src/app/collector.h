@@ -15,9 +15,8 @@
 class Clock;
 class StatusView;
 class OperatorMessages;
-class OrvelLink;
 class CallRecordStore;
-class HostPort;
+class DeviceLink;
 class PbxLink;
 class CloudUploader;
 class UsbWatcher;
@@ -52,8 +51,8 @@ public:
 
     // Every call-record line from every link goes through this store.
     CallRecordStore& records() { return *m_records; }
-    OrvelLink& link() { return *m_link; }
-    HostPort& hostPort() { return *m_hostPort; }
+    // The link to the buffer device: its port, session and timers.
+    DeviceLink& link() { return *m_link; }
     PbxLink& pbx() { return *m_pbx; }
     CloudUploader& cloud() { return *m_cloud; }
     UsbWatcher* usbWatcher() { return m_usbWatcher.get(); }
@@ -65,11 +64,13 @@ public:
     // Audit trail entry; false when the table could not be reached.
     bool WriteAudit(int auditId, const QString& text);
     // Start-up: creates or opens the database, evolves it, loads the settings.
-    void DataModuleCreate();
-    // The first showing of the main window. Runs once; later calls do
-    // nothing and return false. releaseSplash runs where the splash window
-    // is hidden and freed.
-    bool FormShow(const std::function<void()>& releaseSplash = {});
+    void openDatabase();
+    // The start of the work (at the first showing of the main window, or at
+    // once without windows): archive folders, timers, the start's audit entry,
+    // the status monitor; the ports open after the start-up delay. Runs once;
+    // later calls do nothing and return false. releaseSplash runs where the
+    // splash window is hidden and freed.
+    bool start(const std::function<void()>& releaseSplash = {});
     void Timer_Startup_DelayTimer();
     void Timer_SystemClockTimer();
     // The close sequence, a draining stop that loses nothing already received:
@@ -79,7 +80,7 @@ public:
     // entries, the ports close, rows the database still refuses are kept, and
     // audit 3001 is written. Runs once; the event loop runs meanwhile (no user
     // input), so it takes at most a few seconds.
-    void FormClose();
+    void closeDown();
     static constexpr std::chrono::milliseconds StopReplyWait{2000};
     // Longest a last unpack of one link may take.
     static constexpr std::chrono::milliseconds StopDrainLimit{1000};
@@ -93,9 +94,9 @@ public:
     void ApplyDefaults();
 
     // Puts saved host-port settings to work: the record becomes PCHost_Record
-    // (whether a port is open stays the collector's to say) and the host port
-    // is opened, reopened or closed as its Comm_Device says. A port that is
-    // open with the settings it already had is left as it is.
+    // and the device link opens, reopens or closes its port as its
+    // Comm_Device says. A port that is open with the settings it already had
+    // is left as it is.
     void applyHostSettings(const PCHostRecord& record);
     // Puts saved LAN settings to work: the record becomes Ethernet_Record, the
     // LAN parameter commands for the device's model are queued, then the
@@ -171,7 +172,7 @@ private:
     bool buildNewDatabase(const QString& file, QString* error);
     // Opens the database file, building it first when there is none (a file
     // of 0 bytes with no journal beside it counts as none: it holds nothing).
-    bool openDatabase(const QString& file, QString* error, bool* damaged);
+    bool openDatabaseFile(const QString& file, QString* error, bool* damaged);
     // The disk reserve, made whole when the disk has room; when it has not,
     // its room goes to the start but for its last part, kept for the stop,
     // and nothing new is taken until it has.
@@ -187,16 +188,11 @@ private:
     // Forgets the capture record of the days before [Storage] CapturedDays.
     void expireCaptureRecord();
     // Parts of the close sequence.
-    void drainDeviceLink();
     void drainPbxLink();
     void finishPostInFlight();
     void keepUnwrittenRecords();
 
-    // Tests that drive the host port by hand set its line settings here.
-    friend struct CollectorTestAccess;
-
-    // Configuration records and variables. The host port keeps
-    // Host_PortOpen of the host record up to date.
+    // Configuration records and variables.
     PCHostRecord PCHost_Record;
     EthernetRecord Ethernet_Record;
     PBXHostSettingsRecord PBXHost_Settings_Record;
@@ -219,8 +215,7 @@ private:
     // Room on the disk for the rows already received (outlives the store).
     std::unique_ptr<DiskReserve> m_reserve;
     std::unique_ptr<CallRecordStore> m_records;
-    std::unique_ptr<OrvelLink> m_link;
-    std::unique_ptr<HostPort> m_hostPort;
+    std::unique_ptr<DeviceLink> m_link;
     std::unique_ptr<PbxLink> m_pbx;
     std::unique_ptr<CloudUploader> m_cloud;
     std::unique_ptr<UsbWatcher> m_usbWatcher;

@@ -14,10 +14,10 @@
 #include "core/clock.h"
 #include "core/logging.h"
 #include "core/release.h"
+#include "devicelink/devicelink.h"
 #include "platform/instancelock.h"
 #include "platform/processlimits.h"
 #include "storage/diskreserve.h"
-#include "transport/hostport.h"
 #include "ui/dialogmessages.h"
 #include "ui/mainwindow.h"
 #include "ui/splashscreen.h"
@@ -119,7 +119,7 @@ int runHeadless(int argc, char** argv, const QString& appFolder, const Clock& cl
         if (collector.isClosed())
             return;
         service.stopping();
-        collector.FormClose();
+        collector.closeDown();
         view.flush();
         app.quit();
     });
@@ -127,10 +127,10 @@ int runHeadless(int argc, char** argv, const QString& appFolder, const Clock& cl
         qCCritical(lcApp).noquote() << "the collector cannot run:" << collector.startupFaultText();
         return exitCodeFor(collector.startupFault());
     };
-    collector.DataModuleCreate();
+    collector.openDatabase();
     if (collector.startupFault() != Collector::StartupFault::None)
         return fault();
-    collector.FormShow();
+    collector.start();
     if (collector.startupFault() != Collector::StartupFault::None)
         return fault();
     service.ready(StatusFormat::summary(collector.monitor().current()));
@@ -166,7 +166,7 @@ int runWindowed(int argc, char** argv, const QString& appFolder, const Clock& cl
         if (messages)
             messages->stop();
         if (running)
-            running->FormClose();
+            running->closeDown();
         if (mainWindow)
             mainWindow->close();
         // Leaves every running loop: a message box's, the splash wait, the main loop.
@@ -207,9 +207,9 @@ int runWindowed(int argc, char** argv, const QString& appFolder, const Clock& cl
     });
     running = &collector;
     mainWindow = &window;
-    // The host port's beep at a successful opening.
-    QObject::connect(&collector.hostPort(), &HostPort::beep, &app, &QApplication::beep);
-    collector.DataModuleCreate();
+    // The device link's beep at a successful opening of its port.
+    QObject::connect(&collector.link(), &DeviceLink::beep, &app, &QApplication::beep);
+    collector.openDatabase();
     if (stopRequested)
         return 0;
 

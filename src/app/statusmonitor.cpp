@@ -13,14 +13,13 @@
 #include "core/guarded.h"
 #include "core/logging.h"
 #include "core/statusview.h"
-#include "devicelink/orvellink.h"
+#include "devicelink/devicelink.h"
 #include "platform/processlimits.h"
 #include "storage/audit.h"
 #include "storage/completeness.h"
 #include "storage/configstore.h"
 #include "storage/database.h"
 #include "storage/ledgerstore.h"
-#include "transport/hostport.h"
 #include "transport/pbxlink.h"
 
 #include <QCoreApplication>
@@ -44,11 +43,11 @@ QJsonValue timeJson(const QDateTime& t) {
 
 QString linkName(int commDevice) {
     switch (commDevice) {
-    case HostPort::DeviceSerial:
+    case DeviceLink::DeviceSerial:
         return QStringLiteral("serial");
-    case HostPort::DeviceUsb:
+    case DeviceLink::DeviceUsb:
         return QStringLiteral("usb");
-    case HostPort::DeviceTcp:
+    case DeviceLink::DeviceTcp:
         return QStringLiteral("tcp");
     default:
         return QStringLiteral("none");
@@ -407,17 +406,17 @@ QJsonObject StatusMonitor::sourceJson(const char* name, SourceState& s, bool ena
 QJsonObject StatusMonitor::gather() {
     const QDateTime now = m_context.clock.now();
     const StatusMonitorContext& c = m_context;
-    const HostPort& host = c.hostPort;
+    const DeviceLinkSnapshot link = c.device.snapshot();
 
     const int commDevice = c.host.Comm_Device;
-    const bool deviceEnabled = commDevice >= HostPort::DeviceSerial && commDevice <= HostPort::DeviceTcp &&
-                               c.host.Host_Transport == 0;
-    const bool deviceConnected = commDevice == HostPort::DeviceTcp
-                                     ? host.deviceSocket.state() == QAbstractSocket::ConnectedState
-                                     : (deviceEnabled && host.serialPort.isOpen());
+    const bool deviceEnabled = commDevice >= DeviceLink::DeviceSerial &&
+                               commDevice <= DeviceLink::DeviceTcp && c.host.Host_Transport == 0;
+    const bool deviceConnected = commDevice == DeviceLink::DeviceTcp
+                                     ? link.tcpState == QAbstractSocket::ConnectedState
+                                     : (deviceEnabled && link.serialOpen);
     QJsonObject device = sourceJson("buffer device", m_device, deviceEnabled, deviceConnected, now);
     device.insert(QStringLiteral("link"), linkName(deviceEnabled ? commDevice : 0));
-    const OrvelSnapshot orvel = c.device.snapshot();
+    const OrvelSnapshot orvel = c.device.session().snapshot();
     device.insert(QStringLiteral("bufferRecords"), orvel.BufferRecordCount);
     device.insert(QStringLiteral("powerSource"),
                   orvel.PowerSource.isEmpty() ? QJsonValue() : QJsonValue(orvel.PowerSource));

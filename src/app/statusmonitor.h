@@ -17,9 +17,8 @@ class AuditTrail;
 class Clock;
 class CloudUploader;
 class Database;
-class HostPort;
+class DeviceLink;
 class MetricsServer;
-class OrvelSession;
 class PbxLink;
 class StatusView;
 class MailAlerts;
@@ -39,8 +38,7 @@ struct StatusMonitorContext {
     const PBXHostSettingsRecord& pbxSettings;
     const CloudSettings& cloud;
     // The parts whose state is published.
-    const HostPort& hostPort;
-    const OrvelSession& device;
+    const DeviceLink& device;
     const PbxLink& pbx;
     CloudUploader& uploader;
     // The settings service of the windows: settings another program (the

@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString kForm = QStringLiteral("frmMain");
+const QString kErrorSource = QStringLiteral("frmMain");
 
 // The value of a "KEY value" item: everything after the key's first
 // occurrence up to the next comma or the end. False when the key is absent.
@@ -92,7 +92,8 @@ void OrvelSession::unpackTick() {
         try {
             Process_Orvel_Reply(code, payload);
         } catch (const std::exception& e) {
-            ReportError(kForm, QString::fromLocal8Bit(e.what()), QStringLiteral("Process_Orvel_Reply()"));
+            ReportError(kErrorSource, QString::fromLocal8Bit(e.what()),
+                        QStringLiteral("Process_Orvel_Reply()"));
         }
     });
 }
@@ -121,7 +122,8 @@ void OrvelSession::reportBrokenFrame(const QByteArray& bytes, const QString& rea
     const QString shown =
         secret ? QStringLiteral("%1 bytes of a settings frame, not shown").arg(bytes.size())
                : QStringLiteral("%1 bytes: %2").arg(bytes.size()).arg(QString::fromLatin1(bytes.toHex(' ')));
-    ReportError(kForm, QStringLiteral("broken frame from the buffer device (%1): %2").arg(reason, shown),
+    ReportError(kErrorSource,
+                QStringLiteral("broken frame from the buffer device (%1): %2").arg(reason, shown),
                 QStringLiteral("Unpack_Orvel_Frame(): frame dropped"));
     rawViewLine(secret ? QByteArrayLiteral(" {X} settings frame dropped")
                        : QByteArrayLiteral(" {X}") + bytes.mid(4));
@@ -145,7 +147,7 @@ QByteArray OrvelSession::Build_Orvel_Next_Record() {
 QByteArray OrvelSession::Build_Orvel_LAN_Parm(int type, const QString& value) {
     const quint8 code = Orvel::LanParmCode(type);
     if (code == 0) {
-        ReportError(kForm, QStringLiteral("unknown LAN parameter type %1").arg(type),
+        ReportError(kErrorSource, QStringLiteral("unknown LAN parameter type %1").arg(type),
                     QStringLiteral("Build_Orvel_LAN_Parm(): Exception"));
         return {};
     }
@@ -163,7 +165,7 @@ QByteArray OrvelSession::Build_Orvel_LAN_Parm(int type, const QString& value) {
 QByteArray OrvelSession::Build_Orvel_Set_BufferDateTime() const {
     const QDateTime now = m_clock.now();
     if (!now.isValid()) {
-        ReportError(kForm, QStringLiteral("the PC clock gives no valid date-time"),
+        ReportError(kErrorSource, QStringLiteral("the PC clock gives no valid date-time"),
                     QStringLiteral("Build_Orvel_Set_BufferDateTime(): Exception"));
         return {};
     }
@@ -192,7 +194,7 @@ QByteArray dumpCommand(const QByteArray& frame) {
 
 bool OrvelSession::Queue_Orvel_Command(const QByteArray& frame) {
     if (!TxCue.push(frame)) {
-        ReportError(kForm,
+        ReportError(kErrorSource,
                     QStringLiteral("command queue full (%1 commands waiting); %2 refused")
                         .arg(TxCue.count())
                         .arg(describeCommand(frame)),
@@ -243,7 +245,7 @@ bool OrvelSession::transmitTick() {
         const QByteArray& command = TxCue.head();
         if (TxBuffer.freeSpace() < command.size()) {
             // The drain is stalled; the command goes out on its next send.
-            ReportError(kForm, QStringLiteral("transmit buffer full"),
+            ReportError(kErrorSource, QStringLiteral("transmit buffer full"),
                         QStringLiteral("Timer_Unpack_TxCueTimer()"));
         } else {
             TxBuffer.put(command.constData(), static_cast<int>(command.size()));
@@ -445,7 +447,7 @@ void OrvelSession::Process_Orvel_Reply(const QString& codeText, const QByteArray
             break;
         }
     } catch (const std::exception& e) {
-        ReportError(kForm, QString::fromLocal8Bit(e.what()),
+        ReportError(kErrorSource, QString::fromLocal8Bit(e.what()),
                     QStringLiteral("Process_Orvel_Reply(%1)").arg(codeText));
     }
 
@@ -617,7 +619,7 @@ void OrvelSession::Decode_Buff_DateTime(const QString& text) {
     const QDate date(year, month, day);
     const QTime time(hour, minute, second, 0);
     if (!(ok[0] && ok[1] && ok[2] && ok[3] && ok[4] && ok[5]) || !date.isValid() || !time.isValid()) {
-        ReportError(kForm, QStringLiteral("'%1' is not a valid date and time").arg(text),
+        ReportError(kErrorSource, QStringLiteral("'%1' is not a valid date and time").arg(text),
                     QStringLiteral("Encode DateTime Error: Decode_Buff_DateTime(Value)"));
         return;
     }

@@ -26,9 +26,10 @@ struct PCHostRecord {
     QString HOST_ETHIp;
     QString HOST_ETHPort;
     int Host_Transport = 0;
-    bool Host_PortOpen = false; // run-time only: a host port is open
     bool Host_SaveRaw = false;
     int RawData_PreCheck = 0;
+
+    bool operator==(const PCHostRecord&) const = default;
 };
 
 struct EthernetRecord {
@@ -42,6 +43,8 @@ struct EthernetRecord {
     int ETH_DHCP = 0; // 0 static, 1 DHCP
     bool SMDRAuthenticate = false;
     QString SMDRPassword;
+
+    bool operator==(const EthernetRecord&) const = default;
 };
 
 struct PBXHostSettingsRecord {
@@ -82,4 +85,6 @@ struct CloudSettings {
     QString Cloud_DeviceID;
     QString Cloud_Path;
     int Post_Interval = 0;
+
+    bool operator==(const CloudSettings&) const = default;
 };

@@ -4,9 +4,8 @@
 
 #include "app/statusformat.h"
 #include "app/statusmonitor.h"
-#include "support/collectoraccess.h"
+#include "devicelink/devicelink.h"
 #include "support/collectorfixture.h"
-#include "transport/hostport.h"
 #include "transport/pbxlink.h"
 
 #include <QJsonObject>
@@ -39,16 +38,17 @@ private slots:
         CollectorFixture<> f;
         QTcpServer device;
         QVERIFY(device.listen(QHostAddress::LocalHost));
-        PCHostRecord& rec = CollectorTestAccess::hostRecord(f.c);
-        rec.Comm_Device = HostPort::DeviceTcp;
+        PCHostRecord rec = f.c.hostSettings();
+        rec.Comm_Device = DeviceLink::DeviceTcp;
         rec.Host_Transport = 0;
+        rec.HOST_ETH_Enabled = true;
         rec.HOST_ETHIp = QStringLiteral("127.0.0.1");
         rec.HOST_ETHPort = QString::number(device.serverPort());
-        f.c.hostPort().setReconnectPauses(std::chrono::milliseconds(50), std::chrono::milliseconds(50));
-        QSignalSpy changes(&f.c.hostPort(), &HostPort::connectionChanged);
+        f.c.link().setReconnectPauses(std::chrono::milliseconds(50), std::chrono::milliseconds(50));
+        QSignalSpy changes(&f.c.link(), &DeviceLink::connectionChanged);
 
         const QDateTime connectedAt = f.clock.now();
-        f.c.hostPort().Open_Host_Port(0, HostPort::DeviceTcp);
+        f.c.applyHostSettings(rec);
         QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 1, 10000);
         QVERIFY(device.waitForNewConnection(5000) || device.hasPendingConnections());
         QTcpSocket* peer = device.nextPendingConnection();

@@ -41,7 +41,7 @@ bool prepare(const QString& folder, const Setup& s) {
         RecordingStatusView view;
         RecordingMessages messages;
         Collector c(folder, clock, view, messages);
-        c.DataModuleCreate();
+        c.openDatabase();
         QSqlQuery q(c.db().handle());
         q.prepare(QStringLiteral("UPDATE System_Table SET Tevrin_Cloud = ?, Cloud_DeviceID = 'PBX01', "
                                  "Cloud_Path = ?, Post_Interval = ?"));

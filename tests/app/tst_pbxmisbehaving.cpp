@@ -114,7 +114,7 @@ bool prepare(const QString& folder, quint16 port) {
         RecordingStatusView view;
         RecordingMessages messages;
         Collector c(folder, clock, view, messages);
-        c.DataModuleCreate();
+        c.openDatabase();
         QSqlQuery q(c.db().handle());
         q.prepare(QStringLiteral("UPDATE PBXConfig_Table SET PBX_Communicate = 1, PBX_Active = 1, "
                                  "PBX_Passive = 0, PBX_IPAddress = '127.0.0.1', PBX_Port = ?, "

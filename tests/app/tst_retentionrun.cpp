@@ -27,7 +27,7 @@ private slots:
             RecordingStatusView view;
             RecordingMessages messages;
             Collector c(folder, clock, view, messages);
-            c.DataModuleCreate();
+            c.openDatabase();
             QSqlQuery q(c.db().handle());
             for (const auto& [id, days] : {std::pair{9001, 40}, std::pair{9002, 20}}) {
                 QVERIFY(

@@ -4,7 +4,7 @@
 #include "app/collector.h"
 #include "cloud/clouduploader.h"
 #include "core/formats.h"
-#include "devicelink/orvellink.h"
+#include "devicelink/devicelink.h"
 #include "storage/evolution.h"
 #include "support/fakes.h"
 #include "support/testenv.h"
@@ -29,7 +29,7 @@ struct Fixture {
         return *collector;
     }
     Collector& start() {
-        make().DataModuleCreate();
+        make().openDatabase();
         return *collector;
     }
     QString dbFile() const { return dir.path() + QStringLiteral("/data/tevrin.db"); }
@@ -116,7 +116,7 @@ void TestStartup::folderWithoutVersionTableShowsTheReadErrorThenTheHostMessage()
     QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Error);
     QVERIFY(!c.hostConfigLoaded());
     QVERIFY(!c.db().tableExists(QStringLiteral("Audit_Trail")));
-    c.FormShow();
+    c.start();
     QVERIFY(c.startupDelayTimer().isActive());
     c.Timer_Startup_DelayTimer();
     QCOMPARE(f.messages.shown.back().text,
@@ -138,10 +138,10 @@ void TestStartup::emptySystemConfigLoadsAsZerosAndOpensNothing() {
     QVERIFY(c.hostConfigLoaded());
     QCOMPARE(c.hostSettings().Comm_Device, 0);
     QVERIFY(c.hostSettings().HOST_ETHIp.isEmpty());
-    c.FormShow();
+    c.start();
     c.Timer_Startup_DelayTimer();
     QVERIFY2(f.messages.shown.empty(), qPrintable(f.messages.texts().join('|')));
-    QVERIFY(!c.hostSettings().Host_PortOpen);
+    QVERIFY(!c.link().snapshot().portOpen);
 }
 
 void TestStartup::storedLanSettingsSurviveTheDefaults() {
@@ -160,7 +160,7 @@ void TestStartup::storedLanSettingsSurviveTheDefaults() {
     }
     f.collector.reset();
     Collector& c = f.start();
-    c.FormShow();
+    c.start();
     QCOMPARE(c.ethernetSettings().ETH_LocalIP, QStringLiteral("10.0.0.9"));
     QCOMPARE(c.ethernetSettings().ETH_Gateway, QStringLiteral("192.168.1.1"));
     QCOMPARE(c.ethernetSettings().ETH_LocalPort, QStringLiteral("16010"));
@@ -175,7 +175,7 @@ void TestStartup::firstShowingRunsItsStepsOnce() {
     Fixture f;
     Collector& c = f.start();
     int splashReleased = 0;
-    QVERIFY(c.FormShow([&] { ++splashReleased; }));
+    QVERIFY(c.start([&] { ++splashReleased; }));
     QCOMPARE(splashReleased, 1);
     QCOMPARE(f.view.caption, QStringLiteral("Halmor Systems:  Tevrin Cloud Parser {Y2015.12-1}"));
     QCOMPARE(c.currentDay(), QStringLiteral("13"));
@@ -196,7 +196,7 @@ void TestStartup::firstShowingRunsItsStepsOnce() {
     // Once the start-up delay has run out, a restore from the tray shows the
     // window again: nothing runs twice.
     c.Timer_Startup_DelayTimer();
-    QVERIFY(!c.FormShow([&] { ++splashReleased; }));
+    QVERIFY(!c.start([&] { ++splashReleased; }));
     QCOMPARE(splashReleased, 1);
     QCOMPARE(f.audit().size(), 1);
     QVERIFY(!c.startupDelayTimer().isActive());
@@ -216,7 +216,7 @@ void TestStartup::cloudTimerFollowsThePlatformSwitch() {
     QCOMPARE(c.cloudSettings().Cloud_DeviceID, QStringLiteral("D1"));
     QCOMPARE(c.cloudSettings().Post_Interval, 5);
     QVERIFY(!c.cloud().tickTimer().isActive());
-    c.FormShow();
+    c.start();
     QVERIFY(c.cloud().tickTimer().isActive());
     c.cloud().setTicking(false);
 }
@@ -224,7 +224,7 @@ void TestStartup::cloudTimerFollowsThePlatformSwitch() {
 void TestStartup::startupDelayFiresOnceAndOpensTheConfiguredPort() {
     Fixture f;
     Collector& c = f.start();
-    c.FormShow();
+    c.start();
     c.setStartupDelay(std::chrono::milliseconds(10));
     QTest::qWait(200);
     QVERIFY(!c.startupDelayTimer().isActive());
@@ -234,7 +234,7 @@ void TestStartup::startupDelayFiresOnceAndOpensTheConfiguredPort() {
 void TestStartup::closeSequenceStopsTimersAndWritesClosingEntry() {
     Fixture f;
     Collector& c = f.start();
-    c.FormShow();
+    c.start();
     c.cloud().setTicking(true);
     c.pbx().switchTimers(true);
     c.link().switchDeviceTimers(false, true);
@@ -243,7 +243,7 @@ void TestStartup::closeSequenceStopsTimersAndWritesClosingEntry() {
         QVERIFY2(t->isActive(), qPrintable(t->objectName()));
     QSignalSpy closed(&c, &Collector::closed);
     f.clock.advanceMs(65'000);
-    c.FormClose();
+    c.closeDown();
     QCOMPARE(closed.count(), 1);
     for (const QTimer* t : c.timers())
         QVERIFY2(!t->isActive(), qPrintable(t->objectName()));
@@ -255,7 +255,7 @@ void TestStartup::closeSequenceStopsTimersAndWritesClosingEntry() {
     QVERIFY(entries[0].second.mid(QStringLiteral("Application Started: ").size()).contains(kAuditDate));
     QVERIFY(entries[1].second.mid(QStringLiteral("Application Closed: ").size()).contains(kAuditDate));
     // Closing twice writes nothing more.
-    c.FormClose();
+    c.closeDown();
     QCOMPARE(f.audit().size(), 2);
 }
 
@@ -322,7 +322,7 @@ void TestStartup::dayChangeCreatesTheNewDaysFoldersOnce() {
     Fixture f;
     f.clock.set(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59)));
     Collector& c = f.start();
-    c.FormShow();
+    c.start();
     const QString newYear = f.dir.path() + QStringLiteral("/TevrinParse/2027/01/01");
     QVERIFY(!QFileInfo::exists(newYear));
     f.clock.set(QDateTime(QDate(2027, 1, 1), QTime(0, 0, 0, 400)));
@@ -344,7 +344,7 @@ void TestStartup::archiveFolderFailureStopsTheFirstShowing() {
     QFile blocker(f.dir.path() + QStringLiteral("/TevrinParse"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    QVERIFY(c.FormShow());
+    QVERIFY(c.start());
     QCOMPARE(f.messages.shown.size(), size_t(1));
     QCOMPARE(f.messages.shown[0].kind, OperatorMessages::Kind::Error);
     QVERIFY(!c.systemClockTimer().isActive());

@@ -149,7 +149,7 @@ private:
 struct CloudFixture {
     CloudFixture() {
         collector = std::make_unique<Collector>(dir.path(), clock, view, messages);
-        collector->DataModuleCreate();
+        collector->openDatabase();
         cloud().setPostPause(std::chrono::milliseconds(20));
         // Retry pauses follow the test's own time, moved on by tick().
         cloud().setMonotonicClock([this]() { return monotonic; });

@@ -47,7 +47,7 @@ inline bool prepareAppFolder(const QString& folder, const QString& url, int inte
     RecordingStatusView view;
     RecordingMessages messages;
     Collector c(folder, clock, view, messages);
-    c.DataModuleCreate();
+    c.openDatabase();
     QSqlQuery q(c.db().handle());
     q.prepare(QStringLiteral("UPDATE System_Table SET Tevrin_Cloud = 1, Cloud_DeviceID = ?, Cloud_Path = ?, "
                              "Post_Interval = ?"));

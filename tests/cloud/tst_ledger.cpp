@@ -64,7 +64,7 @@ void restart(CloudFixture& f) {
     const CloudSettings cloud = f.collector->cloudSettings();
     f.collector.reset();
     f.collector = std::make_unique<Collector>(f.dir.path(), f.clock, f.view, f.messages);
-    f.collector->DataModuleCreate();
+    f.collector->openDatabase();
     f.cloud().setPostPause(std::chrono::milliseconds(20));
     f.cloud().setMonotonicClock([&f]() { return f.monotonic; });
     editCloudSettings(*f.collector, [&](CloudSettings& s) { s = cloud; });

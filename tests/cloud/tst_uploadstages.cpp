@@ -368,7 +368,7 @@ private slots:
         const QString folder = f->folder();
         f->collector.reset();
         f->collector = std::make_unique<Collector>(dir.path(), f->clock, f->view, f->messages);
-        f->collector->DataModuleCreate();
+        f->collector->openDatabase();
         editCloudSettings(*f->collector, [&](CloudSettings& s) {
             s.Cloud_DeviceID = QStringLiteral("DEV01");
             s.Cloud_Path = server.url();

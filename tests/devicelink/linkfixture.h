@@ -4,8 +4,8 @@
 // recording fake port instead of the host port.
 
 #include "app/collector.h"
+#include "devicelink/devicelink.h"
 #include "devicelink/orvelframe.h"
-#include "devicelink/orvellink.h"
 #include "devicelink/orvelport.h"
 #include "orveltestframes.h"
 #include "storage/callrecordstore.h"
@@ -95,7 +95,7 @@ struct LinkFixture {
 
     explicit LinkFixture(bool tcp = false) {
         collector = std::make_unique<Collector>(dir.path(), clock, view, msgs);
-        collector->DataModuleCreate();
+        collector->openDatabase();
         editCloudSettings(*collector, [&](CloudSettings& s) { s.Tevrin_Cloud = true; });
         if (tcp)
             link().setTcpPort(&port);
@@ -105,7 +105,7 @@ struct LinkFixture {
     }
     ~LinkFixture() { collector->stopTimers(); }
 
-    OrvelLink& link() { return collector->link(); }
+    DeviceLink& link() { return collector->link(); }
     CallRecordStore& records() { return collector->records(); }
     QString dbFile() const { return dir.path() + QStringLiteral("/data/tevrin.db"); }
 

@@ -4,7 +4,7 @@
 // shows, the logon password field and the Ping Test.
 
 #include "app/collector.h"
-#include "devicelink/orvellink.h"
+#include "devicelink/devicelink.h"
 #include "support/collectorfixture.h"
 #include "support/fakes.h"
 #include "support/settingsedits.h"

@@ -1,6 +1,6 @@
 // Frames, rings, the unpacker and the command queue, byte for byte.
+#include "devicelink/devicelink.h"
 #include "devicelink/orvelframe.h"
-#include "devicelink/orvellink.h"
 
 #include <QTest>
 

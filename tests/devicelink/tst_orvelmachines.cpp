@@ -102,7 +102,7 @@ void TstOrvelMachines::recordIsStoredOnItsReadEventAndTheNextRequestLeavesAtOnce
     device.records = {"CALL 1 0101 00:01", "CALL 2 0102 00:02", "CALL 3 0103 00:03", "CALL 4 0104 00:04"};
     auto* dev = &device;
     f.port.device = [dev](const QByteArray& cmd) { return (*dev)(cmd); };
-    OrvelLink& link = f.link();
+    DeviceLink& link = f.link();
 
     // A round of three: the first request goes out on the ticks.
     link.session().Process_Orvel_Reply(QStringLiteral("81"), "RECORD 3");
@@ -200,7 +200,7 @@ void TstOrvelMachines::producerTakesOnlyWhatFitsAndLosesNothing() {
     QFETCH(bool, tcp);
     LinkFixture f(tcp);
     // Frames of 100 bytes, more at once than one read event takes.
-    const int perEvent = OrvelLink::MaxPassesPerRead * OrvelSession::ReceiveCapacity;
+    const int perEvent = DeviceLink::MaxPassesPerRead * OrvelSession::ReceiveCapacity;
     const int count = perEvent / 100 + 400;
     QList<QByteArray> payloads;
     f.port.incoming = recordBurst(count, &payloads);

@@ -1,15 +1,16 @@
 // The link against the buffer device simulator, over real TCP on 127.0.0.1
 // and over a socat pseudo-terminal pair, with the real timers running.
 #include "app/collector.h"
-#include "devicelink/orvellink.h"
+#include "devicelink/devicelink.h"
 #include "support/fakes.h"
 #include "support/settingsedits.h"
 #include "support/testenv.h"
 #include "support/toolprocess.h"
-#include "transport/hostport.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -37,27 +38,50 @@ struct Rig {
 
     Rig() {
         c = std::make_unique<Collector>(dir.path(), clock, view, msgs);
-        c->DataModuleCreate();
+        c->openDatabase();
         editCloudSettings(*c, [&](CloudSettings& s) { s.Tevrin_Cloud = true; });
     }
     ~Rig() {
         c->stopTimers();
-        c->hostPort().deviceSocket.abort();
-        c->hostPort().serialPort.close();
+        c->link().close();
     }
-    OrvelLink& link() { return c->link(); }
+    DeviceLink& link() { return c->link(); }
 
-    void startLink(bool tcp) {
-        link().session().Clear_TxCue();
-        link().session().Reset_Orvel_Link();
-        link().switchDeviceTimers(tcp, true);
-        link().Queue_Orvel_Command(OrvelSession::Build_Orvel_Settings_Request());
-        link().Queue_Orvel_Command(OrvelSession::Build_Orvel_Status_Request());
+    // Host settings saved and put to work as the setup dialog does: the link
+    // opens its port and starts (emptied queue, machines reset, timers on,
+    // the settings and status requests queued).
+    void save(const std::function<void(PCHostRecord&)>& edit) {
+        PCHostRecord h = c->hostSettings();
+        edit(h);
+        c->applyHostSettings(h);
     }
     bool connectTcp(quint16 port) {
-        QTcpSocket& s = c->hostPort().deviceSocket;
-        s.connectToHost(QStringLiteral("127.0.0.1"), port);
-        return s.waitForConnected(10000);
+        QSignalSpy finished(&c->link(), &DeviceLink::tcpAttemptFinished);
+        save([&](PCHostRecord& h) {
+            h.Host_Transport = 0;
+            h.Comm_Device = DeviceLink::DeviceTcp;
+            h.HOST_ETH_Enabled = true;
+            h.HOST_ETHIp = QStringLiteral("127.0.0.1");
+            h.HOST_ETHPort = QString::number(port);
+        });
+        return finished.wait(10000) && finished.at(0).at(0).toBool();
+    }
+    // COM 7 at 9600 baud, 8 data bits, no parity, one stop bit, on device.
+    bool openSerial(const QString& device) {
+        QSettings ini(c->settingsFile(), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Ports/COM7"), device);
+        ini.sync();
+        save([](PCHostRecord& h) {
+            h.Host_Transport = 0;
+            h.Comm_Device = DeviceLink::DeviceSerial;
+            h.Host_Port = 7;
+            h.USB_Port = 0;
+            h.Host_Baud = 3;
+            h.Host_DataBits = 3;
+            h.Host_Parity = 2;
+            h.Host_StopBits = 0;
+        });
+        return c->link().snapshot().serialOpen;
     }
     QStringList rawRows() {
         QStringList out;
@@ -115,7 +139,6 @@ void TstQxdSimulator::tcpLinkFetchesEveryRecordThroughChunksAndNoise() {
 
     Rig rig;
     QVERIFY(rig.connectTcp(port));
-    rig.startLink(true);
     QTRY_COMPARE_WITH_TIMEOUT(rig.rowCount(), 7, 30000);
     const QStringList rows = rig.rawRows();
     QCOMPARE(rows.at(0), QStringLiteral("first record 0001"));
@@ -139,7 +162,6 @@ void TstQxdSimulator::tcpLinkSetsADeviceClockThatIsAnHourAhead() {
     QVERIFY(port != 0);
     Rig rig;
     QVERIFY(rig.connectTcp(port));
-    rig.startLink(true);
     QTRY_VERIFY_WITH_TIMEOUT(sim.said(QStringLiteral("CLOCK ")), 15000);
     QVERIFY(rig.audits().contains(901));
     // The next settings request finds the clock in step: no second setting.
@@ -157,10 +179,9 @@ void TstQxdSimulator::lanParametersReachTheDeviceAndComeBackInTheSettings() {
     const quint16 port = static_cast<quint16>(sim.waitFor(QStringLiteral("READY ")).toUInt());
     Rig rig;
     QVERIFY(rig.connectTcp(port));
-    rig.startLink(true);
     QTRY_COMPARE_WITH_TIMEOUT(rig.link().session().snapshot().Buff_LAN_Report.Local_IP,
                               QStringLiteral("192.168.1.50"), 15000);
-    OrvelLink& l = rig.link();
+    DeviceLink& l = rig.link();
     l.Queue_Orvel_Command(OrvelSession::Build_Orvel_LAN_Parm(1, QStringLiteral("10.0.0.20")));
     l.Queue_Orvel_Command(OrvelSession::Build_Orvel_LAN_Parm(2, QStringLiteral("10.0.0.50")));
     l.Queue_Orvel_Command(OrvelSession::Build_Orvel_LAN_Parm(4, QStringLiteral("4001")));
@@ -193,10 +214,7 @@ void TstQxdSimulator::serialLinkOverSocatFetchesEveryRecord() {
         QVERIFY(!sim.waitFor(QStringLiteral("READY SERIAL ")).isEmpty());
 
         Rig rig;
-        QSerialPort& com = rig.c->hostPort().serialPort;
-        com.setPortName(hostEnd);
-        QVERIFY2(com.open(QIODevice::ReadWrite), qPrintable(com.errorString()));
-        rig.startLink(false);
+        QVERIFY(rig.openSerial(hostEnd));
         QTRY_COMPARE_WITH_TIMEOUT(rig.rowCount(), 3, 30000);
         QCOMPARE(rig.view.panels.value(Panel::PowerSource), QStringLiteral("Bat"));
         QTRY_VERIFY_WITH_TIMEOUT(sim.said(QStringLiteral("RECORD 3 LEFT 0")), 5000);

@@ -28,7 +28,7 @@ struct Fixture {
 
     Fixture() {
         collector = std::make_unique<Collector>(dir.path(), clock, view, messages);
-        collector->DataModuleCreate();
+        collector->openDatabase();
         store = std::make_unique<CallRecordStore>(collector->db(), clock);
     }
     ~Fixture() {

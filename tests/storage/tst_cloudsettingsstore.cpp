@@ -14,7 +14,7 @@ class tst_CloudSettingsStore : public QObject {
     Q_OBJECT
 
     struct Rig {
-        Rig() : collector(dir.path(), clock, view, messages) { collector.DataModuleCreate(); }
+        Rig() : collector(dir.path(), clock, view, messages) { collector.openDatabase(); }
         int scalar(const QString& sql) {
             QSqlQuery q(collector.db().handle());
             return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;

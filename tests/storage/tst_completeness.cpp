@@ -25,7 +25,7 @@ struct Run {
     std::unique_ptr<Collector> collector;
     explicit Run(const QString& folder) {
         collector = std::make_unique<Collector>(folder, clock, view, messages);
-        collector->DataModuleCreate();
+        collector->openDatabase();
     }
     Database& db() { return collector->db(); }
     CallRecordStore& store() { return collector->records(); }

@@ -67,7 +67,7 @@ void TestDiskReserve::aFullDiskGivesTheReserveToTheRowsAndHoldsIntakeUntilThereI
     RecordingStatusView view;
     RecordingMessages messages;
     Collector c(m_folder, clock, view, messages);
-    c.DataModuleCreate();
+    c.openDatabase();
     CallRecordStore& store = c.records();
     QCOMPARE(reserveSize(m_folder), DiskReserve::DefaultSize);
     for (int i = 0; i < 5; ++i)
@@ -111,7 +111,7 @@ void TestDiskReserve::theLastPartOfTheReserveKeepsTheRowsAtAStop() {
         RecordingStatusView view;
         RecordingMessages messages;
         Collector c(m_folder, clock, view, messages);
-        c.DataModuleCreate();
+        c.openDatabase();
         CallRecordStore& store = c.records();
         QVERIFY(SmallDisk::fill(m_disk + QStringLiteral("/filler")) > 0);
         int written = 0;
@@ -123,7 +123,7 @@ void TestDiskReserve::theLastPartOfTheReserveKeepsTheRowsAtAStop() {
         QVERIFY(!store.Save_Record_CloudData("WAITING 1", RecordSource::Pabx));
         QVERIFY(!store.Save_Record_CloudData("WAITING 2", RecordSource::Device));
         QCOMPARE(store.pendingRowCount(), 2);
-        c.FormClose();
+        c.closeDown();
         // Only the room the two rows need was given back: the rest stays
         // for the next start.
         QVERIFY(reserveSize(m_folder) > 0);
@@ -145,7 +145,7 @@ void TestDiskReserve::theLastPartOfTheReserveKeepsTheRowsAtAStop() {
     RecordingStatusView view;
     RecordingMessages messages;
     Collector c(m_folder, clock, view, messages);
-    c.DataModuleCreate();
+    c.openDatabase();
     QVERIFY(!rescue.exists());
     QSqlQuery q(c.db().handle());
     QVERIFY(
@@ -162,7 +162,7 @@ void TestDiskReserve::aStartOnAFullDiskTakesNothingNewUntilThereIsRoom() {
         RecordingStatusView view;
         RecordingMessages messages;
         Collector c(m_folder, clock, view, messages);
-        c.DataModuleCreate();
+        c.openDatabase();
     }
     // The reserve gave its room to the database before a stop on a full disk.
     QVERIFY(QFile::resize(m_folder + QStringLiteral("data/") + QLatin1String(DiskReserve::FileName),
@@ -172,7 +172,7 @@ void TestDiskReserve::aStartOnAFullDiskTakesNothingNewUntilThereIsRoom() {
     RecordingStatusView view;
     RecordingMessages messages;
     Collector c(m_folder, clock, view, messages);
-    c.DataModuleCreate();
+    c.openDatabase();
     QCOMPARE(c.startupFault(), Collector::StartupFault::None);
     QVERIFY(!c.records().acceptsMore());
     QVERIFY(c.records().reserveInUse());
@@ -187,7 +187,7 @@ void TestDiskReserve::rowsKeptAtAStopComeInOnceTheDiskHasRoomWithoutARestart() {
         RecordingStatusView view;
         RecordingMessages messages;
         Collector c(m_folder, clock, view, messages);
-        c.DataModuleCreate();
+        c.openDatabase();
     }
     // What a stop on the full disk kept (more than the database's files
     // have room for), and a start on the disk still full.
@@ -205,7 +205,7 @@ void TestDiskReserve::rowsKeptAtAStopComeInOnceTheDiskHasRoomWithoutARestart() {
     RecordingStatusView view;
     RecordingMessages messages;
     Collector c(m_folder, clock, view, messages);
-    c.DataModuleCreate();
+    c.openDatabase();
     QCOMPARE(c.startupFault(), Collector::StartupFault::None);
     QCOMPARE(storedRows(c), 0);
     QVERIFY(RescueFile(m_folder).exists());

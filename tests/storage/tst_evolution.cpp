@@ -63,7 +63,7 @@ struct Started {
 
     explicit Started(QTemporaryDir& d) : dir(d) {
         collector = std::make_unique<Collector>(d.path(), clock, view, messages);
-        collector->DataModuleCreate();
+        collector->openDatabase();
     }
     QVariantList column(const QString& sql) {
         QVariantList out;

@@ -50,7 +50,7 @@ struct Run {
     std::unique_ptr<Collector> collector;
     explicit Run(const QString& folder) {
         collector = std::make_unique<Collector>(folder, clock, view, messages);
-        collector->DataModuleCreate();
+        collector->openDatabase();
     }
 };
 
@@ -137,7 +137,7 @@ void TestRescueFile::refusedRowsAtTheStopAreWrittenAtTheNextStart() {
         }
         QCOMPARE(run.collector->records().pendingRowCount(), kLines.size());
         LogCapture log;
-        run.collector->FormClose();
+        run.collector->closeDown();
         QVERIFY2(log.text().contains(QStringLiteral("call records the database refused were kept in")),
                  qPrintable(log.text()));
         QCOMPARE(run.collector->records().pendingRowCount(), 0);
@@ -201,7 +201,7 @@ void TestRescueFile::refusedRowsGoToTheLogWhenNoFileCanBeWritten() {
     for (const QByteArray& line : kLines)
         run.collector->records().Save_Record_CloudData(line);
     LogCapture log;
-    run.collector->FormClose();
+    run.collector->closeDown();
     QCOMPARE(log.text().count(QStringLiteral("unsaved call record:")), kLines.size());
     for (const QByteArray& line : kLines)
         QVERIFY2(log.text().contains(QString::fromLatin1(RescueFile::encode({line, {}}).mid(1).trimmed())),

@@ -10,7 +10,7 @@
 // status view and operator messages of type Messages; its database is made
 // at once. Tests derive their fixture from it.
 template <class Messages = RecordingMessages> struct CollectorFixture {
-    CollectorFixture() : folder(TestEnv::folder(dir)), c(folder, clock, view, msgs) { c.DataModuleCreate(); }
+    CollectorFixture() : folder(TestEnv::folder(dir)), c(folder, clock, view, msgs) { c.openDatabase(); }
 
     QTemporaryDir dir;
     QString folder;

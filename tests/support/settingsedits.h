@@ -6,7 +6,7 @@
 
 #include "app/collector.h"
 #include "cloud/clouduploader.h"
-#include "devicelink/orvellink.h"
+#include "devicelink/devicelink.h"
 
 #include <functional>
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 // A main window with its collector on dir, built as the program builds them;
-// startDatabase false leaves DataModuleCreate to the test. As in the program,
+// startDatabase false leaves openDatabase to the test. As in the program,
 // the collector goes first, then the window.
 struct WindowRig {
     explicit WindowRig(QTemporaryDir& d, bool startDatabase = true) : dir(d) {
@@ -16,7 +16,7 @@ struct WindowRig {
         collector = std::make_unique<Collector>(d.path(), clock, *window, messages);
         window->setApi(&collector->api());
         if (startDatabase)
-            collector->DataModuleCreate();
+            collector->openDatabase();
     }
     ~WindowRig() {
         collector.reset();

@@ -13,13 +13,13 @@ using namespace std::chrono_literals;
 namespace {
 
 void openTcp(Rig& rig, quint16 port) {
-    rig.rec().Comm_Device = HostPort::DeviceTcp;
+    rig.rec().Comm_Device = DeviceLink::DeviceTcp;
     rig.rec().Host_Transport = 0;
     rig.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
     rig.rec().HOST_ETHPort = QString::number(port);
     // Short pauses keep the test quick; they still grow as in service.
     rig.host().setReconnectPauses(300ms, 1500ms);
-    rig.host().Open_Host_Port(rig.rec().Host_Transport, rig.rec().Comm_Device);
+    rig.open(rig.rec().Host_Transport, rig.rec().Comm_Device);
 }
 
 // Records the simulator says it handed over, and those it cut short on the
@@ -123,14 +123,14 @@ void TestDeviceLinkFaults::everyReleasedRecordIsStoredOnce() {
     }
     if (tag.contains(QStringLiteral("reboot")) || tag.contains(QStringLiteral("off at start"))) {
         // One audit entry when the link went down, one when it came back.
-        QVERIFY(!rig.audits(HostPort::AuditLinkDown).isEmpty());
-        QCOMPARE(rig.audits(HostPort::AuditLinkUp).size(), rig.audits(HostPort::AuditLinkDown).size());
-        QVERIFY(rig.rec().Host_PortOpen);
+        QVERIFY(!rig.audits(DeviceLink::AuditLinkDown).isEmpty());
+        QCOMPARE(rig.audits(DeviceLink::AuditLinkUp).size(), rig.audits(DeviceLink::AuditLinkDown).size());
+        QVERIFY(rig.port().portOpen);
         QCOMPARE(rig.view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"));
         // Failed attempts are not each a message or a log line.
         QVERIFY(rig.msgs.shown.empty());
         QVERIFY(errors.count(QStringLiteral("Exception occured: IdTCPClient1.Connect()")) <=
-                rig.audits(HostPort::AuditLinkDown).size());
+                rig.audits(DeviceLink::AuditLinkDown).size());
     }
 }
 
@@ -182,23 +182,23 @@ void TestDeviceLinkFaults::openingAHostPortClosesTheOtherKind() {
     // A COM port chosen while TCP/IP runs: TCP/IP stops, with its timers.
     rig.rec().Host_Port = 5;
     rig.rec().USB_Port = 0;
-    rig.host().Open_Host_Port(0, HostPort::DeviceSerial);
-    QCOMPARE(rig.host().deviceSocket.state(), QAbstractSocket::UnconnectedState);
+    rig.open(0, DeviceLink::DeviceSerial);
+    QCOMPARE(rig.port().tcpState, QAbstractSocket::UnconnectedState);
     QVERIFY(!rig.c->link().tcpUnpackTxCueTimer().isActive());
     QVERIFY(!rig.c->link().tcpUnpackRxBufferTimer().isActive());
-    QVERIFY(!rig.host().reconnectPending());
-    QVERIFY(rig.host().serialPort.isOpen());
+    QVERIFY(!rig.port().reconnectPending);
+    QVERIFY(rig.port().serialOpen);
     QVERIFY(rig.c->link().unpackTxCueTimer().isActive());
     QCOMPARE(rig.view.panels.value(3), QStringLiteral("HostPort == 5"));
     QTest::qWait(1500);
-    QVERIFY(rig.host().deviceSocket.state() == QAbstractSocket::UnconnectedState);
+    QVERIFY(rig.port().tcpState == QAbstractSocket::UnconnectedState);
 
     // And back: the serial port closes before TCP/IP connects.
-    rig.host().Open_Host_Port(0, HostPort::DeviceTcp);
-    QVERIFY(!rig.host().serialPort.isOpen());
+    rig.open(0, DeviceLink::DeviceTcp);
+    QVERIFY(!rig.port().serialOpen);
     QVERIFY(!rig.c->link().unpackTxCueTimer().isActive());
     QTRY_COMPARE_WITH_TIMEOUT(rig.view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"), 10000);
-    QVERIFY(rig.rec().Host_PortOpen);
+    QVERIFY(rig.port().portOpen);
 }
 
 void TestDeviceLinkFaults::clearBufferGivenDuringAnOutageIsDroppedNotSentLater() {
@@ -216,7 +216,7 @@ void TestDeviceLinkFaults::clearBufferGivenDuringAnOutageIsDroppedNotSentLater()
 
     // The device goes away: the flag and the panel say so.
     QTRY_VERIFY_WITH_TIMEOUT(sim.said(QStringLiteral("REBOOT")), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.rec().Host_PortOpen, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.port().portOpen, 10000);
     QCOMPARE(rig.view.panels.value(3), QStringLiteral("TCP/IP: ???"));
     // The operator clears the buffer meanwhile.
     QVERIFY(rig.link().Queue_Clear_Buffer());

@@ -5,14 +5,12 @@
 
 #include "app/collector.h"
 #include "core/clock.h"
-#include "devicelink/orvellink.h"
-#include "support/collectoraccess.h"
+#include "devicelink/devicelink.h"
 #include "support/fakes.h"
 #include "support/ptypair.h"
 #include "support/settingsedits.h"
 #include "support/testenv.h"
 #include "support/toolprocess.h"
-#include "transport/hostport.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -100,11 +98,11 @@ struct Rig {
 
     explicit Rig(bool platformEnabled = true) {
         c = std::make_unique<Collector>(folder, clock, view, msgs);
-        c->DataModuleCreate();
+        c->openDatabase();
         editCloudSettings(*c, [&](CloudSettings& s) { s.Tevrin_Cloud = platformEnabled; });
     }
     ~Rig() {
-        c->FormClose();
+        c->closeDown();
         c.reset();
     }
     void mapPort(int number, const QString& device) {
@@ -114,9 +112,21 @@ struct Rig {
         s.endGroup();
         s.sync();
     }
-    PCHostRecord& rec() { return CollectorTestAccess::hostRecord(*c); }
-    OrvelLink& link() { return c->link(); }
-    HostPort& host() { return c->hostPort(); }
+    // The host settings the test edits; open() saves them as the setup
+    // dialog does, with the protocol layer and device chosen, and so puts
+    // them to work.
+    PCHostRecord staged;
+    PCHostRecord& rec() { return staged; }
+    void open(int transport, int device) {
+        staged.Host_Transport = transport;
+        staged.Comm_Device = device;
+        if (device == DeviceLink::DeviceTcp)
+            staged.HOST_ETH_Enabled = true;
+        c->applyHostSettings(staged);
+    }
+    DeviceLinkSnapshot port() { return c->link().snapshot(); }
+    DeviceLink& link() { return c->link(); }
+    DeviceLink& host() { return c->link(); }
 
     // The stored rows, oldest first.
     QList<QByteArray> rows() {

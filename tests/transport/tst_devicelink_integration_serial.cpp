@@ -24,8 +24,8 @@ void TestDeviceLinkIntegrationSerial::recordsArriveOverTheMappedComPort_data() {
     QTest::addColumn<int>("commDevice");
     QTest::addColumn<int>("comNumber");
     QTest::addColumn<int>("recordCount");
-    QTest::newRow("serial COM5, 50 records") << int(HostPort::DeviceSerial) << 5 << 50;
-    QTest::newRow("USB adapter COM40, 8 records") << int(HostPort::DeviceUsb) << 40 << 8;
+    QTest::newRow("serial COM5, 50 records") << int(DeviceLink::DeviceSerial) << 5 << 50;
+    QTest::newRow("USB adapter COM40, 8 records") << int(DeviceLink::DeviceUsb) << 40 << 8;
 }
 
 void TestDeviceLinkIntegrationSerial::recordsArriveOverTheMappedComPort() {
@@ -50,7 +50,7 @@ void TestDeviceLinkIntegrationSerial::recordsArriveOverTheMappedComPort() {
     PCHostRecord& rec = rig.rec();
     rec.Comm_Device = commDevice;
     rec.Host_Transport = 0;
-    const bool usb = commDevice == HostPort::DeviceUsb;
+    const bool usb = commDevice == DeviceLink::DeviceUsb;
     (usb ? rec.USB_Port : rec.Host_Port) = comNumber;
     (usb ? rec.Host_Port : rec.USB_Port) = 0;
     (usb ? rec.USB_Baud : rec.Host_Baud) = 7; // 115200
@@ -58,11 +58,11 @@ void TestDeviceLinkIntegrationSerial::recordsArriveOverTheMappedComPort() {
     (usb ? rec.USB_Parity : rec.Host_Parity) = 2;
     (usb ? rec.USB_StopBits : rec.Host_StopBits) = 0;
 
-    rig.host().Open_Host_Port(rec.Host_Transport, rec.Comm_Device);
-    QVERIFY2(rig.host().serialPort.isOpen(), qPrintable(rig.host().serialPort.errorString()));
-    QCOMPARE(rig.host().serialPort.portName(), pty.a);
+    rig.open(rec.Host_Transport, rec.Comm_Device);
+    QVERIFY2(rig.port().serialOpen, qPrintable(rig.port().serialPortName));
+    QCOMPARE(rig.port().serialPortName, pty.a);
     QCOMPARE(rig.view.panels.value(3), QStringLiteral("HostPort == %1").arg(comNumber));
-    QVERIFY(rec.Host_PortOpen);
+    QVERIFY(rig.port().portOpen);
 
     QTRY_COMPARE_WITH_TIMEOUT(rig.rowCount(), recordCount, 90000);
     QTRY_VERIFY_WITH_TIMEOUT(sim.count(QStringLiteral("RECORD %1 LEFT 0").arg(recordCount)) == 1, 10000);
@@ -89,13 +89,13 @@ void TestDeviceLinkIntegrationSerial::closingTheSerialPortStopsTheConversation()
     QVERIFY(!sim.waitFor(QStringLiteral("READY SERIAL ")).isEmpty());
     rig.rec().Host_Port = 5;
     rig.rec().USB_Port = 0;
-    rig.host().Open_Host_Port(0, HostPort::DeviceSerial);
-    QVERIFY(rig.host().serialPort.isOpen());
+    rig.open(0, DeviceLink::DeviceSerial);
+    QVERIFY(rig.port().serialOpen);
     QTRY_VERIFY_WITH_TIMEOUT(sim.count(QStringLiteral("CMD 81")) >= 1, 15000);
 
     rig.host().Close_Serial_Port();
     QCOMPARE(rig.view.panels.value(3), QStringLiteral("None"));
-    QVERIFY(!rig.rec().Host_PortOpen);
+    QVERIFY(!rig.port().portOpen);
     const int heard = sim.commands().size();
     // Two status periods: nothing more reaches the device.
     QTest::qWait(2500);

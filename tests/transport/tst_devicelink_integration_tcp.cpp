@@ -22,11 +22,11 @@ private:
         return static_cast<quint16>(sim.waitFor(QStringLiteral("READY ")).toUInt());
     }
     static void openTcp(Rig& rig, quint16 port) {
-        rig.rec().Comm_Device = HostPort::DeviceTcp;
+        rig.rec().Comm_Device = DeviceLink::DeviceTcp;
         rig.rec().Host_Transport = 0;
         rig.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
         rig.rec().HOST_ETHPort = QString::number(port);
-        rig.host().Open_Host_Port(rig.rec().Host_Transport, rig.rec().Comm_Device);
+        rig.open(rig.rec().Host_Transport, rig.rec().Comm_Device);
     }
 };
 
@@ -47,7 +47,7 @@ void TestDeviceLinkIntegrationTcp::fiftyRecordsArriveInTheDevicesOrderOnceWithTh
 
     openTcp(rig, port);
     QTRY_COMPARE_WITH_TIMEOUT(rig.view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"), 10000);
-    QVERIFY(rig.rec().Host_PortOpen);
+    QVERIFY(rig.port().portOpen);
 
     QTRY_COMPARE_WITH_TIMEOUT(rig.rowCount(), 50, 90000);
     QTRY_VERIFY_WITH_TIMEOUT(sim.count(QStringLiteral("RECORD 50 LEFT 0")) == 1, 10000);

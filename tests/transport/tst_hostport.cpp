@@ -3,17 +3,16 @@
 // and the COM port map that turns COM numbers into devices.
 
 #include "app/collector.h"
-#include "devicelink/orvellink.h"
+#include "devicelink/devicelink.h"
+#include "devicelink/portmap.h"
 #include "storage/audit.h"
 #include "storage/database.h"
-#include "support/collectoraccess.h"
 #include "support/collectorfixture.h"
 #include "support/errorlog.h"
 #include "support/fakes.h"
 #include "support/ptypair.h"
+#include "support/settingsedits.h"
 #include "support/testenv.h"
-#include "transport/hostport.h"
-#include "transport/portmap.h"
 
 #include <QFile>
 #include <QProcess>
@@ -63,8 +62,20 @@ struct Fixture : CollectorFixture<> {
     }
     // The commands in the queue, oldest first.
     QList<QByteArray> queued() { return c.link().session().snapshot().queued; }
-    HostPort& host() { return c.hostPort(); }
-    PCHostRecord& rec() { return CollectorTestAccess::hostRecord(c); }
+    DeviceLink& host() { return c.link(); }
+    DeviceLinkSnapshot port() { return c.link().snapshot(); }
+    // The host settings the test edits; open() saves them as the setup
+    // dialog does, with the protocol layer and device chosen, and so puts
+    // them to work.
+    PCHostRecord& rec() { return staged; }
+    void open(int transport, int device) {
+        staged.Host_Transport = transport;
+        staged.Comm_Device = device;
+        if (device == DeviceLink::DeviceTcp)
+            staged.HOST_ETH_Enabled = true;
+        c.applyHostSettings(staged);
+    }
+    PCHostRecord staged;
 };
 
 const QByteArray kSettingsRequest = QByteArray::fromHex("60000082E2");
@@ -72,7 +83,7 @@ const QByteArray kStatusRequest = QByteArray::fromHex("60000081E1");
 
 } // namespace
 
-class TestHostPort : public QObject {
+class TestDeviceLink : public QObject {
     Q_OBJECT
 
 private slots:
@@ -109,7 +120,7 @@ private slots:
     void unusableTcpPortTextGivesTheBox_data();
     void unusableTcpPortTextGivesTheBox();
     void tcpConnectsWithoutBlockingAndStartsTheLink();
-    void hostPortOnItsOwnContextAsksTheOwnerForEveryTimer();
+    void deviceLinkNeedsNoCollector();
     void tcpRefusedIsLoggedAndShowsQuestionMarks();
     void tcpConnectTimesOut();
     void tcpAttemptWhileConnectedLeavesTheConnection();
@@ -126,7 +137,7 @@ private slots:
 // ---------------------------------------------------------------------------
 // Port map
 
-void TestHostPort::portMapDefault_data() {
+void TestDeviceLink::portMapDefault_data() {
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("device");
     QTest::newRow("COM1") << 1 << "/dev/ttyS0";
@@ -140,7 +151,7 @@ void TestHostPort::portMapDefault_data() {
     QTest::newRow("negative") << -3 << "";
 }
 
-void TestHostPort::portMapDefault() {
+void TestDeviceLink::portMapDefault() {
     QFETCH(int, number);
     QFETCH(QString, device);
     QTemporaryDir dir;
@@ -152,7 +163,7 @@ void TestHostPort::portMapDefault() {
         QCOMPARE(map.comNumber(device), number);
 }
 
-void TestHostPort::portMapReverseDefault_data() {
+void TestDeviceLink::portMapReverseDefault_data() {
     QTest::addColumn<QString>("device");
     QTest::addColumn<int>("number");
     QTest::newRow("ttyS4") << "/dev/ttyS4" << 5;
@@ -168,7 +179,7 @@ void TestHostPort::portMapReverseDefault_data() {
     QTest::newRow("empty") << "" << 0;
 }
 
-void TestHostPort::portMapReverseDefault() {
+void TestDeviceLink::portMapReverseDefault() {
     QFETCH(QString, device);
     QFETCH(int, number);
     QTemporaryDir dir;
@@ -176,7 +187,7 @@ void TestHostPort::portMapReverseDefault() {
     QCOMPARE(map.comNumber(device), number);
 }
 
-void TestHostPort::portMapOverrideWinsBothWays() {
+void TestDeviceLink::portMapOverrideWinsBothWays() {
     Fixture f;
     const QString byId = QStringLiteral("/dev/serial/by-id/usb-Atmel_AT91_USB_to_Serial-if00");
     f.mapPort(5, byId);
@@ -197,7 +208,7 @@ void TestHostPort::portMapOverrideWinsBothWays() {
     QCOMPARE(map.comNumber(QStringLiteral("/dev/ttyS5")), 6);
 }
 
-void TestHostPort::portMapReverseFollowsSymbolicLinks() {
+void TestDeviceLink::portMapReverseFollowsSymbolicLinks() {
     Fixture f;
     const QString target = f.folder + QStringLiteral("device-node");
     const QString link = f.folder + QStringLiteral("by-id-link");
@@ -215,7 +226,7 @@ void TestHostPort::portMapReverseFollowsSymbolicLinks() {
 // ---------------------------------------------------------------------------
 // What opens
 
-void TestHostPort::otherProtocolLayerOpensNothing_data() {
+void TestDeviceLink::otherProtocolLayerOpensNothing_data() {
     QTest::addColumn<int>("transport");
     QTest::addColumn<int>("device");
     QTest::newRow("layer 1, serial") << 1 << 1;
@@ -223,7 +234,7 @@ void TestHostPort::otherProtocolLayerOpensNothing_data() {
     QTest::newRow("layer -1, USB") << -1 << 2;
 }
 
-void TestHostPort::otherProtocolLayerOpensNothing() {
+void TestDeviceLink::otherProtocolLayerOpensNothing() {
     QFETCH(int, transport);
     QFETCH(int, device);
     Fixture f;
@@ -235,39 +246,40 @@ void TestHostPort::otherProtocolLayerOpensNothing() {
     f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
     f.rec().HOST_ETHPort = QStringLiteral("1");
 
-    f.host().Open_Host_Port(transport, device);
+    f.open(transport, device);
 
-    QVERIFY(!f.host().serialPort.isOpen());
-    QVERIFY(!f.host().tcpConnecting());
-    QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!f.port().serialOpen);
+    QVERIFY(!f.port().tcpConnecting);
+    QCOMPARE(f.port().tcpState, QAbstractSocket::UnconnectedState);
     QVERIFY(!f.view.panels.contains(3));
-    QVERIFY(!f.rec().Host_PortOpen);
+    QVERIFY(!f.port().portOpen);
     QVERIFY(!f.anyLinkTimerActive());
     QVERIFY(f.queued().isEmpty());
     QVERIFY(f.msgs.shown.empty());
 }
 
-void TestHostPort::noDeviceOpensNothing() {
+void TestDeviceLink::noDeviceOpensNothing() {
     Fixture f;
     f.rec().Host_Port = 3;
     for (int device : {0, 4, -1}) {
-        f.host().Open_Host_Port(0, device);
-        QVERIFY(!f.host().serialPort.isOpen());
+        f.open(0, device);
+        QVERIFY(!f.port().serialOpen);
         QVERIFY(!f.view.panels.contains(3));
         QVERIFY(!f.anyLinkTimerActive());
         QVERIFY(f.queued().isEmpty());
     }
 }
 
-void TestHostPort::noPortNumberShowsNoneAndStartsNothing() {
+void TestDeviceLink::noPortNumberShowsNoneAndStartsNothing() {
     Fixture f;
     ErrorLogRecorder log;
-    f.rec().Host_Port = 0;
-    f.rec().USB_Port = 0;
+    // The settings in force name no port: the link asked to open one anyway.
+    QCOMPARE(f.c.hostSettings().Host_Port, 0);
+    QCOMPARE(f.c.hostSettings().USB_Port, 0);
     f.host().Open_Host_Port(0, 1);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
-    QVERIFY(!f.host().serialPort.isOpen());
-    QVERIFY(!f.rec().Host_PortOpen);
+    QVERIFY(!f.port().serialOpen);
+    QVERIFY(!f.port().portOpen);
     QVERIFY(!f.anyLinkTimerActive());
     QVERIFY(f.queued().isEmpty());
     QVERIFY(f.msgs.shown.empty());
@@ -275,46 +287,46 @@ void TestHostPort::noPortNumberShowsNoneAndStartsNothing() {
     QCOMPARE(log.count(QStringLiteral("Exception occured: ApdComPort1.Flush... In & Out Buffer")), 0);
 }
 
-void TestHostPort::bothNumbersSetApplyNothingOnFreshPort() {
+void TestDeviceLink::bothNumbersSetApplyNothingOnFreshPort() {
     Fixture f;
     f.rec().Host_Port = 3;
     f.rec().USB_Port = 5;
     f.rec().Host_Baud = 7;
-    f.host().Open_Host_Port(0, 2);
-    QCOMPARE(f.host().apdComNumber(), 0);
-    QVERIFY(f.host().serialPort.portName().isEmpty());
-    QCOMPARE(f.host().serialPort.baudRate(), 9600);
+    f.open(0, 2);
+    QCOMPARE(f.port().comNumber, 0);
+    QVERIFY(f.port().serialPortName.isEmpty());
+    QCOMPARE(f.port().baudRate, 9600);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
     QVERIFY(!f.anyLinkTimerActive());
 }
 
-void TestHostPort::bothNumbersSetReopenTheEarlierPort() {
+void TestDeviceLink::bothNumbersSetReopenTheEarlierPort() {
     Fixture f;
     PtyPair pty(f.folder);
     QVERIFY(pty.start());
     f.mapPort(5, pty.a);
     f.rec().Host_Port = 5;
     f.rec().Host_Baud = 3; // 9600
-    f.host().Open_Host_Port(0, 1);
-    QVERIFY(f.host().serialPort.isOpen());
+    f.open(0, 1);
+    QVERIFY(f.port().serialOpen);
 
     // Both numbers set now, with other settings: the port is reopened as it was.
     f.rec().USB_Port = 3;
     f.rec().Host_Baud = 7;
     f.rec().USB_Baud = 8;
-    f.host().Open_Host_Port(0, 1);
-    QVERIFY(f.host().serialPort.isOpen());
-    QCOMPARE(f.host().apdComNumber(), 5);
-    QCOMPARE(f.host().serialPort.portName(), pty.a);
-    QCOMPARE(f.host().serialPort.baudRate(), 9600);
+    f.open(0, 1);
+    QVERIFY(f.port().serialOpen);
+    QCOMPARE(f.port().comNumber, 5);
+    QCOMPARE(f.port().serialPortName, pty.a);
+    QCOMPARE(f.port().baudRate, 9600);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("HostPort == 5"));
 }
 
-void TestHostPort::comNumberWithoutDeviceIsARefusedSetting() {
+void TestDeviceLink::comNumberWithoutDeviceIsARefusedSetting() {
     Fixture f;
     ErrorLogRecorder log;
     f.rec().Host_Port = 150; // no device has this number
-    f.host().Open_Host_Port(0, 1);
+    f.open(0, 1);
     QCOMPARE(f.msgs.texts(), QStringList{kComNumberBox});
     QCOMPARE(f.msgs.shown.front().kind, OperatorMessages::Kind::Error);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
@@ -325,7 +337,7 @@ void TestHostPort::comNumberWithoutDeviceIsARefusedSetting() {
 // ---------------------------------------------------------------------------
 // Serial
 
-void TestHostPort::serialLineSettingsReachThePort_data() {
+void TestDeviceLink::serialLineSettingsReachThePort_data() {
     QTest::addColumn<int>("baudCode");
     QTest::addColumn<int>("dataCode");
     QTest::addColumn<int>("parityCode");
@@ -349,7 +361,7 @@ void TestHostPort::serialLineSettingsReachThePort_data() {
     QTest::newRow("negative") << -1 << -1 << -1 << -1 << int(B9600) << int(CS8) << 0 << false;
 }
 
-void TestHostPort::serialLineSettingsReachThePort() {
+void TestDeviceLink::serialLineSettingsReachThePort() {
     QFETCH(int, baudCode);
     QFETCH(int, dataCode);
     QFETCH(int, parityCode);
@@ -371,14 +383,14 @@ void TestHostPort::serialLineSettingsReachThePort() {
     f.rec().Host_StopBits = stopCode;
     f.rec().Host_Flow = 2; // never applied
 
-    f.host().Open_Host_Port(0, 1);
-    QVERIFY2(f.host().serialPort.isOpen(), qPrintable(f.host().serialPort.errorString()));
+    f.open(0, 1);
+    QVERIFY2(f.port().serialOpen, qPrintable(f.port().serialPortName));
 
     // What the terminal itself now holds. A pseudo-terminal keeps speed and
     // stop bits but always reports 8 data bits without parity, so those two
     // are read back from the port.
     termios tio{};
-    QCOMPARE(tcgetattr(static_cast<int>(f.host().serialPort.handle()), &tio), 0);
+    QCOMPARE(tcgetattr(static_cast<int>(f.host().serialDescriptor()), &tio), 0);
     QCOMPARE(int(cfgetospeed(&tio)), speed);
     QCOMPARE(bool(tio.c_cflag & CSTOPB), twoStop);
     const QSerialPort::DataBits bits[] = {QSerialPort::Data5, QSerialPort::Data6, QSerialPort::Data7,
@@ -386,16 +398,16 @@ void TestHostPort::serialLineSettingsReachThePort() {
     const int sizes[] = {int(CS5), int(CS6), int(CS7), int(CS8)};
     for (int i = 0; i < 4; ++i)
         if (sizes[i] == size)
-            QCOMPARE(f.host().serialPort.dataBits(), bits[i]);
+            QCOMPARE(f.port().dataBits, bits[i]);
     const QSerialPort::Parity parities[] = {QSerialPort::NoParity, QSerialPort::EvenParity,
                                             QSerialPort::OddParity, QSerialPort::MarkParity,
                                             QSerialPort::SpaceParity};
-    QCOMPARE(f.host().serialPort.parity(), parities[parity]);
-    QCOMPARE(f.host().serialPort.stopBits(), twoStop ? QSerialPort::TwoStop : QSerialPort::OneStop);
-    QCOMPARE(f.host().serialPort.flowControl(), QSerialPort::NoFlowControl);
+    QCOMPARE(f.port().parity, parities[parity]);
+    QCOMPARE(f.port().stopBits, twoStop ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    QCOMPARE(f.port().flowControl, QSerialPort::NoFlowControl);
 }
 
-void TestHostPort::usbPortUsesTheUsbSettings() {
+void TestDeviceLink::usbPortUsesTheUsbSettings() {
     Fixture f;
     PtyPair pty(f.folder);
     QVERIFY(pty.start());
@@ -407,36 +419,36 @@ void TestHostPort::usbPortUsesTheUsbSettings() {
     f.rec().USB_DataBits = 2;
     f.rec().USB_Parity = 1;
     f.rec().USB_StopBits = 2;
-    f.host().Open_Host_Port(0, 2);
-    QVERIFY(f.host().serialPort.isOpen());
-    QCOMPARE(f.host().serialPort.baudRate(), 115200);
-    QCOMPARE(f.host().serialPort.dataBits(), QSerialPort::Data7);
-    QCOMPARE(f.host().serialPort.parity(), QSerialPort::OddParity);
-    QCOMPARE(f.host().serialPort.stopBits(), QSerialPort::TwoStop);
+    f.open(0, 2);
+    QVERIFY(f.port().serialOpen);
+    QCOMPARE(f.port().baudRate, 115200);
+    QCOMPARE(f.port().dataBits, QSerialPort::Data7);
+    QCOMPARE(f.port().parity, QSerialPort::OddParity);
+    QCOMPARE(f.port().stopBits, QSerialPort::TwoStop);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("HostPort == 9"));
 }
 
-void TestHostPort::stopBitsCodeOneLeavesStopBits() {
+void TestDeviceLink::stopBitsCodeOneLeavesStopBits() {
     Fixture f;
     PtyPair pty(f.folder);
     QVERIFY(pty.start());
     f.mapPort(5, pty.a);
     f.rec().Host_Port = 5;
     f.rec().Host_StopBits = 1;
-    f.host().Open_Host_Port(0, 1);
-    QVERIFY(f.host().serialPort.isOpen());
-    QCOMPARE(f.host().serialPort.stopBits(), QSerialPort::OneStop);
+    f.open(0, 1);
+    QVERIFY(f.port().serialOpen);
+    QCOMPARE(f.port().stopBits, QSerialPort::OneStop);
 
     // Two stop bits set, then code 1 again: they stay two.
     f.rec().Host_StopBits = 2;
-    f.host().Open_Host_Port(0, 1);
+    f.open(0, 1);
     f.rec().Host_StopBits = 1;
-    f.host().Open_Host_Port(0, 1);
-    QVERIFY(f.host().serialPort.isOpen());
-    QCOMPARE(f.host().serialPort.stopBits(), QSerialPort::TwoStop);
+    f.open(0, 1);
+    QVERIFY(f.port().serialOpen);
+    QCOMPARE(f.port().stopBits, QSerialPort::TwoStop);
 }
 
-void TestHostPort::serialOpeningStartsTheLink() {
+void TestDeviceLink::serialOpeningStartsTheLink() {
     Fixture f;
     PtyPair pty(f.folder);
     QVERIFY(pty.start());
@@ -449,12 +461,12 @@ void TestHostPort::serialOpeningStartsTheLink() {
     f.c.link().transmitTick();
     QCOMPARE(f.c.link().session().snapshot().TxState, OrvelTxState::Send);
     QCOMPARE(f.c.link().session().snapshot().StatusState, OrvelStatusState::AwaitReply);
-    QSignalSpy beeps(&f.host(), &HostPort::beep);
+    QSignalSpy beeps(&f.host(), &DeviceLink::beep);
 
-    f.host().Open_Host_Port(0, 1);
+    f.open(0, 1);
 
-    QVERIFY(f.host().serialPort.isOpen());
-    QVERIFY(f.rec().Host_PortOpen);
+    QVERIFY(f.port().serialOpen);
+    QVERIFY(f.port().portOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("HostPort == 5"));
     QVERIFY(f.serialTimersActive());
     QVERIFY(!f.c.link().tcpUnpackTxCueTimer().isActive());
@@ -466,14 +478,14 @@ void TestHostPort::serialOpeningStartsTheLink() {
     QVERIFY(f.msgs.shown.empty());
 }
 
-void TestHostPort::portThatWillNotOpenIsLoggedAndShowsNone() {
+void TestDeviceLink::portThatWillNotOpenIsLoggedAndShowsNone() {
     Fixture f;
     ErrorLogRecorder log;
     f.mapPort(6, f.folder + QStringLiteral("no-such-device"));
     f.rec().Host_Port = 6;
-    f.host().Open_Host_Port(0, 1);
+    f.open(0, 1);
 
-    QVERIFY(!f.host().serialPort.isOpen());
+    QVERIFY(!f.port().serialOpen);
     QCOMPARE(log.count(QStringLiteral("Exception occured: ApdComPort1.Open()")), 1);
     QCOMPARE(log.count(QStringLiteral("Exception occured: ApdComPort1.Flush... In & Out Buffer")), 1);
     for (const QString& line : log.lines)
@@ -484,63 +496,76 @@ void TestHostPort::portThatWillNotOpenIsLoggedAndShowsNone() {
         if (index == 3)
             panel3 << text;
     QCOMPARE(panel3, (QStringList{QStringLiteral("HostPort: ???"), QStringLiteral("None")}));
-    QVERIFY(!f.rec().Host_PortOpen);
+    QVERIFY(!f.port().portOpen);
     QVERIFY(!f.anyLinkTimerActive());
     QVERIFY(f.queued().isEmpty());
     QVERIFY(f.msgs.shown.empty());
 }
 
-void TestHostPort::failedReopeningKeepsTimersAndFlag() {
+void TestDeviceLink::failedReopeningKeepsTimersAndFlag() {
     Fixture f;
     PtyPair pty(f.folder);
     QVERIFY(pty.start());
     f.mapPort(5, pty.a);
     f.mapPort(6, f.folder + QStringLiteral("no-such-device"));
     f.rec().Host_Port = 5;
-    f.host().Open_Host_Port(0, 1);
-    QVERIFY(f.host().serialPort.isOpen());
+    f.open(0, 1);
+    QVERIFY(f.port().serialOpen);
 
     f.rec().Host_Port = 6;
-    f.host().Open_Host_Port(0, 1);
-    QVERIFY(!f.host().serialPort.isOpen());
+    f.open(0, 1);
+    QVERIFY(!f.port().serialOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
-    QVERIFY(f.rec().Host_PortOpen);
+    QVERIFY(f.port().portOpen);
     QVERIFY(f.serialTimersActive());
 }
 
-void TestHostPort::closeSerialPortThatIsNotOpenChangesNothing() {
+void TestDeviceLink::closeSerialPortThatIsNotOpenChangesNothing() {
+    // A TCP/IP connection carries the link: closing the serial port, which
+    // is not open, leaves panel, timers and connection as they are.
     Fixture f;
-    f.host().Show_HostPort_Status(HostPort::StatusTcpConnected, 0, QStringLiteral("10.0.0.9"));
-    f.host().Set_Serial_LinkTimers(true);
-    f.rec().Host_PortOpen = true;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
+    f.rec().HOST_ETHPort = QString::number(server.serverPort());
+    QSignalSpy finished(&f.host(), &DeviceLink::tcpAttemptFinished);
+    f.open(0, 3);
+    QVERIFY(finished.wait(10000));
+    QVERIFY(f.port().portOpen);
+    const auto panelChanges = f.view.panelHistory.size();
+
     f.host().Close_Serial_Port();
-    QCOMPARE(f.view.panels.value(3), QStringLiteral("TCP/IP: 10.0.0.9"));
-    QVERIFY(f.serialTimersActive());
-    QVERIFY(f.rec().Host_PortOpen);
+    QCOMPARE(f.view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"));
+    QCOMPARE(f.view.panelHistory.size(), panelChanges);
+    QVERIFY(f.c.link().statusTimer().isActive());
+    QVERIFY(f.c.link().isSwitchedOn(f.c.link().tcpUnpackRxBufferTimer()));
+    QVERIFY(f.c.link().isSwitchedOn(f.c.link().tcpUnpackTxCueTimer()));
+    QVERIFY(f.port().portOpen);
+    QCOMPARE(f.port().tcpState, QAbstractSocket::ConnectedState);
     QVERIFY(f.msgs.shown.empty());
 }
 
-void TestHostPort::closeSerialPortStopsTheLink() {
+void TestDeviceLink::closeSerialPortStopsTheLink() {
     Fixture f;
     PtyPair pty(f.folder);
     QVERIFY(pty.start());
     f.mapPort(5, pty.a);
     f.rec().Host_Port = 5;
-    f.host().Open_Host_Port(0, 1);
-    QVERIFY(f.host().serialPort.isOpen());
+    f.open(0, 1);
+    QVERIFY(f.port().serialOpen);
 
     f.host().Close_Serial_Port();
-    QVERIFY(!f.host().serialPort.isOpen());
-    QVERIFY(!f.rec().Host_PortOpen);
+    QVERIFY(!f.port().serialOpen);
+    QVERIFY(!f.port().portOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
     QVERIFY(!f.anyLinkTimerActive());
     QVERIFY(f.msgs.shown.empty());
 }
 
-void TestHostPort::comPortAvailable() {
-    QCOMPARE(HostPort::ComPortProbeName(3), QStringLiteral("Com3:"));
-    QCOMPARE(HostPort::ComPortProbeName(9), QStringLiteral("Com9:"));
-    QCOMPARE(HostPort::ComPortProbeName(12), QStringLiteral("\\\\.\\Com12"));
+void TestDeviceLink::comPortAvailable() {
+    QCOMPARE(DeviceLink::ComPortProbeName(3), QStringLiteral("Com3:"));
+    QCOMPARE(DeviceLink::ComPortProbeName(9), QStringLiteral("Com9:"));
+    QCOMPARE(DeviceLink::ComPortProbeName(12), QStringLiteral("\\\\.\\Com12"));
 
     Fixture f;
     PtyPair pty(f.folder);
@@ -548,26 +573,26 @@ void TestHostPort::comPortAvailable() {
     f.mapPort(5, pty.a);
     f.mapPort(15, pty.b);
     f.mapPort(6, f.folder + QStringLiteral("no-such-device"));
-    QVERIFY(f.host().ComPort_Available(HostPort::ComPortProbeName(5)));
-    QVERIFY(f.host().ComPort_Available(HostPort::ComPortProbeName(15)));
-    QVERIFY(!f.host().ComPort_Available(HostPort::ComPortProbeName(6)));
+    QVERIFY(f.host().ComPort_Available(DeviceLink::ComPortProbeName(5)));
+    QVERIFY(f.host().ComPort_Available(DeviceLink::ComPortProbeName(15)));
+    QVERIFY(!f.host().ComPort_Available(DeviceLink::ComPortProbeName(6)));
     QVERIFY(!f.host().ComPort_Available(QStringLiteral("Com0:")));
 
     // Held open by the collector itself: not available.
     f.rec().Host_Port = 5;
-    f.host().Open_Host_Port(0, 1);
-    QVERIFY(f.host().serialPort.isOpen());
-    QVERIFY(!f.host().ComPort_Available(HostPort::ComPortProbeName(5)));
+    f.open(0, 1);
+    QVERIFY(f.port().serialOpen);
+    QVERIFY(!f.host().ComPort_Available(DeviceLink::ComPortProbeName(5)));
     QVERIFY(!f.host().ComPort_Available(pty.a));
-    QVERIFY(f.host().ComPort_Available(HostPort::ComPortProbeName(15)));
+    QVERIFY(f.host().ComPort_Available(DeviceLink::ComPortProbeName(15)));
     // Probing left our port as it was.
-    QVERIFY(f.host().serialPort.isOpen());
+    QVERIFY(f.port().serialOpen);
 }
 
 // ---------------------------------------------------------------------------
 // TCP/IP
 
-void TestHostPort::unusableTcpPortTextGivesTheBox_data() {
+void TestDeviceLink::unusableTcpPortTextGivesTheBox_data() {
     QTest::addColumn<QString>("portText");
     QTest::newRow("empty") << "";
     QTest::newRow("letters") << "abc";
@@ -577,45 +602,45 @@ void TestHostPort::unusableTcpPortTextGivesTheBox_data() {
     QTest::newRow("negative") << "-80";
 }
 
-void TestHostPort::unusableTcpPortTextGivesTheBox() {
+void TestDeviceLink::unusableTcpPortTextGivesTheBox() {
     QFETCH(QString, portText);
     Fixture f;
     f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
     f.rec().HOST_ETHPort = portText;
-    f.host().Open_Host_Port(0, 3);
+    f.open(0, 3);
     QCOMPARE(f.msgs.texts(), QStringList{kTcpDataBox});
     QCOMPARE(f.msgs.shown.front().kind, OperatorMessages::Kind::Error);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("TCP/IP: ???"));
-    QVERIFY(!f.host().tcpConnecting());
-    QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::UnconnectedState);
-    QVERIFY(!f.rec().Host_PortOpen);
+    QVERIFY(!f.port().tcpConnecting);
+    QCOMPARE(f.port().tcpState, QAbstractSocket::UnconnectedState);
+    QVERIFY(!f.port().portOpen);
     QVERIFY(!f.anyLinkTimerActive());
 }
 
-void TestHostPort::tcpConnectsWithoutBlockingAndStartsTheLink() {
+void TestDeviceLink::tcpConnectsWithoutBlockingAndStartsTheLink() {
     Fixture f;
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
     f.rec().HOST_ETHPort = QString::number(server.serverPort());
     f.c.link().Queue_Orvel_Command(QByteArray::fromHex("60000085E5"));
-    QSignalSpy finished(&f.host(), &HostPort::tcpAttemptFinished);
-    QSignalSpy beeps(&f.host(), &HostPort::beep);
+    QSignalSpy finished(&f.host(), &DeviceLink::tcpAttemptFinished);
+    QSignalSpy beeps(&f.host(), &DeviceLink::beep);
 
-    f.host().Open_Host_Port(0, 3);
+    f.open(0, 3);
     // The call came back before the connection was made: nothing of what
     // follows a connection has happened yet.
-    QVERIFY(f.host().tcpConnecting());
+    QVERIFY(f.port().tcpConnecting);
     QVERIFY(!f.view.panels.contains(3));
-    QVERIFY(!f.rec().Host_PortOpen);
+    QVERIFY(!f.port().portOpen);
     QVERIFY(!f.anyLinkTimerActive());
 
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
-    QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(f.port().tcpState, QAbstractSocket::ConnectedState);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"));
-    QVERIFY(f.rec().Host_PortOpen);
+    QVERIFY(f.port().portOpen);
     QVERIFY(f.c.link().tcpUnpackRxBufferTimer().isActive());
     QVERIFY(f.c.link().tcpUnpackTxCueTimer().isActive());
     QVERIFY(f.c.link().getRecordsTimer().isActive());
@@ -627,64 +652,72 @@ void TestHostPort::tcpConnectsWithoutBlockingAndStartsTheLink() {
     QVERIFY(f.msgs.shown.empty());
 }
 
-// A host port needs no collector: everything it does to the device link and
-// to its owner's timers goes through its context, in the order the link
-// needs (restarted, timers on, then the opening requests), and a connection
-// that drops switches the owner's timers off and leaves one audit entry.
-void TestHostPort::hostPortOnItsOwnContextAsksTheOwnerForEveryTimer() {
+// A device link needs no collector: on its own context it opens its port,
+// starts its session (restarted, its transport's timers on, the opening
+// requests queued), and a connection that drops switches its timers off and
+// leaves one audit entry.
+void TestDeviceLink::deviceLinkNeedsNoCollector() {
     Fixture f;
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     PCHostRecord settings;
+    settings.Comm_Device = DeviceLink::DeviceTcp;
+    settings.HOST_ETH_Enabled = true;
     settings.HOST_ETHIp = QStringLiteral("127.0.0.1");
     settings.HOST_ETHPort = QString::number(server.serverPort());
+    CloudSettings cloud;
     RecordingStatusView view;
     RecordingMessages msgs;
     AuditTrail audit(f.c.db(), f.clock);
-    QStringList calls;
-    HostPort host(HostPortContext{
+    DeviceLink link(DeviceLinkContext{
+        f.c.records(),
+        f.clock,
         view,
         msgs,
         audit,
         settings,
+        cloud,
         f.c.settingsFile(),
-        [&] { calls << QStringLiteral("restart"); },
-        [&] { calls << QStringLiteral("queue settings and status"); },
-        [&](bool tcp, bool on) {
-            calls << QStringLiteral("timers %1 %2").arg(tcp ? "tcp" : "serial", on ? "on" : "off");
-        },
+        {},
     });
-    host.setReconnectPauses(std::chrono::minutes(10), std::chrono::minutes(10));
-    QSignalSpy finished(&host, &HostPort::tcpAttemptFinished);
+    // Leftovers of an earlier link: the queue is emptied when it starts.
+    link.Queue_Orvel_Command(QByteArray::fromHex("60000085E5"));
+    link.setReconnectPauses(std::chrono::minutes(10), std::chrono::minutes(10));
+    QSignalSpy finished(&link, &DeviceLink::tcpAttemptFinished);
 
-    host.Open_Host_Port(0, HostPort::DeviceTcp);
+    link.open();
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.at(0).at(0).toBool(), true);
-    QVERIFY(settings.Host_PortOpen);
+    QVERIFY(link.snapshot().portOpen);
     QCOMPARE(view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"));
-    QCOMPARE(calls, (QStringList{QStringLiteral("restart"), QStringLiteral("timers tcp on"),
-                                 QStringLiteral("queue settings and status")}));
-    // The collector's own timers were not touched by this host port.
+    QCOMPARE(link.session().snapshot().queued, (QList<QByteArray>{kSettingsRequest, kStatusRequest}));
+    for (const QTimer* t : {&link.tcpUnpackRxBufferTimer(), &link.tcpUnpackTxCueTimer(),
+                            &link.getRecordsTimer(), &link.statusTimer()})
+        QVERIFY2(link.isSwitchedOn(*t), qPrintable(t->objectName()));
+    QVERIFY(!link.isSwitchedOn(link.unpackTxCueTimer()));
+    QVERIFY(!link.isSwitchedOn(link.unpackRxBufferTimer()));
+    // The collector's own link was not touched.
     QVERIFY(!f.anyLinkTimerActive());
 
     QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
     std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
     QVERIFY(peer);
-    calls.clear();
     peer->abort();
-    QTRY_VERIFY_WITH_TIMEOUT(!settings.Host_PortOpen, 10000);
-    QCOMPARE(calls, QStringList{QStringLiteral("timers tcp off")});
-    QVERIFY(host.reconnectPending());
+    QTRY_VERIFY_WITH_TIMEOUT(!link.snapshot().portOpen, 10000);
+    for (const QTimer* t : {&link.tcpUnpackRxBufferTimer(), &link.tcpUnpackTxCueTimer(),
+                            &link.getRecordsTimer(), &link.statusTimer()})
+        QVERIFY2(!link.isSwitchedOn(*t) && !t->isActive(), qPrintable(t->objectName()));
+    QVERIFY(link.snapshot().reconnectPending);
     QCOMPARE(view.panels.value(3), QStringLiteral("TCP/IP: ???"));
     QSqlQuery q(f.c.db().handle());
-    QVERIFY(q.exec(
-        QStringLiteral("SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = %1").arg(HostPort::AuditLinkDown)));
+    QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM Audit_Trail WHERE AuditID = %1")
+                       .arg(DeviceLink::AuditLinkDown)));
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toInt(), 1);
     QVERIFY(msgs.shown.empty());
 }
 
-void TestHostPort::tcpRefusedIsLoggedAndShowsQuestionMarks() {
+void TestDeviceLink::tcpRefusedIsLoggedAndShowsQuestionMarks() {
     Fixture f;
     ErrorLogRecorder log;
     quint16 closedPort = 0;
@@ -695,20 +728,20 @@ void TestHostPort::tcpRefusedIsLoggedAndShowsQuestionMarks() {
     }
     f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
     f.rec().HOST_ETHPort = QString::number(closedPort);
-    QSignalSpy finished(&f.host(), &HostPort::tcpAttemptFinished);
-    f.host().Open_Host_Port(0, 3);
+    QSignalSpy finished(&f.host(), &DeviceLink::tcpAttemptFinished);
+    f.open(0, 3);
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.at(0).at(0).toBool(), false);
     QCOMPARE(log.count(QStringLiteral("Exception occured: IdTCPClient1.Connect()")), 1);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("TCP/IP: ???"));
-    QVERIFY(!f.rec().Host_PortOpen);
+    QVERIFY(!f.port().portOpen);
     QVERIFY(!f.anyLinkTimerActive());
     QVERIFY(f.queued().isEmpty());
     QVERIFY(f.msgs.shown.empty());
-    QVERIFY(!f.host().tcpConnecting());
+    QVERIFY(!f.port().tcpConnecting);
 }
 
-void TestHostPort::tcpConnectTimesOut() {
+void TestDeviceLink::tcpConnectTimesOut() {
     // A listener whose accept queue is full drops further handshakes, so a
     // connection to it stays pending.
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -733,19 +766,19 @@ void TestHostPort::tcpConnectTimesOut() {
     f.host().setConnectTimeout(std::chrono::milliseconds(500));
     f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
     f.rec().HOST_ETHPort = QString::number(port);
-    QSignalSpy finished(&f.host(), &HostPort::tcpAttemptFinished);
-    f.host().Open_Host_Port(0, 3);
+    QSignalSpy finished(&f.host(), &DeviceLink::tcpAttemptFinished);
+    f.open(0, 3);
     QVERIFY(finished.wait(15000));
     QCOMPARE(finished.at(0).at(0).toBool(), false);
     QCOMPARE(log.count(QStringLiteral("Exception occured: IdTCPClient1.Connect()")), 1);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("TCP/IP: ???"));
-    QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(f.port().tcpState, QAbstractSocket::UnconnectedState);
     QVERIFY(!f.anyLinkTimerActive());
     fillers.clear();
     ::close(listener);
 }
 
-void TestHostPort::tcpAttemptWhileConnectedLeavesTheConnection() {
+void TestDeviceLink::tcpAttemptWhileConnectedLeavesTheConnection() {
     Fixture f;
     QTcpServer first;
     QTcpServer second;
@@ -753,8 +786,8 @@ void TestHostPort::tcpAttemptWhileConnectedLeavesTheConnection() {
     QVERIFY(second.listen(QHostAddress::LocalHost));
     f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
     f.rec().HOST_ETHPort = QString::number(first.serverPort());
-    QSignalSpy finished(&f.host(), &HostPort::tcpAttemptFinished);
-    f.host().Open_Host_Port(0, 3);
+    QSignalSpy finished(&f.host(), &DeviceLink::tcpAttemptFinished);
+    f.open(0, 3);
     QVERIFY(finished.wait(10000));
     QTRY_VERIFY(first.hasPendingConnections());
     std::unique_ptr<QTcpSocket> peer(first.nextPendingConnection());
@@ -764,10 +797,10 @@ void TestHostPort::tcpAttemptWhileConnectedLeavesTheConnection() {
     const QList<QByteArray> queuedBefore = f.queued();
     const auto panelChanges = f.view.panelHistory.size();
 
-    // A second attempt, even to another address, while connected.
-    f.rec().HOST_ETHPort = QString::number(second.serverPort());
+    // A second attempt while connected (as the start-up delay makes when the
+    // settings were put to work before it ran).
     f.host().Open_Host_Port(0, 3);
-    QVERIFY(!f.host().tcpConnecting());
+    QVERIFY(!f.port().tcpConnecting);
     QTest::qWait(300);
 
     QCOMPARE(finished.count(), 1);
@@ -775,58 +808,58 @@ void TestHostPort::tcpAttemptWhileConnectedLeavesTheConnection() {
     QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
     QVERIFY(!second.hasPendingConnections());
     QVERIFY(!first.hasPendingConnections());
-    QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::ConnectedState);
-    QCOMPARE(f.host().deviceSocket.peerPort(), first.serverPort());
+    QCOMPARE(f.port().tcpState, QAbstractSocket::ConnectedState);
+    QCOMPARE(f.port().peerPort, first.serverPort());
     QCOMPARE(f.queued(), queuedBefore);
     QCOMPARE(f.view.panelHistory.size(), panelChanges);
     QVERIFY(f.msgs.shown.empty());
 }
 
-void TestHostPort::closeTcpPortDisconnectsAndLeavesTheRest() {
+void TestDeviceLink::closeTcpPortDisconnectsAndLeavesTheRest() {
     Fixture f;
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
     f.rec().HOST_ETHPort = QString::number(server.serverPort());
-    QSignalSpy finished(&f.host(), &HostPort::tcpAttemptFinished);
-    f.host().Open_Host_Port(0, 3);
+    QSignalSpy finished(&f.host(), &DeviceLink::tcpAttemptFinished);
+    f.open(0, 3);
     QVERIFY(finished.wait(10000));
     QTRY_VERIFY(server.hasPendingConnections());
     std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
     QSignalSpy peerClosed(peer.get(), &QTcpSocket::disconnected);
 
-    QCOMPARE(f.host().Close_TCPIP_Port(), false);
+    f.host().Close_TCPIP_Port();
     QTRY_COMPARE_WITH_TIMEOUT(peerClosed.count(), 1, 10000);
-    QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(f.port().tcpState, QAbstractSocket::UnconnectedState);
     // The flag says no port is open; the panel is left to the close
     // sequence, and nothing is tried again.
-    QVERIFY(!f.rec().Host_PortOpen);
+    QVERIFY(!f.port().portOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"));
-    QVERIFY(!f.host().reconnectPending());
+    QVERIFY(!f.port().reconnectPending);
     // Nothing to disconnect: nothing happens.
-    QCOMPARE(f.host().Close_TCPIP_Port(), false);
+    f.host().Close_TCPIP_Port();
 }
 
-void TestHostPort::closeTcpPortDuringAttemptStartsNothing() {
+void TestDeviceLink::closeTcpPortDuringAttemptStartsNothing() {
     Fixture f;
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
     f.rec().HOST_ETHPort = QString::number(server.serverPort());
-    QSignalSpy finished(&f.host(), &HostPort::tcpAttemptFinished);
-    f.host().Open_Host_Port(0, 3);
-    QVERIFY(f.host().tcpConnecting());
+    QSignalSpy finished(&f.host(), &DeviceLink::tcpAttemptFinished);
+    f.open(0, 3);
+    QVERIFY(f.port().tcpConnecting);
     f.host().Close_TCPIP_Port();
     QTest::qWait(300);
     QCOMPARE(finished.count(), 0);
-    QVERIFY(!f.host().tcpConnecting());
-    QVERIFY(!f.rec().Host_PortOpen);
+    QVERIFY(!f.port().tcpConnecting);
+    QVERIFY(!f.port().portOpen);
     QVERIFY(!f.anyLinkTimerActive());
     QVERIFY(f.queued().isEmpty());
     QVERIFY(!f.view.panels.contains(3));
 }
 
-void TestHostPort::startUpOpensTheStoredTcpSettings() {
+void TestDeviceLink::startUpOpensTheStoredTcpSettings() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     QTemporaryDir dir;
@@ -836,7 +869,7 @@ void TestHostPort::startUpOpensTheStoredTcpSettings() {
         RecordingStatusView view;
         RecordingMessages msgs;
         Collector first(folder, clock, view, msgs);
-        first.DataModuleCreate();
+        first.openDatabase();
     }
     QString error;
     QVERIFY2(TestEnv::execSql(folder + QStringLiteral("data/tevrin.db"),
@@ -850,24 +883,24 @@ void TestHostPort::startUpOpensTheStoredTcpSettings() {
     RecordingStatusView view;
     RecordingMessages msgs;
     Collector c(folder, clock, view, msgs);
-    c.DataModuleCreate();
+    c.openDatabase();
     QVERIFY(c.hostConfigLoaded());
-    QSignalSpy finished(&c.hostPort(), &HostPort::tcpAttemptFinished);
+    QSignalSpy finished(&c.link(), &DeviceLink::tcpAttemptFinished);
     c.Timer_Startup_DelayTimer();
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QTRY_VERIFY(server.hasPendingConnections());
     QCOMPARE(view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"));
-    QVERIFY(c.hostSettings().Host_PortOpen);
+    QVERIFY(c.link().snapshot().portOpen);
     QVERIFY(c.link().tcpUnpackTxCueTimer().isActive());
-    c.FormClose();
-    QCOMPARE(c.hostPort().deviceSocket.state(), QAbstractSocket::UnconnectedState);
+    c.closeDown();
+    QCOMPARE(c.link().snapshot().tcpState, QAbstractSocket::UnconnectedState);
 }
 
 // ---------------------------------------------------------------------------
 // USB adapter's COM number
 
-void TestHostPort::noteUsbComNumber_data() {
+void TestDeviceLink::noteUsbComNumber_data() {
     QTest::addColumn<QString>("friendlyName");
     QTest::addColumn<int>("number");
     QTest::newRow("adapter on COM7") << "AT91 USB to Serial Converter (COM7)" << 7;
@@ -883,22 +916,23 @@ void TestHostPort::noteUsbComNumber_data() {
     QTest::newRow("empty") << "" << 0;
 }
 
-void TestHostPort::noteUsbComNumber() {
+void TestDeviceLink::noteUsbComNumber() {
     QFETCH(QString, friendlyName);
     QFETCH(int, number);
     Fixture f;
-    f.host().USB_ComNumber = 42; // an earlier adapter
+    f.host().Note_USB_ComNumber(QStringLiteral("AT91 USB to Serial Converter (COM42)")); // an earlier adapter
+    QCOMPARE(f.port().usbComNumber, 42);
     f.host().Note_USB_ComNumber(friendlyName);
-    QCOMPARE(f.host().USB_ComNumber, number);
+    QCOMPARE(f.port().usbComNumber, number);
 }
 
-void TestHostPort::clearUsbComNumber() {
+void TestDeviceLink::clearUsbComNumber() {
     Fixture f;
     f.host().Note_USB_ComNumber(QStringLiteral("AT91 USB to Serial Converter (COM9)"));
-    QCOMPARE(f.host().USB_ComNumber, 9);
+    QCOMPARE(f.port().usbComNumber, 9);
     f.host().Clear_USB_ComNumber();
-    QCOMPARE(f.host().USB_ComNumber, 0);
+    QCOMPARE(f.port().usbComNumber, 0);
 }
 
-QTEST_GUILESS_MAIN(TestHostPort)
+QTEST_GUILESS_MAIN(TestDeviceLink)
 #include "tst_hostport.moc"

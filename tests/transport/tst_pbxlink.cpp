@@ -2,7 +2,7 @@
 
 #include "app/collector.h"
 #include "core/formats.h"
-#include "devicelink/orvellink.h"
+#include "devicelink/devicelink.h"
 #include "pbxfixture.h"
 #include "platform/tcpsockets.h"
 #include "storage/callrecordstore.h"

@@ -6,7 +6,7 @@
 #include "app/appapi.h"
 #include "app/collector.h"
 #include "core/operatormessages.h"
-#include "devicelink/orvellink.h"
+#include "devicelink/devicelink.h"
 #include "storage/callrecordstore.h"
 #include "support/collectorfixture.h"
 #include "support/errorlog.h"

@@ -5,15 +5,13 @@
 
 #include "app/appapi.h"
 #include "app/collector.h"
-#include "devicelink/orvellink.h"
+#include "devicelink/devicelink.h"
 #include "storage/callrecordstore.h"
-#include "support/collectoraccess.h"
 #include "support/collectorfixture.h"
 #include "support/errorlog.h"
 #include "support/fakes.h"
 #include "support/ptypair.h"
 #include "support/testenv.h"
-#include "transport/hostport.h"
 #include "ui/ipaddressedit.h"
 #include "ui/setup/dialogparts.h"
 #include "ui/setup/qxdsetupdialog.h"
@@ -65,12 +63,13 @@ public:
 struct Fixture : CollectorFixture<AskingMessages> {
     Fixture() {
         // The hidden line lists stand at 9600, 8, None, 1 and None.
-        PCHostRecord& r = CollectorTestAccess::hostRecord(c);
-        r.Host_Baud = r.USB_Baud = 3;
-        r.Host_DataBits = r.USB_DataBits = 3;
-        r.Host_Parity = r.USB_Parity = 2;
-        r.Host_StopBits = r.USB_StopBits = 0;
-        r.Host_Flow = r.USB_Flow = 0;
+        save([](PCHostRecord& r) {
+            r.Host_Baud = r.USB_Baud = 3;
+            r.Host_DataBits = r.USB_DataBits = 3;
+            r.Host_Parity = r.USB_Parity = 2;
+            r.Host_StopBits = r.USB_StopBits = 0;
+            r.Host_Flow = r.USB_Flow = 0;
+        });
     }
     // Points a COM number at a pseudo-terminal of its own.
     // The pseudo-terminal is a; socat keeps its far end b open.
@@ -102,8 +101,16 @@ struct Fixture : CollectorFixture<AskingMessages> {
                 out << q.value(0).toString();
         return out;
     }
-    PCHostRecord& rec() { return CollectorTestAccess::hostRecord(c); }
-    HostPort& host() { return c.hostPort(); }
+    // The host settings in force (the dialog saves them).
+    const PCHostRecord& rec() { return c.hostSettings(); }
+    DeviceLink& host() { return c.link(); }
+    DeviceLinkSnapshot port() { return c.link().snapshot(); }
+    // Host settings saved and put to work as the setup dialog does.
+    void save(const std::function<void(PCHostRecord&)>& edit) {
+        PCHostRecord h = c.hostSettings();
+        edit(h);
+        c.applyHostSettings(h);
+    }
 
     std::vector<std::unique_ptr<PtyPair>> ptys;
 };
@@ -153,10 +160,11 @@ void TestQxdSetup::portListsMarkTheOpenConfiguredPort() {
     Fixture f;
     QVERIFY(f.mapPty(3));
     QVERIFY(f.mapPty(4));
-    f.rec().Comm_Device = 1;
-    f.rec().Host_Port = 3;
-    f.host().Open_Host_Port(0, 1);
-    QVERIFY(f.host().serialPort.isOpen());
+    f.save([](PCHostRecord& h) {
+        h.Comm_Device = 1;
+        h.Host_Port = 3;
+    });
+    QVERIFY(f.port().serialOpen);
 
     QxdSetupDialog dlg(f.c.api());
     dlg.show();
@@ -179,7 +187,9 @@ void TestQxdSetup::portListsNameTheAnnouncedUsbAdapter() {
     Fixture f;
     QVERIFY(f.mapPty(6));
     f.host().Note_USB_ComNumber(QStringLiteral("AT91 USB to Serial Converter (COM6)"));
-    f.rec().USB_Port = 9; // stored, not present, so not open
+    f.save([](PCHostRecord& h) {
+        h.USB_Port = 9; // stored, not present, so not open
+    });
 
     QxdSetupDialog dlg(f.c.api());
     QCOMPARE(dlg.usbPortList->itemText(6), QStringLiteral("COM 6 - QXD DEVICE USB"));
@@ -192,9 +202,10 @@ void TestQxdSetup::portListsNameTheAnnouncedUsbAdapter() {
 void TestQxdSetup::portListsFitTheirEntriesAndScroll() {
     Fixture f;
     QVERIFY(f.mapPty(2));
-    f.rec().Comm_Device = 1;
-    f.rec().Host_Port = 2;
-    f.host().Open_Host_Port(0, 1);
+    f.save([](PCHostRecord& h) {
+        h.Comm_Device = 1;
+        h.Host_Port = 2;
+    });
     QxdSetupDialog dlg(f.c.api());
     dlg.show();
     choosePage(dlg, dlg.serialPage);
@@ -230,7 +241,7 @@ void TestQxdSetup::pickingASerialPortStoresAndOpensItAndNoneClosesIt() {
     QCOMPARE(dlg.serialPortList->itemText(3), QStringLiteral("COM 3 - available"));
 
     pick(dlg.serialPortList, 3);
-    QVERIFY(f.host().serialPort.isOpen());
+    QVERIFY(f.port().serialOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("HostPort == 3"));
     QCOMPARE(f.stored(QStringLiteral("Comm_Device")).toInt(), 1);
     QCOMPARE(f.stored(QStringLiteral("Host_Port")).toInt(), 3);
@@ -240,7 +251,7 @@ void TestQxdSetup::pickingASerialPortStoresAndOpensItAndNoneClosesIt() {
              QStringLiteral("2026-12-13 10:00:00.000"));
     QCOMPARE(f.rec().Comm_Device, 1);
     QCOMPARE(f.rec().Host_Port, 3);
-    QVERIFY(f.rec().Host_PortOpen);
+    QVERIFY(f.port().portOpen);
     // The link started on the new port: settings request, then status request.
     QCOMPARE(f.queued(), (QList<QByteArray>{kSettingsRequest, kStatusRequest}));
     // Lists rebuilt; the port in use is marked and selected.
@@ -250,8 +261,8 @@ void TestQxdSetup::pickingASerialPortStoresAndOpensItAndNoneClosesIt() {
     QCOMPARE(f.audits(701).size(), 1);
 
     pick(dlg.serialPortList, 0);
-    QVERIFY(!f.host().serialPort.isOpen());
-    QVERIFY(!f.rec().Host_PortOpen);
+    QVERIFY(!f.port().serialOpen);
+    QVERIFY(!f.port().portOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
     QVERIFY(!f.c.link().statusTimer().isActive());
     QCOMPARE(f.stored(QStringLiteral("Host_Port")).toInt(), 0);
@@ -290,7 +301,7 @@ void TestQxdSetup::wheelAndArrowKeysOverTheClosedListChooseNothing() {
     QVERIFY(f.audits(701).isEmpty());
     QCOMPARE(f.stored(QStringLiteral("Host_Port")).toInt(), 0);
     QCOMPARE(f.rec().Host_Port, 0);
-    QVERIFY(!f.host().serialPort.isOpen());
+    QVERIFY(!f.port().serialOpen);
 }
 
 void TestQxdSetup::enterInTheOpenListChoosesThePort() {
@@ -309,7 +320,7 @@ void TestQxdSetup::enterInTheOpenListChoosesThePort() {
     QVERIFY(f.audits(701).isEmpty());
 
     QTest::keyClick(rows, Qt::Key_Return);
-    QTRY_VERIFY(f.host().serialPort.isOpen());
+    QTRY_VERIFY(f.port().serialOpen);
     QCOMPARE(f.stored(QStringLiteral("Host_Port")).toInt(), 2);
     QCOMPARE(f.audits(701).size(), 1);
 }
@@ -334,7 +345,7 @@ void TestQxdSetup::failedStoreIsLoggedAndKeepsTheSettings() {
     // The settings in force stay: no port number, so nothing opens.
     QCOMPARE(f.rec().Host_Port, 0);
     QCOMPARE(f.rec().Comm_Device, 0);
-    QVERIFY(!f.host().serialPort.isOpen());
+    QVERIFY(!f.port().serialOpen);
     QVERIFY(f.audits(701).isEmpty());
     QCOMPARE(dlg.serialPortList->currentIndex(), 0);
 }
@@ -360,9 +371,11 @@ void TestQxdSetup::onlyOneTransportCanBeChosen() {
     QFETCH(bool, usbEnabled);
     QFETCH(bool, tcpipEnabled);
     Fixture f;
-    f.rec().Host_Port = hostPort;
-    f.rec().USB_Port = usbPort;
-    f.rec().HOST_ETH_Enabled = tcpip;
+    f.save([&](PCHostRecord& h) {
+        h.Host_Port = hostPort;
+        h.USB_Port = usbPort;
+        h.HOST_ETH_Enabled = tcpip;
+    });
     QxdSetupDialog dlg(f.c.api());
     dlg.show();
 
@@ -393,8 +406,8 @@ void TestQxdSetup::usbSelectionWritesAudit701WithTheSerialFields() {
     QCOMPARE(f.stored(QStringLiteral("USB_Baud")).toInt(), 3);
     QCOMPARE(f.stored(QStringLiteral("USB_DataBits")).toInt(), 3);
     QCOMPARE(f.stored(QStringLiteral("USB_Parity")).toInt(), 2);
-    QVERIFY(f.host().serialPort.isOpen());
-    QCOMPARE(f.host().apdComNumber(), 5);
+    QVERIFY(f.port().serialOpen);
+    QCOMPARE(f.port().comNumber, 5);
     QCOMPARE(dlg.usbPortList->itemText(5), QStringLiteral("COM 5 *** Selected ***"));
     QCOMPARE(dlg.usbPortList->currentIndex(), 5);
 
@@ -406,13 +419,15 @@ void TestQxdSetup::usbSelectionWritesAudit701WithTheSerialFields() {
 void TestQxdSetup::lineCodesTheListCannotShowAreCarriedThrough() {
     Fixture f;
     QVERIFY(f.mapPty(3));
-    f.rec().Host_Baud = 7; // 115200: not on the serial page's speed list
+    f.save([](PCHostRecord& h) {
+        h.Host_Baud = 7; // 115200: not on the serial page's speed list
+    });
     QxdSetupDialog dlg(f.c.api());
     dlg.show();
     pick(dlg.serialPortList, 3);
     QCOMPARE(f.stored(QStringLiteral("Host_Baud")).toInt(), 7);
     QCOMPARE(f.rec().Host_Baud, 7);
-    QCOMPARE(f.host().serialPort.baudRate(), 115200);
+    QCOMPARE(f.port().baudRate, 115200);
 }
 
 void TestQxdSetup::clearBuffer_data() {
@@ -450,7 +465,7 @@ void TestQxdSetup::clearBuffer() {
 
 void TestQxdSetup::otherProtocolLayerHidesClearBufferAndTabs() {
     Fixture f;
-    f.rec().Host_Transport = 1;
+    f.save([](PCHostRecord& h) { h.Host_Transport = 1; });
     QxdSetupDialog dlg(f.c.api());
     dlg.show();
     QTabWidget* pages = dlg.settingsPages;
@@ -490,7 +505,7 @@ void TestQxdSetup::tcpipApplyStoresAndConnects() {
     QCOMPARE(f.audits(701).size(), 1);
 
     QVERIFY(server.waitForNewConnection(10000));
-    QTRY_COMPARE_WITH_TIMEOUT(f.host().deviceSocket.state(), QAbstractSocket::ConnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.port().tcpState, QAbstractSocket::ConnectedState, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(f.view.panels.value(3), QStringLiteral("TCP/IP: 127.0.0.1"), 10000);
     QVERIFY(f.c.link().tcpUnpackTxCueTimer().isActive());
 }
@@ -499,14 +514,15 @@ void TestQxdSetup::tcpipApplyUncheckedClosesAndStoresNoDevice() {
     Fixture f;
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
-    f.rec().Comm_Device = 3;
-    f.rec().HOST_ETH_Enabled = true;
-    f.rec().HOST_ETHIp = QStringLiteral("127.0.0.1");
-    f.rec().HOST_ETHPort = QString::number(server.serverPort());
-    f.host().Open_Host_Port(0, 3);
+    f.save([&](PCHostRecord& h) {
+        h.Comm_Device = 3;
+        h.HOST_ETH_Enabled = true;
+        h.HOST_ETHIp = QStringLiteral("127.0.0.1");
+        h.HOST_ETHPort = QString::number(server.serverPort());
+    });
     QVERIFY(server.waitForNewConnection(10000));
     QTcpSocket* peer = server.nextPendingConnection();
-    QTRY_COMPARE_WITH_TIMEOUT(f.host().deviceSocket.state(), QAbstractSocket::ConnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.port().tcpState, QAbstractSocket::ConnectedState, 10000);
 
     QxdSetupDialog dlg(f.c.api());
     dlg.show();
@@ -518,10 +534,10 @@ void TestQxdSetup::tcpipApplyUncheckedClosesAndStoresNoDevice() {
 
     QCOMPARE(f.stored(QStringLiteral("Comm_Device")).toInt(), 0);
     QCOMPARE(f.stored(QStringLiteral("HOST_ETH_Enabled")).toInt(), 0);
-    QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(f.port().tcpState, QAbstractSocket::UnconnectedState);
     QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QAbstractSocket::UnconnectedState, 10000);
     QVERIFY(!f.c.link().tcpUnpackTxCueTimer().isActive());
-    QVERIFY(!f.rec().Host_PortOpen);
+    QVERIFY(!f.port().portOpen);
     QCOMPARE(f.view.panels.value(3), QStringLiteral("None"));
 }
 
@@ -562,8 +578,8 @@ void TestQxdSetup::tcpipApplyRefusesWhatCannotReachADevice() {
     QCOMPARE(f.stored(QStringLiteral("HOST_ETH_Enabled")).toInt(), 0);
     QVERIFY(f.audits(701).isEmpty());
     QCOMPARE(f.rec().Comm_Device, 0);
-    QVERIFY(!f.host().tcpConnecting());
-    QCOMPARE(f.host().deviceSocket.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!f.port().tcpConnecting);
+    QCOMPARE(f.port().tcpState, QAbstractSocket::UnconnectedState);
     QVERIFY(dlg.applyButton->isVisible());
 }
 
@@ -587,7 +603,7 @@ void TestQxdSetup::generalApplyStoresRawDataAndPreCheck() {
     QCOMPARE(f.rec().RawData_PreCheck, 1);
     // Nothing of the TCP/IP page was touched.
     QCOMPARE(f.stored(QStringLiteral("Comm_Device")).toInt(), 0);
-    QVERIFY(f.host().deviceSocket.state() == QAbstractSocket::UnconnectedState);
+    QVERIFY(f.port().tcpState == QAbstractSocket::UnconnectedState);
     QVERIFY(!dlg.applyButton->isVisible());
 }
 

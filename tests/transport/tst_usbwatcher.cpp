@@ -1,9 +1,9 @@
 // The USB watcher: udev property sets of USB-serial adapters turned into the
 // four texts of the arrival and removal events, and the events themselves.
 
-#include "transport/portmap.h"
-#include "transport/usbudev.h"
-#include "transport/usbwatcher.h"
+#include "devicelink/portmap.h"
+#include "devicelink/usbudev.h"
+#include "devicelink/usbwatcher.h"
 
 #include <QSettings>
 #include <QSignalSpy>

@@ -313,7 +313,7 @@ void TestHealthView::theWindowShowsWhatItsMonitorPublishesAfterARestart() {
         dynamic_cast<ElidedLabel*>(w.findChild<QLabel*>(QStringLiteral("lblLabel_LastUpload")));
     QVERIFY(lastUpload);
     QVERIFY2(lastUpload->fullText().contains(QStringLiteral("2026")), qPrintable(lastUpload->fullText()));
-    rig.collector->FormClose();
+    rig.collector->closeDown();
 }
 
 void TestHealthView::theTrayIconAndTipFollowTheSummary() {

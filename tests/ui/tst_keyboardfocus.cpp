@@ -82,12 +82,12 @@ struct Program {
     explicit Program(QTemporaryDir& dir)
         : messages(&window), collector(TestEnv::folder(dir), clock, window, messages) {
         window.setApi(&collector.api());
-        collector.DataModuleCreate();
+        collector.openDatabase();
         window.show();
         // The operator clicks into it (there is no window manager to do so).
         window.activateWindow();
     }
-    ~Program() { collector.FormClose(); }
+    ~Program() { collector.closeDown(); }
     FakeClock clock;
     MainWindow window;
     DialogOperatorMessages messages;

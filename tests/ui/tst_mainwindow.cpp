@@ -843,7 +843,7 @@ void TestMainWindow::busyWindowShowsDuringARealRestructure() {
     auto window = std::make_unique<BusyWatchingWindow>();
     auto collector = std::make_unique<Collector>(dir.path(), clock, *window, messages);
     window->setApi(&collector->api());
-    collector->DataModuleCreate();
+    collector->openDatabase();
     QCOMPARE(window->events, (QList<bool>{true, false}));
     QCOMPARE(window->visibleAfter, (QList<bool>{true, false}));
     QVERIFY(!busyWindow());

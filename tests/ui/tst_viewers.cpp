@@ -151,7 +151,7 @@ private slots:
         view = std::make_unique<RecordingStatusView>();
         msgs = std::make_unique<RecordingMessages>();
         collector = std::make_unique<Collector>(dir->path(), *clock, *view, *msgs);
-        collector->DataModuleCreate();
+        collector->openDatabase();
         QVERIFY(exec(QStringLiteral("DELETE FROM Audit_Trail")));
         QVERIFY(exec(QStringLiteral("DELETE FROM PostResults_Table")));
     }

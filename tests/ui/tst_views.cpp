@@ -3,7 +3,7 @@
 #include "../cloud/cloudfixture.h"
 #include "app/collector.h"
 #include "cloud/clouduploader.h"
-#include "devicelink/orvellink.h"
+#include "devicelink/devicelink.h"
 #include "storage/callrecordstore.h"
 #include "storage/recordsource.h"
 #include "support/fakes.h"

@@ -90,12 +90,12 @@ int main(int argc, char** argv) {
     QString folder = QDir(args.value(QStringLiteral("app-dir"))).absolutePath() + QLatin1Char('/');
     Collector collector(folder, clock, window, messages);
     window.setApi(&collector.api());
-    collector.DataModuleCreate();
+    collector.openDatabase();
     window.show();
     wait(settle + 3000); // the start-up delay opens the links
     shoot(out, QStringLiteral("main"), &window);
     if (args.isSet(QStringLiteral("main-only"))) {
-        collector.FormClose();
+        collector.closeDown();
         return 0;
     }
 
@@ -149,6 +149,6 @@ int main(int argc, char** argv) {
     shoot(out, QStringLiteral("main-settings-menu"), &window);
     window.toolsMenu->hide();
 
-    collector.FormClose();
+    collector.closeDown();
     return 0;
 }

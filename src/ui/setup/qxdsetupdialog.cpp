@@ -6,7 +6,6 @@
 #include "app/settingchecks.h"
 #include "core/logging.h"
 #include "core/operatormessages.h"
-#include "transport/hostport.h"
 #include "ui/formplacement.h"
 #include "ui/ipaddressedit.h"
 #include "ui/setup/dialogparts.h"
@@ -353,23 +352,22 @@ void QxdSetupDialog::onClose() {
 // ---------------------------------------------------------------- lists and views
 
 void QxdSetupDialog::fillPortLists() {
-    HostPort& host = m_api.hostPort();
     const PCHostRecord& stored = m_api.hostSettings();
     // Only the port this collector holds open is marked as the one in use: a
     // stored port that failed to open is not.
-    const int openPort = m_api.hostSerialOpen() ? host.apdComNumber() : 0;
     QStringList serial{QStringLiteral("None")};
     QStringList usb{QStringLiteral("None")};
-    for (int n = 1; n < PortListItems; ++n) {
+    for (const AppApi::SerialPortChoice& port : m_api.serialPortChoices(PortListItems)) {
+        const int n = port.number;
         const QString com = QStringLiteral("COM ") + QString::number(n);
         const QString selected = com + QStringLiteral(" *** Selected ***");
-        if (host.ComPort_Available(HostPort::ComPortProbeName(n))) {
+        if (port.available) {
             serial << com + QStringLiteral(" - available");
-            usb << com + (n == host.USB_ComNumber ? QStringLiteral(" - QXD DEVICE USB")
-                                                  : QStringLiteral(" - available"));
+            usb << com + (port.usbAdapter ? QStringLiteral(" - QXD DEVICE USB")
+                                          : QStringLiteral(" - available"));
         } else {
-            serial << (n == openPort && n == stored.Host_Port ? selected : com);
-            usb << (n == openPort && n == stored.USB_Port ? selected : com);
+            serial << (port.heldOpen && n == stored.Host_Port ? selected : com);
+            usb << (port.heldOpen && n == stored.USB_Port ? selected : com);
         }
     }
     serialPortList->clear();
@@ -500,7 +498,7 @@ PCHostRecord QxdSetupDialog::selectionRecord() {
 
 void QxdSetupDialog::serialPortChosen() {
     PCHostRecord record = selectionRecord();
-    record.Comm_Device = HostPort::DeviceSerial;
+    record.Comm_Device = AppApi::DeviceSerial;
     record.Host_Port = qMax(0, serialPortList->currentIndex());
     record.Host_PortName.clear();
     record.Host_Baud = lineCode(serialBaudList, record.Host_Baud);
@@ -517,7 +515,7 @@ void QxdSetupDialog::serialPortChosen() {
 
 void QxdSetupDialog::usbPortChosen() {
     PCHostRecord record = selectionRecord();
-    record.Comm_Device = HostPort::DeviceUsb;
+    record.Comm_Device = AppApi::DeviceUsb;
     record.USB_Port = qMax(0, usbPortList->currentIndex());
     record.USB_PortName.clear();
     record.USB_Baud = lineCode(usbBaudList, record.USB_Baud);
@@ -580,7 +578,7 @@ bool QxdSetupDialog::storeTcpipPage() {
         return true;
     }
     PCHostRecord record = selectionRecord();
-    record.Comm_Device = record.HOST_ETH_Enabled ? HostPort::DeviceTcp : HostPort::DeviceNone;
+    record.Comm_Device = record.HOST_ETH_Enabled ? AppApi::DeviceTcp : AppApi::DeviceNone;
     // Nothing is stored or opened with an address or port that cannot reach a device.
     const QString problem = SettingChecks::tcpHostProblem(record);
     if (!problem.isEmpty()) {

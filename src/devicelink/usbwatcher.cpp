@@ -1,9 +1,9 @@
-#include "transport/usbwatcher.h"
+#include "devicelink/usbwatcher.h"
 
 #include "core/logging.h"
 
 #if defined(Q_OS_LINUX)
-#include "transport/usbudev.h"
+#include "devicelink/usbudev.h"
 #endif
 
 QString UsbAdapters::driverName(const QString& hardwareId) {

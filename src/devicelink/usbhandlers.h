@@ -4,17 +4,17 @@
 #include <QString>
 #include <functional>
 
-class HostPort;
+class DeviceLink;
 class QObject;
 class UsbWatcher;
 struct PCHostRecord;
 
 // What the USB handlers work with, and nothing more.
 struct UsbHandlerContext {
-    // The owner's host settings: which USB COM number is chosen and whether
-    // the host port is open.
+    // The owner's host settings: which USB COM number is chosen.
     const PCHostRecord& settings;
-    HostPort& hostPort;
+    // The device link: whether a port is open, and the port to open or close.
+    DeviceLink& link;
     // Puts a line into the raw view.
     std::function<void(const QByteArray& line)> rawViewLine;
 };
@@ -32,6 +32,6 @@ void USB_DeviceRemoved(const UsbHandlerContext& context, const QString& mfg,
                        const QString& friendlyName);
 
 // Binds the watcher's events to the handlers above (for as long as receiver
-// lives) and hands the watcher the host port's COM port map.
+// lives) and hands the watcher the device link's COM port map.
 void Attach(UsbHandlerContext context, UsbWatcher& watcher, QObject* receiver);
 } // namespace UsbHandlers

@@ -1,17 +1,18 @@
-#include "transport/usbhandlers.h"
+#include "devicelink/usbhandlers.h"
+
+#include "devicelink/devicelink.h"
 
 #include "core/guarded.h"
 #include "core/logging.h"
+#include "devicelink/usbwatcher.h"
 #include "storage/records.h"
-#include "transport/hostport.h"
-#include "transport/usbwatcher.h"
 
 #include <exception>
 
 namespace UsbHandlers {
 
 namespace {
-const QString kForm = QStringLiteral("frmMain");
+const QString kErrorSource = QStringLiteral("frmMain");
 
 bool isBufferAdapter(const QString& friendlyName) {
     return friendlyName.contains(QLatin1String(UsbAdapters::At91Name), Qt::CaseSensitive);
@@ -22,15 +23,15 @@ void USB_DeviceInserted(const UsbHandlerContext& context, const QString&, const 
                         const QString& friendlyName) {
     if (!isBufferAdapter(friendlyName))
         return;
-    guarded(kForm, "USB_DeviceInserted", [&] {
+    guarded(kErrorSource, "USB_DeviceInserted", [&] {
         qCInfo(lcTransport) << "buffer device adapter arrived:" << friendlyName;
         const PCHostRecord& host = context.settings;
-        if (!host.Host_PortOpen && host.USB_Port != 0) {
-            context.hostPort.Open_Host_Port(host.Host_Transport, HostPort::DeviceUsb);
+        if (!context.link.snapshot().portOpen && host.USB_Port != 0) {
+            context.link.Open_Host_Port(host.Host_Transport, DeviceLink::DeviceUsb);
             // Pushed whether or not the port opened.
             context.rawViewLine(QByteArrayLiteral(" QXD DEVICE INSERTED - USB"));
         }
-        context.hostPort.Note_USB_ComNumber(friendlyName);
+        context.link.Note_USB_ComNumber(friendlyName);
     });
 }
 
@@ -38,19 +39,19 @@ void USB_DeviceRemoved(const UsbHandlerContext& context, const QString&, const Q
                        const QString& friendlyName) {
     if (!isBufferAdapter(friendlyName))
         return;
-    guarded(kForm, "USB_DeviceRemoved", [&] {
+    guarded(kErrorSource, "USB_DeviceRemoved", [&] {
         qCInfo(lcTransport) << "buffer device adapter removed:" << friendlyName;
         const PCHostRecord& host = context.settings;
-        if (host.Host_PortOpen && host.USB_Port != 0) {
-            context.hostPort.Close_Serial_Port();
+        if (context.link.snapshot().portOpen && host.USB_Port != 0) {
+            context.link.Close_Serial_Port();
             context.rawViewLine(QByteArrayLiteral(" QXD DEVICE REMOVED - USB"));
         }
-        context.hostPort.Clear_USB_ComNumber();
+        context.link.Clear_USB_ComNumber();
     });
 }
 
 void Attach(UsbHandlerContext context, UsbWatcher& watcher, QObject* receiver) {
-    watcher.setPortMap(context.hostPort.portMap());
+    watcher.setPortMap(context.link.portMap());
     QObject::connect(
         &watcher, &UsbWatcher::OnUsbArrival, receiver,
         [context](const QString& mfg, const QString& location, const QString& desc, const QString& friendly) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/portmap.h"
+#include "devicelink/portmap.h"
 
 #include <QObject>
 #include <QString>

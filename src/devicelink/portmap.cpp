@@ -1,4 +1,4 @@
-#include "transport/portmap.h"
+#include "devicelink/portmap.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

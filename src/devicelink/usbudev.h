@@ -1,8 +1,8 @@
 #pragma once
 
+#include "devicelink/portmap.h"
+#include "devicelink/usbwatcher.h"
 #include "platform/usbdevices.h"
-#include "transport/portmap.h"
-#include "transport/usbwatcher.h"
 
 #include <QHash>
 #include <QString>

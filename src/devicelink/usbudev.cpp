@@ -1,4 +1,4 @@
-#include "transport/usbudev.h"
+#include "devicelink/usbudev.h"
 
 #include "core/logging.h"
 

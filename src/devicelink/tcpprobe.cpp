@@ -1,4 +1,4 @@
-#include "transport/tcpprobe.h"
+#include "devicelink/tcpprobe.h"
 
 #include "core/logging.h"
 
