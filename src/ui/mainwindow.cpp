@@ -153,7 +153,7 @@ void MainWindow::createClientArea() {
     white.setColor(QPalette::Window, Qt::white);
     mainPanel->setPalette(white);
     setCentralWidget(mainPanel);
-    connect(mainPanel, &ClientPanel::doubleClicked, this, &MainWindow::mainPanelDblClick);
+    connect(mainPanel, &ClientPanel::doubleClicked, this, &MainWindow::mainPanelDoubleClicked);
 
     logoImage = new ImageControl(mainPanel);
     logoImage->setObjectName(QStringLiteral("Image_Tevrin"));
@@ -638,7 +638,7 @@ void MainWindow::logoClicked() {
         qCWarning(lcUi).noquote() << kBrowserFailed;
 }
 
-void MainWindow::mainPanelDblClick() {
+void MainWindow::mainPanelDoubleClicked() {
     testServerButton->setVisible(true);
     platformServerButton->setVisible(true);
 }

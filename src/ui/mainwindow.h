@@ -81,7 +81,7 @@ public:
     void trayIconActivated(QSystemTrayIcon::ActivationReason reason);
     // Client area.
     void logoClicked();
-    void mainPanelDblClick();
+    void mainPanelDoubleClicked();
     void testServerToggled(bool checked);
 
     // Minimising hides the window and leaves the tray icon. By default this

@@ -639,7 +639,7 @@ void TestMainWindow::choosingTheTestServerRedirectsThePosts() {
     Rig rig(dir);
     rig.showAndStart();
     MainWindow& w = *rig.window;
-    w.mainPanelDblClick();
+    w.mainPanelDoubleClicked();
     QTest::mouseClick(w.testServerButton, Qt::LeftButton);
     QVERIFY(w.testServerButton->isChecked());
     QVERIFY(!w.platformServerButton->isChecked()); // one exclusive group
