@@ -105,12 +105,6 @@ struct Fixture : CollectorFixture<AskingMessages> {
     const PCHostRecord& rec() { return c.hostSettings(); }
     DeviceLink& host() { return c.link(); }
     DeviceLinkSnapshot port() { return c.link().snapshot(); }
-    // Host settings saved and put to work as the setup dialog does.
-    void save(const std::function<void(PCHostRecord&)>& edit) {
-        PCHostRecord h = c.hostSettings();
-        edit(h);
-        c.applyHostSettings(h);
-    }
 
     std::vector<std::unique_ptr<PtyPair>> ptys;
 };

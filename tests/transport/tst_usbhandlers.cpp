@@ -36,12 +36,6 @@ struct Fixture : CollectorFixture<> {
             h.USB_StopBits = 0;
         });
     }
-    // Host settings saved and put to work as the setup dialog does.
-    void save(const std::function<void(PCHostRecord&)>& edit) {
-        PCHostRecord h = c.hostSettings();
-        edit(h);
-        c.applyHostSettings(h);
-    }
     // The USB port is chosen while the adapter is away: its COM number leads
     // to no device yet, so the choice opens nothing.
     void chooseUsbPort(int number) {
